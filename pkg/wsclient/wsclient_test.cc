@@ -12,6 +12,7 @@
 #include "pkg/wsclient/go_text.h"
 #include "pkg/wsclient/stream.h"
 #include "pkg/wsclient/url.h"
+#include "tests/test_certs.h"
 #include "tests/ws_fake_server.h"
 
 namespace wsclient {
@@ -231,6 +232,49 @@ TEST_F(StreamTest, GivesUpWaitingForAServerThatIgnoresTheClose) {
   ASSERT_TRUE(ConnectAndLog(server.Url("/x"), "t", options));
   EXPECT_TRUE(Logged("Timeout in closing receiving channel. Exiting...."));
   EXPECT_FALSE(Logged("Receiver Channel Closed! Exiting...."));
+}
+
+// Sets SSL_CERT_FILE for one scope.
+class TrustFile {
+ public:
+  explicit TrustFile(const std::string& file) {
+    if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
+    setenv("SSL_CERT_FILE", file.c_str(), 1);
+  }
+  ~TrustFile() {
+    if (old_) {
+      setenv("SSL_CERT_FILE", old_->c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(StreamTest, SecureStreamTrustsTheConfiguredAuthorityOnly) {
+  const auto& certs = testfixtures::GetTestCertificates();
+  WsFakeServer server({.frames = {R"([{"ID":"1","Values":{"a":"over tls"}}])"},
+                       .cert_chain_file = certs.cert_file,
+                       .key_file = certs.key_file});
+  ASSERT_EQ(server.Url("").rfind("wss://", 0), 0u);
+  ScriptedInterrupts interrupts([&] { return server.Received().size() >= 1; });
+  {
+    TrustFile trust(certs.ca_file);
+    ASSERT_TRUE(ConnectAndLog(server.Url("/x"), "t", Fast(&interrupts)));
+    EXPECT_TRUE(Logged("over tls"));
+    EXPECT_EQ(server.CloseCode(), 1000);
+    // By name as well as by address.
+    ASSERT_TRUE(ConnectAndLog("wss://localhost:" + std::to_string(server.port()) + "/y", "t",
+                              Fast(&interrupts)));
+    EXPECT_EQ(server.Targets().back(), "/y");
+  }
+  // An authority nobody configured is not trusted.
+  auto st = ConnectAndLog(server.Url("/x"), "t", Fast(&interrupts));
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().Message().find("certificate verify failed"), std::string::npos)
+      << st.error().Message();
 }
 
 TEST_F(StreamTest, UnreachableHostIsAnError) {
