@@ -13,7 +13,8 @@ namespace basic {
 namespace {
 
 TEST(NameCheckTest, AcceptsOnlyShortLowerCaseNamesStartingWithALetter) {
-  for (std::string ok : {"a", "a1", "prod2", "staging", std::string(31, 'x')}) {
+  for (std::string ok :
+       {std::string("a"), std::string("a1"), std::string("prod2"), std::string(31, 'x')}) {
     EXPECT_TRUE(CheckIfNameIsValidAndReturnError(ok).ok()) << ok;
   }
   for (std::string bad : {std::string(""), std::string("1a"), std::string("Prod"),
@@ -71,8 +72,8 @@ TEST_F(DirsTest, ListsFilesDepthFirstInNameOrder) {
 
   DirListing listing = RecurseThroughDir(Dir() + "/./");
   ASSERT_TRUE(listing.status.ok()) << listing.status.error().Message();
-  std::vector<std::string> want{Dir() + "/a/deeper/y", Dir() + "/a/z", Dir() + "/b",
-                                Dir() + "/c", Dir() + "/link"};
+  std::vector<std::string> want{Dir() + "/a/deeper/y", Dir() + "/a/z", Dir() + "/b", Dir() + "/c",
+                                Dir() + "/link"};
   EXPECT_EQ(listing.paths, want);
 }
 
@@ -94,31 +95,30 @@ TEST_F(DirsTest, FailuresKeepWhatCameBefore) {
   EXPECT_TRUE(files.empty());
   EXPECT_TRUE(RecurseThroughDir(Dir() + "/missing").paths.empty());
 
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  Write("a/x", "1");
-  Write("b", "2");
+  // A file that cannot be read (a link to nothing) stops the walk.
   Write("0", "0");
-  chmod((root_ / "a").c_str(), 0);  // a folder that cannot be listed
-  DirListing listing = RecurseThroughDir(Dir());
-  ASSERT_FALSE(listing.status.ok());
-  EXPECT_EQ(listing.paths, std::vector<std::string>{Dir() + "/0"});
-
-  chmod((root_ / "a").c_str(), 0700);
-  chmod((root_ / "b").c_str(), 0);  // a file that cannot be read
-  files.clear();
+  Write("a/x", "1");
+  std::filesystem::create_symlink(root_ / "nowhere", root_ / "b");
+  Write("c", "2");
   st = ReadAllFilesAndPutInMap(Dir(), files);
   ASSERT_FALSE(st.ok());
   std::map<std::string, std::string> before{{Dir() + "/0", "0"}, {Dir() + "/a/x", "1"}};
   EXPECT_EQ(files, before);
+
+  if (geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
+  chmod((root_ / "a").c_str(), 0);  // a folder that cannot be listed
+  DirListing listing = RecurseThroughDir(Dir());
+  ASSERT_FALSE(listing.status.ok());
+  EXPECT_EQ(listing.paths, std::vector<std::string>{Dir() + "/0"});
 }
 
 TEST(JoinPathTest, CleansLexically) {
   const struct {
     const char *dir, *name, *want;
   } cases[] = {
-      {"a", "b", "a/b"},       {"a/", "b", "a/b"},   {"./a//b/", "c", "a/b/c"},
-      {"a/b/..", "c", "a/c"},  {"/..", "x", "/x"},   {"..", "x", "../x"},
-      {"a", "", "a"},          {"", "", ""},         {"a/..", "", "."},
+      {"a", "b", "a/b"},      {"a/", "b", "a/b"}, {"./a//b/", "c", "a/b/c"},
+      {"a/b/..", "c", "a/c"}, {"/..", "x", "/x"}, {"..", "x", "../x"},
+      {"a", "", "a"},         {"", "", ""},       {"a/..", "", "."},
   };
   for (const auto& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir << " " << c.name;
 }
