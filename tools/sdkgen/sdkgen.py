@@ -99,6 +99,12 @@ def generate(records_dir: Path, operations_dir: Path | None, out_dir: Path, pref
                 "source_root": source_root,
             }
             ops.generate(operations, context, out_dir, emit)
+            expected = {out_dir / "apis.h"}
+            for p in op_paths:
+                expected |= {out_dir / f"api_{p.stem}.h", out_dir / f"api_{p.stem}.cc"}
+            missing = sorted(str(p) for p in expected - set(emit.written))
+            if missing:
+                raise DescriptionError(f"ops.py did not write {', '.join(missing)}")
     return emit.written
 
 
