@@ -196,8 +196,10 @@ TEST_F(PrepareRequestTest, Forms) {
 
   HeaderParams missing_file = {{"Content-Type", "multipart/form-data"}};
   QueryValues bad_form = {{"@doc", {"no-such-file"}}};
-  EXPECT_FALSE(
-      core.prepareRequest(nullptr, "https://h/x", "POST", nullptr, missing_file, {}, bad_form, {}));
+  auto no_file =
+      core.prepareRequest(nullptr, "https://h/x", "POST", nullptr, missing_file, {}, bad_form, {});
+  ASSERT_FALSE(no_file);
+  EXPECT_EQ(no_file.error().Message(), "open no-such-file: No such file or directory");
 
   HeaderParams urlenc = {{"Content-Type", "application/x-www-form-urlencoded"}};
   auto enc = core.prepareRequest(nullptr, "https://h/x", "POST", nullptr, urlenc, {},
