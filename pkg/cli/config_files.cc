@@ -126,13 +126,20 @@ errors::Result<ApiTokenConfigStruct> DecodeApiTokenConfig(const YAML::Node& doc)
   for (const auto& kv : doc) {
     std::string k = kv.first.Scalar();
     errors::Status s;
-    if (k == "key") s = Text(kv.second, &c.ClientID);
-    else if (k == "secret") s = Text(kv.second, &c.ClientSecret);
-    else if (k == "environment-name") s = Text(kv.second, &c.EnvironmentName);
-    else if (k == "region") s = Text(kv.second, &c.Region);
-    else if (k == "eks-name") s = Text(kv.second, &c.EksName);
-    else if (k == "last-update-check-time") s = TimeField(kv.second, &c.LastUpdateCheckTime);
-    else if (k == "profile") s = Text(kv.second, &c.Profile);
+    if (k == "key")
+      s = Text(kv.second, &c.ClientID);
+    else if (k == "secret")
+      s = Text(kv.second, &c.ClientSecret);
+    else if (k == "environment-name")
+      s = Text(kv.second, &c.EnvironmentName);
+    else if (k == "region")
+      s = Text(kv.second, &c.Region);
+    else if (k == "eks-name")
+      s = Text(kv.second, &c.EksName);
+    else if (k == "last-update-check-time")
+      s = TimeField(kv.second, &c.LastUpdateCheckTime);
+    else if (k == "profile")
+      s = Text(kv.second, &c.Profile);
     if (!s.ok()) return s.error();
   }
   return c;

@@ -27,10 +27,10 @@ using ProfileConfig = std::map<std::string, std::string>;
 
 /// The record of "config.yaml", fields in output order.
 struct ConfigFile {
-  std::string Version;                      // "config-version"
-  std::optional<Time> LastUpdateCheckTime;  // "last-update-check-time"
+  std::string Version;                            // "config-version"
+  std::optional<Time> LastUpdateCheckTime;        // "last-update-check-time"
   std::map<std::string, ProfileConfig> Profiles;  // "profiles"
-  std::string DefaultProfile;               // "profile"
+  std::string DefaultProfile;                     // "profile"
   /// Top-level keys the record does not declare, in file order.
   std::vector<std::pair<std::string, YamlValue>> Extra;
 };

@@ -72,8 +72,10 @@ errors::Status RealDisk::WriteFile(const std::string& path, std::string_view con
     if (exists && S_ISDIR(st.st_mode)) return PathError("open", path, EISDIR);
   }
   mode_t final_mode = mode.create & ~CurrentUmask() & 07777;
-  if (mode.force) final_mode = mode.create & 07777;
-  else if (exists) final_mode = st.st_mode & 07777;
+  if (mode.force)
+    final_mode = mode.create & 07777;
+  else if (exists)
+    final_mode = st.st_mode & 07777;
 
   std::string base = target.substr(target.find_last_of('/') + 1);
   std::string tmpl = Parent(target) + "/." + base + ".tmp-XXXXXX";

@@ -24,10 +24,14 @@ class SpdlogSink : public LogSink {
  private:
   static spdlog::level::level_enum ToSpd(Level level) {
     switch (level) {
-      case Level::kDebug: return spdlog::level::debug;
-      case Level::kInfo: return spdlog::level::info;
-      case Level::kWarn: return spdlog::level::warn;
-      case Level::kError: return spdlog::level::err;
+      case Level::kDebug:
+        return spdlog::level::debug;
+      case Level::kInfo:
+        return spdlog::level::info;
+      case Level::kWarn:
+        return spdlog::level::warn;
+      case Level::kError:
+        return spdlog::level::err;
     }
     return spdlog::level::info;
   }

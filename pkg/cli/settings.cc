@@ -67,7 +67,8 @@ errors::Status PopulateCLISettingsAndEndpoints() {
     return home.error();
   }
   ClientState& s = State();
-  s.CLISettings = BuildSettings(s.TessaryServer, s.FronteggServer, *home, config::GetEnvConf().Mode);
+  s.CLISettings =
+      BuildSettings(s.TessaryServer, s.FronteggServer, *home, config::GetEnvConf().Mode);
   return errors::Ok();
 }
 

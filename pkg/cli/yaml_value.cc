@@ -176,11 +176,21 @@ std::string DoubleQuoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += HexEscape(c);
@@ -248,7 +258,8 @@ std::string Block(const YamlValue& v, int indent) {
   std::string out;
   if (v.kind == YamlValue::Kind::kMap) {
     for (const auto& [key, value] : v.items) {
-      out += Spaces(indent) + (PlainSafe(key) ? key : DoubleQuoted(key)) + ":" + Child(value, indent);
+      out +=
+          Spaces(indent) + (PlainSafe(key) ? key : DoubleQuoted(key)) + ":" + Child(value, indent);
     }
     return out;
   }
@@ -271,9 +282,9 @@ ScalarKind ResolvePlain(std::string_view s) {
   if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
     return ScalarKind::kBool;
   }
-  static constexpr std::string_view kSpecialFloats[] = {
-      ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF",
-      ".nan", ".NaN", ".NAN"};
+  static constexpr std::string_view kSpecialFloats[] = {".inf",  ".Inf",  ".INF",  "+.inf",
+                                                        "+.Inf", "+.INF", "-.inf", "-.Inf",
+                                                        "-.INF", ".nan",  ".NaN",  ".NAN"};
   for (auto f : kSpecialFloats) {
     if (s == f) return ScalarKind::kFloat;
   }
@@ -291,9 +302,9 @@ ScalarKind ResolvePlain(std::string_view s) {
 bool NeedsQuotes(std::string_view s) {
   if (ResolvePlain(s) != ScalarKind::kString) return true;
   // Older YAML readers take these as booleans, and sexagesimal numbers as floats.
-  static constexpr std::string_view kOldBools[] = {
-      "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
-      "on", "On", "ON", "off", "Off", "OFF"};
+  static constexpr std::string_view kOldBools[] = {"y",  "Y",   "yes", "Yes", "YES", "n",
+                                                   "N",  "no",  "No",  "NO",  "on",  "On",
+                                                   "ON", "off", "Off", "OFF"};
   for (auto b : kOldBools) {
     if (s == b) return true;
   }

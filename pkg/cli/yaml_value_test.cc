@@ -11,11 +11,16 @@ TEST(YamlScalarTest, QuotingOfTextsThatReadAsAnotherKind) {
     bool quoted;
   };
   const Case cases[] = {
-      {"1.0", true},      {"42", true},     {"0x1F", true},   {"1e3", true},  {".inf", true},
-      {"true", true},     {"False", true},  {"yes", true},    {"off", true},  {"null", true},
-      {"~", true},        {"", true},       {"2023-09-06", true},
-      {"2023-09-06T10:08:12Z", true},       {"default", false}, {"eu-west-1", false},
-      {"v1.2", false},    {"1.2.3", false}, {"-", false},     {"k-1", false},
+      {"1.0", true},        {"42", true},
+      {"0x1F", true},       {"1e3", true},
+      {".inf", true},       {"true", true},
+      {"False", true},      {"yes", true},
+      {"off", true},        {"null", true},
+      {"~", true},          {"", true},
+      {"2023-09-06", true}, {"2023-09-06T10:08:12Z", true},
+      {"default", false},   {"eu-west-1", false},
+      {"v1.2", false},      {"1.2.3", false},
+      {"-", false},         {"k-1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(NeedsQuotes(c.text), c.quoted) << '"' << c.text << '"';
 }
@@ -26,12 +31,21 @@ TEST(YamlScalarTest, GoValueText) {
     const char* want;
   };
   const Case cases[] = {
-      {"v: 1.0", "1"},          {"v: 0x10", "16"},        {"v: 1_000", "1000"},
-      {"v: 1e6", "1e+06"},      {"v: 1234567.0", "1.234567e+06"},
-      {"v: 0.0001", "0.0001"},  {"v: 0.00001", "1e-05"},  {"v: 2.5", "2.5"},
-      {"v: \"1.0\"", "1.0"},    {"v: True", "true"},      {"v: ~", "<nil>"},
-      {"v: [a, 2, true]", "[a 2 true]"},                  {"v: {b: 1, a: x}", "map[a:x b:1]"},
-      {"v: text here", "text here"},                      {"v: 18446744073709551615", "18446744073709551615"},
+      {"v: 1.0", "1"},
+      {"v: 0x10", "16"},
+      {"v: 1_000", "1000"},
+      {"v: 1e6", "1e+06"},
+      {"v: 1234567.0", "1.234567e+06"},
+      {"v: 0.0001", "0.0001"},
+      {"v: 0.00001", "1e-05"},
+      {"v: 2.5", "2.5"},
+      {"v: \"1.0\"", "1.0"},
+      {"v: True", "true"},
+      {"v: ~", "<nil>"},
+      {"v: [a, 2, true]", "[a 2 true]"},
+      {"v: {b: 1, a: x}", "map[a:x b:1]"},
+      {"v: text here", "text here"},
+      {"v: 18446744073709551615", "18446744073709551615"},
   };
   for (const Case& c : cases) {
     auto doc = ParseYAML(c.doc);

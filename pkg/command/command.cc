@@ -67,8 +67,8 @@ ArgsFunc OnlyValidArgs() {
         if (v.substr(0, v.find('\t')) == a) found = true;
       }
       if (!found) {
-        return errors::Error("invalid argument " + GoQuote(a) + " for " +
-                             GoQuote(c.CommandPath()) + c.Suggestions(args[0]));
+        return errors::Error("invalid argument " + GoQuote(a) + " for " + GoQuote(c.CommandPath()) +
+                             c.Suggestions(args[0]));
       }
     }
     return errors::Ok();
@@ -253,7 +253,8 @@ std::string Command::UsageString() {
     }
   }
   if (available_children) {
-    out += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
+    out +=
+        "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
   }
   return out + "\n";
 }

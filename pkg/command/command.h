@@ -45,8 +45,8 @@ errors::Error ExitWith(int code);
 std::optional<int> ExitCode(const errors::Error& e);
 
 /// Argument checks.
-ArgsFunc OnlyValidArgs();   // every argument is in `valid_args`
-ArgsFunc NoArgs();          // no argument at all
+ArgsFunc OnlyValidArgs();  // every argument is in `valid_args`
+ArgsFunc NoArgs();         // no argument at all
 ArgsFunc ExactArgs(size_t n);
 ArgsFunc MinimumNArgs(size_t n);
 ArgsFunc MaximumNArgs(size_t n);

@@ -165,7 +165,12 @@ TEST(CommandTest, FlagSyntaxAndFinding) {
       {{"--key", "k", "app", "deploy", "-fa.yaml", "-wc", "0x10"}, "a.yaml", "k", true, 16, {}, {}},
       {{"app", "--key=k", "dep", "-f=a", "--wait=false"}, "a", "k", false, 1, {}, {}},
       {{"app", "deploy", "-f", "a", "--set", "a=1,b=2", "--set", "\"c=3,4\""},
-       "a", "", false, 1, {"a=1", "b=2", "c=3,4"}, {}},
+       "a",
+       "",
+       false,
+       1,
+       {"a=1", "b=2", "c=3,4"},
+       {}},
       {{"app", "deploy", "-f", "a", "--", "--wait", "-x"}, "a", "", false, 1, {}, {"--wait", "-x"}},
       {{"app", "deploy", "-f", "a", "-", "deploy"}, "a", "", false, 1, {}, {"-", "deploy"}},
   };
@@ -192,23 +197,32 @@ TEST(CommandTest, ErrorsAndExitStatuses) {
     bool pre_run;
   };
   const Case cases[] = {
-      {{"nope"}, 1, "Error: unknown command \"nope\" for \"tool\"\nRun 'tool --help' for usage.\n",
-       false, false},
-      {{"ap"}, 1,
+      {{"nope"},
+       1,
+       "Error: unknown command \"nope\" for \"tool\"\nRun 'tool --help' for usage.\n",
+       false,
+       false},
+      {{"ap"},
+       1,
        "Error: unknown command \"ap\" for \"tool\"\n\nDid you mean this?\n\tapp\n\n"
        "Run 'tool --help' for usage.\n",
-       false, false},
+       false,
+       false},
       {{"app", "deploy", "--nope"}, 1, "Error: unknown flag: --nope\n", true, false},
       {{"app", "deploy", "-x"}, 1, "Error: unknown shorthand flag: 'x' in -x\n", true, false},
       {{"app", "deploy", "--file"}, 1, "Error: flag needs an argument: --file\n", true, false},
-      {{"app", "deploy", "-f", "a", "-c", "many"}, 1,
+      {{"app", "deploy", "-f", "a", "-c", "many"},
+       1,
        "Error: invalid argument \"many\" for \"-c, --count\" flag: strconv.ParseInt: parsing "
        "\"many\": invalid syntax\n",
-       true, false},
-      {{"app", "deploy", "-f", "a", "--wait=yes"}, 1,
+       true,
+       false},
+      {{"app", "deploy", "-f", "a", "--wait=yes"},
+       1,
        "Error: invalid argument \"yes\" for \"-w, --wait\" flag: strconv.ParseBool: parsing "
        "\"yes\": invalid syntax\n",
-       true, false},
+       true,
+       false},
       {{"app", "deploy"}, 1, "Error: required flag(s) \"file\" not set\n", true, true},
       {{"app", "deploy", "-f", "a", "fail"}, 1, "Error: deploy failed\n", true, true},
       {{"app", "deploy", "-f", "a", "quiet-fail"}, 1, "Error: quiet failure\n", false, true},
@@ -243,7 +257,8 @@ TEST(CommandTest, RequiredFlagSatisfiedByPreRun) {
 TEST(CommandTest, DeprecationNoticeBelongsToTheCommandRun) {
   Tree parent;
   EXPECT_EQ(parent.Run({"ci"}), 0);
-  EXPECT_EQ(parent.err.str(), "Command \"ci\" is deprecated, it will be removed in future releases\n");
+  EXPECT_EQ(parent.err.str(),
+            "Command \"ci\" is deprecated, it will be removed in future releases\n");
   EXPECT_EQ(parent.out.str().substr(0, 10), "Manage CI\n");
 
   Tree child;

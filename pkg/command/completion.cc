@@ -16,7 +16,8 @@ struct Node {
   std::string path;
   std::string name;
   std::vector<std::pair<std::string, std::string>> offered;  // available children: name, short help
-  std::vector<std::pair<std::string, std::string>> words;    // every child word (names, aliases) -> name
+  std::vector<std::pair<std::string, std::string>>
+      words;  // every child word (names, aliases) -> name
   std::vector<FlagInfo> flags;
   std::vector<std::string> valid_args;
 };
@@ -108,13 +109,15 @@ std::string ShTables(const std::vector<Node>& nodes, const std::string& fn) {
   out += "__" + fn + "_value_flags()\n{\n    case \"$1\" in\n";
   for (const Node& n : nodes) {
     auto words = FlagWords(n, true);
-    if (!words.empty()) out += "        " + ShSingle(n.path) + ") echo " + ShSingle(Join(words, " ")) + " ;;\n";
+    if (!words.empty())
+      out += "        " + ShSingle(n.path) + ") echo " + ShSingle(Join(words, " ")) + " ;;\n";
   }
   out += "    esac\n}\n\n";
   out += "__" + fn + "_flags()\n{\n    case \"$1\" in\n";
   for (const Node& n : nodes) {
     auto words = FlagWords(n, false);
-    if (!words.empty()) out += "        " + ShSingle(n.path) + ") echo " + ShSingle(Join(words, " ")) + " ;;\n";
+    if (!words.empty())
+      out += "        " + ShSingle(n.path) + ") echo " + ShSingle(Join(words, " ")) + " ;;\n";
   }
   out += "    esac\n}\n\n";
   out += "__" + fn + "_words()\n{\n    case \"$1\" in\n";
@@ -122,20 +125,28 @@ std::string ShTables(const std::vector<Node>& nodes, const std::string& fn) {
     std::vector<std::string> words;
     for (const auto& [name, help] : n.offered) words.push_back(name);
     words.insert(words.end(), n.valid_args.begin(), n.valid_args.end());
-    if (!words.empty()) out += "        " + ShSingle(n.path) + ") echo " + ShSingle(Join(words, " ")) + " ;;\n";
+    if (!words.empty())
+      out += "        " + ShSingle(n.path) + ") echo " + ShSingle(Join(words, " ")) + " ;;\n";
   }
   out += "    esac\n}\n\n";
   // The command path of the words before the cursor: flags and their values
   // are skipped, words naming a child descend.
-  out += "__" + fn + "_path()\n{\n"
-         "    local cmdpath=" + ShSingle(nodes.front().path) + " skip=0 word child\n"
+  out += "__" + fn +
+         "_path()\n{\n"
+         "    local cmdpath=" +
+         ShSingle(nodes.front().path) +
+         " skip=0 word child\n"
          "    for word in \"$@\"; do\n"
          "        if [ \"$skip\" = 1 ]; then skip=0; continue; fi\n"
          "        case \"$word\" in\n"
          "            --) break ;;\n"
          "            -*=*) ;;\n"
-         "            -*) case \" $(__" + fn + "_value_flags \"$cmdpath\") \" in *\" $word \"*) skip=1 ;; esac ;;\n"
-         "            *) child=$(__" + fn + "_child \"$cmdpath\" \"$word\")\n"
+         "            -*) case \" $(__" +
+         fn +
+         "_value_flags \"$cmdpath\") \" in *\" $word \"*) skip=1 ;; esac ;;\n"
+         "            *) child=$(__" +
+         fn +
+         "_child \"$cmdpath\" \"$word\")\n"
          "               if [ -n \"$child\" ]; then cmdpath=\"$cmdpath $child\"; fi ;;\n"
          "        esac\n"
          "    done\n"
@@ -150,12 +161,17 @@ std::string BashCompletion(Command& root) {
   const std::string fn = nodes.front().name;
   std::string out = "# bash completion for " + fn + "                  -*- shell-script -*-\n\n";
   out += ShTables(nodes, fn);
-  out += "_" + fn + "()\n{\n"
+  out += "_" + fn +
+         "()\n{\n"
          "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"\" cmdpath\n"
          "    if [ \"$COMP_CWORD\" -gt 0 ]; then prev=\"${COMP_WORDS[COMP_CWORD-1]}\"; fi\n"
-         "    cmdpath=$(__" + fn + "_path \"${COMP_WORDS[@]:1:COMP_CWORD-1}\")\n"
+         "    cmdpath=$(__" +
+         fn +
+         "_path \"${COMP_WORDS[@]:1:COMP_CWORD-1}\")\n"
          "    COMPREPLY=()\n"
-         "    case \" $(__" + fn + "_value_flags \"$cmdpath\") \" in\n"
+         "    case \" $(__" +
+         fn +
+         "_value_flags \"$cmdpath\") \" in\n"
          "        *\" $prev \"*)\n"
          "            if [[ \"$cur\" != -* ]]; then\n"
          "                compopt -o filenames 2>/dev/null\n"
@@ -164,11 +180,15 @@ std::string BashCompletion(Command& root) {
          "            fi ;;\n"
          "    esac\n"
          "    if [[ \"$cur\" == -* ]]; then\n"
-         "        COMPREPLY=( $(compgen -W \"$(__" + fn + "_flags \"$cmdpath\")\" -- \"$cur\") )\n"
+         "        COMPREPLY=( $(compgen -W \"$(__" +
+         fn +
+         "_flags \"$cmdpath\")\" -- \"$cur\") )\n"
          "        return 0\n"
          "    fi\n"
          "    local words\n"
-         "    words=$(__" + fn + "_words \"$cmdpath\")\n"
+         "    words=$(__" +
+         fn +
+         "_words \"$cmdpath\")\n"
          "    if [ -n \"$words\" ]; then\n"
          "        COMPREPLY=( $(compgen -W \"$words\" -- \"$cur\") )\n"
          "    else\n"
@@ -176,7 +196,8 @@ std::string BashCompletion(Command& root) {
          "        COMPREPLY=( $(compgen -f -- \"$cur\") )\n"
          "    fi\n"
          "    return 0\n}\n\n"
-         "complete -o default -F _" + fn + " " + fn + "\n\n# ex: ts=4 sw=4 et filetype=sh\n";
+         "complete -o default -F _" +
+         fn + " " + fn + "\n\n# ex: ts=4 sw=4 et filetype=sh\n";
   return out;
 }
 
@@ -188,9 +209,11 @@ std::string ZshCompletion(Command& root) {
   out += "__" + fn + "_described()\n{\n    case \"$1\" in\n";
   for (const Node& n : nodes) {
     std::vector<std::string> items;
-    for (const auto& [name, help] : n.offered) items.push_back(ShSingle(name + ":" + FirstLine(help)));
+    for (const auto& [name, help] : n.offered)
+      items.push_back(ShSingle(name + ":" + FirstLine(help)));
     for (const auto& v : n.valid_args) items.push_back(ShSingle(v));
-    if (!items.empty()) out += "        " + ShSingle(n.path) + ") reply=(" + Join(items, " ") + ") ;;\n";
+    if (!items.empty())
+      out += "        " + ShSingle(n.path) + ") reply=(" + Join(items, " ") + ") ;;\n";
   }
   out += "        *) reply=() ;;\n    esac\n}\n\n";
   out += "__" + fn + "_flags_described()\n{\n    case \"$1\" in\n";
@@ -198,31 +221,45 @@ std::string ZshCompletion(Command& root) {
     std::vector<std::string> items;
     for (const auto& f : n.flags) {
       items.push_back(ShSingle("--" + f.name + ":" + FirstLine(f.usage)));
-      if (!f.shorthand.empty()) items.push_back(ShSingle("-" + f.shorthand + ":" + FirstLine(f.usage)));
+      if (!f.shorthand.empty())
+        items.push_back(ShSingle("-" + f.shorthand + ":" + FirstLine(f.usage)));
     }
-    if (!items.empty()) out += "        " + ShSingle(n.path) + ") reply=(" + Join(items, " ") + ") ;;\n";
+    if (!items.empty())
+      out += "        " + ShSingle(n.path) + ") reply=(" + Join(items, " ") + ") ;;\n";
   }
   out += "        *) reply=() ;;\n    esac\n}\n\n";
-  out += "_" + fn + "()\n{\n"
+  out += "_" + fn +
+         "()\n{\n"
          "    local cur=${words[CURRENT]} prev=${words[CURRENT-1]} cmdpath\n"
          "    local -a reply\n"
-         "    cmdpath=$(__" + fn + "_path \"${(@)words[2,CURRENT-1]}\")\n"
-         "    case \" $(__" + fn + "_value_flags \"$cmdpath\") \" in\n"
+         "    cmdpath=$(__" +
+         fn +
+         "_path \"${(@)words[2,CURRENT-1]}\")\n"
+         "    case \" $(__" +
+         fn +
+         "_value_flags \"$cmdpath\") \" in\n"
          "        *\" $prev \"*) if [[ $cur != -* ]]; then _files; return; fi ;;\n"
          "    esac\n"
          "    if [[ $cur == -* ]]; then\n"
-         "        __" + fn + "_flags_described \"$cmdpath\"\n"
+         "        __" +
+         fn +
+         "_flags_described \"$cmdpath\"\n"
          "        _describe -t flags 'flag' reply\n"
          "        return\n"
          "    fi\n"
-         "    __" + fn + "_described \"$cmdpath\"\n"
+         "    __" +
+         fn +
+         "_described \"$cmdpath\"\n"
          "    if (( ${#reply} )); then\n"
          "        _describe -t commands 'command' reply\n"
          "    else\n"
          "        _files\n"
          "    fi\n}\n\n"
-         "if [ \"$funcstack[1]\" = \"_" + fn + "\" ]; then\n"
-         "    _" + fn + " \"$@\"\nelse\n    compdef _" + fn + " " + fn + "\nfi\n";
+         "if [ \"$funcstack[1]\" = \"_" +
+         fn +
+         "\" ]; then\n"
+         "    _" +
+         fn + " \"$@\"\nelse\n    compdef _" + fn + " " + fn + "\nfi\n";
   return out;
 }
 
@@ -233,7 +270,8 @@ std::string FishCompletion(Command& root) {
   out += "function __" + fn + "_child\n    switch \"$argv[1]/$argv[2]\"\n";
   for (const Node& n : nodes) {
     for (const auto& [word, name] : n.words) {
-      out += "        case " + FishSingle(n.path + "/" + word) + "\n            echo " + FishSingle(name) + "\n";
+      out += "        case " + FishSingle(n.path + "/" + word) + "\n            echo " +
+             FishSingle(name) + "\n";
     }
   }
   out += "    end\nend\n\n";
@@ -246,9 +284,12 @@ std::string FishCompletion(Command& root) {
     out += "\n";
   }
   out += "    end\nend\n\n";
-  out += "function __" + fn + "_path\n"
+  out += "function __" + fn +
+         "_path\n"
          "    set -l tokens (commandline -opc)\n"
-         "    set -l cmdpath " + FishSingle(fn) + "\n"
+         "    set -l cmdpath " +
+         FishSingle(fn) +
+         "\n"
          "    set -l skip 0\n"
          "    for word in $tokens[2..-1]\n"
          "        if test $skip = 1\n            set skip 0\n            continue\n        end\n"
@@ -256,11 +297,16 @@ std::string FishCompletion(Command& root) {
          "            case '--'\n                break\n"
          "            case '-*=*'\n"
          "            case '-*'\n"
-         "                if contains -- $word (__" + fn + "_value_flags \"$cmdpath\")\n"
+         "                if contains -- $word (__" +
+         fn +
+         "_value_flags \"$cmdpath\")\n"
          "                    set skip 1\n                end\n"
          "            case '*'\n"
-         "                set -l child (__" + fn + "_child \"$cmdpath\" $word)\n"
-         "                if test -n \"$child\"\n                    set cmdpath \"$cmdpath $child\"\n                end\n"
+         "                set -l child (__" +
+         fn +
+         "_child \"$cmdpath\" $word)\n"
+         "                if test -n \"$child\"\n                    set cmdpath \"$cmdpath "
+         "$child\"\n                end\n"
          "        end\n    end\n    echo $cmdpath\nend\n\n";
   out += "function __" + fn + "_at\n    test (__" + fn + "_path) = \"$argv[1]\"\nend\n\n";
   out += "complete -c " + fn + " -e\n";
@@ -296,7 +342,8 @@ std::string PowerShellCompletion(Command& root) {
   out += "    param($wordToComplete, $commandAst, $cursorPosition)\n";
   out += "    $children = @{\n";
   for (const Node& n : nodes) {
-    for (const auto& [word, name] : n.words) out += "        " + PsSingle(n.path + "/" + word) + " = " + PsSingle(name) + "\n";
+    for (const auto& [word, name] : n.words)
+      out += "        " + PsSingle(n.path + "/" + word) + " = " + PsSingle(name) + "\n";
   }
   out += "    }\n    $words = @{\n";
   for (const Node& n : nodes) {
@@ -306,29 +353,38 @@ std::string PowerShellCompletion(Command& root) {
     out += "        " + PsSingle(n.path) + " = " + list(words) + "\n";
   }
   out += "    }\n    $flags = @{\n";
-  for (const Node& n : nodes) out += "        " + PsSingle(n.path) + " = " + list(FlagWords(n, false)) + "\n";
+  for (const Node& n : nodes)
+    out += "        " + PsSingle(n.path) + " = " + list(FlagWords(n, false)) + "\n";
   out += "    }\n    $valueFlags = @{\n";
-  for (const Node& n : nodes) out += "        " + PsSingle(n.path) + " = " + list(FlagWords(n, true)) + "\n";
+  for (const Node& n : nodes)
+    out += "        " + PsSingle(n.path) + " = " + list(FlagWords(n, true)) + "\n";
   out += "    }\n";
-  out += "    $elements = @($commandAst.CommandElements | Select-Object -Skip 1 | ForEach-Object { $_.ToString() })\n"
-         "    if ($wordToComplete -and $elements.Count -gt 0) { $elements = @($elements | Select-Object -SkipLast 1) }\n"
-         "    $path = " + PsSingle(fn) + "\n"
-         "    $skip = $false\n"
-         "    foreach ($w in $elements) {\n"
-         "        if ($skip) { $skip = $false; continue }\n"
-         "        if ($w -eq '--') { break }\n"
-         "        if ($w.StartsWith('-')) {\n"
-         "            if (-not $w.Contains('=') -and $valueFlags[$path] -contains $w) { $skip = $true }\n"
-         "            continue\n"
-         "        }\n"
-         "        $child = $children[\"$path/$w\"]\n"
-         "        if ($child) { $path = \"$path $child\" }\n"
-         "    }\n"
-         "    if ($wordToComplete.StartsWith('-')) { $candidates = $flags[$path] } else { $candidates = $words[$path] }\n"
-         "    $candidates | Where-Object { $_ -like \"$wordToComplete*\" } | ForEach-Object {\n"
-         "        [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_)\n"
-         "    }\n"
-         "}\n";
+  out +=
+      "    $elements = @($commandAst.CommandElements | Select-Object -Skip 1 | ForEach-Object { "
+      "$_.ToString() })\n"
+      "    if ($wordToComplete -and $elements.Count -gt 0) { $elements = @($elements | "
+      "Select-Object -SkipLast 1) }\n"
+      "    $path = " +
+      PsSingle(fn) +
+      "\n"
+      "    $skip = $false\n"
+      "    foreach ($w in $elements) {\n"
+      "        if ($skip) { $skip = $false; continue }\n"
+      "        if ($w -eq '--') { break }\n"
+      "        if ($w.StartsWith('-')) {\n"
+      "            if (-not $w.Contains('=') -and $valueFlags[$path] -contains $w) { $skip = $true "
+      "}\n"
+      "            continue\n"
+      "        }\n"
+      "        $child = $children[\"$path/$w\"]\n"
+      "        if ($child) { $path = \"$path $child\" }\n"
+      "    }\n"
+      "    if ($wordToComplete.StartsWith('-')) { $candidates = $flags[$path] } else { $candidates "
+      "= $words[$path] }\n"
+      "    $candidates | Where-Object { $_ -like \"$wordToComplete*\" } | ForEach-Object {\n"
+      "        [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_)\n"
+      "    }\n"
+      "}\n";
   return out;
 }
 

@@ -143,9 +143,9 @@ TEST(MarkdownTest, PagesForAvailableCommandsOnly) {
                   .ok());
   std::vector<std::string> names;
   for (const auto& [path, text] : pages) names.push_back(path);
-  EXPECT_EQ(names, (std::vector<std::string>{"docs/tool.md", "docs/tool_app.md",
-                                             "docs/tool_app_deploy.md", "docs/tool_env.md",
-                                             "docs/tool_shell.md"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"docs/tool.md", "docs/tool_app.md", "docs/tool_app_deploy.md",
+                                      "docs/tool_env.md", "docs/tool_shell.md"}));
   EXPECT_EQ(pages["docs/tool_app_deploy.md"],
             "## tool app deploy\n\nDeploy it\n\n"
             "```\ntool app deploy [flags]\n```\n\n"

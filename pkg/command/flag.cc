@@ -197,8 +197,7 @@ std::pair<std::string, std::string> UnquoteUsage(const Flag& f) {
 
 }  // namespace
 
-Flag::Flag(std::string name, std::string shorthand, std::string usage,
-           std::unique_ptr<Value> value)
+Flag::Flag(std::string name, std::string shorthand, std::string usage, std::unique_ptr<Value> value)
     : name_(std::move(name)),
       shorthand_(std::move(shorthand)),
       usage_(std::move(usage)),

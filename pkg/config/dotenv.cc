@@ -102,11 +102,20 @@ errors::Result<Vars> ParseDotenv(std::string_view text, const Environment& env) 
         if (quote == '"' && c == '\\' && pos < text.size()) {
           char e = text[pos++];
           switch (e) {
-            case 'n': raw += '\n'; break;
-            case 'r': raw += '\r'; break;
-            case 't': raw += '\t'; break;
-            case '$': raw += "\\$"; break;  // kept escaped until expansion is done
-            default: raw += e;
+            case 'n':
+              raw += '\n';
+              break;
+            case 'r':
+              raw += '\r';
+              break;
+            case 't':
+              raw += '\t';
+              break;
+            case '$':
+              raw += "\\$";
+              break;  // kept escaped until expansion is done
+            default:
+              raw += e;
           }
           continue;
         }
@@ -117,7 +126,7 @@ errors::Result<Vars> ParseDotenv(std::string_view text, const Environment& env) 
         // Expand, then turn the protected "\$" back into "$".
         std::string expanded;
         size_t start = 0;
-        for (size_t k = raw.find("\\$"); ; k = raw.find("\\$", start)) {
+        for (size_t k = raw.find("\\$");; k = raw.find("\\$", start)) {
           std::string_view part(raw.data() + start,
                                 (k == std::string::npos ? raw.size() : k) - start);
           expanded += Expand(part, vars, env);

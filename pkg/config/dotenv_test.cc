@@ -25,7 +25,8 @@ TEST(ParseDotenvTest, Dialect) {
       {"A='raw $HOME \\n'", {{"A", "raw $HOME \\n"}}},
       {"A=\"l1\\nl2 \\\"q\\\" \\$HOME\"", {{"A", "l1\nl2 \"q\" $HOME"}}},
       {"A=\"multi\nline\"\nB=2", {{"A", "multi\nline"}, {"B", "2"}}},
-      {"A=$HOME/x\nB=${A}/y\nC=${MISSING}z", {{"A", "/home/u/x"}, {"B", "/home/u/x/y"}, {"C", "z"}}},
+      {"A=$HOME/x\nB=${A}/y\nC=${MISSING}z",
+       {{"A", "/home/u/x"}, {"B", "/home/u/x/y"}, {"C", "z"}}},
       {"A=", {{"A", ""}}},
   };
   for (const Case& c : cases) {
@@ -62,10 +63,9 @@ class LoadDotenvTest : public ::testing::Test {
 TEST_F(LoadDotenvTest, SetsOnlyVariablesNotPresent) {
   MapEnvironment env(std::map<std::string, std::string>{{"ZEL_KEY", "from-env"}, {"EMPTY", ""}});
   LoadDotenv(Write("ZEL_KEY=from-file\nZEL_TESSARY_MODE=dev\nEMPTY=x\nD=1\nD=2\n"), env);
-  EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{{"ZEL_KEY", "from-env"},
-                                                             {"EMPTY", ""},
-                                                             {"ZEL_TESSARY_MODE", "dev"},
-                                                             {"D", "2"}}));
+  EXPECT_EQ(env.vars(),
+            (std::map<std::string, std::string>{
+                {"ZEL_KEY", "from-env"}, {"EMPTY", ""}, {"ZEL_TESSARY_MODE", "dev"}, {"D", "2"}}));
 }
 
 TEST_F(LoadDotenvTest, BrokenOrMissingFileSetsNothing) {

@@ -14,7 +14,6 @@ namespace config {
 /// like "production".
 using TessaryMode = std::string;
 
-
 struct RedisSettings {
   bool Enabled = false;
   std::string HostIP;

@@ -12,11 +12,25 @@ TEST(GoNumberParsingTest, IntegersAndBooleans) {
     int64_t want;
   };
   const IntCase ints[] = {
-      {"0x1F90", true, 8080}, {"0X1f90", true, 8080}, {"010", true, 8},      {"0o17", true, 15},
-      {"0b101", true, 5},     {"-42", true, -42},     {"+7", true, 7},       {"0", true, 0},
-      {"1_000", true, 1000}, {"_1", false, 0}, {"0x_1F", true, 31},    {"0x1__F", false, 0},  {"08", false, 0},
-      {"0x", false, 0},       {"12a", false, 0},      {"", false, 0},        {" 1", false, 0},
-      {"9223372036854775807", true, INT64_MAX},       {"9223372036854775808", false, 0},
+      {"0x1F90", true, 8080},
+      {"0X1f90", true, 8080},
+      {"010", true, 8},
+      {"0o17", true, 15},
+      {"0b101", true, 5},
+      {"-42", true, -42},
+      {"+7", true, 7},
+      {"0", true, 0},
+      {"1_000", true, 1000},
+      {"_1", false, 0},
+      {"0x_1F", true, 31},
+      {"0x1__F", false, 0},
+      {"08", false, 0},
+      {"0x", false, 0},
+      {"12a", false, 0},
+      {"", false, 0},
+      {" 1", false, 0},
+      {"9223372036854775807", true, INT64_MAX},
+      {"9223372036854775808", false, 0},
       {"-9223372036854775808", true, INT64_MIN},
   };
   for (const IntCase& c : ints) {
@@ -47,9 +61,12 @@ TEST(GoNumberParsingTest, IntegersAndBooleans) {
 }
 
 TEST(DecodeEnvConfTest, UsualToolEnvironmentStopsAtFirstRequired) {
-  MapEnvironment env(std::map<std::string, std::string>{{"ZEL_TESSARY_MODE", "dev"}, {"REDIS_ENABLED", "yes"},
-                      {"DB_PORT", "0x1F90"}, {"DB_TF_NAME", ""}, {"USE_HTTPS", "true"},
-                      {"ARGO_WF_CLUSTER", "c"}});
+  MapEnvironment env(std::map<std::string, std::string>{{"ZEL_TESSARY_MODE", "dev"},
+                                                        {"REDIS_ENABLED", "yes"},
+                                                        {"DB_PORT", "0x1F90"},
+                                                        {"DB_TF_NAME", ""},
+                                                        {"USE_HTTPS", "true"},
+                                                        {"ARGO_WF_CLUSTER", "c"}});
   EnvConf c;
   errors::Status s = DecodeEnvConf(c, env);
   ASSERT_FALSE(s.ok());
@@ -71,14 +88,22 @@ TEST(DecodeEnvConfTest, UsualToolEnvironmentStopsAtFirstRequired) {
 
 TEST(DecodeEnvConfTest, FullServerEnvironment) {
   std::map<std::string, std::string> vars = {
-      {"GITHUB_APP_ID", "0o17"},         {"GITHUB_APP_CLIENT_ID", "id"},
-      {"GITHUB_APP_CLIENT_SECRET", "s"}, {"GITHUB_APP_NAME", "n"},
-      {"ARGO_WF_ENDPOINT", "e"},         {"TESSARY_HOST_URL", "h"},
-      {"TESSARY_LAMBDA_HANDLER_IMAGE", "i"}, {"TESSARY_LAMBDA_HANDLER_IMAGE_TAG", "t"},
-      {"TESSARY_ADMIN_SECRET", "a"},     {"VELKORAN_USER_AWS_ACCESS_KEY_ID", "k"},
-      {"VELKORAN_USER_AWS_SECRET_ACCESS_KEY", "s"}, {"RABBITMQ_ENABLED", "T"},
-      {"RABBITMQ_USER", "u"},            {"RABBITMQ_PASSWORD", "p"},
-      {"RABBITMQ_HOST", "r"},            {"TESSARY_HTTP_PORT", "-1"},
+      {"GITHUB_APP_ID", "0o17"},
+      {"GITHUB_APP_CLIENT_ID", "id"},
+      {"GITHUB_APP_CLIENT_SECRET", "s"},
+      {"GITHUB_APP_NAME", "n"},
+      {"ARGO_WF_ENDPOINT", "e"},
+      {"TESSARY_HOST_URL", "h"},
+      {"TESSARY_LAMBDA_HANDLER_IMAGE", "i"},
+      {"TESSARY_LAMBDA_HANDLER_IMAGE_TAG", "t"},
+      {"TESSARY_ADMIN_SECRET", "a"},
+      {"VELKORAN_USER_AWS_ACCESS_KEY_ID", "k"},
+      {"VELKORAN_USER_AWS_SECRET_ACCESS_KEY", "s"},
+      {"RABBITMQ_ENABLED", "T"},
+      {"RABBITMQ_USER", "u"},
+      {"RABBITMQ_PASSWORD", "p"},
+      {"RABBITMQ_HOST", "r"},
+      {"TESSARY_HTTP_PORT", "-1"},
   };
   MapEnvironment env(vars);
   EnvConf c;

@@ -1,11 +1,10 @@
 #include "pkg/wsclient/stream.h"
 
-#include <spdlog/spdlog.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
+#include "pkg/cli/logger.h"
 #include "pkg/wsclient/connection.h"
 #include "pkg/wsclient/frames.h"
 #include "pkg/wsclient/go_text.h"
@@ -95,7 +94,7 @@ std::string AuthorizationMessage(const std::string& token) {
 bool LogMessagesFrame(std::string_view frame) {
   auto messages = DecodeMessages(frame);
   if (!messages) {
-    spdlog::error(
+    cli::Log().Error(
         "Could not parse message, wrong structure send from websocket. Must be of type "
         "[]XMessage. Err: {}",
         messages.error().Message());
@@ -103,7 +102,7 @@ bool LogMessagesFrame(std::string_view frame) {
   }
   for (const XMessage& msg : *messages) {
     if (!msg.Values.is_object()) continue;
-    for (const auto& [key, value] : msg.Values.items()) spdlog::info("{}", GoText(value));
+    for (const auto& [key, value] : msg.Values.items()) cli::Log().Info("{}", GoText(value));
   }
   return true;
 }
@@ -111,13 +110,13 @@ bool LogMessagesFrame(std::string_view frame) {
 bool LogWorkflowFrame(std::string_view frame) {
   auto entry = DecodeLogEntry(frame);
   if (!entry) {
-    spdlog::error(
+    cli::Log().Error(
         "Could not parse message, wrong structure send from websocket. Must be of type "
         "workflow.LogEntry. Err: {}",
         entry.error().Message());
     return false;
   }
-  spdlog::info("{}", entry->Content);
+  cli::Log().Info("{}", entry->Content);
   return true;
 }
 
@@ -128,7 +127,7 @@ errors::Status ConnectAndLogGeneric(const std::string& url, const std::string& t
 
   auto dialled = Dial(url);
   if (!dialled) {
-    spdlog::error("Error connecting to websocket server. Err: {}", dialled.error().Message());
+    cli::Log().Error("Error connecting to websocket server. Err: {}", dialled.error().Message());
     return dialled.error();
   }
   std::unique_ptr<Connection> conn = std::move(*dialled);
@@ -143,17 +142,17 @@ errors::Status ConnectAndLogGeneric(const std::string& url, const std::string& t
     }
   }
 
-  spdlog::info("Received SIGINT interrupt signal. Closing all pending connections");
+  cli::Log().Info("Received SIGINT interrupt signal. Closing all pending connections");
   conn->StartClose([&signals](const errors::Error& e) { signals.CloseFailed(e); });
   bool reader_done = false;
   std::optional<errors::Error> close_error;
   signals.WaitForEnd(options.close_wait, &reader_done, &close_error);
   if (close_error && !reader_done) {
-    spdlog::error("Error sending close message. Err: {}", close_error->Message());
+    cli::Log().Error("Error sending close message. Err: {}", close_error->Message());
   } else if (reader_done) {
-    spdlog::info("Receiver Channel Closed! Exiting....");
+    cli::Log().Info("Receiver Channel Closed! Exiting....");
   } else {
-    spdlog::info("Timeout in closing receiving channel. Exiting....");
+    cli::Log().Info("Timeout in closing receiving channel. Exiting....");
   }
   conn->Close();
   return errors::Ok();

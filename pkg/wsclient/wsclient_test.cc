@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <functional>
-#include <sstream>
+#include <mutex>
 #include <thread>
 
+#include "pkg/cli/logger.h"
 #include "pkg/wsclient/frames.h"
 #include "pkg/wsclient/go_text.h"
 #include "pkg/wsclient/stream.h"
@@ -128,28 +127,43 @@ class ScriptedInterrupts : public Interrupts {
   std::function<bool()> when_;
 };
 
+// Records log entries; the reader thread writes too.
+class RecordingSink : public cli::LogSink {
+ public:
+  explicit RecordingSink(std::shared_ptr<std::vector<std::string>> lines,
+                         std::shared_ptr<std::mutex> mu)
+      : lines_(std::move(lines)), mu_(std::move(mu)) {}
+  void Write(cli::Level, std::string_view message) override {
+    std::lock_guard lock(*mu_);
+    lines_->emplace_back(message);
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> lines_;
+  std::shared_ptr<std::mutex> mu_;
+};
+
 // Captures the console log for one test.
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = spdlog::default_logger();
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    auto logger = std::make_shared<spdlog::logger>("test", sink);
-    logger->set_pattern("%v");
-    spdlog::set_default_logger(logger);
+    cli::SetLogger(std::make_unique<cli::Logger>(std::make_unique<RecordingSink>(lines_, mu_)));
   }
-  void TearDown() override { spdlog::set_default_logger(saved_); }
+  void TearDown() override { cli::SetLogger(std::make_unique<cli::Logger>(cli::NewStderrSink())); }
 
   std::vector<std::string> Lines() {
-    spdlog::default_logger()->flush();
-    std::vector<std::string> lines;
-    std::istringstream in(log_.str());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    std::lock_guard lock(*mu_);
+    return *lines_;
   }
   bool Logged(const std::string& line) {
     auto lines = Lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  bool LoggedSomewhere(const std::string& text) {
+    for (const auto& line : Lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
   }
 
   StreamOptions Fast(Interrupts* interrupts) {
@@ -158,8 +172,8 @@ class StreamTest : public ::testing::Test {
             .close_wait = std::chrono::milliseconds(1000)};
   }
 
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::logger> saved_;
+  std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
 };
 
 TEST_F(StreamTest, LogsMessageValuesAndClosesCleanlyOnInterrupt) {
@@ -181,7 +195,7 @@ TEST_F(StreamTest, LogsMessageValuesAndClosesCleanlyOnInterrupt) {
                                 "Received SIGINT interrupt signal. Closing all pending connections",
                                 "Receiver Channel Closed! Exiting...."};
   EXPECT_EQ(lines, want);
-  EXPECT_FALSE(log_.str().find("tok-123") != std::string::npos);
+  EXPECT_FALSE(LoggedSomewhere("tok-123"));
 }
 
 TEST_F(StreamTest, WorkflowStreamLogsEntryContentOnly) {
@@ -193,7 +207,7 @@ TEST_F(StreamTest, WorkflowStreamLogsEntryContentOnly) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "step 1 done");
   EXPECT_EQ(lines[1], "step 2 done");
-  EXPECT_EQ(log_.str().find("wf-pod"), std::string::npos);
+  EXPECT_FALSE(LoggedSomewhere("wf-pod"));
 }
 
 TEST_F(StreamTest, WrongFrameStopsTheReaderButNotTheAuthorisation) {

@@ -13,7 +13,7 @@ namespace cmd {
 namespace {
 
 // The keys of the old layout; they do not survive the migration.
-constexpr const char* kOldLayoutKeys[] = {"key",      "secret",  "environment-name", "region",
+constexpr const char* kOldLayoutKeys[] = {"key",      "secret",  "environment-name",      "region",
                                           "eks-name", "profile", "last-update-check-time"};
 
 std::string EnvName(const std::string& flag) {

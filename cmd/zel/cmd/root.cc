@@ -42,11 +42,13 @@ std::unique_ptr<command::Command> NewRootCommand(PreRunServices services) {
                "zel key (clientID you get when a token is generated from the ui)");
   flags.String("secret", "", &state.ApiTokenConfig.ClientSecret, "",
                "zel secret (secret you get when a token is generated from the ui)");
-  flags.String("tessary-server", "", &state.TessaryServer, cli::kDefaultTessaryServer,
-               "The host url of the tessary server you want to use.")
+  flags
+      .String("tessary-server", "", &state.TessaryServer, cli::kDefaultTessaryServer,
+              "The host url of the tessary server you want to use.")
       .set_hidden(true);
-  flags.String("frontegg-server", "", &state.FronteggServer, cli::kDefaultFronteggServer,
-               "The frontegg server url to use for authentication")
+  flags
+      .String("frontegg-server", "", &state.FronteggServer, cli::kDefaultFronteggServer,
+              "The frontegg server url to use for authentication")
       .set_hidden(true);
   flags.String("profile", "", &state.ApiTokenConfig.Profile, "default", "zel profile");
 
