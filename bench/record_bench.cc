@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -23,12 +22,14 @@ namespace {
 
 std::string g_text;
 
+// Peak resident memory of the process so far.
 long PeakRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
 
+// Resident memory now.
 long CurrentRssKb() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -63,9 +64,9 @@ void BM_EncodePodList(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePodList)->Unit(benchmark::kMillisecond);
 
-// One decode and encode in a fresh process state: the peak memory against the input.
+// One decode and encode before the benchmarks run: the peak memory against the input.
 void ReportPeakMemory(long baseline_kb) {
-  long before = PeakRssKb();
+  long before = CurrentRssKb();
   {
     sdk::V1PodList list;
     if (!list.UnmarshalJSON(g_text).ok()) {
@@ -78,9 +79,10 @@ void ReportPeakMemory(long baseline_kb) {
     double input_mb = static_cast<double>(g_text.size()) / 1e6;
     std::printf("input: %.1f MB, %zu pods, output %.1f MB\n", input_mb,
                 list.GetItems().size(), static_cast<double>(out->size()) / 1e6);
-    std::printf("peak RSS before: %.1f MB, after decode: %.1f MB, after encode: %.1f MB\n",
+    std::printf("RSS with the input loaded: %.1f MB; peak after decode: %.1f MB, after encode: %.1f MB\n",
                 before / 1e3, after_decode / 1e3, after_encode / 1e3);
-    std::printf("peak above start-up baseline (input text included): %.2fx input\n",
+    std::printf("peak above the start-up baseline, input included: decode %.2fx, encode %.2fx input\n",
+                static_cast<double>(after_decode - baseline_kb) / 1e3 / input_mb,
                 static_cast<double>(after_encode - baseline_kb) / 1e3 / input_mb);
   }
 }
@@ -100,9 +102,10 @@ int main(int argc, char** argv) {
     std::cerr << "cannot read " << argv[1] << "\n";
     return 2;
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  g_text = buf.str();
+  in.seekg(0, std::ios::end);
+  g_text.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(g_text.data(), static_cast<std::streamsize>(g_text.size()));
   ReportPeakMemory(baseline);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
