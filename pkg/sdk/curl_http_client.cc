@@ -1,0 +1,366 @@
+#include "pkg/sdk/curl_http_client.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "pkg/sdk/url.h"
+
+namespace sdk {
+namespace {
+
+std::once_flag g_curl_init;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool IsTokenByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool ValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!IsTokenByte(c)) return false;
+  }
+  return true;
+}
+
+bool ValidHeaderValue(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// "Get", "Post": how failures name the method.
+std::string MethodWord(const std::string& method) {
+  std::string m = method.empty() ? "GET" : method;
+  std::string out(1, m[0]);
+  for (size_t i = 1; i < m.size(); ++i) out += static_cast<char>(std::tolower(m[i]));
+  return out;
+}
+
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool IsLoopback(const std::string& host) {
+  return EqualFold(host, "localhost") || host.rfind("127.", 0) == 0 || host == "::1";
+}
+
+// host:port with the scheme's default port filled in.
+std::string CanonicalAddr(const Url& u) {
+  std::string host = u.Hostname();
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t colon = u.host.rfind(':');
+  bool has_port = colon != std::string::npos && u.host.find(']', colon) == std::string::npos &&
+                  colon + 1 < u.host.size();
+  std::string port = has_port ? u.host.substr(colon + 1) : (u.scheme == "https" ? "443" : "80");
+  return host + ":" + port;
+}
+
+// Whether a credential header may follow a redirect from `from` to `to`.
+bool SameOrSubdomain(const Url& from, const Url& to) {
+  std::string i = CanonicalAddr(from), d = CanonicalAddr(to);
+  if (i == d) return true;
+  return d.size() > i.size() && d.compare(d.size() - i.size() - 1, i.size() + 1, "." + i) == 0;
+}
+
+struct Exchange {
+  HttpResponse response;
+  bool in_headers = true;
+  const HttpRequest* request = nullptr;
+};
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response (after 1xx answers or a proxy CONNECT) starts over.
+    HttpResponse& r = ex->response;
+    r = HttpResponse();
+    size_t sp = line.find(' ');
+    r.proto = std::string(line.substr(0, sp));
+    std::string_view status = sp == std::string_view::npos ? "" : line.substr(sp + 1);
+    while (!status.empty() && status.front() == ' ') status.remove_prefix(1);
+    r.status_code = std::atoi(std::string(status.substr(0, 3)).c_str());
+    if (r.proto.rfind("HTTP/2", 0) == 0 || r.proto.rfind("HTTP/3", 0) == 0) {
+      // These protocols carry no reason phrase; the status line gets the standard one.
+      r.status = std::to_string(r.status_code) + " " + StatusText(r.status_code);
+    } else {
+      r.status = std::string(status);
+    }
+    return size * n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    ex->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * n;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<Exchange*>(user)->response.body.append(data, size * n);
+  return size * n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* ex = static_cast<const Exchange*>(user);
+  return ex->request->context && ex->request->context->Cancelled() ? 1 : 0;
+}
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+struct CurlHttpClient::Impl {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[data].unlock();
+  }
+
+  // One exchange without following redirects. `redirect_to` receives the
+  // absolute Location of a redirect answer.
+  errors::Result<HttpResponse> Once(const HttpRequest& req, const Url& url,
+                                    std::string& redirect_to);
+};
+
+CurlHttpClient::CurlHttpClient() : impl_(std::make_unique<Impl>()) {
+  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  impl_->share = curl_share_init();
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+CurlHttpClient::~CurlHttpClient() { curl_share_cleanup(impl_->share); }
+
+errors::Result<HttpResponse> CurlHttpClient::Impl::Once(const HttpRequest& req, const Url& url,
+                                                        std::string& redirect_to) {
+  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  if (!curl) return errors::Error("cannot start a transfer");
+  CURL* h = curl.get();
+  Url target = url;
+  target.fragment.clear();
+  std::string url_text = target.String();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Exchange ex;
+  ex.request = &req;
+
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
+  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+
+  std::string ca_file = Getenv("SSL_CERT_FILE"), ca_dir = Getenv("SSL_CERT_DIR");
+  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+  if (!ca_dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca_dir.c_str());
+
+  std::string proxy;
+  if (IsLoopback(url.Hostname())) {
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  } else if (url.scheme == "http" && Getenv("http_proxy").empty() &&
+             !(proxy = Getenv("HTTP_PROXY")).empty()) {
+    // libcurl reads only the lower-case name for plain HTTP.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  }
+
+  const std::string& method = req.method.empty() ? std::string("GET") : req.method;
+  if (req.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  curl_slist* list = nullptr;
+  bool has_accept = false, has_expect = false, has_content_type = false;
+  for (const auto& [name, value] : req.headers) {
+    if (EqualFold(name, "Host") || EqualFold(name, "Content-Length") ||
+        EqualFold(name, "Transfer-Encoding")) {
+      continue;
+    }
+    has_accept = has_accept || EqualFold(name, "Accept");
+    has_expect = has_expect || EqualFold(name, "Expect");
+    has_content_type = has_content_type || EqualFold(name, "Content-Type");
+    // "Name;" is libcurl's way to send a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  // Keep libcurl from adding headers of its own.
+  if (!has_accept) list = curl_slist_append(list, "Accept:");
+  if (!has_expect) list = curl_slist_append(list, "Expect:");
+  if (!has_content_type) list = curl_slist_append(list, "Content-Type:");
+  std::unique_ptr<curl_slist, SlistFree> headers(list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    std::string cause;
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      cause = "context canceled";
+    } else {
+      cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    }
+    return errors::Error(MethodWord(method) + " " + QuoteText(url.String()) + ": " + cause);
+  }
+  char* location = nullptr;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  redirect_to = location ? location : "";
+  if (ex.response.status_code == 0) {
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    ex.response.status_code = static_cast<int>(code);
+  }
+  return std::move(ex.response);
+}
+
+errors::Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
+  HttpRequest req = request;
+  if (req.method.empty()) req.method = "GET";
+  auto fail = [&](const std::string& url, const std::string& cause) {
+    return errors::Error(MethodWord(req.method) + " " + QuoteText(url) + ": " + cause);
+  };
+  for (const auto& [name, value] : req.headers) {
+    if (!ValidHeaderName(name)) {
+      return errors::Error("net/http: invalid header field name " + QuoteText(name));
+    }
+    if (!ValidHeaderValue(value)) {
+      return errors::Error("net/http: invalid header field value for " + QuoteText(name));
+    }
+  }
+  std::vector<Url> visited;
+  for (;;) {
+    auto url = Url::Parse(req.url);
+    if (!url) return fail(req.url, url.error().Message());
+    if (url->scheme != "http" && url->scheme != "https") {
+      return fail(req.url, "unsupported protocol scheme " + QuoteText(url->scheme));
+    }
+    if (url->host.empty()) return fail(req.url, "http: no Host in request URL");
+    if (visited.size() >= 10) return fail(req.url, "stopped after 10 redirects");
+    if (req.context && req.context->Cancelled()) return fail(req.url, "context canceled");
+
+    std::string location;
+    auto response = impl_->Once(req, *url, location);
+    if (!response) return response;
+    int code = response->status_code;
+    bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (!redirect || location.empty()) return response;
+
+    auto next = Url::Parse(location);
+    if (!next) return fail(req.url, "failed to parse Location header " + QuoteText(location) + ": " +
+                                        next.error().Message());
+    if (code != 307 && code != 308) {
+      if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
+      req.body.reset();
+    }
+    // Credentials do not follow a redirect to another host.
+    if (!SameOrSubdomain(*url, *next)) {
+      std::erase_if(req.headers, [](const auto& kv) {
+        return EqualFold(kv.first, "Authorization") || EqualFold(kv.first, "Www-Authenticate") ||
+               EqualFold(kv.first, "Cookie") || EqualFold(kv.first, "Cookie2");
+      });
+    }
+    std::erase_if(req.headers, [](const auto& kv) { return EqualFold(kv.first, "Referer"); });
+    if (!(url->scheme == "https" && next->scheme == "http")) {
+      Url ref = *url;
+      ref.fragment.clear();
+      ref.has_user = false;
+      ref.user_info.clear();
+      req.headers.emplace_back("Referer", ref.String());
+    }
+    visited.push_back(*url);
+    req.url = location;
+  }
+}
+
+std::string StatusText(int code) {
+  static const std::map<int, std::string> kTexts = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
+      {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+      {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
+      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
+      {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
+      {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Request Entity Too Large"}, {414, "Request URI Too Long"},
+      {415, "Unsupported Media Type"}, {416, "Requested Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+      {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
+      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"}};
+  auto it = kTexts.find(code);
+  return it == kTexts.end() ? "" : it->second;
+}
+
+std::shared_ptr<HttpClient> DefaultHttpClient() {
+  static std::shared_ptr<HttpClient> client = std::make_shared<CurlHttpClient>();
+  return client;
+}
+
+std::string HeaderValue(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, name)) return v;
+  }
+  return "";
+}
+
+std::vector<std::string> HeaderValues(const HttpHeaders& headers, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, name)) out.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace sdk

@@ -1,0 +1,69 @@
+// URLs, path escaping and query encoding.
+//
+// Every client of this API, whatever its language, puts the same bytes on the
+// wire, so the rules here follow the reference client's URL library (Go's
+// net/url) exactly:
+// - `PathEscape` keeps ASCII letters, digits and - _ . ~ $ & + : = @ and writes
+//   every other byte as "%" and two upper-case hex digits ("/" is "%2F").
+// - `QueryEscape` keeps letters, digits and - _ . ~, writes a blank as "+" and
+//   every other byte as "%XX".
+// - `EncodeQuery` writes keys in ascending byte order, each key's values in
+//   order, as escaped key "=" escaped value, joined with "&".
+// - `Url::Parse` splits scheme, authority, path, query and fragment; it rejects
+//   control characters, bad "%" escapes and invalid host characters, with the
+//   same texts ("parse \"<url>\": invalid URL escape \"%zz\"").
+// - `Url::String` writes the path in its given escaping when that escaping is
+//   valid, else re-escapes it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/errors/error.h"
+
+namespace sdk {
+
+/// Query values: key to its values in order (the keys sort themselves).
+using QueryValues = std::map<std::string, std::vector<std::string>>;
+
+/// Escapes `s` to stand as one path segment.
+std::string PathEscape(std::string_view s);
+/// Escapes `s` to stand as a query key or value.
+std::string QueryEscape(std::string_view s);
+/// Undoes `QueryEscape` ("+" is a blank); fails on a bad "%" escape.
+errors::Result<std::string> QueryUnescape(std::string_view s);
+/// The query in the encoding described above.
+std::string EncodeQuery(const QueryValues& values);
+/// Parses a raw query; malformed pairs are skipped.
+QueryValues ParseQuery(std::string_view raw_query);
+/// Quotes `s` with double quotes and backslash escapes, as error texts show URLs.
+std::string QuoteText(std::string_view s);
+
+struct Url {
+  std::string scheme;     ///< lower case; "" when absent
+  std::string opaque;     ///< "scheme:opaque" URLs
+  std::string user_info;  ///< raw, without the "@"
+  bool has_user = false;
+  std::string host;       ///< host or host:port
+  std::string path;       ///< unescaped
+  std::string raw_path;   ///< the given escaping, when it differs from the default
+  bool omit_host = false;
+  bool force_query = false;
+  std::string raw_query;  ///< without "?"
+  std::string fragment;   ///< raw, without "#"
+
+  /// Parses an absolute or relative URL.
+  static errors::Result<Url> Parse(std::string_view raw);
+  /// The path as written on the wire.
+  std::string EscapedPath() const;
+  /// The request target: escaped path (or "/") and "?query" when present.
+  std::string RequestURI() const;
+  /// The host without a port.
+  std::string Hostname() const;
+  /// The whole URL as text.
+  std::string String() const;
+};
+
+}  // namespace sdk
