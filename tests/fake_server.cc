@@ -8,10 +8,10 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/write.hpp>
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 
 #include "tests/test_certs.h"
 
@@ -313,8 +313,8 @@ void FakeServer::Serve(std::shared_ptr<tcp::socket> socket) {
         !HasHeader(resp.headers, "Transfer-Encoding")) {
       out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
     }
-    bool close = resp.close || EqualFold(req.Header("Connection"), "close") ||
-                 req.version == "HTTP/1.0";
+    bool close =
+        resp.close || EqualFold(req.Header("Connection"), "close") || req.version == "HTTP/1.0";
     if (close && !HasHeader(resp.headers, "Connection")) out += "Connection: close\r\n";
     out += "\r\n";
     if (req.method != "HEAD") out += resp.body;

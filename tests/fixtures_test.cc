@@ -56,12 +56,12 @@ TEST(FakeServerTest, RecordsRequestsExactlyAndAnswersInOrder) {
   });
   // Two requests on one connection: a keep-alive GET with a body, then a
   // chunked POST.
-  std::string reply = RawHttp(
-      server,
-      "GET /api/v1/x?a=1&b=%2C HTTP/1.1\r\nHost: h\r\nenvironment-id: e1\r\n"
-      "Authorization: one\r\nAuthorization: two\r\nContent-Length: 3\r\n\r\nabc"
-      "POST /y HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n");
+  std::string reply =
+      RawHttp(server,
+              "GET /api/v1/x?a=1&b=%2C HTTP/1.1\r\nHost: h\r\nenvironment-id: e1\r\n"
+              "Authorization: one\r\nAuthorization: two\r\nContent-Length: 3\r\n\r\nabc"
+              "POST /y HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n");
 
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -111,7 +111,8 @@ TEST(FakeServerTest, ServesHttpsThatVerifiesAgainstTheTestAuthority) {
   SSL_set1_host(s.native_handle(), "localhost");
   s.lowest_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.Port()));
   s.handshake(asio::ssl::stream_base::client);  // throws when verification fails
-  std::string reply = Exchange(s, "GET /s HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  std::string reply =
+      Exchange(s, "GET /s HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   ASSERT_EQ(server.RequestCount(), 1u);
   EXPECT_EQ(server.Requests()[0].Path(), "/s");
@@ -138,9 +139,9 @@ TEST(TempHomeTest, SetsHomeAndCwdAndRemovesEverything) {
 TEST(ProcessRunnerTest, CapturesStreamsStatusAndUsesExactlyTheGivenEnvironment) {
   std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"ONLY", "this"}};
   // No shell is involved: the script text is one argument of sh itself.
-  ProcessResult r = RunProcess(
-      {"sh", "-c", "cat; echo \"[$ONLY][$HOME]\"; echo oops >&2; exit 3", "ignored"}, env,
-      ProcessOptions{.stdin_text = "input;$(x)\n", .working_dir = ""});
+  ProcessResult r =
+      RunProcess({"sh", "-c", "cat; echo \"[$ONLY][$HOME]\"; echo oops >&2; exit 3", "ignored"},
+                 env, ProcessOptions{.stdin_text = "input;$(x)\n", .working_dir = ""});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "input;$(x)\n[this][]\n");
   EXPECT_EQ(r.err, "oops\n");
@@ -150,7 +151,8 @@ TEST(ProcessRunnerTest, CapturesStreamsStatusAndUsesExactlyTheGivenEnvironment) 
   EXPECT_NE(missing.error.find("not found"), std::string::npos);
 
   TempHome home;
-  ProcessResult pwd = RunProcess({"pwd"}, env, ProcessOptions{.stdin_text = {}, .working_dir = home.Home()});
+  ProcessResult pwd =
+      RunProcess({"pwd"}, env, ProcessOptions{.stdin_text = {}, .working_dir = home.Home()});
   EXPECT_EQ(pwd.out, home.Home() + "\n");
   ProcessResult sig = RunProcess({"sh", "-c", "kill -9 $$"}, env);
   EXPECT_EQ(sig.exit_code, 128 + 9);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,12 @@ TestCertificates Make() {
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-certs-XXXXXX";
   if (!mkdtemp(templ.data())) Fail("mkdtemp");
+  static std::string folder;
+  folder = templ;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  });
   TestCertificates out;
   out.ca_pem = CertPem(ca.get());
   out.ca_file = templ + "/ca.pem";

@@ -11,10 +11,10 @@
 namespace testfixtures {
 
 struct TestCertificates {
-  std::string ca_file;      ///< PEM file of the authority's certificate
-  std::string cert_file;    ///< PEM file of the server certificate
-  std::string key_file;     ///< PEM file of the server's private key
-  std::string ca_pem;       ///< the authority's certificate, PEM text
+  std::string ca_file;    ///< PEM file of the authority's certificate
+  std::string cert_file;  ///< PEM file of the server certificate
+  std::string key_file;   ///< PEM file of the server's private key
+  std::string ca_pem;     ///< the authority's certificate, PEM text
 };
 
 /// The process-wide test certificates; made on first use. Aborts the test

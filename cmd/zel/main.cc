@@ -1,10 +1,18 @@
-#include <cstdio>
-#include <cstring>
+// The entry of zel: the environment settings, the logger, then the command
+// tree run with the process arguments.
+#include <iostream>
+#include <string>
+#include <vector>
 
-// Placeholder entry until the command tree lands: prints help and exits 0.
+#include "cmd/zel/cmd/root.h"
+#include "pkg/cli/logger.h"
+#include "pkg/config/envconf.h"
+
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fputs("Velkoran CLI\n\nUsage:\n  zel [command]\n", stdout);
-  return 0;
+  (void)config::InitializeConfigs(true);
+  cli::initLoggerForCmd();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = cmd::NewRootCommand()->Execute(args);
+  std::cout.flush();
+  return status;
 }

@@ -98,9 +98,9 @@ void ApiClientCore::Log(const std::string& text) const {
 }
 
 errors::Result<HttpRequest> ApiClientCore::prepareRequest(
-    const Context* ctx, const std::string& path, const std::string& method,
-    const RequestBody* body, HeaderParams& header_params, const QueryValues& query_params,
-    const QueryValues& form_params, const std::vector<FormFile>& form_files) const {
+    const Context* ctx, const std::string& path, const std::string& method, const RequestBody* body,
+    HeaderParams& header_params, const QueryValues& query_params, const QueryValues& form_params,
+    const std::vector<FormFile>& form_files) const {
   const Configuration& cfg = *cfg_;
   std::optional<std::string> body_bytes;
 
@@ -150,7 +150,8 @@ errors::Result<HttpRequest> ApiClientCore::prepareRequest(
   content_type = ct == header_params.end() ? "" : ct->second;
   if (content_type.rfind("application/x-www-form-urlencoded", 0) == 0 && !form_params.empty()) {
     if (body_bytes) {
-      return errors::Error("Cannot specify postBody and x-www-form-urlencoded form at the same time.");
+      return errors::Error(
+          "Cannot specify postBody and x-www-form-urlencoded form at the same time.");
     }
     body_bytes = EncodeQuery(form_params);
     header_params["Content-Length"] = std::to_string(body_bytes->size());
@@ -246,8 +247,8 @@ CallResult ApiClientCore::Execute(const OperationSpec& spec, const CallValues& c
       if (!keys) continue;
       auto it = keys->find(scheme);
       if (it == keys->end()) continue;
-      headers[header] = it->second.Prefix.empty() ? it->second.Key
-                                                  : it->second.Prefix + " " + it->second.Key;
+      headers[header] =
+          it->second.Prefix.empty() ? it->second.Key : it->second.Prefix + " " + it->second.Key;
     }
   }
 
@@ -313,8 +314,8 @@ errors::Result<std::string> DumpRequest(const HttpRequest& request) {
 }
 
 std::string DumpResponse(const HttpResponse& response) {
-  std::string out = (response.proto.empty() ? "HTTP/1.1" : response.proto) + " " +
-                    response.status + "\r\n";
+  std::string out =
+      (response.proto.empty() ? "HTTP/1.1" : response.proto) + " " + response.status + "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
   out += "\r\n" + response.body;
   return out;

@@ -68,12 +68,12 @@ ErrorModel TextErrorModel();
 
 /// The literals of one operation.
 struct OperationSpec {
-  std::string operation_key;           ///< "V1AppApiService.AppDeploy"
-  std::string method;                  ///< "GET", "POST", ...
-  std::string path;                    ///< template below the base URL: "/apps/{name}"
-  std::vector<std::string> consumes;   ///< request media types
-  std::vector<std::string> produces;   ///< response media types
-  std::vector<std::string> security;   ///< "JWTKeyAuth", "TessaryAdminSecretAuth"
+  std::string operation_key;          ///< "V1AppApiService.AppDeploy"
+  std::string method;                 ///< "GET", "POST", ...
+  std::string path;                   ///< template below the base URL: "/apps/{name}"
+  std::vector<std::string> consumes;  ///< request media types
+  std::vector<std::string> produces;  ///< response media types
+  std::vector<std::string> security;  ///< "JWTKeyAuth", "TessaryAdminSecretAuth"
   ResultKind result = ResultKind::kNone;
   /// Error models per status, in declared order.
   std::vector<std::pair<int, ErrorModel>> error_models;

@@ -36,14 +36,16 @@ errors::Result<std::string> ServerConfigurations::URL(
   std::string url = server.URL;
   for (const auto& [name, variable] : server.Variables) {
     const std::string placeholder = "{" + name + "}";
-    auto given = variables ? variables->find(name) : std::map<std::string, std::string>::const_iterator();
+    auto given =
+        variables ? variables->find(name) : std::map<std::string, std::string>::const_iterator();
     if (variables && given != variables->end()) {
       const std::string& value = given->second;
       bool allowed = variable.EnumValues.empty();
       for (const auto& e : variable.EnumValues) allowed = allowed || e == value;
       if (!allowed) {
-        return errors::Error(fmt::format("the variable {} in the server URL has invalid value {}. Must be {}",
-                                         name, value, ListText(variable.EnumValues)));
+        return errors::Error(
+            fmt::format("the variable {} in the server URL has invalid value {}. Must be {}", name,
+                        value, ListText(variable.EnumValues)));
       }
       ReplaceAll(url, placeholder, value);
     } else {
@@ -120,10 +122,10 @@ errors::Result<std::optional<std::map<std::string, std::string>>> getServerOpera
     using PerOperation = std::map<std::string, std::map<std::string, std::string>>;
     const auto* per_op = std::any_cast<PerOperation>(v);
     if (!per_op) {
-      return errors::Error(fmt::format(
-          "ctx value of ContextOperationServerVariables has invalid type {} should be "
-          "map[string]map[string]string",
-          TypeNameOf(*v)));
+      return errors::Error(
+          fmt::format("ctx value of ContextOperationServerVariables has invalid type {} should be "
+                      "map[string]map[string]string",
+                      TypeNameOf(*v)));
     }
     auto it = per_op->find(operation_key);
     if (it != per_op->end()) return std::optional<std::map<std::string, std::string>>(it->second);

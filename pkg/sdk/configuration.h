@@ -8,8 +8,8 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,8 @@ namespace sdk {
 /// One template variable of a server URL.
 struct ServerVariable {
   std::string Description;
-  std::string DefaultValue;               ///< used when the caller gives no value
-  std::vector<std::string> EnumValues;    ///< allowed values; empty allows any
+  std::string DefaultValue;             ///< used when the caller gives no value
+  std::vector<std::string> EnumValues;  ///< allowed values; empty allows any
 };
 
 /// A server: a URL template with "{name}" placeholders and its variables.
@@ -53,14 +53,14 @@ struct APIKey {
 };
 
 struct Configuration {
-  std::string Host;                                   ///< replaces every request's host when set
-  std::string Scheme;                                 ///< replaces every request's scheme when set
-  std::map<std::string, std::string> DefaultHeader;   ///< added to every request
-  std::string UserAgent;                              ///< the "User-Agent" of every request
-  bool Debug = false;                                 ///< dump requests and responses to stderr
+  std::string Host;                                  ///< replaces every request's host when set
+  std::string Scheme;                                ///< replaces every request's scheme when set
+  std::map<std::string, std::string> DefaultHeader;  ///< added to every request
+  std::string UserAgent;                             ///< the "User-Agent" of every request
+  bool Debug = false;                                ///< dump requests and responses to stderr
   ServerConfigurations Servers;
   std::map<std::string, ServerConfigurations> OperationServers;  ///< per operation key
-  std::shared_ptr<HttpClient> HTTPClient;             ///< filled by the client when absent
+  std::shared_ptr<HttpClient> HTTPClient;  ///< filled by the client when absent
 
   /// Sets the default header `key` to `value`, replacing an earlier value.
   void AddDefaultHeader(const std::string& key, const std::string& value);

@@ -103,7 +103,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     ex->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
@@ -289,8 +290,9 @@ errors::Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
     if (!redirect || location.empty()) return response;
 
     auto next = Url::Parse(location);
-    if (!next) return fail(req.url, "failed to parse Location header " + QuoteText(location) + ": " +
-                                        next.error().Message());
+    if (!next)
+      return fail(req.url, "failed to parse Location header " + QuoteText(location) + ": " +
+                               next.error().Message());
     if (code != 307 && code != 308) {
       if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
       req.body.reset();
@@ -316,29 +318,68 @@ errors::Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
 }
 
 std::string StatusText(int code) {
-  static const std::map<int, std::string> kTexts = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
-      {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
-      {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-      {413, "Request Entity Too Large"}, {414, "Request URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Requested Range Not Satisfiable"},
-      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
-      {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
-      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-      {510, "Not Extended"}, {511, "Network Authentication Required"}};
+  static const std::map<int, std::string> kTexts = {{100, "Continue"},
+                                                    {101, "Switching Protocols"},
+                                                    {102, "Processing"},
+                                                    {103, "Early Hints"},
+                                                    {200, "OK"},
+                                                    {201, "Created"},
+                                                    {202, "Accepted"},
+                                                    {203, "Non-Authoritative Information"},
+                                                    {204, "No Content"},
+                                                    {205, "Reset Content"},
+                                                    {206, "Partial Content"},
+                                                    {207, "Multi-Status"},
+                                                    {208, "Already Reported"},
+                                                    {226, "IM Used"},
+                                                    {300, "Multiple Choices"},
+                                                    {301, "Moved Permanently"},
+                                                    {302, "Found"},
+                                                    {303, "See Other"},
+                                                    {304, "Not Modified"},
+                                                    {305, "Use Proxy"},
+                                                    {307, "Temporary Redirect"},
+                                                    {308, "Permanent Redirect"},
+                                                    {400, "Bad Request"},
+                                                    {401, "Unauthorized"},
+                                                    {402, "Payment Required"},
+                                                    {403, "Forbidden"},
+                                                    {404, "Not Found"},
+                                                    {405, "Method Not Allowed"},
+                                                    {406, "Not Acceptable"},
+                                                    {407, "Proxy Authentication Required"},
+                                                    {408, "Request Timeout"},
+                                                    {409, "Conflict"},
+                                                    {410, "Gone"},
+                                                    {411, "Length Required"},
+                                                    {412, "Precondition Failed"},
+                                                    {413, "Request Entity Too Large"},
+                                                    {414, "Request URI Too Long"},
+                                                    {415, "Unsupported Media Type"},
+                                                    {416, "Requested Range Not Satisfiable"},
+                                                    {417, "Expectation Failed"},
+                                                    {418, "I'm a teapot"},
+                                                    {421, "Misdirected Request"},
+                                                    {422, "Unprocessable Entity"},
+                                                    {423, "Locked"},
+                                                    {424, "Failed Dependency"},
+                                                    {425, "Too Early"},
+                                                    {426, "Upgrade Required"},
+                                                    {428, "Precondition Required"},
+                                                    {429, "Too Many Requests"},
+                                                    {431, "Request Header Fields Too Large"},
+                                                    {451, "Unavailable For Legal Reasons"},
+                                                    {500, "Internal Server Error"},
+                                                    {501, "Not Implemented"},
+                                                    {502, "Bad Gateway"},
+                                                    {503, "Service Unavailable"},
+                                                    {504, "Gateway Timeout"},
+                                                    {505, "HTTP Version Not Supported"},
+                                                    {506, "Variant Also Negotiates"},
+                                                    {507, "Insufficient Storage"},
+                                                    {508, "Loop Detected"},
+                                                    {510, "Not Extended"},
+                                                    {511, "Network Authentication Required"}};
   auto it = kTexts.find(code);
   return it == kTexts.end() ? "" : it->second;
 }

@@ -28,19 +28,19 @@ std::string HeaderValue(const HttpHeaders& headers, std::string_view name);
 std::vector<std::string> HeaderValues(const HttpHeaders& headers, std::string_view name);
 
 struct HttpRequest {
-  std::string method;                ///< "GET", "POST", ...
-  std::string url;                   ///< absolute URL; a fragment is not sent
-  HttpHeaders headers;               ///< sent as given ("Host" and "Content-Length" excepted)
-  std::optional<std::string> body;   ///< sent when present, whatever the method
-  std::optional<Context> context;    ///< cancellation of the context stops the call
+  std::string method;               ///< "GET", "POST", ...
+  std::string url;                  ///< absolute URL; a fragment is not sent
+  HttpHeaders headers;              ///< sent as given ("Host" and "Content-Length" excepted)
+  std::optional<std::string> body;  ///< sent when present, whatever the method
+  std::optional<Context> context;   ///< cancellation of the context stops the call
 };
 
 struct HttpResponse {
   int status_code = 0;
   /// The status line after the protocol, as received: "404 Not Found".
   std::string status;
-  std::string proto;                 ///< "HTTP/1.1", "HTTP/2"
-  HttpHeaders headers;               ///< as received
+  std::string proto;    ///< "HTTP/1.1", "HTTP/2"
+  HttpHeaders headers;  ///< as received
   /// The whole body; it stays readable for as long as the response lives.
   std::string body;
 

@@ -87,13 +87,15 @@ const std::vector<Sig>& Signatures() {
        false, "image/webp"sv},
       {"\x89PNG\x0D\x0A\x1A\x0A"sv, {}, false, "image/png"sv},
       {"\xFF\xD8\xFF"sv, {}, false, "image/jpeg"sv},
-      {"FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false,
-       "audio/aiff"sv},
+      {"FORM\x00\x00\x00\x00"
+       "AIFF"sv,
+       "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/aiff"sv},
       {"ID3"sv, {}, false, "audio/mpeg"sv},
       {"OggS\x00"sv, {}, false, "application/ogg"sv},
       {"MThd\x00\x00\x00\x06"sv, {}, false, "audio/midi"sv},
-      {"RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false,
-       "video/avi"sv},
+      {"RIFF\x00\x00\x00\x00"
+       "AVI "sv,
+       "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "video/avi"sv},
       {"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false,
        "audio/wave"sv},
       {"\x1A\x45\xDF\xA3"sv, {}, false, "video/webm"sv},
@@ -130,9 +132,23 @@ bool IsXmlMediaType(std::string_view content_type) {
 
 std::string DetectContentTypeOfBytes(std::string_view data) {
   data = data.substr(0, 512);
-  static constexpr std::string_view kHtmlTags[] = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT",
-      "<TABLE",         "<A",    "<STYLE", "<TITLE", "<B",      "<BODY", "<BR",  "<P",   "<!--"};
+  static constexpr std::string_view kHtmlTags[] = {"<!DOCTYPE HTML",
+                                                   "<HTML",
+                                                   "<HEAD",
+                                                   "<SCRIPT",
+                                                   "<IFRAME",
+                                                   "<H1",
+                                                   "<DIV",
+                                                   "<FONT",
+                                                   "<TABLE",
+                                                   "<A",
+                                                   "<STYLE",
+                                                   "<TITLE",
+                                                   "<B",
+                                                   "<BODY",
+                                                   "<BR",
+                                                   "<P",
+                                                   "<!--"};
   for (auto tag : kHtmlTags) {
     if (MatchesHtml(data, tag)) return "text/html; charset=utf-8";
   }

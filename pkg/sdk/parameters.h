@@ -5,10 +5,9 @@
 //   absent (nullptr, std::nullopt, empty holders)  -> "null"
 //   bool                                           -> "true" / "false"
 //   integers of any width                          -> decimal digits
-//   float / double                                 -> FormatFloat32 (32-bit shortest, general style)
-//   text                                           -> unchanged
-//   optional / pointer / holder                    -> the value held
-//   list                                           -> once per element, same key
+//   float / double                                 -> FormatFloat32 (32-bit shortest, general
+//   style) text                                           -> unchanged optional / pointer / holder
+//   -> the value held list                                           -> once per element, same key
 //   map with text keys                             -> once per entry, key "%s[%s]"
 //   record (offers ToMap)                          -> its map, as above
 //   generic JSON value                             -> by its kind, as above
@@ -59,7 +58,9 @@ template <class D>
 struct IsTimePoint<std::chrono::time_point<std::chrono::system_clock, D>> : std::true_type {};
 
 template <class T>
-concept Record = requires(const T& t) { t.ToMap(); };
+concept Record = requires(const T& t) {
+  t.ToMap();
+};
 template <class T>
 concept PointerLike = requires(const T& t) {
   t.get();

@@ -1,5 +1,7 @@
 #include "pkg/sdk/request.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -175,12 +177,10 @@ errors::Status addFile(MultipartWriter& writer, std::string_view field_name,
                        std::string_view path) {
   std::filesystem::path cleaned = std::filesystem::path(path).lexically_normal();
   std::ifstream in(cleaned, std::ios::binary);
-  if (!in) {
-    return errors::Error("open " + cleaned.string() + ": no such file or directory");
-  }
+  if (!in) return errors::Error("open " + cleaned.string() + ": " + std::strerror(errno));
   std::ostringstream content;
   content << in.rdbuf();
-  if (in.bad()) return errors::Error("read " + cleaned.string() + ": input/output error");
+  if (in.bad()) return errors::Error("read " + cleaned.string() + ": " + std::strerror(errno));
   std::string base = cleaned.filename().string();
   if (base.empty()) base = cleaned.parent_path().filename().string();
   writer.WriteFile(field_name, base, content.str());

@@ -51,8 +51,8 @@ struct RequestBody {
 /// One file part of a multipart form.
 struct FormFile {
   std::string file_bytes;
-  std::string file_name;        ///< only its base name is sent
-  std::string form_file_name;   ///< the form field name
+  std::string file_name;       ///< only its base name is sent
+  std::string form_file_name;  ///< the form field name
 };
 
 /// The body bytes of `body` under `content_type`, the first matching rule
@@ -95,8 +95,7 @@ class MultipartWriter {
 
 /// Adds the file at `path` (cleaned) as a file part named `field_name` whose
 /// file name is the path's base name. Fails when the file cannot be read.
-errors::Status addFile(MultipartWriter& writer, std::string_view field_name,
-                       std::string_view path);
+errors::Status addFile(MultipartWriter& writer, std::string_view field_name, std::string_view path);
 
 namespace request_detail {
 template <class T>
@@ -114,8 +113,7 @@ errors::Result<std::string> Marshal(const T& record) {
 
 template <class T>
 RequestBody RequestBody::Record(T record) {
-  return Json(Kind::kRecord,
-              [r = std::move(record)]() { return request_detail::Marshal(r); });
+  return Json(Kind::kRecord, [r = std::move(record)]() { return request_detail::Marshal(r); });
 }
 
 template <class T>

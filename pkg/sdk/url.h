@@ -46,9 +46,9 @@ struct Url {
   std::string opaque;     ///< "scheme:opaque" URLs
   std::string user_info;  ///< raw, without the "@"
   bool has_user = false;
-  std::string host;       ///< host or host:port
-  std::string path;       ///< unescaped
-  std::string raw_path;   ///< the given escaping, when it differs from the default
+  std::string host;      ///< host or host:port
+  std::string path;      ///< unescaped
+  std::string raw_path;  ///< the given escaping, when it differs from the default
   bool omit_host = false;
   bool force_query = false;
   std::string raw_query;  ///< without "?"

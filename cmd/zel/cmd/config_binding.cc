@@ -1,0 +1,136 @@
+#include "cmd/zel/cmd/config_binding.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "pkg/cli/config_files.h"
+#include "pkg/cli/files.h"
+#include "pkg/cli/logger.h"
+#include "pkg/cli/settings.h"
+#include "pkg/cli/yaml_value.h"
+
+namespace cmd {
+namespace {
+
+// The keys of the old layout; they do not survive the migration.
+constexpr const char* kOldLayoutKeys[] = {"key",      "secret",  "environment-name",      "region",
+                                          "eks-name", "profile", "last-update-check-time"};
+
+std::string EnvName(const std::string& flag) {
+  std::string out = "ZEL_";
+  for (char c : flag) {
+    out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The entry `name` of a credentials map, names compared without case, as text.
+std::string EntryText(const YAML::Node& map, const std::string& name) {
+  YAML::Node found;
+  for (const auto& kv : map) {
+    if (kv.first.IsScalar() && Lower(kv.first.Scalar()) == name) found = kv.second;
+  }
+  if (!found.IsDefined() || found.IsNull()) return "";
+  return cli::FormatGoValue(found);
+}
+
+}  // namespace
+
+errors::Status runConfigMigrations(command::Command&) {
+  auto home = cli::HomeDir();
+  if (!home) {
+    cli::Log().Error("Could not get home dir. Err: {}", home.error().Message());
+    return home.error();
+  }
+  cli::ZelPaths paths = cli::PathsUnder(*home);
+  auto doc = cli::ReadAndParse(paths.ConfigFile, "yaml");
+  if (!doc) return doc.error();
+  auto current = cli::DecodeConfigFile(*doc);
+  if (!current) return current.error();
+  if (!current->Version.empty()) return errors::Ok();
+
+  if (auto s = cli::CreateConfigFolderAndFileIfNotExists(paths); !s.ok()) return s;
+  auto old_doc = cli::ReadAndParse(paths.ConfigFile, "yaml");
+  if (!old_doc) return old_doc.error();
+  auto old = cli::DecodeApiTokenConfig(*old_doc);
+  if (!old) return old.error();
+
+  cli::CredentialFile credentials{{"default", {old->ClientID, old->ClientSecret}}};
+  if (auto s = cli::WriteCredentialFile(paths.CredentialFile, credentials); !s.ok()) {
+    cli::Log().Error("Could not write data to credentials file {}", s.error().Message());
+    return s;
+  }
+
+  cli::ConfigFile migrated;
+  migrated.Version = cli::kConfigVersion;
+  migrated.LastUpdateCheckTime = old->LastUpdateCheckTime;
+  migrated.Profiles["default"] = {{"environment-name", old->EnvironmentName},
+                                  {"region", old->Region},
+                                  {"eks-name", old->EksName}};
+  // Keys the user added beside the old record stay in the new file.
+  for (const auto& [key, value] : current->Extra) {
+    if (std::find(std::begin(kOldLayoutKeys), std::end(kOldLayoutKeys), key) ==
+        std::end(kOldLayoutKeys)) {
+      migrated.Extra.emplace_back(key, value);
+    }
+  }
+  if (auto s = cli::WriteConfigFile(paths.ConfigFile, migrated); !s.ok()) {
+    cli::Log().Error("Could not write data to config file {}", s.error().Message());
+    return s;
+  }
+  return errors::Ok();
+}
+
+void bindConfigs(command::Command& c, settings::Reader& reader) {
+  command::FlagSet flags = c.AllFlags();
+  for (command::Flag* f : flags.Sorted()) {
+    if (f->name().find('-') != std::string::npos) reader.BindEnv(f->name(), EnvName(f->name()));
+    if (f->changed()) continue;
+    if (auto value = reader.GetText(f->name())) {
+      // A value the flag cannot take leaves the flag as it was.
+      (void)f->Set(*value);
+    }
+  }
+}
+
+void bindCredentials(command::Command& c, settings::Reader& reader) {
+  command::FlagSet flags = c.AllFlags();
+  command::Flag* profile = flags.Lookup("profile");
+  if (profile == nullptr) return;
+  YAML::Node entry = reader.GetNode(profile->value().String());
+  if (!entry.IsMap()) return;
+  for (const char* name : {"key", "secret"}) {
+    command::Flag* f = flags.Lookup(name);
+    if (f != nullptr && !f->changed()) (void)f->Set(EntryText(entry, name));
+  }
+}
+
+errors::Status initializeConfig(command::Command& c, const config::Environment& env) {
+  settings::Reader reader(env);
+  auto home = cli::HomeDir();
+  if (!home) {
+    cli::Log().Error("Could not get home dir. Err: {}", home.error().Message());
+    return home.error();
+  }
+  reader.AddConfigPath(cli::PathsUnder(*home).ZelFolder);
+  reader.SetConfigName("config");
+  if (auto s = reader.ReadInConfig(); !s.ok() && !settings::IsConfigFileNotFound(s.error())) {
+    return s;
+  }
+  reader.SetEnvPrefix("ZEL");
+  reader.AutomaticEnv();
+  bindConfigs(c, reader);
+  reader.SetConfigName("credentials");
+  if (auto s = reader.ReadInConfig(); !s.ok() && !settings::IsConfigFileNotFound(s.error())) {
+    return s;
+  }
+  bindCredentials(c, reader);
+  return errors::Ok();
+}
+
+}  // namespace cmd

@@ -1,0 +1,212 @@
+#include "cmd/zel/cmd/config_binding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "cmd/zel/cmd/root.h"
+#include "pkg/cli/settings.h"
+#include "tests/temp_home.h"
+
+namespace cmd {
+namespace {
+
+// Sets environment variables for one case and removes them afterwards.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
+    for (const auto& [k, v] : vars) {
+      ::setenv(k.c_str(), v.c_str(), 1);
+      names_.push_back(k);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& k : names_) ::unsetenv(k.c_str());
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+struct Probe {
+  std::string endpoint;
+  bool ran = false;
+};
+
+// The real tree with one more command that has a required local flag.
+int RunProbe(const std::vector<std::string>& args, Probe& probe, std::string* err = nullptr) {
+  cli::ResetState();
+  auto root = NewRootCommand();
+  std::ostringstream out, errs;
+  root->SetOutput(&out, &errs);
+  auto c = std::make_unique<command::Command>("probe");
+  c->Flags().String("endpoint", "e", &probe.endpoint, "", "the endpoint");
+  c->MarkFlagRequired("endpoint");
+  c->run = [&probe](command::Command&, const command::Args&) {
+    probe.ran = true;
+    return errors::Ok();
+  };
+  root->AddCommand(std::move(c));
+  std::vector<std::string> full = {"probe"};
+  full.insert(full.end(), args.begin(), args.end());
+  int status = root->Execute(full);
+  if (err) *err = errs.str();
+  return status;
+}
+
+TEST(BindingTest, PrecedenceOfFlagEnvironmentFilesAndDefault) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string config;       // ~/.velkoran/config.yaml, "" for none
+    std::string credentials;  // ~/.velkoran/credentials.yaml, "" for none
+    std::string key, secret, profile, tessary_url;
+  };
+  const std::string creds =
+      "default:\n    key: cred-key\n    secret: cred-secret\n"
+      "P1:\n    key: p1-key\n    secret: p1-secret\n";
+  const Case cases[] = {
+      {"command line wins",
+       {"--key", "cli", "--tessary-server", "cli.host"},
+       {{"ZEL_KEY", "env"}, {"ZEL_TESSARY_SERVER", "env.host"}},
+       "key: cfg\ntessary-server: cfg.host\n",
+       creds,
+       "cli",
+       "cred-secret",
+       "default",
+       "https://cli.host/api/v1"},
+      {"environment over files",
+       {},
+       {{"ZEL_KEY", "env"}, {"ZEL_TESSARY_SERVER", "env.host"}},
+       "key: cfg\ntessary-server: cfg.host\n",
+       creds,
+       "env",
+       "cred-secret",
+       "default",
+       "https://env.host/api/v1"},
+      {"dashes kept also bind",
+       {},
+       {{"ZEL_TESSARY-SERVER", "dash.host"}},
+       "",
+       "",
+       "",
+       "",
+       "default",
+       "https://dash.host/api/v1"},
+      {"config.yaml over credentials",
+       {},
+       {},
+       "key: cfg\nTessary-Server: cfg.host\n",
+       creds,
+       "cfg",
+       "cred-secret",
+       "default",
+       "https://cfg.host/api/v1"},
+      {"credentials of the default profile",
+       {},
+       {},
+       "",
+       creds,
+       "cred-key",
+       "cred-secret",
+       "default",
+       ""},
+      {"profile from config.yaml, names without case",
+       {},
+       {},
+       "profile: p1\n",
+       creds,
+       "p1-key",
+       "p1-secret",
+       "p1",
+       ""},
+      {"profile from the environment",
+       {},
+       {{"ZEL_PROFILE", "P1"}},
+       "profile: default\n",
+       creds,
+       "p1-key",
+       "p1-secret",
+       "P1",
+       ""},
+      {"unknown profile", {"--profile", "nope"}, {}, "", creds, "", "", "nope", ""},
+      {"empty variable counts as unset",
+       {},
+       {{"ZEL_KEY", ""}},
+       "",
+       creds,
+       "cred-key",
+       "cred-secret",
+       "default",
+       ""},
+      {"nothing anywhere", {}, {}, "", "", "", "", "default", ""},
+  };
+  for (const Case& c : cases) {
+    testfixtures::TempHome home;
+    const std::string folder = home.Home() + "/.velkoran/";
+    if (!c.config.empty()) {
+      ASSERT_TRUE(home.WriteFile(folder + "config.yaml", "config-version: \"1.0\"\n" + c.config));
+    }
+    if (!c.credentials.empty()) {
+      ASSERT_TRUE(home.WriteFile(folder + "credentials.yaml", c.credentials));
+    }
+    ScopedEnv env(c.env);
+    Probe probe;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--endpoint", "x"});
+    ASSERT_EQ(RunProbe(args, probe), 0) << c.name;
+    const cli::ClientState& state = cli::State();
+    EXPECT_EQ(state.ApiTokenConfig.ClientID, c.key) << c.name;
+    EXPECT_EQ(state.ApiTokenConfig.ClientSecret, c.secret) << c.name;
+    EXPECT_EQ(state.ApiTokenConfig.Profile, c.profile) << c.name;
+    ASSERT_TRUE(state.CLISettings.has_value());
+    std::string want_url = c.tessary_url.empty()
+                               ? "https://" + std::string(cli::kDefaultTessaryServer) + "/api/v1"
+                               : c.tessary_url;
+    EXPECT_EQ(state.CLISettings->TessaryURL, want_url) << c.name;
+    EXPECT_EQ(state.CLISettings->ConfigFile, home.Home() + "/.velkoran/config.yaml");
+  }
+}
+
+TEST(BindingTest, RequiredFlagSatisfiedByEnvironmentOrConfig) {
+  testfixtures::TempHome home;
+  {
+    ScopedEnv env(std::map<std::string, std::string>{{"ZEL_ENDPOINT", "from-env"}});
+    Probe probe;
+    ASSERT_EQ(RunProbe({}, probe), 0);
+    EXPECT_TRUE(probe.ran);
+    EXPECT_EQ(probe.endpoint, "from-env");
+  }
+  {
+    Probe probe;
+    std::string err;
+    EXPECT_EQ(RunProbe({}, probe, &err), 1);
+    EXPECT_FALSE(probe.ran);
+    EXPECT_EQ(err.rfind("Error: required flag(s) \"endpoint\" not set\n", 0), 0u) << err;
+  }
+  {
+    ASSERT_TRUE(home.WriteFile(home.Home() + "/.velkoran/config.yaml", "endpoint: [a, b]\n"));
+    Probe probe;
+    ASSERT_EQ(RunProbe({}, probe), 0);
+    EXPECT_EQ(probe.endpoint, "[a b]");  // a list arrives as one text
+  }
+}
+
+TEST(BindingTest, UnreadableConfigurationStopsTheCommand) {
+  testfixtures::TempHome home;
+  for (const char* file : {"config.yaml", "credentials.yaml"}) {
+    ASSERT_TRUE(home.WriteFile(home.Home() + "/.velkoran/" + file, "a: [unclosed\n"));
+    Probe probe;
+    std::string err;
+    EXPECT_EQ(RunProbe({"-e", "x"}, probe, &err), 1) << file;
+    EXPECT_FALSE(probe.ran);
+    EXPECT_EQ(err.rfind("Error: While parsing config: yaml: line ", 0), 0u) << err;
+    ASSERT_TRUE(home.WriteFile(home.Home() + "/.velkoran/" + file, "config-version: \"1.0\"\n"));
+  }
+}
+
+}  // namespace
+}  // namespace cmd

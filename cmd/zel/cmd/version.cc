@@ -1,0 +1,21 @@
+#include "cmd/zel/cmd/version.h"
+
+#include "pkg/cli/logger.h"
+
+namespace cmd {
+
+const char Version[] = ZEL_VERSION;
+const char Time[] = ZEL_BUILD_TIME;
+
+std::unique_ptr<command::Command> NewVersionCommand() {
+  auto c = std::make_unique<command::Command>("version");
+  c->short_help = "Version";
+  c->run = [](command::Command&, const command::Args&) {
+    cli::Log().Info("Version: {}\n", Version);
+    cli::Log().Info("BuiltOn: {}\n", Time);
+    return errors::Ok();
+  };
+  return c;
+}
+
+}  // namespace cmd

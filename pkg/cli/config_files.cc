@@ -1,0 +1,243 @@
+#include "pkg/cli/config_files.h"
+
+#include "pkg/cli/logger.h"
+
+namespace cli {
+namespace {
+
+std::string KindName(const YAML::Node& n) {
+  if (n.IsMap()) return "!!map";
+  if (n.IsSequence()) return "!!seq";
+  return "!!str `" + n.Scalar() + "`";
+}
+
+errors::Error Unmarshal(const YAML::Node& n, const std::string& into) {
+  return errors::Error("yaml: unmarshal errors:\n  line " + std::to_string(n.Mark().line + 1) +
+                       ": cannot unmarshal " + KindName(n) + " into " + into);
+}
+
+// A text field: any scalar gives its text, null gives "".
+errors::Status Text(const YAML::Node& n, std::string* out) {
+  if (!n.IsDefined() || n.IsNull()) {
+    out->clear();
+    return errors::Ok();
+  }
+  if (!n.IsScalar()) return Unmarshal(n, "string");
+  *out = n.Scalar();
+  return errors::Ok();
+}
+
+errors::Status TimeField(const YAML::Node& n, std::optional<Time>* out) {
+  if (!n.IsDefined() || n.IsNull()) {
+    out->reset();
+    return errors::Ok();
+  }
+  if (!n.IsScalar()) return Unmarshal(n, "time.Time");
+  auto t = ParseTimestamp(n.Scalar());
+  if (!t) return Unmarshal(n, "time.Time");
+  // The zero time counts as no time.
+  if (*t == Time(std::chrono::sys_days(std::chrono::year(1) / 1 / 1))) {
+    out->reset();
+  } else {
+    *out = *t;
+  }
+  return errors::Ok();
+}
+
+errors::Status StringMap(const YAML::Node& n, std::map<std::string, std::string>* out) {
+  out->clear();
+  if (!n.IsDefined() || n.IsNull()) return errors::Ok();
+  if (!n.IsMap()) return Unmarshal(n, "map[string]string");
+  for (const auto& kv : n) {
+    std::string key, value;
+    errors::Status s = Text(kv.first, &key);
+    if (s.ok()) s = Text(kv.second, &value);
+    if (!s.ok()) return s;
+    (*out)[key] = value;
+  }
+  return errors::Ok();
+}
+
+errors::Status RequireMap(const YAML::Node& doc, const std::string& into) {
+  if (doc.IsDefined() && !doc.IsNull() && !doc.IsMap()) return Unmarshal(doc, into);
+  return errors::Ok();
+}
+
+}  // namespace
+
+errors::Result<ConfigFile> DecodeConfigFile(const YAML::Node& doc) {
+  ConfigFile f;
+  if (auto s = RequireMap(doc, "cli.ConfigFile"); !s.ok()) return s.error();
+  if (!doc.IsMap()) return f;
+  for (const auto& kv : doc) {
+    std::string key = kv.first.Scalar();
+    errors::Status s;
+    if (key == "config-version") {
+      s = Text(kv.second, &f.Version);
+    } else if (key == "last-update-check-time") {
+      s = TimeField(kv.second, &f.LastUpdateCheckTime);
+    } else if (key == "profiles") {
+      f.Profiles.clear();
+      if (kv.second.IsDefined() && !kv.second.IsNull()) {
+        if (!kv.second.IsMap()) return Unmarshal(kv.second, "map[string]cli.ProfileConfig");
+        for (const auto& p : kv.second) {
+          std::string name;
+          s = Text(p.first, &name);
+          if (s.ok()) s = StringMap(p.second, &f.Profiles[name]);
+          if (!s.ok()) break;
+        }
+      }
+    } else if (key == "profile") {
+      s = Text(kv.second, &f.DefaultProfile);
+    } else {
+      f.Extra.emplace_back(key, FromNode(kv.second));
+    }
+    if (!s.ok()) return s.error();
+  }
+  return f;
+}
+
+errors::Result<CredentialFile> DecodeCredentialFile(const YAML::Node& doc) {
+  CredentialFile f;
+  if (auto s = RequireMap(doc, "cli.CredentialFile"); !s.ok()) return s.error();
+  if (!doc.IsMap()) return f;
+  for (const auto& kv : doc) {
+    std::string name;
+    if (auto s = Text(kv.first, &name); !s.ok()) return s.error();
+    Credential& c = f[name];
+    const YAML::Node& v = kv.second;
+    if (!v.IsDefined() || v.IsNull()) continue;
+    if (!v.IsMap()) return Unmarshal(v, "cli.Credential");
+    for (const auto& field : v) {
+      std::string k = field.first.Scalar();
+      errors::Status s;
+      if (k == "key") s = Text(field.second, &c.Key);
+      if (k == "secret") s = Text(field.second, &c.Secret);
+      if (!s.ok()) return s.error();
+    }
+  }
+  return f;
+}
+
+errors::Result<ApiTokenConfigStruct> DecodeApiTokenConfig(const YAML::Node& doc) {
+  ApiTokenConfigStruct c;
+  if (auto s = RequireMap(doc, "cli.ApiTokenConfigStruct"); !s.ok()) return s.error();
+  if (!doc.IsMap()) return c;
+  for (const auto& kv : doc) {
+    std::string k = kv.first.Scalar();
+    errors::Status s;
+    if (k == "key")
+      s = Text(kv.second, &c.ClientID);
+    else if (k == "secret")
+      s = Text(kv.second, &c.ClientSecret);
+    else if (k == "environment-name")
+      s = Text(kv.second, &c.EnvironmentName);
+    else if (k == "region")
+      s = Text(kv.second, &c.Region);
+    else if (k == "eks-name")
+      s = Text(kv.second, &c.EksName);
+    else if (k == "last-update-check-time")
+      s = TimeField(kv.second, &c.LastUpdateCheckTime);
+    else if (k == "profile")
+      s = Text(kv.second, &c.Profile);
+    if (!s.ok()) return s.error();
+  }
+  return c;
+}
+
+YamlValue EncodeConfigFile(const ConfigFile& f) {
+  YamlValue out = YamlValue::Map();
+  if (!f.Version.empty()) out.Add("config-version", YamlValue::Text(f.Version));
+  if (f.LastUpdateCheckTime) {
+    out.Add("last-update-check-time", YamlValue::Plain(FormatRFC3339Nano(*f.LastUpdateCheckTime)));
+  }
+  if (!f.Profiles.empty()) {
+    YamlValue profiles = YamlValue::Map();
+    for (const auto& [name, entries] : f.Profiles) {
+      YamlValue p = YamlValue::Map();
+      for (const auto& [k, v] : entries) p.Add(k, YamlValue::Text(v));
+      profiles.Add(name, std::move(p));
+    }
+    out.Add("profiles", std::move(profiles));
+  }
+  if (!f.DefaultProfile.empty()) out.Add("profile", YamlValue::Text(f.DefaultProfile));
+  for (const auto& [k, v] : f.Extra) out.Add(k, v);
+  return out;
+}
+
+YamlValue EncodeCredentialFile(const CredentialFile& f) {
+  YamlValue out = YamlValue::Map();
+  for (const auto& [name, c] : f) {
+    YamlValue entry = YamlValue::Map();
+    if (!c.Key.empty()) entry.Add("key", YamlValue::Text(c.Key));
+    if (!c.Secret.empty()) entry.Add("secret", YamlValue::Text(c.Secret));
+    out.Add(name, std::move(entry));
+  }
+  return out;
+}
+
+ZelPaths PathsUnder(const std::string& home) {
+  std::string folder = home + (home.empty() || home.back() != '/' ? "/" : "") + ".velkoran";
+  return {folder, folder + "/config.yaml", folder + "/credentials.yaml"};
+}
+
+errors::Result<ConfigFile> ReadConfigFile(const std::string& path, Disk& disk) {
+  auto text = disk.ReadFile(path);
+  if (!text) return text.error();
+  auto doc = ParseYAML(*text);
+  if (!doc) return doc.error();
+  return DecodeConfigFile(*doc);
+}
+
+errors::Status WriteConfigFile(const std::string& path, const ConfigFile& file, Disk& disk) {
+  return disk.WriteFile(path, EmitYAML(EncodeConfigFile(file)), FileMode{0600, false});
+}
+
+errors::Result<CredentialFile> ReadCredentialFile(const std::string& path, Disk& disk) {
+  auto text = disk.ReadFile(path);
+  if (!text) return text.error();
+  auto doc = ParseYAML(*text);
+  if (!doc) return doc.error();
+  return DecodeCredentialFile(*doc);
+}
+
+errors::Status WriteCredentialFile(const std::string& path, const CredentialFile& file,
+                                   Disk& disk) {
+  return disk.WriteFile(path, EmitYAML(EncodeCredentialFile(file)), kOwnerOnly);
+}
+
+errors::Status createZelFolderIfNotExists(const ZelPaths& paths, Disk& disk) {
+  auto exists = disk.Exists(paths.ZelFolder);
+  if (!exists || *exists) return errors::Ok();
+  Log().Info("Creating {} folder", paths.ZelFolder);
+  return disk.MakeDirs(paths.ZelFolder, 0700);
+}
+
+errors::Status createConfigAndCredentialFileIfNotExists(const ZelPaths& paths, Disk& disk) {
+  auto config_exists = disk.Exists(paths.ConfigFile);
+  if (config_exists && !*config_exists) {
+    Log().Info("Creating {} file", paths.ConfigFile);
+    ConfigFile fresh;
+    fresh.Version = kConfigVersion;
+    errors::Status s = WriteConfigFile(paths.ConfigFile, fresh, disk);
+    if (!s.ok()) {
+      Log().Error("Could not write data to config file {}", s.error().Message());
+      return s;
+    }
+  }
+  auto credentials_exist = disk.Exists(paths.CredentialFile);
+  if (credentials_exist && !*credentials_exist) {
+    Log().Info("Creating {} file", paths.CredentialFile);
+    errors::Status s = disk.WriteFile(paths.CredentialFile, "", kOwnerOnly);
+    if (!s.ok()) return s;
+  }
+  return errors::Ok();
+}
+
+errors::Status CreateConfigFolderAndFileIfNotExists(const ZelPaths& paths, Disk& disk) {
+  errors::Status s = createZelFolderIfNotExists(paths, disk);
+  if (!s.ok()) return s;
+  return createConfigAndCredentialFileIfNotExists(paths, disk);
+}
+
+}  // namespace cli

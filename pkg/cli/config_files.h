@@ -1,0 +1,110 @@
+// "config.yaml" and "credentials.yaml": their records, how they read and
+// write, and the creation of the folder and files.
+//
+// Both live in ".velkoran" in the home directory. The folder is created 0700,
+// the files 0600. "credentials.yaml" is forced to 0600 on every write, and a
+// rewrite of "config.yaml" keeps the top-level keys the record does not
+// declare (a user's "tessary-server", say).
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/cli/disk.h"
+#include "pkg/cli/timestamp.h"
+#include "pkg/cli/yaml_value.h"
+#include "pkg/errors/error.h"
+
+namespace cli {
+
+/// Per-profile context: "environment-name", "region", "eks-name".
+using ProfileConfig = std::map<std::string, std::string>;
+
+/// The record of "config.yaml", fields in output order.
+struct ConfigFile {
+  std::string Version;                            // "config-version"
+  std::optional<Time> LastUpdateCheckTime;        // "last-update-check-time"
+  std::map<std::string, ProfileConfig> Profiles;  // "profiles"
+  std::string DefaultProfile;                     // "profile"
+  /// Top-level keys the record does not declare, in file order.
+  std::vector<std::pair<std::string, YamlValue>> Extra;
+};
+
+/// One profile of "credentials.yaml".
+struct Credential {
+  std::string Key;     // "key"
+  std::string Secret;  // "secret"
+};
+
+/// The record of "credentials.yaml": profile name -> credential.
+using CredentialFile = std::map<std::string, Credential>;
+
+/// The older single-record layout of "config.yaml" (and the token request
+/// body). YAML keys: key, secret, environment-name, region, eks-name,
+/// last-update-check-time, profile.
+struct ApiTokenConfigStruct {
+  std::string ClientID;
+  std::string ClientSecret;
+  std::string EnvironmentName;
+  std::string Region;
+  std::string EksName;
+  std::optional<Time> LastUpdateCheckTime;
+  std::string Profile;
+};
+
+/// The version written into every file the tool creates or migrates.
+inline constexpr char kConfigVersion[] = "1.0";
+
+/// Decoders from a parsed document (null reads as an empty record). A value of
+/// the wrong kind fails with "yaml: unmarshal errors: ...".
+errors::Result<ConfigFile> DecodeConfigFile(const YAML::Node& doc);
+errors::Result<CredentialFile> DecodeCredentialFile(const YAML::Node& doc);
+errors::Result<ApiTokenConfigStruct> DecodeApiTokenConfig(const YAML::Node& doc);
+
+/// Encoders: record fields in declaration order, empty ones left out, map keys
+/// ascending.
+YamlValue EncodeConfigFile(const ConfigFile& file);
+YamlValue EncodeCredentialFile(const CredentialFile& file);
+
+/// The folder and the two files.
+struct ZelPaths {
+  std::string ZelFolder;
+  std::string ConfigFile;
+  std::string CredentialFile;
+};
+
+/// The paths under `home`.
+ZelPaths PathsUnder(const std::string& home);
+
+/// Reads and decodes "config.yaml" (a missing file is an error).
+errors::Result<ConfigFile> ReadConfigFile(const std::string& path, Disk& disk = RealDiskInstance());
+/// Writes "config.yaml" whole; a new file gets 0600, an existing keeps its mode.
+errors::Status WriteConfigFile(const std::string& path, const ConfigFile& file,
+                               Disk& disk = RealDiskInstance());
+/// Reads and decodes "credentials.yaml".
+errors::Result<CredentialFile> ReadCredentialFile(const std::string& path,
+                                                  Disk& disk = RealDiskInstance());
+/// Writes "credentials.yaml" whole, always ending with mode 0600.
+errors::Status WriteCredentialFile(const std::string& path, const CredentialFile& file,
+                                   Disk& disk = RealDiskInstance());
+
+/// Creates the folder (0700, logging "Creating <path> folder") when it does
+/// not exist. An existing folder, or one whose state cannot be read, is left.
+errors::Status createZelFolderIfNotExists(const ZelPaths& paths, Disk& disk = RealDiskInstance());
+
+/// Creates each missing file, configuration first (logging "Creating <path>
+/// file"): "config.yaml" holding `config-version: "1.0"`, "credentials.yaml"
+/// empty, both 0600. Returns the first failure.
+errors::Status createConfigAndCredentialFileIfNotExists(const ZelPaths& paths,
+                                                        Disk& disk = RealDiskInstance());
+
+/// The folder, then the files; returns the first failure.
+errors::Status CreateConfigFolderAndFileIfNotExists(const ZelPaths& paths,
+                                                    Disk& disk = RealDiskInstance());
+
+}  // namespace cli

@@ -1,0 +1,57 @@
+// Files and folders, behind an interface so a caller can be handed another
+// implementation. The real implementation is `RealDisk`.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "pkg/errors/error.h"
+
+namespace cli {
+
+/// How `Disk::WriteFile` sets the mode of the file it writes.
+struct FileMode {
+  /// Mode of a new file, before the process's file-creation mask.
+  mode_t create = 0644;
+  /// When set, the file ends with exactly `create`, also when it existed with
+  /// another mode (used for every file that holds a secret).
+  bool force = false;
+};
+
+inline constexpr FileMode kOwnerOnly{0600, true};
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+  /// The whole content of the file at `path`.
+  virtual errors::Result<std::string> ReadFile(const std::string& path) = 0;
+  /// Replaces the file at `path` with `contents` as a whole: the bytes go to a
+  /// temporary file in the same folder, which is then renamed over `path`, so
+  /// readers see the old or the new content, never a part. An existing file
+  /// keeps its mode unless `mode.force`; a symbolic link is followed.
+  virtual errors::Status WriteFile(const std::string& path, std::string_view contents,
+                                   FileMode mode) = 0;
+  /// Creates `path` and its missing parents with `mode` (before the mask).
+  virtual errors::Status MakeDirs(const std::string& path, mode_t mode) = 0;
+  /// Whether something exists at `path`; an error when that cannot be told.
+  virtual errors::Result<bool> Exists(const std::string& path) = 0;
+};
+
+class RealDisk : public Disk {
+ public:
+  errors::Result<std::string> ReadFile(const std::string& path) override;
+  errors::Status WriteFile(const std::string& path, std::string_view contents,
+                           FileMode mode) override;
+  errors::Status MakeDirs(const std::string& path, mode_t mode) override;
+  errors::Result<bool> Exists(const std::string& path) override;
+};
+
+/// The process's disk.
+Disk& RealDiskInstance();
+
+/// An error in the form "<op> <path>: <reason>", e.g. "open x: no such file or
+/// directory", from an errno value.
+errors::Error PathError(const std::string& op, const std::string& path, int err);
+
+}  // namespace cli

@@ -1,0 +1,111 @@
+#include "pkg/cli/files.h"
+
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/cli/logger.h"
+#include "pkg/errors/values.h"
+
+namespace cli {
+namespace {
+
+YAML::Node FromJSON(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null:
+      return YAML::Node(YAML::NodeType::Null);
+    case nlohmann::json::value_t::object: {
+      YAML::Node map(YAML::NodeType::Map);
+      for (const auto& [k, v] : j.items()) map[k] = FromJSON(v);
+      return map;
+    }
+    case nlohmann::json::value_t::array: {
+      YAML::Node seq(YAML::NodeType::Sequence);
+      for (const auto& v : j) seq.push_back(FromJSON(v));
+      return seq;
+    }
+    case nlohmann::json::value_t::string: {
+      YAML::Node s(j.get<std::string>());
+      s.SetTag("!");  // a text, whatever it looks like
+      return s;
+    }
+    default:
+      return YAML::Node(j.dump());
+  }
+}
+
+}  // namespace
+
+errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::string& file_type,
+                                        Disk& disk) {
+  auto text = disk.ReadFile(path);
+  if (!text) return text.error();
+  if (file_type == "yaml" || file_type == "yml") return ParseYAML(*text);
+  if (file_type == "json") {
+    try {
+      return FromJSON(nlohmann::json::parse(*text));
+    } catch (const nlohmann::json::exception& e) {
+      return errors::Error(e.what());
+    }
+  }
+  return errors::ErrInvalidFileType;
+}
+
+std::string NormaliseYAMLName(std::string name) {
+  auto ends = [&](std::string_view suffix) {
+    return name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (name.size() > 4 && ends(".yaml")) name.resize(name.size() - 5);
+  if (name.size() > 3 && ends(".yml")) name.resize(name.size() - 4);
+  return name + ".yaml";
+}
+
+errors::Status WriteYAML(const YamlValue& value, const std::string& name, bool owner_only,
+                         Disk& disk) {
+  std::string text = EmitYAML(value);
+  return WriteFile(text, NormaliseYAMLName(name), owner_only, disk);
+}
+
+std::pair<bool, std::string> removeBaseFromPath(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {false, ""};
+  return {true, path.substr(0, slash)};
+}
+
+errors::Status WriteFile(std::string_view bytes, const std::string& path, bool owner_only,
+                         Disk& disk) {
+  auto [has_folder, folder] = removeBaseFromPath(path);
+  if (has_folder && !folder.empty()) {
+    errors::Status s = disk.MakeDirs(folder, 0777);
+    if (!s.ok()) {
+      Log().Error("Could not create folder. Err: {}", s.error().Message());
+      return s;
+    }
+  }
+  errors::Status s = disk.WriteFile(path, bytes, owner_only ? kOwnerOnly : FileMode{0644, false});
+  if (!s.ok()) {
+    Log().Error("Failed to write to file. Err: {}", s.error().Message());
+    return s;
+  }
+  Log().Info("Generated file with name {}", path);
+  return errors::Ok();
+}
+
+std::string ToBase64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+errors::Result<std::pair<std::string, std::string>> ReadFileAndParseToBase64(
+    const std::string& path, Disk& disk) {
+  auto text = disk.ReadFile(path);
+  if (!text) return text.error();
+  return std::make_pair(*text, ToBase64(*text));
+}
+
+}  // namespace cli

@@ -1,0 +1,49 @@
+// File utilities the commands share: reading YAML or JSON files, writing YAML
+// and other generated files, and a file's text with its base64 form.
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+#include <utility>
+
+#include "pkg/cli/disk.h"
+#include "pkg/cli/yaml_value.h"
+#include "pkg/errors/error.h"
+
+namespace cli {
+
+/// Reads the file at `path` and parses it by `file_type`: "yaml" or "yml" as
+/// YAML, "json" as JSON (exact, case-sensitive); any other type gives
+/// `errors::ErrInvalidFileType`. Reading comes first, so a missing file fails
+/// with the reading error whatever the type. JSON texts come back as quoted
+/// scalars, numbers, booleans and null as plain ones.
+errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::string& file_type,
+                                        Disk& disk = RealDiskInstance());
+
+/// Writes `value` as YAML to `name` normalised to end in ".yaml" ("a.yml",
+/// "a.yaml" and "a" all give "a.yaml") through `WriteFile`.
+errors::Status WriteYAML(const YamlValue& value, const std::string& name, bool owner_only,
+                         Disk& disk = RealDiskInstance());
+
+/// The name `WriteYAML` writes to.
+std::string NormaliseYAMLName(std::string name);
+
+/// Creates the folders of `path`, then writes `bytes` to it whole (0644 before
+/// the mask; with `owner_only`, 0600, also for an existing file) and logs
+/// "Generated file with name <path>".
+errors::Status WriteFile(std::string_view bytes, const std::string& path, bool owner_only,
+                         Disk& disk = RealDiskInstance());
+
+/// Whether `path` has a folder part, and that part ("out/sub/x.yaml" ->
+/// "out/sub").
+std::pair<bool, std::string> removeBaseFromPath(const std::string& path);
+
+/// Standard base64 with "=" padding.
+std::string ToBase64(std::string_view bytes);
+
+/// The file's text and its base64 form.
+errors::Result<std::pair<std::string, std::string>> ReadFileAndParseToBase64(
+    const std::string& path, Disk& disk = RealDiskInstance());
+
+}  // namespace cli

@@ -1,0 +1,67 @@
+#include "pkg/cli/logger.h"
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace cli {
+namespace {
+
+class SpdlogSink : public LogSink {
+ public:
+  SpdlogSink() : logger_("zel", std::make_shared<spdlog::sinks::stderr_sink_mt>()) {
+    logger_.set_pattern("%v");
+    logger_.set_level(spdlog::level::info);
+    logger_.flush_on(spdlog::level::info);
+  }
+  void Write(Level level, std::string_view message) override {
+    logger_.log(ToSpd(level), spdlog::string_view_t(message.data(), message.size()));
+  }
+
+ private:
+  static spdlog::level::level_enum ToSpd(Level level) {
+    switch (level) {
+      case Level::kDebug:
+        return spdlog::level::debug;
+      case Level::kInfo:
+        return spdlog::level::info;
+      case Level::kWarn:
+        return spdlog::level::warn;
+      case Level::kError:
+        return spdlog::level::err;
+    }
+    return spdlog::level::info;
+  }
+  spdlog::logger logger_;
+};
+
+std::unique_ptr<Logger>& Installed() {
+  static std::unique_ptr<Logger> logger;
+  return logger;
+}
+
+}  // namespace
+
+std::unique_ptr<LogSink> NewStderrSink() { return std::make_unique<SpdlogSink>(); }
+
+Logger& Log() {
+  auto& l = Installed();
+  if (!l) l = std::make_unique<Logger>(NewStderrSink());
+  return *l;
+}
+
+void SetLogger(std::unique_ptr<Logger> logger) { Installed() = std::move(logger); }
+
+void initLoggerForCmd() {
+  try {
+    SetLogger(std::make_unique<Logger>(NewStderrSink()));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "can't initialize logger: %s\n", e.what());
+    std::exit(1);
+  }
+}
+
+}  // namespace cli

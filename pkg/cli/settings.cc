@@ -1,0 +1,75 @@
+#include "pkg/cli/settings.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "pkg/cli/disk.h"
+#include "pkg/config/envconf.h"
+
+namespace cli {
+
+const char kDefaultTessaryServer[] = ZEL_DEFAULT_TESSARY_SERVER;
+const char kDefaultFronteggServer[] = ZEL_DEFAULT_FRONTEGG_SERVER;
+
+ClientState& State() {
+  static ClientState state;
+  return state;
+}
+
+void ResetState() { State() = ClientState(); }
+
+errors::Result<std::string> HomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return errors::Error("$HOME is not defined");
+  return std::string(home);
+}
+
+Config BuildSettings(const std::string& tessary_server, const std::string& frontegg_server,
+                     const std::string& home, const std::string& mode) {
+  ZelPaths paths = PathsUnder(home);
+  Config c;
+  c.TessaryURL = fmt::format("https://{}/api/v1", tessary_server);
+  c.TessaryWsURL = fmt::format("wss://{}/api/v1", tessary_server);
+  c.FronteggVelkoranURL = fmt::format("https://{}", frontegg_server);
+  c.ZelFolder = paths.ZelFolder;
+  c.ConfigFile = paths.ConfigFile;
+  c.CredentialFile = paths.CredentialFile;
+  if (mode == "dev") {
+    c.TessaryURL = "http://localhost:8000/api/v1";
+    c.TessaryWsURL = "ws://localhost:8000/api/v1";
+  }
+  return c;
+}
+
+errors::Status PopulateCLISettingsAndEndpoints() {
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) {
+    std::string reason = PathError("getwd", ".", errno).Message();
+    std::fputs(("Unable to read Current Dir " + reason).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  auto home = HomeDir();
+  if (!home) {
+    // The general-purpose log: a date and time in front of the message.
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+    std::fprintf(stderr, "%s Could not find home directory %s\n", stamp,
+                 home.error().Message().c_str());
+    return home.error();
+  }
+  ClientState& s = State();
+  s.CLISettings =
+      BuildSettings(s.TessaryServer, s.FronteggServer, *home, config::GetEnvConf().Mode);
+  return errors::Ok();
+}
+
+}  // namespace cli

@@ -1,0 +1,58 @@
+// The tool's process-wide client state: the endpoints and file paths
+// (`CLISettings`) and the values of the root's persistent flags.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "pkg/cli/config_files.h"
+#include "pkg/errors/error.h"
+
+namespace cli {
+
+/// The client settings record.
+struct Config {
+  std::string TessaryURL;           // "https://<tessary-server>/api/v1"
+  std::string TessaryWsURL;         // "wss://<tessary-server>/api/v1"
+  std::string FronteggVelkoranURL;  // "https://<frontegg-server>"
+  std::string ZelFolder;
+  std::string ConfigFile;
+  std::string CredentialFile;
+};
+
+/// Build settings: the default hosts of the hidden server flags.
+extern const char kDefaultTessaryServer[];
+extern const char kDefaultFronteggServer[];
+
+/// Everything the run keeps process-wide. Fresh for each test via `ResetState`.
+struct ClientState {
+  /// Absent until the pre-run step first builds it.
+  std::optional<Config> CLISettings;
+  /// `ClientID`, `ClientSecret` and `Profile` hold the flags `key`, `secret`
+  /// and `profile`.
+  ApiTokenConfigStruct ApiTokenConfig;
+  /// The hidden flags `tessary-server` and `frontegg-server`.
+  std::string TessaryServer = kDefaultTessaryServer;
+  std::string FronteggServer = kDefaultFronteggServer;
+};
+
+ClientState& State();
+void ResetState();
+
+/// The user's home directory ($HOME); an error when it is not set.
+errors::Result<std::string> HomeDir();
+
+/// The settings for the given hosts, home and mode: in mode "dev" (exactly)
+/// the API and WebSocket bases are local ("http://localhost:8000/api/v1",
+/// "ws://localhost:8000/api/v1"); the identity provider's URL stays.
+Config BuildSettings(const std::string& tessary_server, const std::string& frontegg_server,
+                     const std::string& home, const std::string& mode);
+
+/// Builds `CLISettings` from the current flag values and `EnvConf`'s mode. An
+/// unreadable current directory writes "Unable to read Current Dir <err>" to
+/// standard output and goes on; a missing home directory writes "Could not
+/// find home directory <err>" to standard error and returns an error: the
+/// process must then end with status 1.
+errors::Status PopulateCLISettingsAndEndpoints();
+
+}  // namespace cli

@@ -1,0 +1,372 @@
+#include "pkg/cli/yaml_value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "pkg/config/envconf.h"
+
+namespace cli {
+namespace {
+
+std::string HexEscape(unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  return std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
+bool IsYamlFloat(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t int_start = i;
+  while (i < s.size() && IsDigit(s[i])) ++i;
+  bool int_digits = i > int_start;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    size_t frac_start = i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+    if (!int_digits && i == frac_start) return false;
+  } else if (!int_digits) {
+    return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_start = i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+    if (i == exp_start) return false;
+  }
+  return i == s.size();
+}
+
+// Reads 1 to `max` digits at `i`.
+bool Digits(std::string_view s, size_t& i, size_t min, size_t max) {
+  size_t start = i;
+  while (i < s.size() && IsDigit(s[i]) && i - start < max) ++i;
+  return i - start >= min;
+}
+
+// The time stamp forms the YAML reader accepts: 2006-1-2, then optionally
+// [Tt ]15:4:5, fraction, and a zone (Z or +07:00).
+bool IsTimestamp(std::string_view s) {
+  size_t i = 0;
+  if (!Digits(s, i, 4, 4) || i >= s.size() || s[i++] != '-') return false;
+  if (!Digits(s, i, 1, 2) || i >= s.size() || s[i++] != '-') return false;
+  if (!Digits(s, i, 1, 2)) return false;
+  if (i == s.size()) return true;
+  if (s[i] != 'T' && s[i] != 't' && s[i] != ' ') return false;
+  ++i;
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0 && (i >= s.size() || s[i++] != ':')) return false;
+    if (!Digits(s, i, 1, 2)) return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!Digits(s, i, 1, 9)) return false;
+  }
+  if (i == s.size()) return true;
+  if (s[i] == 'Z') return i + 1 == s.size();
+  if (s[i] == '+' || s[i] == '-') {
+    ++i;
+    if (!Digits(s, i, 2, 2) || i >= s.size() || s[i++] != ':') return false;
+    return Digits(s, i, 2, 2) && i == s.size();
+  }
+  return false;
+}
+
+std::string WithoutUnderscores(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '_') out += c;
+  }
+  return out;
+}
+
+// Go's "%v" of a float64: shortest digits, exponent form below 1e-4 and from
+// 1e6 on ("1e+06", "1.5e-05").
+std::string GoFloat(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  bool negative = sci[0] == '-';
+  if (negative) sci.erase(0, 1);
+  size_t e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  int exp = std::atoi(sci.c_str() + e + 1);
+  std::string out = negative ? "-" : "";
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += exp < 0 ? "e-" : "e+";
+    int a = std::abs(exp);
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+    return out;
+  }
+  if (exp < 0) {
+    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
+    out += digits + std::string(exp + 1 - digits.size(), '0');
+  } else {
+    out += digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
+  }
+  return out;
+}
+
+std::string FormatPlainScalar(const std::string& s) {
+  switch (ResolvePlain(s)) {
+    case ScalarKind::kNull:
+      return "<nil>";
+    case ScalarKind::kBool:
+      return (s[0] == 't' || s[0] == 'T') ? "true" : "false";
+    case ScalarKind::kInt: {
+      std::string plain = WithoutUnderscores(s);
+      int64_t i;
+      if (config::ParseGoInt(plain, &i)) return std::to_string(i);
+      uint64_t u;
+      if (config::ParseGoUint(plain, &u)) return std::to_string(u);
+      return s;
+    }
+    case ScalarKind::kFloat: {
+      std::string plain = WithoutUnderscores(s);
+      std::string lower = plain;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.find("inf") != std::string::npos) return lower[0] == '-' ? "-Inf" : "+Inf";
+      if (lower.find("nan") != std::string::npos) return "NaN";
+      return GoFloat(std::strtod(plain.c_str(), nullptr));
+    }
+    case ScalarKind::kTimestamp:
+    case ScalarKind::kString:
+      return s;
+  }
+  return s;
+}
+
+// Characters that may not start a plain scalar.
+bool IsIndicator(char c) {
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@` \t";
+  return kIndicators.find(c) != std::string_view::npos;
+}
+
+bool PlainSafe(std::string_view s) {
+  if (s.empty() || NeedsQuotes(s)) return false;
+  if (IsIndicator(s[0]) && !(s.size() > 1 && (s[0] == '-' || s[0] == '?' || s[0] == ':') &&
+                             s[1] != ' ' && s[1] != '\t')) {
+    return false;
+  }
+  if (s.back() == ' ' || s.back() == '\t' || s.back() == ':') return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) {
+    return false;
+  }
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string DoubleQuoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += HexEscape(c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
+
+// A text with line breaks as a literal block ("|-" when it does not end in a
+// line feed), its lines indented by `indent`.
+bool LiteralBlock(std::string_view s, int indent, std::string* out) {
+  if (s.empty() || s[0] == ' ' || s.find('\r') != std::string_view::npos) return false;
+  bool trailing = s.back() == '\n';
+  if (trailing) s.remove_suffix(1);
+  if (!s.empty() && s.back() == '\n') return false;  // several trailing line feeds: quote instead
+  *out = trailing ? "|\n" : "|-\n";
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    std::string_view line = s.substr(start, nl == std::string_view::npos ? s.npos : nl - start);
+    if (!line.empty()) *out += Spaces(indent);
+    *out += std::string(line) + "\n";
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return true;
+}
+
+// A scalar after "key: " or "- "; ends with "\n".
+std::string Scalar(const YamlValue& v, int indent) {
+  if (v.kind == YamlValue::Kind::kPlain) return v.text + "\n";
+  if (v.text.find('\n') != std::string::npos) {
+    std::string block;
+    if (LiteralBlock(v.text, indent + 4, &block)) return block;
+    return DoubleQuoted(v.text) + "\n";
+  }
+  return (PlainSafe(v.text) ? v.text : DoubleQuoted(v.text)) + "\n";
+}
+
+bool IsCollection(const YamlValue& v) {
+  return v.kind == YamlValue::Kind::kMap || v.kind == YamlValue::Kind::kList;
+}
+
+bool IsEmptyCollection(const YamlValue& v) {
+  return (v.kind == YamlValue::Kind::kMap && v.items.empty()) ||
+         (v.kind == YamlValue::Kind::kList && v.list.empty());
+}
+
+std::string Block(const YamlValue& v, int indent);
+
+// What follows "key:" or "-": a scalar or empty collection on the same line,
+// or a nested block on the next lines.
+std::string Child(const YamlValue& v, int indent) {
+  if (IsEmptyCollection(v)) return v.kind == YamlValue::Kind::kMap ? " {}\n" : " []\n";
+  if (!IsCollection(v)) return " " + Scalar(v, indent);
+  return "\n" + Block(v, indent + 4);
+}
+
+std::string Block(const YamlValue& v, int indent) {
+  std::string out;
+  if (v.kind == YamlValue::Kind::kMap) {
+    for (const auto& [key, value] : v.items) {
+      out +=
+          Spaces(indent) + (PlainSafe(key) ? key : DoubleQuoted(key)) + ":" + Child(value, indent);
+    }
+    return out;
+  }
+  for (const auto& item : v.list) {
+    if (IsCollection(item) && !IsEmptyCollection(item)) {
+      // The item's block starts on the dash's line.
+      std::string inner = Block(item, indent + 2);
+      out += Spaces(indent) + "- " + inner.substr(static_cast<size_t>(indent + 2));
+    } else {
+      out += Spaces(indent) + "-" + Child(item, indent);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ScalarKind ResolvePlain(std::string_view s) {
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return ScalarKind::kNull;
+  if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
+    return ScalarKind::kBool;
+  }
+  static constexpr std::string_view kSpecialFloats[] = {".inf",  ".Inf",  ".INF",  "+.inf",
+                                                        "+.Inf", "+.INF", "-.inf", "-.Inf",
+                                                        "-.INF", ".nan",  ".NaN",  ".NAN"};
+  for (auto f : kSpecialFloats) {
+    if (s == f) return ScalarKind::kFloat;
+  }
+  char c = s[0];
+  if (!(IsDigit(c) || c == '+' || c == '-' || c == '.')) return ScalarKind::kString;
+  std::string plain = WithoutUnderscores(s);
+  int64_t i;
+  uint64_t u;
+  if (config::ParseGoInt(plain, &i) || config::ParseGoUint(plain, &u)) return ScalarKind::kInt;
+  if (IsYamlFloat(plain)) return ScalarKind::kFloat;
+  if (IsTimestamp(s)) return ScalarKind::kTimestamp;
+  return ScalarKind::kString;
+}
+
+bool NeedsQuotes(std::string_view s) {
+  if (ResolvePlain(s) != ScalarKind::kString) return true;
+  // Older YAML readers take these as booleans, and sexagesimal numbers as floats.
+  static constexpr std::string_view kOldBools[] = {"y",  "Y",   "yes", "Yes", "YES", "n",
+                                                   "N",  "no",  "No",  "NO",  "on",  "On",
+                                                   "ON", "off", "Off", "OFF"};
+  for (auto b : kOldBools) {
+    if (s == b) return true;
+  }
+  return false;
+}
+
+bool IsPlainScalar(const YAML::Node& node) { return node.IsScalar() && node.Tag() != "!"; }
+
+std::string FormatGoValue(const YAML::Node& node) {
+  if (!node.IsDefined() || node.IsNull()) return "<nil>";
+  if (node.IsScalar()) {
+    return IsPlainScalar(node) ? FormatPlainScalar(node.Scalar()) : node.Scalar();
+  }
+  if (node.IsSequence()) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& item : node) {
+      if (!first) out += ' ';
+      first = false;
+      out += FormatGoValue(item);
+    }
+    return out + "]";
+  }
+  std::map<std::string, std::string> sorted;
+  for (const auto& kv : node) sorted[FormatGoValue(kv.first)] = FormatGoValue(kv.second);
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [k, v] : sorted) {
+    if (!first) out += ' ';
+    first = false;
+    out += k + ":" + v;
+  }
+  return out + "]";
+}
+
+YamlValue FromNode(const YAML::Node& node) {
+  if (!node.IsDefined() || node.IsNull()) return YamlValue::Plain("null");
+  if (node.IsScalar()) {
+    return IsPlainScalar(node) ? YamlValue::Plain(node.Scalar()) : YamlValue::Text(node.Scalar());
+  }
+  if (node.IsSequence()) {
+    YamlValue list = YamlValue::List();
+    for (const auto& item : node) list.list.push_back(FromNode(item));
+    return list;
+  }
+  YamlValue map = YamlValue::Map();
+  for (const auto& kv : node) map.Add(kv.first.Scalar(), FromNode(kv.second));
+  return map;
+}
+
+std::string EmitYAML(const YamlValue& value) {
+  if (IsEmptyCollection(value)) return value.kind == YamlValue::Kind::kMap ? "{}\n" : "[]\n";
+  if (!IsCollection(value)) return Scalar(value, 0);
+  return Block(value, 0);
+}
+
+errors::Result<YAML::Node> ParseYAML(std::string_view text) {
+  try {
+    return YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return errors::Error("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+  }
+}
+
+}  // namespace cli

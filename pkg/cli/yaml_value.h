@@ -1,0 +1,72 @@
+// YAML values as the tool reads and writes them.
+//
+// Reading goes through yaml-cpp's node tree. Writing goes through `YamlValue`,
+// which keeps the order of record fields and tells texts (quoted when they
+// would read back as another kind, such as "1.0") from scalars written as they
+// are. Output uses four-space indentation.
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/errors/error.h"
+
+namespace cli {
+
+/// The kind a plain (unquoted) scalar reads back as.
+enum class ScalarKind { kNull, kBool, kInt, kFloat, kTimestamp, kString };
+
+/// Resolves an unquoted scalar as the YAML reader does: null ("", "~",
+/// "null"), booleans ("true", "False", ...), integers (decimal, 0x, 0o, 0b,
+/// "_" allowed), floats (1.0, 1e3, .inf, .nan), timestamps (2001-12-14...).
+ScalarKind ResolvePlain(std::string_view s);
+
+/// Whether a text must be quoted to read back as a text.
+bool NeedsQuotes(std::string_view s);
+
+/// The text that Go's "%v" prints for the value the node decodes to: scalars
+/// by their kind (1.0 -> "1", 0x10 -> "16", 1e6 -> "1e+06"), lists as
+/// "[a b]", maps as "map[k:v]" with sorted keys, null as "<nil>".
+std::string FormatGoValue(const YAML::Node& node);
+
+struct YamlValue {
+  enum class Kind { kText, kPlain, kMap, kList };
+  Kind kind = Kind::kText;
+  std::string text;                                      // kText, kPlain
+  std::vector<std::pair<std::string, YamlValue>> items;  // kMap, in output order
+  std::vector<YamlValue> list;                           // kList
+
+  /// A text, quoted on output when it would read back as another kind.
+  static YamlValue Text(std::string s) { return {Kind::kText, std::move(s), {}, {}}; }
+  /// A scalar written as given (numbers, booleans, time stamps).
+  static YamlValue Plain(std::string s) { return {Kind::kPlain, std::move(s), {}, {}}; }
+  static YamlValue Map() { return {Kind::kMap, {}, {}, {}}; }
+  static YamlValue List() { return {Kind::kList, {}, {}, {}}; }
+
+  /// Appends a map entry (callers add record fields in declaration order and
+  /// map keys sorted).
+  YamlValue& Add(std::string key, YamlValue value) {
+    items.emplace_back(std::move(key), std::move(value));
+    return *this;
+  }
+};
+
+/// The value of a node read from a file, scalars keeping their kind: a plain
+/// scalar stays plain, a quoted one is a text.
+YamlValue FromNode(const YAML::Node& node);
+
+/// The YAML document for `value`, four-space indented, ending in "\n"; an
+/// empty map gives "{}\n".
+std::string EmitYAML(const YamlValue& value);
+
+/// Parses one YAML document; an empty text gives a null node.
+errors::Result<YAML::Node> ParseYAML(std::string_view text);
+
+/// Whether a scalar node was written without quotes.
+bool IsPlainScalar(const YAML::Node& node);
+
+}  // namespace cli

@@ -1,0 +1,98 @@
+#include "pkg/cli/yaml_value.h"
+
+#include <gtest/gtest.h>
+
+namespace cli {
+namespace {
+
+TEST(YamlScalarTest, QuotingOfTextsThatReadAsAnotherKind) {
+  struct Case {
+    const char* text;
+    bool quoted;
+  };
+  const Case cases[] = {
+      {"1.0", true},        {"42", true},
+      {"0x1F", true},       {"1e3", true},
+      {".inf", true},       {"true", true},
+      {"False", true},      {"yes", true},
+      {"off", true},        {"null", true},
+      {"~", true},          {"", true},
+      {"2023-09-06", true}, {"2023-09-06T10:08:12Z", true},
+      {"default", false},   {"eu-west-1", false},
+      {"v1.2", false},      {"1.2.3", false},
+      {"-", false},         {"k-1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NeedsQuotes(c.text), c.quoted) << '"' << c.text << '"';
+}
+
+TEST(YamlScalarTest, GoValueText) {
+  struct Case {
+    const char* doc;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"v: 1.0", "1"},
+      {"v: 0x10", "16"},
+      {"v: 1_000", "1000"},
+      {"v: 1e6", "1e+06"},
+      {"v: 1234567.0", "1.234567e+06"},
+      {"v: 0.0001", "0.0001"},
+      {"v: 0.00001", "1e-05"},
+      {"v: 2.5", "2.5"},
+      {"v: \"1.0\"", "1.0"},
+      {"v: True", "true"},
+      {"v: ~", "<nil>"},
+      {"v: [a, 2, true]", "[a 2 true]"},
+      {"v: {b: 1, a: x}", "map[a:x b:1]"},
+      {"v: text here", "text here"},
+      {"v: 18446744073709551615", "18446744073709551615"},
+  };
+  for (const Case& c : cases) {
+    auto doc = ParseYAML(c.doc);
+    ASSERT_TRUE(doc.ok()) << c.doc;
+    EXPECT_EQ(FormatGoValue((*doc)["v"]), c.want) << c.doc;
+  }
+}
+
+TEST(YamlWriterTest, LayoutAndOrder) {
+  YamlValue profiles = YamlValue::Map();
+  profiles.Add("default", YamlValue::Map()
+                              .Add("eks-name", YamlValue::Text(""))
+                              .Add("region", YamlValue::Text("us-east-2")));
+  YamlValue list = YamlValue::List();
+  list.list.push_back(YamlValue::Text("a"));
+  list.list.push_back(YamlValue::Text("true"));
+  YamlValue doc = YamlValue::Map();
+  doc.Add("z-first", YamlValue::Text("1.0"))
+      .Add("profiles", profiles)
+      .Add("items", list)
+      .Add("when", YamlValue::Plain("2023-09-06T10:08:12.5Z"))
+      .Add("note", YamlValue::Text("two\nlines"))
+      .Add("empty", YamlValue::Map());
+  EXPECT_EQ(EmitYAML(doc),
+            "z-first: \"1.0\"\n"
+            "profiles:\n"
+            "    default:\n"
+            "        eks-name: \"\"\n"
+            "        region: us-east-2\n"
+            "items:\n"
+            "    - a\n"
+            "    - \"true\"\n"
+            "when: 2023-09-06T10:08:12.5Z\n"
+            "note: |-\n"
+            "    two\n"
+            "    lines\n"
+            "empty: {}\n");
+  EXPECT_EQ(EmitYAML(YamlValue::Map()), "{}\n");
+}
+
+TEST(YamlWriterTest, ReadBackKeepsKinds) {
+  const char* text = "a: \"1.0\"\nb: 1.0\nc:\n    - x\nd:\n    e: 'yes'\n";
+  auto doc = ParseYAML(text);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(EmitYAML(FromNode(*doc)), "a: \"1.0\"\nb: 1.0\nc:\n    - x\nd:\n    e: \"yes\"\n");
+  EXPECT_FALSE(ParseYAML("a: [unclosed").ok());
+}
+
+}  // namespace
+}  // namespace cli

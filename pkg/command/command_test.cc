@@ -1,0 +1,302 @@
+#include "pkg/command/command.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace command {
+namespace {
+
+// A small tree like the tool's: a root with persistent flags and a pre-run
+// step, a parent with children, a deprecated parent, a hidden command, and a
+// leaf with local flags.
+struct Tree {
+  std::unique_ptr<Command> root = std::make_unique<Command>("tool");
+  std::ostringstream out, err;
+  std::string key, profile, file, ran, pre_ran;
+  bool wait = false;
+  int64_t count = 0;
+  std::vector<std::string> set;
+  std::vector<std::string> ran_args;
+  Command* leaf = nullptr;
+  Command* app = nullptr;
+
+  Tree() {
+    root->short_help = "Tool CLI";
+    root->long_help = "tool helps you.";
+    root->SetOutput(&out, &err);
+    root->PersistentFlags().String("key", "", &key, "", "the key");
+    root->PersistentFlags().String("profile", "", &profile, "default", "the profile");
+    root->persistent_pre_run = [this](Command& c, const Args&) {
+      pre_ran = c.CommandPath();
+      if (const char* v = std::getenv("TEST_FILE")) c.AllFlags().Set("file", v).ok();
+      return errors::Ok();
+    };
+    auto app_cmd = std::make_unique<Command>("app");
+    app_cmd->short_help = "Manage apps";
+    app_cmd->run = [](Command& c, const Args& args) -> errors::Status {
+      if (args.empty()) {
+        c.Out() << c.HelpString();
+        return ExitWith(0);
+      }
+      return errors::Ok();
+    };
+    auto deploy = std::make_unique<Command>("deploy -f FILENAME [flags]");
+    deploy->short_help = "Deploy an app";
+    deploy->aliases = {"dep"};
+    deploy->example = "tool app deploy -f app.yaml";
+    deploy->Flags().String("file", "f", &file, "", "the `path` of the values file");
+    deploy->Flags().Bool("wait", "w", &wait, false, "wait for the deploy");
+    deploy->Flags().Int("count", "c", &count, 1, "how many");
+    deploy->Flags().StringSlice("set", "", &set, {}, "values to set");
+    deploy->MarkFlagRequired("file");
+    deploy->run = [this](Command& c, const Args& args) -> errors::Status {
+      ran = c.CommandPath();
+      ran_args = args;
+      if (!args.empty() && args[0] == "fail") return errors::Error("deploy failed");
+      if (!args.empty() && args[0] == "quiet-fail") {
+        c.silence_usage = true;
+        return errors::Error("quiet failure");
+      }
+      return errors::Ok();
+    };
+    leaf = &app_cmd->AddCommand(std::move(deploy));
+    app = &root->AddCommand(std::move(app_cmd));
+
+    auto ci = std::make_unique<Command>("ci COMMAND");
+    ci->short_help = "Manage CI";
+    ci->deprecated = "it will be removed in future releases";
+    ci->run = app->run;
+    auto gen = std::make_unique<Command>("generate-config CINAME [flags]");
+    gen->short_help = "Generate";
+    gen->run = [this](Command& c, const Args&) {
+      ran = c.CommandPath();
+      return errors::Ok();
+    };
+    ci->AddCommand(std::move(gen));
+    root->AddCommand(std::move(ci));
+
+    auto secret = std::make_unique<Command>("secret");
+    secret->short_help = "Hidden";
+    secret->hidden = true;
+    secret->run = [this](Command& c, const Args&) {
+      ran = c.CommandPath();
+      return errors::Ok();
+    };
+    root->AddCommand(std::move(secret));
+
+    auto shell = std::make_unique<Command>("shell [NAME]");
+    shell->short_help = "Shells";
+    shell->valid_args = {"bash", "zsh"};
+    shell->args = OnlyValidArgs();
+    shell->run = [this](Command& c, const Args& args) {
+      ran = c.CommandPath();
+      ran_args = args;
+      return errors::Ok();
+    };
+    root->AddCommand(std::move(shell));
+  }
+
+  int Run(std::vector<std::string> args) { return root->Execute(args); }
+};
+
+TEST(CommandTest, RootHelpLayout) {
+  Tree t;
+  EXPECT_EQ(t.Run({}), 0);
+  EXPECT_EQ(t.out.str(),
+            "tool helps you.\n"
+            "\n"
+            "Usage:\n"
+            "  tool [command]\n"
+            "\n"
+            "Available Commands:\n"
+            "  app         Manage apps\n"
+            "  help        Help about any command\n"
+            "  shell       Shells\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help             help for tool\n"
+            "      --key string       the key\n"
+            "      --profile string   the profile (default \"default\")\n"
+            "\n"
+            "Use \"tool [command] --help\" for more information about a command.\n");
+  EXPECT_EQ(t.err.str(), "");
+  EXPECT_EQ(t.pre_ran, "");  // help alone runs no pre-run step
+}
+
+TEST(CommandTest, LeafHelpLayout) {
+  Tree t;
+  EXPECT_EQ(t.Run({"app", "deploy", "--help"}), 0);
+  EXPECT_EQ(t.out.str(),
+            "Deploy an app\n"
+            "\n"
+            "Usage:\n"
+            "  tool app deploy -f FILENAME [flags]\n"
+            "\n"
+            "Aliases:\n"
+            "  deploy, dep\n"
+            "\n"
+            "Examples:\n"
+            "tool app deploy -f app.yaml\n"
+            "\n"
+            "Flags:\n"
+            "  -c, --count int     how many (default 1)\n"
+            "  -f, --file path     the path of the values file\n"
+            "  -h, --help          help for deploy\n"
+            "      --set strings   values to set\n"
+            "  -w, --wait          wait for the deploy\n"
+            "\n"
+            "Global Flags:\n"
+            "      --key string       the key\n"
+            "      --profile string   the profile (default \"default\")\n");
+}
+
+TEST(CommandTest, FlagSyntaxAndFinding) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file, key;
+    bool wait;
+    int64_t count;
+    std::vector<std::string> set, positional;
+  };
+  const Case cases[] = {
+      {{"app", "deploy", "-f", "a.yaml"}, "a.yaml", "", false, 1, {}, {}},
+      {{"app", "deploy", "--file=a.yaml", "x", "--wait"}, "a.yaml", "", true, 1, {}, {"x"}},
+      {{"--key", "k", "app", "deploy", "-fa.yaml", "-wc", "0x10"}, "a.yaml", "k", true, 16, {}, {}},
+      {{"app", "--key=k", "dep", "-f=a", "--wait=false"}, "a", "k", false, 1, {}, {}},
+      {{"app", "deploy", "-f", "a", "--set", "a=1,b=2", "--set", "\"c=3,4\""},
+       "a",
+       "",
+       false,
+       1,
+       {"a=1", "b=2", "c=3,4"},
+       {}},
+      {{"app", "deploy", "-f", "a", "--", "--wait", "-x"}, "a", "", false, 1, {}, {"--wait", "-x"}},
+      {{"app", "deploy", "-f", "a", "-", "deploy"}, "a", "", false, 1, {}, {"-", "deploy"}},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    ASSERT_EQ(t.Run(c.args), 0) << c.args[0] << " ... " << t.err.str();
+    EXPECT_EQ(t.ran, "tool app deploy");
+    EXPECT_EQ(t.pre_ran, "tool app deploy");
+    EXPECT_EQ(t.file, c.file);
+    EXPECT_EQ(t.key, c.key);
+    EXPECT_EQ(t.wait, c.wait);
+    EXPECT_EQ(t.count, c.count);
+    EXPECT_EQ(t.set, c.set);
+    EXPECT_EQ(t.ran_args, c.positional);
+  }
+}
+
+TEST(CommandTest, ErrorsAndExitStatuses) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_prefix;
+    bool usage_follows;
+    bool pre_run;
+  };
+  const Case cases[] = {
+      {{"nope"},
+       1,
+       "Error: unknown command \"nope\" for \"tool\"\nRun 'tool --help' for usage.\n",
+       false,
+       false},
+      {{"ap"},
+       1,
+       "Error: unknown command \"ap\" for \"tool\"\n\nDid you mean this?\n\tapp\n\n"
+       "Run 'tool --help' for usage.\n",
+       false,
+       false},
+      {{"app", "deploy", "--nope"}, 1, "Error: unknown flag: --nope\n", true, false},
+      {{"app", "deploy", "-x"}, 1, "Error: unknown shorthand flag: 'x' in -x\n", true, false},
+      {{"app", "deploy", "--file"}, 1, "Error: flag needs an argument: --file\n", true, false},
+      {{"app", "deploy", "-f", "a", "-c", "many"},
+       1,
+       "Error: invalid argument \"many\" for \"-c, --count\" flag: strconv.ParseInt: parsing "
+       "\"many\": invalid syntax\n",
+       true,
+       false},
+      {{"app", "deploy", "-f", "a", "--wait=yes"},
+       1,
+       "Error: invalid argument \"yes\" for \"-w, --wait\" flag: strconv.ParseBool: parsing "
+       "\"yes\": invalid syntax\n",
+       true,
+       false},
+      {{"app", "deploy"}, 1, "Error: required flag(s) \"file\" not set\n", true, true},
+      {{"app", "deploy", "-f", "a", "fail"}, 1, "Error: deploy failed\n", true, true},
+      {{"app", "deploy", "-f", "a", "quiet-fail"}, 1, "Error: quiet failure\n", false, true},
+      {{"shell", "tcsh"}, 1, "Error: invalid argument \"tcsh\" for \"tool shell\"\n", true, false},
+      {{"app"}, 0, "", false, true},             // the parent prints help and exits 0
+      {{"app", "unknown"}, 0, "", false, true},  // a parent given an unknown word
+      {{"secret"}, 0, "", false, true},          // hidden commands still run
+      {{"shell", "zsh"}, 0, "", false, true},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    EXPECT_EQ(t.Run(c.args), c.status) << c.args[0];
+    std::string err = t.err.str();
+    EXPECT_EQ(err.substr(0, c.err_prefix.size()), c.err_prefix) << err;
+    if (c.usage_follows) {
+      EXPECT_NE(err.find("Usage:\n"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, c.err_prefix);
+    }
+    EXPECT_EQ(!t.pre_ran.empty(), c.pre_run) << c.args[0];
+  }
+}
+
+TEST(CommandTest, RequiredFlagSatisfiedByPreRun) {
+  ::setenv("TEST_FILE", "from-pre-run.yaml", 1);
+  Tree t;
+  EXPECT_EQ(t.Run({"app", "deploy"}), 0) << t.err.str();
+  ::unsetenv("TEST_FILE");
+  EXPECT_EQ(t.file, "from-pre-run.yaml");
+}
+
+TEST(CommandTest, DeprecationNoticeBelongsToTheCommandRun) {
+  Tree parent;
+  EXPECT_EQ(parent.Run({"ci"}), 0);
+  EXPECT_EQ(parent.err.str(),
+            "Command \"ci\" is deprecated, it will be removed in future releases\n");
+  EXPECT_EQ(parent.out.str().substr(0, 10), "Manage CI\n");
+
+  Tree child;
+  EXPECT_EQ(child.Run({"ci", "generate-config", "gitlab"}), 0);
+  EXPECT_EQ(child.err.str(), "");
+  EXPECT_EQ(child.ran, "tool ci generate-config");
+}
+
+TEST(CommandTest, HelpCommand) {
+  Tree t;
+  EXPECT_EQ(t.Run({"help", "app"}), 0);
+  EXPECT_EQ(t.out.str().substr(0, 39), "Manage apps\n\nUsage:\n  tool app [flags]\n");
+  EXPECT_EQ(t.pre_ran, "tool help");  // the help command runs the pre-run step
+  Tree unknown;
+  EXPECT_EQ(unknown.Run({"help", "nope"}), 0);
+  EXPECT_EQ(unknown.err.str().substr(0, 30), "Unknown help topic [`nope`]\nUs");
+}
+
+TEST(CommandTest, ArgumentChecks) {
+  Command c("x");
+  struct Case {
+    ArgsFunc check;
+    Args args;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {NoArgs(), {}, ""},
+      {NoArgs(), {"a"}, "unknown command \"a\" for \"x\""},
+      {ExactArgs(1), {"a"}, ""},
+      {ExactArgs(1), {}, "accepts 1 arg(s), received 0"},
+      {MinimumNArgs(2), {"a"}, "requires at least 2 arg(s), only received 1"},
+      {MaximumNArgs(1), {"a", "b"}, "accepts at most 1 arg(s), received 2"},
+  };
+  for (const Case& k : cases) {
+    errors::Status s = k.check(c, k.args);
+    EXPECT_EQ(s.ok() ? "" : s.error().Message(), k.error);
+  }
+}
+
+}  // namespace
+}  // namespace command

@@ -1,0 +1,177 @@
+#include "pkg/command/completion.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "pkg/command/markdown.h"
+
+namespace command {
+namespace {
+
+std::unique_ptr<Command> SampleTree(std::string* file) {
+  auto root = std::make_unique<Command>("tool");
+  root->short_help = "Tool CLI";
+  root->PersistentFlags().String("key", "", file, "", "the key");
+  auto app = std::make_unique<Command>("app");
+  app->short_help = "Manage apps: deploy and more";
+  app->run = [](Command&, const Args&) { return errors::Ok(); };
+  auto deploy = std::make_unique<Command>("deploy");
+  deploy->short_help = "Deploy it";
+  deploy->Flags().String("file", "f", file, "", "values file");
+  deploy->run = app->run;
+  app->AddCommand(std::move(deploy));
+  auto env = std::make_unique<Command>("env");
+  env->aliases = {"environment"};
+  env->short_help = "Environments";
+  env->run = app->run;
+  auto shell = std::make_unique<Command>("shell");
+  shell->short_help = "It's a shell";
+  shell->valid_args = {"bash", "zsh"};
+  shell->run = app->run;
+  auto old = std::make_unique<Command>("old");
+  old->deprecated = "gone";
+  old->run = app->run;
+  auto hidden = std::make_unique<Command>("hidden");
+  hidden->hidden = true;
+  hidden->run = app->run;
+  auto inner = std::make_unique<Command>("inner");
+  inner->short_help = "Inside a hidden command";
+  inner->run = app->run;
+  hidden->AddCommand(std::move(inner));
+  root->AddCommand(std::move(app));
+  root->AddCommand(std::move(env));
+  root->AddCommand(std::move(shell));
+  root->AddCommand(std::move(old));
+  root->AddCommand(std::move(hidden));
+  return root;
+}
+
+class CompletionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/completion_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    root_ = SampleTree(&file_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Save(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  // Runs a shell command and returns its standard output.
+  static std::string Capture(const std::string& cmd, int* status = nullptr) {
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = ::pclose(p);
+    if (status) *status = st;
+    return out;
+  }
+  static bool Have(const std::string& program) {
+    return Capture("command -v " + program + " >/dev/null && echo yes") == "yes\n";
+  }
+
+  std::string dir_;
+  std::string file_;
+  std::unique_ptr<Command> root_;
+};
+
+TEST_F(CompletionTest, BashOffersCommandsFlagsWordsAndFiles) {
+  std::string script = Save("tool.bash", BashCompletion(*root_));
+  std::ofstream(dir_ + "/values.yaml") << "";
+  struct Case {
+    std::string words;  // the command line; the last word is the one completed
+    std::string want;
+  };
+  const Case cases[] = {
+      {"tool ''", "app env shell"},
+      {"tool a", "app"},
+      {"tool app ''", "deploy"},
+      {"tool --key k app ''", "deploy"},
+      {"tool environment --''", "--help --key"},
+      {"tool app deploy -", "--file -f --help -h --key"},
+      {"tool shell ''", "bash zsh"},
+      {"tool app deploy --file " + dir_ + "/val", dir_ + "/values.yaml"},
+      {"tool hidden ''", "inner"},  // a hidden command still completes below itself
+  };
+  // The driver takes the command line as its arguments.
+  std::string driver = Save("drive.sh", "source " + script +
+                                            "\nCOMP_WORDS=(\"$@\")\nCOMP_CWORD=$(($# - 1))\n"
+                                            "_tool\necho \"${COMPREPLY[*]}\"\n");
+  for (const Case& c : cases) {
+    EXPECT_EQ(Capture("cd " + dir_ + " && bash " + driver + " " + c.words + " 2>&1"), c.want + "\n")
+        << c.words;
+  }
+}
+
+TEST_F(CompletionTest, ZshAndFishScriptsWork) {
+  if (!Have("zsh") || !Have("fish")) GTEST_SKIP() << "zsh or fish is not installed";
+  std::string zsh = Save("_tool", ZshCompletion(*root_));
+  int status = 0;
+  EXPECT_EQ(Capture("zsh -n " + zsh + " 2>&1", &status), "");
+  EXPECT_EQ(status, 0);
+  // The helpers the completion function uses resolve paths in zsh too.
+  EXPECT_EQ(Capture("zsh -c 'source " + zsh + " 2>/dev/null; __tool_path --key k environment'"),
+            "tool env\n");
+
+  std::string fish = Save("tool.fish", FishCompletion(*root_));
+  EXPECT_EQ(Capture("fish -c 'source " + fish + "; complete -C \"tool \"'"),
+            "app\tManage apps: deploy and more\nenv\tEnvironments\nshell\tIt's a shell\n");
+  EXPECT_EQ(Capture("fish -c 'source " + fish + "; complete -C \"tool --key k environment --\"'"),
+            "--help\thelp for env\n--key\tthe key\n");
+  EXPECT_EQ(Capture("fish -c 'source " + fish + "; complete -C \"tool shell \"'"), "bash\nzsh\n");
+}
+
+TEST(MarkdownTest, PagesForAvailableCommandsOnly) {
+  std::string file;
+  auto root = SampleTree(&file);
+  std::map<std::string, std::string> pages;
+  ASSERT_TRUE(MarkdownTree(*root, "docs", "2-Jan-2006",
+                           [&](const std::string& path, const std::string& text) {
+                             pages[path] = text;
+                             return errors::Ok();
+                           })
+                  .ok());
+  std::vector<std::string> names;
+  for (const auto& [path, text] : pages) names.push_back(path);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"docs/tool.md", "docs/tool_app.md", "docs/tool_app_deploy.md",
+                                      "docs/tool_env.md", "docs/tool_shell.md"}));
+  EXPECT_EQ(pages["docs/tool_app_deploy.md"],
+            "## tool app deploy\n\nDeploy it\n\n"
+            "```\ntool app deploy [flags]\n```\n\n"
+            "### Options\n\n```\n"
+            "  -f, --file string   values file\n"
+            "  -h, --help          help for deploy\n"
+            "```\n\n"
+            "### Options inherited from parent commands\n\n```\n"
+            "      --key string   the key\n"
+            "```\n\n"
+            "### SEE ALSO\n\n"
+            "* [tool app](tool_app.md)\t - Manage apps: deploy and more\n\n"
+            "###### Auto generated by tool on 2-Jan-2006\n");
+  EXPECT_NE(pages["docs/tool.md"].find("* [tool env](tool_env.md)\t - Environments\n"),
+            std::string::npos);
+  EXPECT_EQ(pages["docs/tool.md"].find("old"), std::string::npos);
+
+  // The first failing write ends the tree.
+  int writes = 0;
+  errors::Status s = MarkdownTree(*root, "x", "d", [&](const std::string&, const std::string&) {
+    ++writes;
+    return errors::Status(errors::Error("open x: no such file or directory"));
+  });
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(writes, 1);
+}
+
+}  // namespace
+}  // namespace command

@@ -1,0 +1,400 @@
+#include "pkg/command/flag.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "pkg/command/text.h"
+
+namespace command {
+namespace {
+
+errors::Error SyntaxError(const std::string& fn, const std::string& text) {
+  return errors::Error("strconv." + fn + ": parsing " + GoQuote(text) + ": invalid syntax");
+}
+
+class StringValue : public Value {
+ public:
+  explicit StringValue(std::string* t) : t_(t) {}
+  errors::Status Set(const std::string& text) override {
+    *t_ = text;
+    return errors::Ok();
+  }
+  std::string String() const override { return *t_; }
+  std::string Type() const override { return "string"; }
+
+ private:
+  std::string* t_;
+};
+
+class BoolValue : public Value {
+ public:
+  explicit BoolValue(bool* t) : t_(t) {}
+  errors::Status Set(const std::string& text) override {
+    static const char* kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+    static const char* kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
+    for (const char* s : kTrue) {
+      if (text == s) return *t_ = true, errors::Ok();
+    }
+    for (const char* s : kFalse) {
+      if (text == s) return *t_ = false, errors::Ok();
+    }
+    return SyntaxError("ParseBool", text);
+  }
+  std::string String() const override { return *t_ ? "true" : "false"; }
+  std::string Type() const override { return "bool"; }
+
+ private:
+  bool* t_;
+};
+
+class IntValue : public Value {
+ public:
+  explicit IntValue(int64_t* t) : t_(t) {}
+  errors::Status Set(const std::string& text) override {
+    if (text.empty() || text[0] == ' ') return SyntaxError("ParseInt", text);
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 0);
+    if (end == nullptr || *end != '\0') return SyntaxError("ParseInt", text);
+    if (errno == ERANGE) {
+      return errors::Error("strconv.ParseInt: parsing " + GoQuote(text) + ": value out of range");
+    }
+    *t_ = v;
+    return errors::Ok();
+  }
+  std::string String() const override { return std::to_string(*t_); }
+  std::string Type() const override { return "int"; }
+
+ private:
+  int64_t* t_;
+};
+
+// Go's encoding/csv reading of one line, without lazy quotes.
+errors::Result<std::vector<std::string>> ReadCSV(const std::string& text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  size_t i = 0;
+  while (true) {
+    std::string field;
+    if (i < text.size() && text[i] == '"') {
+      ++i;
+      while (true) {
+        if (i >= text.size()) {
+          return errors::Error("parse error on line 1, column " + std::to_string(i + 1) +
+                               ": extraneous or missing \" in quoted-field");
+        }
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field += text[i++];
+      }
+      if (i < text.size() && text[i] != ',') {
+        return errors::Error("parse error on line 1, column " + std::to_string(i + 1) +
+                             ": extraneous or missing \" in quoted-field");
+      }
+    } else {
+      while (i < text.size() && text[i] != ',') {
+        if (text[i] == '"') {
+          return errors::Error("parse error on line 1, column " + std::to_string(i + 1) +
+                               ": bare \" in non-quoted-field");
+        }
+        field += text[i++];
+      }
+    }
+    out.push_back(std::move(field));
+    if (i >= text.size()) break;
+    ++i;  // the comma
+    if (i == text.size()) {
+      out.emplace_back();
+      break;
+    }
+  }
+  return out;
+}
+
+std::string WriteCSV(const std::vector<std::string>& values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    const std::string& v = values[i];
+    bool quote = v.find_first_of(",\"\r\n") != std::string::npos ||
+                 (!v.empty() && (v[0] == ' ' || v[0] == '\t'));
+    if (!quote) {
+      out += v;
+      continue;
+    }
+    out += '"';
+    for (char c : v) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+class ListValue : public Value {
+ public:
+  ListValue(std::vector<std::string>* t, bool split) : t_(t), split_(split) {}
+  errors::Status Set(const std::string& text) override {
+    std::vector<std::string> values;
+    if (split_) {
+      auto parsed = ReadCSV(text);
+      if (!parsed) return parsed.error();
+      values = std::move(*parsed);
+    } else {
+      values.push_back(text);
+    }
+    if (!used_) {
+      *t_ = std::move(values);
+      used_ = true;
+    } else {
+      t_->insert(t_->end(), values.begin(), values.end());
+    }
+    return errors::Ok();
+  }
+  std::string String() const override { return "[" + WriteCSV(*t_) + "]"; }
+  std::string Type() const override { return split_ ? "stringSlice" : "stringArray"; }
+
+ private:
+  std::vector<std::string>* t_;
+  bool split_;
+  bool used_ = false;
+};
+
+bool DefaultIsZero(const Flag& f) {
+  const std::string type = f.value().Type();
+  if (type == "bool") return f.default_text() == "false";
+  if (type == "int") return f.default_text() == "0";
+  if (type == "string") return f.default_text().empty();
+  return f.default_text() == "[]";
+}
+
+// The value name shown after the flag ("string", "int", "strings"), or a
+// back-quoted word of the usage text.
+std::pair<std::string, std::string> UnquoteUsage(const Flag& f) {
+  const std::string& usage = f.usage();
+  size_t open = usage.find('`');
+  if (open != std::string::npos) {
+    size_t close = usage.find('`', open + 1);
+    if (close != std::string::npos) {
+      std::string name = usage.substr(open + 1, close - open - 1);
+      return {name, usage.substr(0, open) + name + usage.substr(close + 1)};
+    }
+  }
+  std::string name = f.value().Type();
+  if (name == "bool") name = "";
+  if (name == "stringSlice") name = "strings";
+  return {name, usage};
+}
+
+}  // namespace
+
+Flag::Flag(std::string name, std::string shorthand, std::string usage, std::unique_ptr<Value> value)
+    : name_(std::move(name)),
+      shorthand_(std::move(shorthand)),
+      usage_(std::move(usage)),
+      value_(std::move(value)) {
+  default_text_ = value_->String();
+  if (value_->Type() == "bool") no_opt_default_ = "true";
+}
+
+errors::Status Flag::Set(const std::string& text) {
+  errors::Status s = value_->Set(text);
+  if (!s.ok()) {
+    std::string shown = shorthand_.empty() ? "--" + name_ : "-" + shorthand_ + ", --" + name_;
+    return errors::Error("invalid argument " + GoQuote(text) + " for " + GoQuote(shown) +
+                         " flag: " + s.error().Message());
+  }
+  changed_ = true;
+  return errors::Ok();
+}
+
+Flag& FlagSet::String(const std::string& name, const std::string& shorthand, std::string* target,
+                      const std::string& def, const std::string& usage) {
+  *target = def;
+  Add(std::make_shared<Flag>(name, shorthand, usage, std::make_unique<StringValue>(target)));
+  return *Lookup(name);
+}
+
+Flag& FlagSet::Bool(const std::string& name, const std::string& shorthand, bool* target, bool def,
+                    const std::string& usage) {
+  *target = def;
+  Add(std::make_shared<Flag>(name, shorthand, usage, std::make_unique<BoolValue>(target)));
+  return *Lookup(name);
+}
+
+Flag& FlagSet::Int(const std::string& name, const std::string& shorthand, int64_t* target,
+                   int64_t def, const std::string& usage) {
+  *target = def;
+  Add(std::make_shared<Flag>(name, shorthand, usage, std::make_unique<IntValue>(target)));
+  return *Lookup(name);
+}
+
+Flag& FlagSet::StringSlice(const std::string& name, const std::string& shorthand,
+                           std::vector<std::string>* target, const std::vector<std::string>& def,
+                           const std::string& usage) {
+  *target = def;
+  Add(std::make_shared<Flag>(name, shorthand, usage, std::make_unique<ListValue>(target, true)));
+  return *Lookup(name);
+}
+
+Flag& FlagSet::StringArray(const std::string& name, const std::string& shorthand,
+                           std::vector<std::string>* target, const std::vector<std::string>& def,
+                           const std::string& usage) {
+  *target = def;
+  Add(std::make_shared<Flag>(name, shorthand, usage, std::make_unique<ListValue>(target, false)));
+  return *Lookup(name);
+}
+
+void FlagSet::Add(std::shared_ptr<Flag> flag) {
+  if (Lookup(flag->name()) != nullptr) return;
+  flags_.push_back(std::move(flag));
+}
+
+Flag* FlagSet::Lookup(const std::string& name) const {
+  for (const auto& f : flags_) {
+    if (f->name() == name) return f.get();
+  }
+  return nullptr;
+}
+
+Flag* FlagSet::LookupShorthand(char c) const {
+  for (const auto& f : flags_) {
+    if (f->shorthand().size() == 1 && f->shorthand()[0] == c) return f.get();
+  }
+  return nullptr;
+}
+
+errors::Status FlagSet::Set(const std::string& name, const std::string& text) {
+  Flag* f = Lookup(name);
+  if (f == nullptr) return errors::Error("no such flag -" + name);
+  return f->Set(text);
+}
+
+bool FlagSet::Changed(const std::string& name) const {
+  Flag* f = Lookup(name);
+  return f != nullptr && f->changed();
+}
+
+std::vector<Flag*> FlagSet::Sorted() const {
+  std::vector<Flag*> out;
+  for (const auto& f : flags_) out.push_back(f.get());
+  std::sort(out.begin(), out.end(), [](Flag* a, Flag* b) { return a->name() < b->name(); });
+  return out;
+}
+
+bool FlagSet::HasVisibleFlags() const {
+  return std::any_of(flags_.begin(), flags_.end(), [](const auto& f) { return !f->hidden(); });
+}
+
+errors::Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s.size() < 2 || s[0] != '-') {
+      positional.push_back(s);
+      continue;
+    }
+    if (s == "--") {
+      positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    }
+    if (s[1] == '-') {
+      std::string body = s.substr(2);
+      if (body.empty() || body[0] == '-' || body[0] == '=') {
+        return errors::Error("bad flag syntax: " + s);
+      }
+      size_t eq = body.find('=');
+      std::string name = body.substr(0, eq);
+      Flag* f = Lookup(name);
+      if (f == nullptr) return errors::Error("unknown flag: --" + name);
+      std::string value;
+      if (eq != std::string::npos) {
+        value = body.substr(eq + 1);
+      } else if (!f->no_opt_default().empty()) {
+        value = f->no_opt_default();
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return errors::Error("flag needs an argument: --" + name);
+      }
+      errors::Status st = f->Set(value);
+      if (!st.ok()) return st.error();
+      continue;
+    }
+    std::string shorthands = s.substr(1);
+    for (size_t j = 0; j < shorthands.size(); ++j) {
+      char c = shorthands[j];
+      Flag* f = LookupShorthand(c);
+      if (f == nullptr) {
+        return errors::Error(std::string("unknown shorthand flag: '") + c + "' in -" + shorthands);
+      }
+      std::string value;
+      bool consumed_rest = false;
+      if (j + 1 < shorthands.size() && shorthands[j + 1] == '=') {
+        value = shorthands.substr(j + 2);
+        consumed_rest = true;
+      } else if (!f->no_opt_default().empty()) {
+        value = f->no_opt_default();
+      } else if (j + 1 < shorthands.size()) {
+        value = shorthands.substr(j + 1);
+        consumed_rest = true;
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return errors::Error(std::string("flag needs an argument: '") + c + "' in -" + shorthands);
+      }
+      errors::Status st = f->Set(value);
+      if (!st.ok()) return st.error();
+      if (consumed_rest) break;
+    }
+  }
+  return positional;
+}
+
+std::string FlagSet::Usages() const {
+  std::vector<std::pair<std::string, std::string>> lines;  // (left part, usage)
+  size_t width = 0;
+  for (Flag* f : Sorted()) {
+    if (f->hidden()) continue;
+    std::string line = f->shorthand().empty() ? "      --" + f->name()
+                                              : "  -" + f->shorthand() + ", --" + f->name();
+    auto [varname, usage] = UnquoteUsage(*f);
+    if (!varname.empty()) line += " " + varname;
+    const std::string type = f->value().Type();
+    if (!f->no_opt_default().empty() && !(type == "bool" && f->no_opt_default() == "true")) {
+      line += type == "string" ? "[=\"" + f->no_opt_default() + "\"]"
+                               : "[=" + f->no_opt_default() + "]";
+    }
+    width = std::max(width, line.size());
+    if (!DefaultIsZero(*f)) {
+      usage += type == "string" ? " (default " + GoQuote(f->default_text()) + ")"
+                                : " (default " + f->default_text() + ")";
+    }
+    lines.emplace_back(line, usage);
+  }
+  std::string out;
+  for (auto& [left, usage] : lines) {
+    std::string indent = "\n" + std::string(width + 3, ' ');
+    std::string text;
+    for (char c : usage) {
+      if (c == '\n') {
+        text += indent;
+      } else {
+        text += c;
+      }
+    }
+    out += left + std::string(width - left.size() + 3, ' ') + text + "\n";
+  }
+  return out;
+}
+
+}  // namespace command

@@ -1,0 +1,80 @@
+#include "pkg/config/dotenv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace config {
+namespace {
+
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ParseDotenvTest, Dialect) {
+  MapEnvironment env(std::map<std::string, std::string>{{"HOME", "/home/u"}});
+  struct Case {
+    const char* text;
+    Vars want;
+  };
+  const Case cases[] = {
+      {"A=1\nB = two words \n", {{"A", "1"}, {"B", "two words"}}},
+      {"# comment\n\n  export ZEL_KEY=k\r\n", {{"ZEL_KEY", "k"}}},
+      {"A=x # note\nB=x#not-a-comment", {{"A", "x"}, {"B", "x#not-a-comment"}}},
+      {"A: colon", {{"A", "colon"}}},
+      {"A='raw $HOME \\n'", {{"A", "raw $HOME \\n"}}},
+      {"A=\"l1\\nl2 \\\"q\\\" \\$HOME\"", {{"A", "l1\nl2 \"q\" $HOME"}}},
+      {"A=\"multi\nline\"\nB=2", {{"A", "multi\nline"}, {"B", "2"}}},
+      {"A=$HOME/x\nB=${A}/y\nC=${MISSING}z",
+       {{"A", "/home/u/x"}, {"B", "/home/u/x/y"}, {"C", "z"}}},
+      {"A=", {{"A", ""}}},
+  };
+  for (const Case& c : cases) {
+    auto got = ParseDotenv(c.text, env);
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+}
+
+TEST(ParseDotenvTest, MalformedTextFailsWhole) {
+  MapEnvironment env;
+  for (const char* text : {"A=1\njust words\n", "A=\"open", "A='x' trailing", "=value"}) {
+    EXPECT_FALSE(ParseDotenv(text, env).ok()) << text;
+  }
+}
+
+class LoadDotenvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("dotenv_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& text) {
+    auto p = dir_ / ".env";
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(LoadDotenvTest, SetsOnlyVariablesNotPresent) {
+  MapEnvironment env(std::map<std::string, std::string>{{"ZEL_KEY", "from-env"}, {"EMPTY", ""}});
+  LoadDotenv(Write("ZEL_KEY=from-file\nZEL_TESSARY_MODE=dev\nEMPTY=x\nD=1\nD=2\n"), env);
+  EXPECT_EQ(env.vars(),
+            (std::map<std::string, std::string>{
+                {"ZEL_KEY", "from-env"}, {"EMPTY", ""}, {"ZEL_TESSARY_MODE", "dev"}, {"D", "2"}}));
+}
+
+TEST_F(LoadDotenvTest, BrokenOrMissingFileSetsNothing) {
+  MapEnvironment env;
+  LoadDotenv(Write("GOOD=1\nbroken line\n"), env);
+  LoadDotenv((dir_ / "missing").string(), env);
+  LoadDotenv(dir_.string(), env);  // a folder
+  EXPECT_TRUE(env.vars().empty());
+}
+
+}  // namespace
+}  // namespace config

@@ -1,0 +1,73 @@
+#include "pkg/posthog/client.h"
+
+#include <ctime>
+#include <future>
+#include <thread>
+
+#include "pkg/sdk/context.h"
+
+namespace posthog {
+namespace {
+
+std::string Rfc3339Utc(std::chrono::system_clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  char frac[8];
+  std::snprintf(frac, sizeof frac, ".%03dZ", static_cast<int>(ms % 1000));
+  return std::string(buf) + frac;
+}
+
+}  // namespace
+
+Client::Client(Settings settings, std::shared_ptr<sdk::HttpClient> http)
+    : settings_(std::move(settings)), http_(std::move(http)) {}
+
+std::string Client::Body(const Event& event) const {
+  nlohmann::json message = {
+      {"type", "capture"},
+      {"event", event.name},
+      {"distinct_id", event.distinct_id},
+      {"properties", event.properties},
+      {"timestamp", Rfc3339Utc(event.timestamp)},
+  };
+  nlohmann::json body = {{"api_key", settings_.api_key},
+                         {"batch", nlohmann::json::array({message})}};
+  return body.dump();
+}
+
+errors::Status Client::Capture(const Event& event) {
+  if (settings_.endpoint.empty()) return errors::Error("no analytics endpoint");
+  std::string base = settings_.endpoint;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+
+  sdk::HttpRequest request;
+  request.method = "POST";
+  request.url = base + "/batch/";
+  request.headers = {{"Content-Type", "application/json"}, {"User-Agent", "zel-analytics"}};
+  request.body = Body(event);
+  auto [context, cancel] = sdk::Context().WithCancel();
+  request.context = context;
+
+  // The request runs on its own thread so that the wait can end on time even
+  // while a name lookup or connect is still under way; cancelling makes the
+  // HTTP client give up at its next progress check.
+  std::promise<errors::Result<sdk::HttpResponse>> outcome;
+  auto answer = outcome.get_future();
+  std::thread worker([this, &request, &outcome] { outcome.set_value(http_->Do(request)); });
+  bool in_time = answer.wait_for(settings_.deadline) == std::future_status::ready;
+  if (!in_time) cancel();
+  worker.join();
+  auto response = answer.get();
+  if (!in_time) return errors::Error("analytics service did not answer in time");
+  if (!response) return response.error();
+  if (response->status_code < 200 || response->status_code > 299) {
+    return errors::Error("analytics service answered " + response->status);
+  }
+  return errors::Ok();
+}
+
+}  // namespace posthog

@@ -1,0 +1,159 @@
+#include "pkg/prompt/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace prompt {
+namespace {
+
+// Plays a fixed string of input bytes and records what is drawn.
+class ScriptTerminal : public Terminal {
+ public:
+  explicit ScriptTerminal(std::string input) : input_(std::move(input)) {}
+
+  errors::Status EnterRaw() override {
+    raw_ = true;
+    return errors::Ok();
+  }
+  void Restore() override { raw_ = false; }
+  errors::Result<char> ReadByte() override {
+    if (pos_ >= input_.size()) return errors::Error("end of input");
+    return input_[pos_++];
+  }
+  void Write(std::string_view text) override { output_ += text; }
+
+  bool raw() const { return raw_; }
+  const std::string& output() const { return output_; }
+  // The last block drawn before the prompt finished: what the user saw.
+  std::string LastFrame() const {
+    std::size_t end = output_.rfind("\r\x1b[J");
+    std::size_t start = output_.rfind("\r\x1b[J", end - 1);
+    return output_.substr(start, end - start);
+  }
+
+ private:
+  std::string input_;
+  std::size_t pos_ = 0;
+  std::string output_;
+  bool raw_ = false;
+};
+
+errors::Status OnlyLower(const std::string& s) {
+  if (s.empty()) return errors::Error("empty");
+  for (char c : s) {
+    if (c < 'a' || c > 'z') return errors::Error("only a to z please");
+  }
+  return errors::Ok();
+}
+
+TEST(AskTextTest, EnterIsRefusedUntilTheInputPasses) {
+  // "p1" is refused; backspace fixes it; "\x7f\x7f" also tests deleting past a
+  // two-byte character ("é" is refused as well).
+  ScriptTerminal term(
+      "p1\r\x7f"
+      "\xc3\xa9\r\x7f"
+      "rod\r");
+  auto got = AskText(term, {.label = "Environment Name", .validate = OnlyLower});
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, "prod");
+  EXPECT_NE(term.output().find(">> only a to z please"), std::string::npos);
+  EXPECT_NE(term.output().find("Environment Name: prod"), std::string::npos);
+  EXPECT_FALSE(term.raw());
+}
+
+TEST(AskTextTest, MaskHidesTheTypedText) {
+  ScriptTerminal term("s3cr3t\r");
+  auto got = AskText(term, {.label = "Secret", .validate = {}, .mask = true});
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "s3cr3t");
+  EXPECT_EQ(term.output().find("s3cr"), std::string::npos);
+  EXPECT_NE(term.output().find("Secret: ******"), std::string::npos);
+}
+
+TEST(AskTextTest, GivingUpEndsWithAnError) {
+  const struct {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {"ab\x03", "^C"},
+      {"\x04", "^D"},
+      {"ab", "^D"},  // input closed before Enter
+      {"ab\x04"
+       "c\x03",
+       "^C"},  // Ctrl-D on a non-empty line is ignored
+  };
+  for (const auto& c : cases) {
+    ScriptTerminal term(c.input);
+    auto got = AskText(term, {.label = "Name", .validate = OnlyLower});
+    ASSERT_FALSE(got.ok()) << c.input;
+    EXPECT_EQ(got.error().Message(), c.error) << c.input;
+    EXPECT_FALSE(term.raw());
+  }
+}
+
+std::vector<std::string> Items(int n) {
+  std::vector<std::string> items;
+  for (int i = 0; i < n; ++i) items.push_back("item" + std::to_string(i));
+  return items;
+}
+
+TEST(SelectTest, ArrowKeysMoveTheCursorWithinTheList) {
+  const struct {
+    const char* keys;
+    std::size_t chosen;
+  } cases[] = {
+      {"\r", 0},
+      {"\x1b[B\x1b[B\r", 2},
+      {"\x1b[A\r", 0},              // stays on the first item
+      {"\x1b[B\x1b[A\x1bOB\r", 1},  // application-mode arrows work too
+      {"jjjjjjjjjjjjj\r", 7},       // stops on the last item
+      {"\x1b[C\r", 5},              // a page on
+      {"\x1b[C\x1b[C\x1b[D\r", 2},  // clamped at the end, then a page back
+  };
+  for (const auto& c : cases) {
+    ScriptTerminal term(c.keys);
+    auto got = Select(term, {.label = "Region", .items = Items(8)});
+    ASSERT_TRUE(got.ok()) << c.keys;
+    EXPECT_EQ(*got, c.chosen) << c.keys;
+    EXPECT_FALSE(term.raw());
+  }
+}
+
+TEST(SelectTest, ShowsFiveItemsAndScrollsWithTheCursor) {
+  ScriptTerminal first("\r");
+  ASSERT_TRUE(Select(first, {.label = "Region", .items = Items(8)}).ok());
+  std::string frame = first.LastFrame();
+  EXPECT_NE(frame.find("\u25b8 item0"), std::string::npos);
+  EXPECT_NE(frame.find("item4"), std::string::npos);
+  EXPECT_EQ(frame.find("item5"), std::string::npos);
+
+  ScriptTerminal scrolled("\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\r");
+  auto got = Select(scrolled, {.label = "Region", .items = Items(8)});
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, 6u);
+  frame = scrolled.LastFrame();
+  EXPECT_EQ(frame.find("item1"), std::string::npos);
+  EXPECT_NE(frame.find("item2"), std::string::npos);
+  EXPECT_NE(frame.find("\u25b8 item6"), std::string::npos);
+  EXPECT_EQ(frame.find("item7"), std::string::npos);
+}
+
+TEST(SelectTest, InterruptAndEmptyListAreErrors) {
+  ScriptTerminal term("\x1b[B\x03");
+  auto got = Select(term, {.label = "Region", .items = Items(3)});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "^C");
+  EXPECT_FALSE(term.raw());
+
+  ScriptTerminal closed("");
+  got = Select(closed, {.label = "Region", .items = Items(3)});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "^D");
+
+  ScriptTerminal none("\r");
+  EXPECT_FALSE(Select(none, {.label = "Region", .items = {}}).ok());
+}
+
+}  // namespace
+}  // namespace prompt

@@ -1,0 +1,79 @@
+// Reading JSON text: one parse per document with a reusable per-thread
+// simdjson parser, and the shared pieces of decoding (the decode context,
+// conversion to generic values, strict number kinds).
+//
+// simdjson rejects some texts that the platform's encoder accepts: numbers
+// beyond the 64-bit integer range, numbers beyond double range, lone UTF-16
+// surrogate escapes and invalid UTF-8 inside strings. Such a text is read a
+// second time after a rewrite: big integers become doubles, lone surrogates and
+// invalid bytes become U+FFFD, and every number beyond double range becomes a
+// marker string. Decoders treat a marker as a value of the wrong kind, and a
+// record whose text holds one fails its generic pass with an error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "pkg/errors/error.h"
+
+namespace sdk {
+
+/// Deepest nesting of arrays and objects a decoded text may have.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+/// State shared by the decoders of one document.
+struct DecodeContext {
+  /// The text the DOM was parsed from (after any rewrite).
+  std::string_view source;
+  /// True when the text was rewritten and may hold out-of-range markers.
+  bool rewritten = false;
+};
+
+/// A parsed document: the root element and its context. Valid until the next
+/// ParseJson on the same thread.
+struct ParsedJson {
+  simdjson::dom::element root;
+  DecodeContext context;
+};
+
+/// The object or array of an element known to be one, as a value (iterating a
+/// temporary simdjson result directly would dangle).
+inline simdjson::dom::object AsObject(simdjson::dom::element e) {
+  simdjson::dom::object o = e.get_object().value_unsafe();
+  return o;
+}
+inline simdjson::dom::array AsArray(simdjson::dom::element e) {
+  simdjson::dom::array a = e.get_array().value_unsafe();
+  return a;
+}
+
+/// Parses `text` with this thread's parser.
+errors::Result<ParsedJson> ParseJson(std::string_view text);
+
+/// True when `s` is the marker of a number beyond double range.
+bool IsOutOfRangeMarker(const DecodeContext& ctx, std::string_view s);
+
+/// The error of a text holding a number beyond double range, when `element`
+/// holds one anywhere; an empty message otherwise.
+std::string OutOfRangeError(const DecodeContext& ctx, simdjson::dom::element element);
+
+/// Converts `element` into a generic value (numbers as doubles, later
+/// duplicate keys win). False when it holds an out-of-range marker.
+bool ToGeneric(simdjson::dom::element element, const DecodeContext& ctx, nlohmann::json& out);
+
+/// Strict kinds: a whole number written without fraction or exponent within the
+/// signed 32-bit range.
+bool ReadInt32(simdjson::dom::element element, int32_t& out);
+
+/// A number rounded directly to the nearest single-precision value; false when
+/// its magnitude does not fit single precision.
+bool ReadFloat32(simdjson::dom::element element, const DecodeContext& ctx, float& out);
+
+/// A JSON name of the element's kind for messages: "string", "number", ...
+const char* KindName(simdjson::dom::element element);
+
+}  // namespace sdk

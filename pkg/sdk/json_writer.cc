@@ -1,0 +1,208 @@
+#include "pkg/sdk/json_writer.h"
+
+#include <array>
+#include <cmath>
+
+#include "pkg/sdk/json_number.h"
+
+namespace sdk {
+namespace {
+
+// 1 for bytes that the fast path of AppendEscaped cannot copy as they are.
+constexpr std::array<uint8_t, 256> MakeSpecialTable() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 1;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kSpecial = MakeSpecialTable();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendUnicodeEscape(std::string& out, unsigned code) {
+  char buf[6] = {'\\', 'u', kHex[(code >> 12) & 0xf], kHex[(code >> 8) & 0xf],
+                 kHex[(code >> 4) & 0xf], kHex[code & 0xf]};
+  out.append(buf, 6);
+}
+
+// Length of the valid UTF-8 sequence starting at s[i] (2 to 4), or 0 when the
+// byte there does not start one. Surrogates and overlong forms are invalid.
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) -> unsigned {
+    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u;
+  };
+  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xbf) {
+    unsigned b = byte(k);
+    return k < s.size() && b >= lo && b <= hi;
+  };
+  unsigned b0 = byte(i);
+  if (b0 >= 0xc2 && b0 <= 0xdf) return cont(i + 1) ? 2 : 0;
+  if (b0 == 0xe0) return cont(i + 1, 0xa0) && cont(i + 2) ? 3 : 0;
+  if ((b0 >= 0xe1 && b0 <= 0xec) || b0 == 0xee || b0 == 0xef) {
+    return cont(i + 1) && cont(i + 2) ? 3 : 0;
+  }
+  if (b0 == 0xed) return cont(i + 1, 0x80, 0x9f) && cont(i + 2) ? 3 : 0;
+  if (b0 == 0xf0) return cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  if (b0 >= 0xf1 && b0 <= 0xf3) return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  if (b0 == 0xf4) return cont(i + 1, 0x80, 0x8f) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  return 0;
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  std::size_t i = 0;
+  std::size_t run = 0;  // start of the bytes not yet copied
+  const std::size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!kSpecial[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t len = Utf8SequenceLength(s, i);
+      if (len == 3 && c == 0xe2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(s[i + 2]) == 0xa8 ||
+           static_cast<unsigned char>(s[i + 2]) == 0xa9)) {
+        out.append(s.data() + run, i - run);
+        AppendUnicodeEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xa8 ? 0x2028 : 0x2029);
+        i += 3;
+        run = i;
+      } else if (len == 0) {
+        out.append(s.data() + run, i - run);
+        out.append("\\ufffd", 6);
+        i += 1;
+        run = i;
+      } else {
+        i += len;
+      }
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"':
+        out.append("\\\"", 2);
+        break;
+      case '\\':
+        out.append("\\\\", 2);
+        break;
+      case '\n':
+        out.append("\\n", 2);
+        break;
+      case '\r':
+        out.append("\\r", 2);
+        break;
+      case '\t':
+        out.append("\\t", 2);
+        break;
+      default:
+        AppendUnicodeEscape(out, c);
+        break;
+    }
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, n - run);
+}
+
+void JsonWriter::Int32(int32_t v) { AppendInt32(out_, v); }
+
+void JsonWriter::Double(double v) {
+  if (!std::isfinite(v)) {
+    Fail("json: unsupported value: " + NonFiniteName(v));
+    out_.push_back('0');  // keeps the text well formed; a failed writer's text is dropped
+    return;
+  }
+  AppendDouble(out_, v);
+}
+
+void JsonWriter::Float32(float v) {
+  if (!std::isfinite(v)) {
+    Fail("json: unsupported value: " + NonFiniteName(v));
+    out_.push_back('0');
+    return;
+  }
+  AppendFloat32(out_, v);
+}
+
+void JsonWriter::String(std::string_view s) {
+  out_.push_back('"');
+  AppendEscaped(out_, s);
+  out_.push_back('"');
+}
+
+bool JsonWriter::Enter() {
+  if (++depth_ > kMaxWriteDepth) {
+    Fail("json: nesting depth exceeds " + std::to_string(kMaxWriteDepth));
+    return false;
+  }
+  return true;
+}
+
+void JsonWriter::Fail(std::string message) {
+  if (!failed_) {
+    failed_ = true;
+    error_ = std::move(message);
+  }
+}
+
+void JsonWriter::Generic(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      Null();
+      return;
+    case nlohmann::json::value_t::boolean:
+      Bool(value.get<bool>());
+      return;
+    case nlohmann::json::value_t::number_integer:
+      Double(static_cast<double>(value.get<int64_t>()));
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      Double(static_cast<double>(value.get<uint64_t>()));
+      return;
+    case nlohmann::json::value_t::number_float:
+      Double(value.get<double>());
+      return;
+    case nlohmann::json::value_t::string:
+      String(value.get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::binary:
+      Null();
+      return;
+    case nlohmann::json::value_t::array: {
+      if (!Enter()) return;
+      out_.push_back('[');
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out_.push_back(',');
+        first = false;
+        Generic(item);
+        if (failed_) break;
+      }
+      out_.push_back(']');
+      Leave();
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      if (!Enter()) return;
+      out_.push_back('{');
+      bool first = true;
+      // nlohmann's object is a std::map: keys come in ascending byte order.
+      for (const auto& [k, v] : value.get_ref<const nlohmann::json::object_t&>()) {
+        if (!first) out_.push_back(',');
+        first = false;
+        Key(k);
+        Generic(v);
+        if (failed_) break;
+      }
+      out_.push_back('}');
+      Leave();
+      return;
+    }
+  }
+}
+
+}  // namespace sdk

@@ -1,0 +1,65 @@
+// The compact JSON writer that every record, list, map and generic value is
+// encoded with: no white space, object keys in the order the caller writes
+// them (generic values: ascending byte order), and the string escapes the
+// platform's encoder uses (HTML-safe <, >, &, the line and paragraph
+// separators, control characters, invalid UTF-8 as U+FFFD).
+//
+// Values without a JSON form (NaN, infinities) and nesting deeper than
+// kMaxWriteDepth mark the writer failed; the caller then discards the text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace sdk {
+
+class JsonWriter {
+ public:
+  /// Deepest nesting of arrays and objects the writer accepts.
+  static constexpr int kMaxWriteDepth = 1000;
+
+  /// Writes into `out`, appending to what it holds.
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  void Null() { out_.append("null", 4); }
+  void Bool(bool v) { v ? out_.append("true", 4) : out_.append("false", 5); }
+  void Int32(int32_t v);
+  /// Writes a double as a generic JSON number; NaN and infinities fail the writer.
+  void Double(double v);
+  /// Writes a single-precision value in its shortest single-precision form.
+  void Float32(float v);
+  /// Writes a quoted, escaped string.
+  void String(std::string_view s);
+  /// Writes `"key":`.
+  void Key(std::string_view key) {
+    String(key);
+    out_.push_back(':');
+  }
+  void Raw(char c) { out_.push_back(c); }
+
+  /// Enters an array or object; false (and the writer failed) when too deep.
+  bool Enter();
+  void Leave() { --depth_; }
+
+  /// Writes a generic value: objects with sorted keys at every depth, numbers as doubles.
+  void Generic(const nlohmann::json& value);
+
+  /// Marks the writer failed with `message` unless it failed already.
+  void Fail(std::string message);
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string& out_;
+  int depth_ = 0;
+  bool failed_ = false;
+  std::string error_;
+};
+
+/// Appends `s` escaped (without quotes) as the writer does.
+void AppendEscaped(std::string& out, std::string_view s);
+
+}  // namespace sdk

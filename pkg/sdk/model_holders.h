@@ -1,0 +1,136 @@
+// Holders of record properties whose state is more than a plain value.
+//
+//   Boxed<R>   an optional nested record on the heap: unset or a record. Records
+//              hold one another in cycles, so R may be incomplete where the
+//              holder is declared; copies are deep.
+//   Held<R>    a required nested record: always a record (an empty one until
+//              set), kept on the heap for the same reason.
+//   TriMap<V>  an optional map with three states: unset, set to an absent map
+//              (written as null), set to a map.
+//
+// Scalars use std::optional (optional) or the plain type (required); lists use
+// std::optional<std::vector<E>>; free-form objects use nlohmann::json, null
+// meaning absent.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace sdk {
+
+template <class R>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(const Boxed& other) : p_(other.p_ ? std::make_unique<R>(*other.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<R>(*other.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  ~Boxed() = default;
+
+  explicit operator bool() const { return p_ != nullptr; }
+  bool has_value() const { return p_ != nullptr; }
+  R* get() { return p_.get(); }
+  const R* get() const { return p_.get(); }
+  R& operator*() { return *p_; }
+  const R& operator*() const { return *p_; }
+  R* operator->() { return p_.get(); }
+  const R* operator->() const { return p_.get(); }
+
+  /// Makes the holder hold a new empty record and returns it.
+  R& emplace() {
+    p_ = std::make_unique<R>();
+    return *p_;
+  }
+  /// Makes the holder hold a copy of `value`.
+  void assign(const R& value) { p_ = std::make_unique<R>(value); }
+  void reset() { p_.reset(); }
+
+ private:
+  std::unique_ptr<R> p_;
+};
+
+template <class R>
+class Held {
+ public:
+  Held() = default;
+  Held(const Held& other) : p_(other.p_ ? std::make_unique<R>(*other.p_) : nullptr) {}
+  Held(Held&&) noexcept = default;
+  Held& operator=(const Held& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<R>(*other.p_) : nullptr;
+    return *this;
+  }
+  Held& operator=(Held&&) noexcept = default;
+  ~Held() = default;
+
+  /// The held record; an empty record until one is set or decoded.
+  const R& get() const {
+    if (p_) return *p_;
+    static const R kEmpty;
+    return kEmpty;
+  }
+  R& get() {
+    if (!p_) p_ = std::make_unique<R>();
+    return *p_;
+  }
+  /// True once a record was allocated (decoded or reached for change).
+  bool allocated() const { return p_ != nullptr; }
+  /// Makes the holder hold a new empty record and returns it.
+  R& emplace() {
+    p_ = std::make_unique<R>();
+    return *p_;
+  }
+  void assign(const R& value) { p_ = std::make_unique<R>(value); }
+  void reset() { p_.reset(); }
+
+ private:
+  std::unique_ptr<R> p_;  // null stands for an empty record
+};
+
+template <class V>
+class TriMap {
+ public:
+  using Map = std::map<std::string, V>;
+  enum class State : unsigned char { kUnset, kAbsent, kSet };
+
+  State state() const { return state_; }
+  bool is_set() const { return state_ != State::kUnset; }
+  /// The map; empty unless the state is kSet.
+  const Map& map() const { return map_; }
+  Map& map() { return map_; }
+
+  void unset() {
+    state_ = State::kUnset;
+    map_.clear();
+  }
+  void set_absent() {
+    state_ = State::kAbsent;
+    map_.clear();
+  }
+  /// Sets the state to kSet, keeping what the map holds when it was set already.
+  Map& set() {
+    if (state_ != State::kSet) map_.clear();
+    state_ = State::kSet;
+    return map_;
+  }
+  void assign(std::optional<Map> value) {
+    if (value) {
+      map_ = std::move(*value);
+      state_ = State::kSet;
+    } else {
+      set_absent();
+    }
+  }
+
+ private:
+  State state_ = State::kUnset;
+  Map map_;
+};
+
+}  // namespace sdk

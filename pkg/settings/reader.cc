@@ -1,0 +1,103 @@
+#include "pkg/settings/reader.h"
+
+#include <cctype>
+
+#include "pkg/cli/files.h"
+#include "pkg/cli/yaml_value.h"
+
+namespace settings {
+namespace {
+
+struct NotFound : errors::Payload {};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+bool IsConfigFileNotFound(const errors::Error& e) { return e.As<NotFound>() != nullptr; }
+
+Reader::Reader(const config::Environment& env, cli::Disk& disk) : env_(env), disk_(disk) {}
+
+void Reader::AddConfigPath(const std::string& dir) { paths_.push_back(dir); }
+void Reader::SetConfigName(const std::string& name) { name_ = name; }
+void Reader::SetEnvPrefix(const std::string& prefix) { prefix_ = prefix; }
+void Reader::AutomaticEnv() { automatic_ = true; }
+
+void Reader::BindEnv(const std::string& key, const std::string& variable) {
+  bound_[Lower(key)].push_back(variable);
+}
+
+errors::Status Reader::ReadInConfig() {
+  static const char* kExtensions[] = {"json", "yaml", "yml"};
+  for (const std::string& dir : paths_) {
+    for (const char* ext : kExtensions) {
+      std::string path = dir + "/" + name_ + "." + ext;
+      auto exists = disk_.Exists(path);
+      if (!exists || !*exists) continue;
+      auto text = disk_.ReadFile(path);
+      if (!text) return text.error();
+      errors::Result<YAML::Node> doc = errors::Error("");
+      if (std::string(ext) == "json") {
+        doc = cli::ReadAndParse(path, "json", disk_);
+      } else {
+        doc = cli::ParseYAML(*text);
+      }
+      if (!doc) return errors::Error("While parsing config: " + doc.error().Message());
+      if (doc->IsDefined() && !doc->IsNull() && !doc->IsMap()) {
+        return errors::Error("While parsing config: the top level is not a mapping");
+      }
+      content_ = *doc;
+      return errors::Ok();
+    }
+  }
+  std::string where;
+  for (const auto& p : paths_) where += (where.empty() ? "" : " ") + p;
+  return errors::Error("Config File \"" + name_ + "\" Not Found in \"[" + where + "]\"",
+                       std::make_shared<NotFound>());
+}
+
+std::optional<std::string> Reader::EnvValue(const std::string& key) const {
+  if (automatic_) {
+    std::string name = Upper(prefix_.empty() ? key : prefix_ + "_" + key);
+    auto v = env_.Get(name);
+    if (v && !v->empty()) return v;
+  }
+  auto it = bound_.find(Lower(key));
+  if (it != bound_.end()) {
+    for (const auto& variable : it->second) {
+      auto v = env_.Get(variable);
+      if (v && !v->empty()) return v;
+    }
+  }
+  return std::nullopt;
+}
+
+YAML::Node Reader::GetNode(const std::string& key) const {
+  YAML::Node found;
+  if (!content_.IsMap()) return found;
+  const std::string want = Lower(key);
+  for (const auto& kv : content_) {
+    // The last of keys that differ only in case wins.
+    if (kv.first.IsScalar() && Lower(kv.first.Scalar()) == want) found = kv.second;
+  }
+  return found;
+}
+
+bool Reader::IsSet(const std::string& key) const { return GetText(key).has_value(); }
+
+std::optional<std::string> Reader::GetText(const std::string& key) const {
+  if (auto v = EnvValue(key)) return v;
+  YAML::Node node = GetNode(key);
+  if (!node.IsDefined() || node.IsNull()) return std::nullopt;
+  return cli::FormatGoValue(node);
+}
+
+}  // namespace settings

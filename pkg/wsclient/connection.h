@@ -1,0 +1,46 @@
+// One WebSocket client connection (ws or wss).
+//
+// Abstract so the streaming logic can be exercised over any transport; the
+// real implementation is made by Dial, over Boost.Beast. wss trusts the
+// certificates that SSL_CERT_FILE / SSL_CERT_DIR name, else the system's, and
+// checks the server's name (or IP address) against its certificate.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pkg/errors/error.h"
+
+namespace wsclient {
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  /// Starts reading on the connection's own thread. `on_frame` gets every
+  /// data frame (text or binary) and returns false to stop reading; `on_end`
+  /// runs once, on that thread, when reading stops for any reason (the
+  /// handler, a close frame, a broken or closed connection).
+  virtual void StartReading(std::function<bool(std::string_view)> on_frame,
+                            std::function<void()> on_end) = 0;
+
+  /// Sends a text frame and waits until it is written or has failed.
+  virtual errors::Status SendText(std::string text) = 0;
+
+  /// Starts the closing handshake with status 1000 (normal closure) and
+  /// returns at once; `on_failed` runs (on the connection's thread) only when
+  /// the close frame could not be sent.
+  virtual void StartClose(std::function<void(const errors::Error&)> on_failed) = 0;
+
+  /// Drops the connection at once and stops the connection's thread; any
+  /// read in progress ends. Idempotent.
+  virtual void Close() = 0;
+};
+
+/// Opens a connection to a ws:// or wss:// URL with no extra headers.
+/// Failures read like "dial tcp 127.0.0.1:9: Connection refused".
+errors::Result<std::unique_ptr<Connection>> Dial(const std::string& url);
+
+}  // namespace wsclient

@@ -1,0 +1,171 @@
+#include "pkg/wsclient/stream.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "pkg/cli/logger.h"
+#include "pkg/wsclient/connection.h"
+#include "pkg/wsclient/frames.h"
+#include "pkg/wsclient/go_text.h"
+
+namespace wsclient {
+namespace {
+
+// JSON string escaping, with "<", ">" and "&" escaped as the platform's
+// encoders do.
+std::string JsonString(std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+      case '>':
+      case '&':
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// What the reader thread tells the streaming thread.
+class Signals {
+ public:
+  void ReaderDone() {
+    std::lock_guard lock(mu_);
+    reader_done_ = true;
+    cv_.notify_all();
+  }
+  void CloseFailed(const errors::Error& e) {
+    std::lock_guard lock(mu_);
+    close_error_ = e;
+    cv_.notify_all();
+  }
+  /// Waits up to `timeout` for the reader to finish or the close frame to
+  /// fail.
+  void WaitForEnd(std::chrono::milliseconds timeout, bool* reader_done,
+                  std::optional<errors::Error>* close_error) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return reader_done_ || close_error_.has_value(); });
+    *reader_done = reader_done_;
+    *close_error = close_error_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reader_done_ = false;
+  std::optional<errors::Error> close_error_;
+};
+
+}  // namespace
+
+std::string AuthorizationMessage(const std::string& token) {
+  return "{\"Authorization\":" + JsonString(token) + "}";
+}
+
+bool LogMessagesFrame(std::string_view frame) {
+  auto messages = DecodeMessages(frame);
+  if (!messages) {
+    cli::Log().Error(
+        "Could not parse message, wrong structure send from websocket. Must be of type "
+        "[]XMessage. Err: {}",
+        messages.error().Message());
+    return false;
+  }
+  for (const XMessage& msg : *messages) {
+    if (!msg.Values.is_object()) continue;
+    for (const auto& [key, value] : msg.Values.items()) cli::Log().Info("{}", GoText(value));
+  }
+  return true;
+}
+
+bool LogWorkflowFrame(std::string_view frame) {
+  auto entry = DecodeLogEntry(frame);
+  if (!entry) {
+    cli::Log().Error(
+        "Could not parse message, wrong structure send from websocket. Must be of type "
+        "workflow.LogEntry. Err: {}",
+        entry.error().Message());
+    return false;
+  }
+  cli::Log().Info("{}", entry->Content);
+  return true;
+}
+
+errors::Status ConnectAndLogGeneric(const std::string& url, const std::string& token,
+                                    FrameReader reader, const StreamOptions& options) {
+  Interrupts& interrupts = options.interrupts ? *options.interrupts : SigintInterrupts();
+  interrupts.Reset();
+
+  auto dialled = Dial(url);
+  if (!dialled) {
+    cli::Log().Error("Error connecting to websocket server. Err: {}", dialled.error().Message());
+    return dialled.error();
+  }
+  std::unique_ptr<Connection> conn = std::move(*dialled);
+  Signals signals;
+  conn->StartReading(std::move(reader), [&signals] { signals.ReaderDone(); });
+
+  const std::string auth = AuthorizationMessage(token);
+  while (!interrupts.Wait(options.auth_interval)) {
+    if (!conn->SendText(auth)) {
+      conn->Close();
+      return errors::Ok();
+    }
+  }
+
+  cli::Log().Info("Received SIGINT interrupt signal. Closing all pending connections");
+  conn->StartClose([&signals](const errors::Error& e) { signals.CloseFailed(e); });
+  bool reader_done = false;
+  std::optional<errors::Error> close_error;
+  signals.WaitForEnd(options.close_wait, &reader_done, &close_error);
+  if (close_error && !reader_done) {
+    cli::Log().Error("Error sending close message. Err: {}", close_error->Message());
+  } else if (reader_done) {
+    cli::Log().Info("Receiver Channel Closed! Exiting....");
+  } else {
+    cli::Log().Info("Timeout in closing receiving channel. Exiting....");
+  }
+  conn->Close();
+  return errors::Ok();
+}
+
+errors::Status ConnectAndLog(const std::string& url, const std::string& token,
+                             const StreamOptions& options) {
+  return ConnectAndLogGeneric(url, token, LogMessagesFrame, options);
+}
+
+errors::Status LogWorkflow(const std::string& url, const std::string& token,
+                           const StreamOptions& options) {
+  return ConnectAndLogGeneric(url, token, LogWorkflowFrame, options);
+}
+
+}  // namespace wsclient
