@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/sdk/api_client.h"
 #include "pkg/sdk/api_test_fixture.h"
+#include "pkg/sdk/apis.h"
 
 namespace sdk {
 namespace {
@@ -17,18 +17,18 @@ using apitest::ApiTest;
 TEST(ApiClientGroups, HoldTheOperationsOfEachGroupInMemberOrder) {
   // Member order and operation counts of the platform API's client.
   const std::vector<std::pair<std::string, size_t>> expected = {
-      {"CostManagementApi", 15}, {"DefaultApi", 1},          {"InfraCreateApi", 1},
-      {"InfraExistingApi", 2},   {"V1AppApi", 19},           {"V1ArgoWorkflowApi", 5},
-      {"V1AuthApi", 5},          {"V1AuthzApi", 7},          {"V1AwsApi", 9},
-      {"V1BuildsApi", 10},       {"V1CdApi", 14},            {"V1CloudApi", 8},
-      {"V1DebuggerApi", 1},      {"V1DeploymentApi", 11},    {"V1EnvironmentApi", 3},
-      {"V1EtlApi", 1},           {"V1InfraApi", 10},         {"V1KubeApi", 5},
-      {"V1LambdaApi", 5},        {"V1MediaApi", 2},          {"V1NotificationsApi", 2},
-      {"V1OrganizationApi", 4},  {"V1PipelineApi", 9},       {"V1PipelineGroupsApi", 6},
-      {"V1PipelinesApi", 2},     {"V1RegistriesApi", 5},     {"V1SecretManagementApi", 5},
-      {"V1SettingsApi", 1},      {"V1SubscriptionsApi", 4},  {"V1TagApi", 3},
-      {"V1TemplateApi", 1},      {"V1UserApi", 1},           {"V1UtilsApi", 1},
-      {"V1VcsApi", 7},           {"V1WorkflowrunApi", 1},    {"V1WorkflowsApi", 1},
+      {"CostManagementApi", 15}, {"DefaultApi", 1},         {"InfraCreateApi", 1},
+      {"InfraExistingApi", 2},   {"V1AppApi", 19},          {"V1ArgoWorkflowApi", 5},
+      {"V1AuthApi", 5},          {"V1AuthzApi", 7},         {"V1AwsApi", 9},
+      {"V1BuildsApi", 10},       {"V1CdApi", 14},           {"V1CloudApi", 8},
+      {"V1DebuggerApi", 1},      {"V1DeploymentApi", 11},   {"V1EnvironmentApi", 3},
+      {"V1EtlApi", 1},           {"V1InfraApi", 10},        {"V1KubeApi", 5},
+      {"V1LambdaApi", 5},        {"V1MediaApi", 2},         {"V1NotificationsApi", 2},
+      {"V1OrganizationApi", 4},  {"V1PipelineApi", 9},      {"V1PipelineGroupsApi", 6},
+      {"V1PipelinesApi", 2},     {"V1RegistriesApi", 5},    {"V1SecretManagementApi", 5},
+      {"V1SettingsApi", 1},      {"V1SubscriptionsApi", 4}, {"V1TagApi", 3},
+      {"V1TemplateApi", 1},      {"V1UserApi", 1},          {"V1UtilsApi", 1},
+      {"V1VcsApi", 7},           {"V1WorkflowrunApi", 1},   {"V1WorkflowsApi", 1},
   };
   std::vector<std::pair<std::string, size_t>> actual;
   size_t total = 0;
@@ -71,7 +71,7 @@ TEST_F(ApiTest, RequestRecordsAreValuesThatOutliveTheirClient) {
 
   EXPECT_TRUE(base.Execute().status.ok());
   EXPECT_TRUE(named.Execute().status.ok());
-  EXPECT_TRUE(named.Execute().status.ok());  // each Execute sends anew
+  EXPECT_TRUE(named.Execute().status.ok());             // each Execute sends anew
   EXPECT_TRUE(both.Name("api").Execute().status.ok());  // setting again replaces
   auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 4u);

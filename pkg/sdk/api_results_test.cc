@@ -78,8 +78,7 @@ const std::vector<AnswerCase>& Cases() {
       // Results.
       {"text result whatever the content type", Json("200 OK", "line1\nline2"), LogPod, "", "",
        "line1\nline2"},
-      {"text result keeps quotes",
-       Json("200 OK", "\"pong\""),
+      {"text result keeps quotes", Json("200 OK", "\"pong\""),
        [](APIClient& c) { return ToOutcome(c.DefaultApi->PelvarPingGet(std::nullopt).Execute()); },
        "", "", "\"pong\""},
       {"record result", Json("200 OK", "{\"message\":\"gone\"}"), DeleteDeployment, "", "",
@@ -90,12 +89,11 @@ const std::vector<AnswerCase>& Cases() {
        "<absent>"},
       {"record result under an HTML type", Text("200 OK", "text/html", "<p>hi</p>"),
        DeleteDeployment, "undefined response type", "none", "<absent>"},
-      {"record result without a content type", CannedResponse{"200 OK", {}, "{}"},
+      {"record result without a content type", CannedResponse{"200 OK", {}, "{}", false, nullptr},
        DeleteDeployment, "undefined response type", "none", "<absent>"},
       {"list result from an empty array", Json("200 OK", "[]"), ListTokens, "", "", "[]"},
       {"list result from an empty body", Json("200 OK", ""), ListTokens, "", "", "[]"},
-      {"map result",
-       Json("200 OK", "{\"status\":\"ok\"}"),
+      {"map result", Json("200 OK", "{\"status\":\"ok\"}"),
        [](APIClient& c) {
          return ToOutcome(c.V1CdApi->TriggerCDIntegrationAction(std::nullopt, "i1", "sync")
                               .Body(CommonsTriggerCDIntegrationActionInput())
@@ -181,17 +179,18 @@ const std::vector<AnswerCase>& Cases() {
        "404 Not Found", "map:{}", "<absent>"},
       {"map error record under an HTML type", Text("502 Bad Gateway", "text/html", "<html/>"),
        [](APIClient& c) {
-         return ToOutcome(c.V1AppApi->DeletePod(std::nullopt, "c", "r", "p")
-                              .EnvironmentId(1)
-                              .Execute());
+         return ToOutcome(
+             c.V1AppApi->DeletePod(std::nullopt, "c", "r", "p").EnvironmentId(1).Execute());
        },
        "undefined response type", "none", "<absent>"},
-      {"map and text records of one operation: map", Json("400 Bad Request", "{\"a\":1}"),
-       MediaDownloadTemplates, "400 Bad Request", "map:{\"a\":1}", ""},
+      {"map and text records of one operation: map", Json("400 Bad Request", "{\"a\":\"x\"}"),
+       MediaDownloadTemplates, "400 Bad Request", "map:{\"a\":\"x\"}", ""},
       {"map and text records of one operation: text", Text("404 Not Found", "text/plain", "gone"),
        MediaDownloadTemplates, "404 Not Found", "text:gone", ""},
       {"text result, undeclared status", Json("400 Bad Request", "{}"),
-       [](APIClient& c) { return ToOutcome(c.V1MediaApi->MediaDownload(std::nullopt, "f").Execute()); },
+       [](APIClient& c) {
+         return ToOutcome(c.V1MediaApi->MediaDownload(std::nullopt, "f").Execute());
+       },
        "400 Bad Request", "none", ""},
       {"default-only record on any status", Json("503 Service Unavailable", ""),
        [](APIClient& c) {

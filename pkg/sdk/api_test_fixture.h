@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/sdk/api_client.h"
+#include "pkg/sdk/apis.h"
 #include "pkg/sdk/configuration.h"
 #include "pkg/sdk/context.h"
 #include "pkg/sdk/generic_error.h"
@@ -87,9 +87,8 @@ class ApiTest : public ::testing::Test {
     cfg_->Servers = {ServerConfiguration{server_.BaseUrl() + "/api/v1", "loopback", {}}};
     client_ = NewAPIClient(cfg_);
     // Unless a test queues its own answers: 200 with an empty body.
-    server_.SetHandler([](const testfixtures::RecordedRequest&) {
-      return testfixtures::CannedResponse{};
-    });
+    server_.SetHandler(
+        [](const testfixtures::RecordedRequest&) { return testfixtures::CannedResponse{}; });
   }
 
   /// The single request the server received (fails the test otherwise).

@@ -99,13 +99,11 @@ class LoadGroupTest(unittest.TestCase):
                     ops.load_group(Path("thing.toml"), changed(edit), RECORDS)
                 self.assertIn(fragment, str(cm.exception))
 
-    def test_refuses_a_group_declared_twice_and_the_client_stem(self):
+    def test_refuses_a_group_declared_twice(self):
         a = ops.load_group(Path("a.toml"), copy.deepcopy(VALID), RECORDS)
         b = ops.load_group(Path("b.toml"), copy.deepcopy(VALID), RECORDS)
         with self.assertRaises(DescriptionError):
             ops.validate([a, b])
-        with self.assertRaises(DescriptionError):
-            ops.load_group(Path("client.toml"), copy.deepcopy(VALID), RECORDS)
 
 
 if __name__ == "__main__":
