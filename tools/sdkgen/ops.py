@@ -355,6 +355,105 @@ def describe_kind(kind: Kind | None) -> str:
 
 # ---------------------------------------------------------------- output
 
+WIDTH = 100
+
+
+def fit(text: str) -> str:
+    """Breaks lines longer than WIDTH the way a person would: comments between
+    words, code after its first "(" and then between arguments."""
+    out: list[str] = []
+    for line in text.split("\n"):
+        out.extend(_fit_line(line))
+    return "\n".join(out)
+
+
+def _fit_line(line: str) -> list[str]:
+    if len(line) <= WIDTH:
+        return [line]
+    indent = line[: len(line) - len(line.lstrip())]
+    body = line.strip()
+    if body.startswith("//"):
+        marker = body.split(" ", 1)[0] + " "
+        words, lines, cur = body[len(marker):].split(" "), [], indent + marker
+        for w in words:
+            if len(cur) + len(w) > WIDTH and cur.strip() != marker.strip():
+                lines.append(cur.rstrip())
+                cur = indent + marker
+            cur += w + " "
+        lines.append(cur.rstrip())
+        return lines
+    open_at = _top_level(line, "(")
+    if open_at < 0 or open_at + 1 > WIDTH - 20 or line[open_at + 1:].startswith(")"):
+        # Put the return type on a line of its own.
+        space = _top_level_last_space(line, open_at if open_at >= 0 else len(line))
+        if space > len(indent):
+            return [line[:space]] + _fit_line(indent + line[space + 1:])
+        if open_at < 0 or open_at + 1 > WIDTH or line[open_at + 1:].startswith(")"):
+            return [line]
+    head, rest = line[: open_at + 1], line[open_at + 1:]
+    cont = indent + "    "
+    if len(cont) + len(rest) <= WIDTH:
+        return [head, cont + rest]
+    lines, cur = [head], cont
+    for arg in _split_args(rest):
+        if len(cur) + len(arg) > WIDTH and cur.strip():
+            lines.append(cur.rstrip())
+            cur = cont
+        cur += arg
+    lines.append(cur.rstrip())
+    return lines
+
+
+def _top_level(text: str, char: str) -> int:
+    """The index of the first `char` outside template brackets and quotes, or -1."""
+    depth, i = 0, 0
+    while i < len(text):
+        ch = text[i]
+        if ch == '"':
+            end = text.find('"', i + 1)
+            i = len(text) if end < 0 else end
+        elif ch == char and depth == 0:
+            return i
+        elif ch == "<":
+            depth += 1
+        elif ch == ">":
+            depth = max(0, depth - 1)
+        i += 1
+    return -1
+
+
+def _top_level_last_space(text: str, end: int) -> int:
+    """The index of the last blank before `end` outside template brackets, or -1."""
+    depth, last = 0, -1
+    for i, ch in enumerate(text[:end]):
+        if ch == "<":
+            depth += 1
+        elif ch == ">":
+            depth = max(0, depth - 1)
+        elif ch == " " and depth == 0 and text[:i].strip():
+            last = i
+    return last
+
+
+def _split_args(text: str) -> list[str]:
+    """Splits after each top-level ", " keeping the separator with its argument."""
+    parts, depth, start, i = [], 0, 0, 0
+    while i < len(text):
+        ch = text[i]
+        if ch in "(<{[":
+            depth += 1
+        elif ch in ")>}]":
+            depth -= 1
+        elif ch == '"':
+            i = text.index('"', i + 1) if '"' in text[i + 1:] else len(text)
+        elif ch == "," and depth == 0 and text[i + 1: i + 2] == " ":
+            parts.append(text[start: i + 2])
+            start = i + 2
+            i += 1
+        i += 1
+    parts.append(text[start:])
+    return parts
+
 def header_name(prefix: str, stem: str) -> str:
     return f"{prefix}/api_{stem}.h"
 
@@ -439,7 +538,7 @@ def _emit_request_decl(g: Group, op: Operation) -> list[str]:
         lines.append(f"  /// {p.name}: {where}, {p.kind}, {need}.")
         lines.append(f"  {r} {p.setter}({setter_arg(p)} {p.arg}) const;")
     lines += [
-        f"  /// Sends the request: {g.name}::{op.name}Execute(*this).",
+        f"  /// Sends the request through {op.name}Execute of its group.",
         f"  {result_type(op)} Execute() const;",
         "",
         " private:",
@@ -482,7 +581,9 @@ def _emit_service_decl(g: Group) -> list[str]:
     s = g.service
     lines = [
         f"/// {g.name} over the client's shared service record.",
-        f"class {s} final : public {g.name}, public std::enable_shared_from_this<{s}> {{",
+        f"class {s} final",
+        f"    : public {g.name},",
+        f"      public std::enable_shared_from_this<{s}> {{",
         " public:",
         "  /// A group over the shared service record of a client.",
         f"  static std::shared_ptr<{s}> New(std::shared_ptr<service> common);",
@@ -545,7 +646,9 @@ def _emit_request_source(g: Group, op: Operation) -> list[str]:
             "",
         ]
     lines += [
-        f"{result_type(op)} {r}::Execute() const {{ return api_service_->{op.name}Execute(*this); }}",
+        f"{result_type(op)} {r}::Execute() const {{",
+        f"  return api_service_->{op.name}Execute(*this);",
+        "}",
         "",
     ]
     return lines
@@ -720,7 +823,14 @@ def emit_client_header(groups: list[Group], context: dict) -> str:
     for g in groups:
         names = sorted((op.name for op in g.operations), key=lambda n: n.encode())
         lines.append(f"      {{{cpp_string(g.name)},")
-        lines.append("       {" + ", ".join(cpp_string(n) for n in names) + "}},")
+        row = "       {"
+        for i, n in enumerate(names):
+            item = cpp_string(n) + (", " if i + 1 < len(names) else "}},")
+            if len(row) + len(item.rstrip()) > WIDTH:
+                lines.append(row.rstrip())
+                row = "        "
+            row += item
+        lines.append(row)
     lines += ["  };", "  return groups;", "}", "", f"}}  // namespace {ns}", ""]
     return "\n".join(lines)
 
@@ -741,6 +851,6 @@ def generate(operations: list[tuple[Path, dict]], context: dict, out_dir: Path, 
     groups.sort(key=lambda g: g.name.encode())
     for g in groups:
         source = display(g.path, context.get("source_root"))
-        emit(f"api_{g.stem}.h", emit_group_header(g, context, source))
-        emit(f"api_{g.stem}.cc", emit_group_source(g, context, source))
-    emit("apis.h", emit_client_header(groups, context))
+        emit(f"api_{g.stem}.h", fit(emit_group_header(g, context, source)))
+        emit(f"api_{g.stem}.cc", fit(emit_group_source(g, context, source)))
+    emit("apis.h", fit(emit_client_header(groups, context)))
