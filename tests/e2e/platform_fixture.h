@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,6 +74,9 @@ class PlatformE2e : public ::testing::Test {
     return testfixtures::RunProcess(args, Env(extra_env), {std::nullopt, home_.Work()});
   }
 
+  /// The requests the analytics endpoint received.
+  std::vector<testfixtures::RecordedRequest> Analytics() const { return analytics_.Requests(); }
+
   /// The usage events received so far, decoded.
   std::vector<nlohmann::json> Events() const {
     std::vector<nlohmann::json> events;
@@ -80,6 +85,18 @@ class PlatformE2e : public ::testing::Test {
       for (const auto& e : body["batch"]) events.push_back(e);
     }
     return events;
+  }
+
+  /// Writes "config.yaml", checked for updates just now (so no check runs),
+  /// and an empty "credentials.yaml".
+  void WriteFreshConfig() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    WriteConfig(std::string("config-version: \"1.0\"\nlast-update-check-time: ") + stamp + "\n");
+    ASSERT_TRUE(home_.WriteFile(home_.Home() + "/.velkoran/credentials.yaml", ""));
   }
 
   /// Writes "~/.velkoran/config.yaml".
