@@ -147,11 +147,7 @@ void EncodeInto(const T& value, JsonWriter& w) {
 /// The compact JSON text of `value`; fails on NaN and infinities.
 template <class T>
 errors::Result<std::string> EncodeJson(const T& value) {
-  std::string out;
-  JsonWriter w(out);
-  EncodeInto(value, w);
-  if (w.failed()) return errors::Error(w.error());
-  return out;
+  return WriteJsonText([&value](JsonWriter& w) { EncodeInto(value, w); });
 }
 
 }  // namespace sdk

@@ -182,17 +182,42 @@ std::string ParseError(simdjson::error_code code) {
   return std::string("json: invalid JSON: ") + simdjson::error_message(code);
 }
 
-errors::Result<ParsedJson> ParseBuffer(std::string& buffer, std::size_t len, bool rewritten) {
-  if (buffer.capacity() < len + simdjson::SIMDJSON_PADDING) {
-    buffer.reserve(len + simdjson::SIMDJSON_PADDING);
-  }
-  auto result = ThreadParser().parse(buffer.data(), len, false);
+errors::Result<ParsedJson> ParseBuffer(const char* data, std::size_t len, bool rewritten) {
+  auto result = ThreadParser().parse(data, len, false);
   if (result.error()) return errors::Error(ParseError(result.error()));
   ParsedJson parsed;
   parsed.root = result.value_unsafe();
-  parsed.context.source = std::string_view(buffer.data(), len);
+  parsed.context.source = std::string_view(data, len);
   parsed.context.rewritten = rewritten;
   return parsed;
+}
+
+// simdjson reads up to SIMDJSON_PADDING bytes past the text. When those bytes
+// lie on the same memory page as the text's last byte the read cannot fault,
+// and the text is parsed where it is, saving a copy of a large body. Sanitizer
+// builds always copy: they would report the harmless read.
+bool PaddingReadable(std::string_view text) {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+  return false;
+#endif
+#endif
+  if (text.empty()) return false;
+  constexpr uintptr_t kPage = 4096;
+  uintptr_t last = reinterpret_cast<uintptr_t>(text.data()) + text.size() - 1;
+  return last / kPage == (last + simdjson::SIMDJSON_PADDING) / kPage;
+}
+
+// Parses `text` from the per-thread padded buffer.
+errors::Result<ParsedJson> ParseCopy(std::string_view text, bool rewritten) {
+  std::string& buffer = ThreadBuffer();
+  if (buffer.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
+    buffer.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  }
+  buffer.assign(text);
+  return ParseBuffer(buffer.data(), buffer.size(), rewritten);
 }
 
 // The value nearest `d` among the number tokens of `source` that read as `d`,
@@ -267,15 +292,13 @@ bool ScanForMarker(element e, const DecodeContext& ctx, std::string* token) {
 }  // namespace
 
 errors::Result<ParsedJson> ParseJson(std::string_view text) {
-  std::string& buffer = ThreadBuffer();
-  buffer.assign(text);
-  auto parsed = ParseBuffer(buffer, text.size(), false);
+  auto parsed = PaddingReadable(text) ? ParseBuffer(text.data(), text.size(), false)
+                                      : ParseCopy(text, false);
   if (parsed.ok()) return parsed;
   // Retry the forms simdjson rejects but the platform's decoder reads.
   std::string rewritten = Rewrite(text);
   if (rewritten == text) return parsed;
-  buffer = std::move(rewritten);
-  auto again = ParseBuffer(buffer, buffer.size(), true);
+  auto again = ParseCopy(rewritten, true);
   if (!again.ok()) return parsed;  // the first error speaks of the caller's text
   return again;
 }

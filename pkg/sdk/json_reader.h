@@ -34,7 +34,7 @@ struct DecodeContext {
 };
 
 /// A parsed document: the root element and its context. Valid until the next
-/// ParseJson on the same thread.
+/// ParseJson on the same thread, and while the parsed text lives.
 struct ParsedJson {
   simdjson::dom::element root;
   DecodeContext context;

@@ -107,6 +107,29 @@ void AppendEscaped(std::string& out, std::string_view s) {
   out.append(s.data() + run, n - run);
 }
 
+namespace writer_internal {
+
+std::string& ScratchBuffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+std::string TakeScratch() {
+  std::string& buffer = ScratchBuffer();
+  std::string out(buffer);
+  // Growing a string by doubling copies it over and over; the scratch buffer
+  // keeps its capacity so that large bodies are written once. Past 64 MB it
+  // is released rather than held for the life of the thread.
+  if (buffer.capacity() > (64u << 20)) {
+    std::string().swap(buffer);
+  } else {
+    buffer.clear();
+  }
+  return out;
+}
+
+}  // namespace writer_internal
+
 void JsonWriter::Int32(int32_t v) { AppendInt32(out_, v); }
 
 void JsonWriter::Double(double v) {

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/errors/error.h"
+
 namespace sdk {
 
 class JsonWriter {
@@ -59,7 +61,31 @@ class JsonWriter {
   std::string error_;
 };
 
+/// Runs `write` with a writer over a per-thread buffer, which keeps its
+/// capacity between calls, and returns the text, or the writer's error.
+template <class F>
+errors::Result<std::string> WriteJsonText(F&& write);
+
 /// Appends `s` escaped (without quotes) as the writer does.
 void AppendEscaped(std::string& out, std::string_view s);
+
+namespace writer_internal {
+std::string& ScratchBuffer();
+/// Copies the finished text out of the scratch buffer and trims a huge buffer.
+std::string TakeScratch();
+}  // namespace writer_internal
+
+template <class F>
+errors::Result<std::string> WriteJsonText(F&& write) {
+  std::string& buffer = writer_internal::ScratchBuffer();
+  buffer.clear();
+  JsonWriter w(buffer);
+  write(w);
+  if (w.failed()) {
+    buffer.clear();
+    return errors::Error(w.error());
+  }
+  return writer_internal::TakeScratch();
+}
 
 }  // namespace sdk

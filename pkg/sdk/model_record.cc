@@ -60,12 +60,12 @@ int RecordSchema::Find(std::string_view key, bool* exact) const {
   return best;
 }
 
-void DecodeMembers(const RecordSchema& schema, void* record, nlohmann::json& additional,
+void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& additional,
                    simdjson::dom::element object, const DecodeContext& ctx,
                    DecodeOutcome& outcome) {
   const std::vector<FieldInfo>& fields = schema.fields();
-  additional = nlohmann::json::object();
-  auto& rest = additional.get_ref<nlohmann::json::object_t&>();
+  additional.members = nullptr;
+  additional.present = true;
   for (auto member : AsObject(object)) {
     bool exact = false;
     int index = schema.Find(member.key, &exact);
@@ -87,6 +87,8 @@ void DecodeMembers(const RecordSchema& schema, void* record, nlohmann::json& add
       }
     }
     if (!exact && outcome.generic_ok) {
+      if (!additional.members.is_object()) additional.members = nlohmann::json::object();
+      auto& rest = additional.members.get_ref<nlohmann::json::object_t&>();
       if (!ToGeneric(member.value, ctx, rest[std::string(member.key)])) outcome.generic_ok = false;
     }
   }
@@ -102,16 +104,17 @@ void DecodeMembers(const RecordSchema& schema, void* record, nlohmann::json& add
   }
 }
 
-nlohmann::json FirstPassAdditional(const DecodeOutcome& outcome, const DecodeContext& ctx) {
-  nlohmann::json result;
+AdditionalMembers FirstPassAdditional(const DecodeOutcome& outcome, const DecodeContext& ctx) {
+  AdditionalMembers result;
   for (auto e : outcome.additional_members) {
     if (e.is_null()) {
-      result = nullptr;
+      result = AdditionalMembers();
       continue;
     }
-    if (!result.is_object()) result = nlohmann::json::object();
+    result.present = true;
+    if (!result.members.is_object()) result.members = nlohmann::json::object();
     for (auto member : AsObject(e)) {
-      ToGeneric(member.value, ctx, result[std::string(member.key)]);
+      ToGeneric(member.value, ctx, result.members[std::string(member.key)]);
     }
   }
   return result;

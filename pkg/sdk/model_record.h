@@ -84,6 +84,14 @@ class RecordSchema {
   std::size_t mask_ = 0;
 };
 
+/// The members a record received under undeclared keys: absent (never decoded,
+/// or decoded from null) or an object. An empty object is held as null with
+/// `present` set, so decoding allocates nothing for records without such members.
+struct AdditionalMembers {
+  nlohmann::json members;  // an object, or null when empty or absent
+  bool present = false;
+};
+
 /// What the two passes over one object found.
 struct DecodeOutcome {
   bool declared_ok = true;  // first pass
@@ -96,12 +104,12 @@ struct DecodeOutcome {
 
 /// Both passes over the JSON object `object` into the fresh record `record`:
 /// declared properties through the schema, undeclared members into `additional`.
-void DecodeMembers(const RecordSchema& schema, void* record, nlohmann::json& additional,
+void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& additional,
                    simdjson::dom::element object, const DecodeContext& ctx,
                    DecodeOutcome& outcome);
 
 /// The additional properties the first pass gives when the second fails.
-nlohmann::json FirstPassAdditional(const DecodeOutcome& outcome, const DecodeContext& ctx);
+AdditionalMembers FirstPassAdditional(const DecodeOutcome& outcome, const DecodeContext& ctx);
 
 /// Writes the record's object: declared and additional members merged by key.
 void WriteMembers(const RecordSchema& schema, const void* record,
@@ -116,16 +124,12 @@ template <class D>
 class Record : public MappedNullable {
  public:
   nlohmann::json ToMap() const override {
-    return MembersToMap(D::Schema(), self(), additional_properties_);
+    return MembersToMap(D::Schema(), self(), additional_properties_.members);
   }
 
   /// The record as compact JSON with keys in ascending byte order at every depth.
   errors::Result<std::string> MarshalJSON() const {
-    std::string out;
-    JsonWriter w(out);
-    WriteJson(w);
-    if (w.failed()) return errors::Error(w.error());
-    return out;
+    return WriteJsonText([this](JsonWriter& w) { WriteJson(w); });
   }
 
   /// Decodes `text` into the record by the two-pass rules (see the file comment).
@@ -137,17 +141,31 @@ class Record : public MappedNullable {
 
   /// The members received under undeclared keys: a JSON object, or null when
   /// the record was never decoded (or decoded from null).
-  const nlohmann::json& AdditionalProperties() const { return additional_properties_; }
-  nlohmann::json& AdditionalProperties() { return additional_properties_; }
-  /// Replaces the additional properties; `value` is an object or null.
-  void SetAdditionalProperties(nlohmann::json value) { additional_properties_ = std::move(value); }
+  const nlohmann::json& AdditionalProperties() const {
+    if (additional_properties_.present && additional_properties_.members.is_null()) {
+      static const nlohmann::json kEmpty = nlohmann::json::object();
+      return kEmpty;
+    }
+    return additional_properties_.members;
+  }
+  nlohmann::json& AdditionalProperties() {
+    if (additional_properties_.present && additional_properties_.members.is_null()) {
+      additional_properties_.members = nlohmann::json::object();
+    }
+    return additional_properties_.members;
+  }
+  /// Replaces the additional properties; `value` is an object or null (absent).
+  void SetAdditionalProperties(nlohmann::json value) {
+    additional_properties_.present = !value.is_null();
+    additional_properties_.members = std::move(value);
+  }
 
   // ---- used by the runtime ----
 
   /// Writes the record into `w`.
   void WriteJson(JsonWriter& w) const {
     if (!w.Enter()) return;
-    WriteMembers(D::Schema(), self(), additional_properties_, w);
+    WriteMembers(D::Schema(), self(), additional_properties_.members, w);
     w.Leave();
   }
 
@@ -201,12 +219,12 @@ class Record : public MappedNullable {
 
   // Declared properties back to their fresh state; the additional properties stay.
   void ResetDeclared() {
-    nlohmann::json keep = std::move(additional_properties_);
+    AdditionalMembers keep = std::move(additional_properties_);
     *self() = D();
     additional_properties_ = std::move(keep);
   }
 
-  nlohmann::json additional_properties_;
+  AdditionalMembers additional_properties_;
 };
 
 }  // namespace sdk

@@ -236,6 +236,13 @@ TEST(RecordTest, OutOfRangeNumberOnlyAmongUndeclaredMembers) {
   EXPECT_EQ(h.GetName(), "taken");  // the first pass succeeded
   EXPECT_TRUE(h.AdditionalProperties().is_null());
 
+  // The first pass takes an "AdditionalProperties" member as the additional
+  // properties; that shows only when the second pass fails.
+  THolder f;
+  EXPECT_FALSE(f.UnmarshalJSON(R"({"name":"n","additionalProperties":{"k":1},"big":-1e999})").ok());
+  EXPECT_EQ(f.GetName(), "n");
+  EXPECT_EQ(f.AdditionalProperties(), nlohmann::json::parse(R"({"k":1.0})"));
+
   // ...and under a declared key nothing changes, additional properties included.
   THolder g;
   ASSERT_TRUE(g.UnmarshalJSON(R"({"name":"kept","x":2})").ok());

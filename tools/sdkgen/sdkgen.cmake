@@ -7,13 +7,12 @@
 # sets ZEL_SDK_TEST_DEPS to it. The generator writes a file only when its text
 # changed, so an edit to one description file recompiles little.
 
-set(_sdkgen ${CMAKE_SOURCE_DIR}/tools/sdkgen/sdkgen.py)
-file(GLOB _sdkgen_tool CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sdkgen/*.py)
-
 # zel_sdkgen(OUT_SOURCES <var> RECORDS <dir> OUT <dir> PREFIX <include prefix>
 #            NAMESPACE <ns> [OPERATIONS <dir>])
 function(zel_sdkgen)
   cmake_parse_arguments(ARG "" "OUT_SOURCES;RECORDS;OPERATIONS;OUT;PREFIX;NAMESPACE" "" ${ARGN})
+  set(_sdkgen ${CMAKE_SOURCE_DIR}/tools/sdkgen/sdkgen.py)
+  file(GLOB _sdkgen_tool CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sdkgen/*.py)
   file(GLOB _records CONFIGURE_DEPENDS ${ARG_RECORDS}/*.toml)
   set(_outputs ${ARG_OUT}/records_fwd.h ${ARG_OUT}/models.h)
   set(_sources)

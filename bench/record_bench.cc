@@ -1,0 +1,113 @@
+// Decoding and encoding a large pod list with the generated records.
+//
+//   python3 gen_podlist.py /tmp/podlist.json 20   # ~18 MB, a V1PodList
+//   build/bench/record_bench /tmp/podlist.json
+//
+// Reports MB/s of the input text per benchmark, and the peak resident memory
+// of one decode and one encode of it, against the size of the input.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "pkg/sdk/json_codec.h"
+#include "pkg/sdk/models.h"
+
+namespace {
+
+std::string g_text;
+
+// Peak resident memory of the process so far.
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Resident memory now.
+long CurrentRssKb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4;
+}
+
+void BM_DecodePodList(benchmark::State& state) {
+  for (auto _ : state) {
+    sdk::V1PodList list;
+    errors::Status s = list.UnmarshalJSON(g_text);
+    if (!s.ok()) state.SkipWithError(s.error().Message().c_str());
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(g_text.size()));
+}
+BENCHMARK(BM_DecodePodList)->Unit(benchmark::kMillisecond);
+
+void BM_EncodePodList(benchmark::State& state) {
+  sdk::V1PodList list;
+  if (!list.UnmarshalJSON(g_text).ok()) state.SkipWithError("decode failed");
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto out = list.MarshalJSON();
+    if (!out.ok()) state.SkipWithError(out.error().Message().c_str());
+    size = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(size));
+}
+BENCHMARK(BM_EncodePodList)->Unit(benchmark::kMillisecond);
+
+// One decode and encode before the benchmarks run: the peak memory against the input.
+void ReportPeakMemory(long baseline_kb) {
+  long before = CurrentRssKb();
+  {
+    sdk::V1PodList list;
+    if (!list.UnmarshalJSON(g_text).ok()) {
+      std::cerr << "decode failed\n";
+      return;
+    }
+    long after_decode = PeakRssKb();
+    auto out = list.MarshalJSON();
+    long after_encode = PeakRssKb();
+    double input_mb = static_cast<double>(g_text.size()) / 1e6;
+    std::printf("input: %.1f MB, %zu pods, output %.1f MB\n", input_mb,
+                list.GetItems().size(), static_cast<double>(out->size()) / 1e6);
+    std::printf("RSS with the input loaded: %.1f MB; peak after decode: %.1f MB, after encode: %.1f MB\n",
+                before / 1e3, after_decode / 1e3, after_encode / 1e3);
+    std::printf("peak above the start-up baseline, input included: decode %.2fx, encode %.2fx input\n",
+                static_cast<double>(after_decode - baseline_kb) / 1e3 / input_mb,
+                static_cast<double>(after_encode - baseline_kb) / 1e3 / input_mb);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long baseline = CurrentRssKb();
+  benchmark::Initialize(&argc, argv);
+  if (argc < 2) {
+    std::cerr << "usage: record_bench PODLIST.json [benchmark flags]\n"
+                 "(write one with: python3 gen_podlist.py PODLIST.json 20)\n";
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::cerr << "cannot read " << argv[1] << "\n";
+    return 2;
+  }
+  in.seekg(0, std::ios::end);
+  g_text.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(g_text.data(), static_cast<std::streamsize>(g_text.size()));
+  ReportPeakMemory(baseline);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

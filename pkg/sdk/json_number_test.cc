@@ -1,0 +1,72 @@
+#include "pkg/sdk/json_number.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace sdk {
+namespace {
+
+TEST(JsonNumberTest, DoublesAsThePlatformWritesThem) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {0.1, "0.1"},
+      {123.456, "123.456"},
+      {-0.000025, "-0.000025"},
+      {1e-6, "0.000001"},
+      {9.99e-7, "9.99e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e-10, "1e-10"},
+      {5e-324, "5e-324"},
+      {1e20, "100000000000000000000"},
+      {999999999999999900000.0, "999999999999999900000"},
+      {1e21, "1e+21"},
+      {1.2345678901234568e29, "1.2345678901234568e+29"},
+      {9007199254740993.0, "9007199254740992"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendDouble(out, c.value);
+    EXPECT_EQ(out, c.text) << c.text;
+  }
+}
+
+TEST(JsonNumberTest, Float32InItsOwnShortestForm) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.1f, "0.1"},
+      {19.99f, "19.99"},
+      {1234567.891f, "1234567.9"},
+      {16777216.0f, "16777216"},
+      {1e-6f, "0.000001"},
+      {1e-7f, "1e-7"},
+      {1e20f, "100000000000000000000"},
+      {1e21f, "1e+21"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {-2.5f, "-2.5"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendFloat32(out, c.value);
+    EXPECT_EQ(out, c.text) << c.text;
+  }
+}
+
+TEST(JsonNumberTest, NamesOfNonFiniteValues) {
+  EXPECT_EQ(NonFiniteName(std::nan("")), "NaN");
+  EXPECT_EQ(NonFiniteName(std::numeric_limits<double>::infinity()), "+Inf");
+  EXPECT_EQ(NonFiniteName(-std::numeric_limits<double>::infinity()), "-Inf");
+}
+
+}  // namespace
+}  // namespace sdk
