@@ -52,6 +52,7 @@ TEST_F(LogE2e, FollowsTheStreamUntilCtrlC) {
                      "Receiver Channel Closed! Exiting....\r\n"),
             std::string::npos)
       << out;
+  ASSERT_TRUE(ws.WaitForDisconnect());
   EXPECT_EQ(ws.Targets(), std::vector<std::string>{"/api/v1/ws/test/job-1"});
   for (const auto& frame : ws.Received()) EXPECT_EQ(frame, R"({"Authorization":"tok-1"})");
   EXPECT_EQ(ws.CloseCode(), 1000);
