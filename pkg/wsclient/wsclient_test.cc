@@ -278,6 +278,7 @@ TEST_F(StreamTest, SecureStreamTrustsTheConfiguredAuthorityOnly) {
     TrustFile trust(certs.ca_file);
     ASSERT_TRUE(ConnectAndLog(server.Url("/x"), "t", Fast(&interrupts)));
     EXPECT_TRUE(Logged("over tls"));
+    ASSERT_TRUE(server.WaitForDisconnect());
     EXPECT_EQ(server.CloseCode(), 1000);
     // By name as well as by address.
     ASSERT_TRUE(ConnectAndLog("wss://localhost:" + std::to_string(server.port()) + "/y", "t",
