@@ -80,4 +80,16 @@ void InitializeTessaryClientForOpenApi() {
   s.OpenApiConfiguration = std::move(cfg);
 }
 
+errors::Result<sdk::APIClient> GetTessaryClientFromOpenApi() {
+  ClientState& s = State();
+  auto token = GetClientAuthInfo(s.ApiTokenConfig.ClientID, s.ApiTokenConfig.ClientSecret);
+  if (!token) {
+    Log().Error("Could not construct client (internal err). Err: {}", token.error().Message());
+    return token.error();
+  }
+  s.SavedAccessToken = token->Accesstoken;
+  s.OpenApiConfiguration->AddDefaultHeader("Authorization", token->Accesstoken);
+  return sdk::NewAPIClient(s.OpenApiConfiguration);
+}
+
 }  // namespace cli

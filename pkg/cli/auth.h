@@ -12,6 +12,7 @@
 
 #include "pkg/cli/rest_client.h"
 #include "pkg/errors/error.h"
+#include "pkg/sdk/apis.h"
 
 namespace cli {
 
@@ -42,5 +43,10 @@ errors::Result<GetClientIDAndSecretResponse> GetClientAuthInfo(const std::string
 /// API host (scheme https, server "//<host>/api/v1"; in mode "dev" scheme
 /// http and "//localhost:8000/api/v1").
 void InitializeTessaryClientForOpenApi();
+
+/// A new token and a new API client on every call: the token is kept as
+/// `SavedAccessToken` and set, bare, as the "Authorization" default header of
+/// `OpenApiConfiguration`, so every client over it sends the newest token.
+errors::Result<sdk::APIClient> GetTessaryClientFromOpenApi();
 
 }  // namespace cli

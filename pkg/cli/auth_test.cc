@@ -1,12 +1,19 @@
 #include "pkg/cli/auth.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "pkg/cli/platform_test_fixture.h"
 #include "pkg/cli/settings.h"
+#include "pkg/config/envconf.h"
 
 namespace cli {
 namespace {
 
 using AuthTest = PlatformTest;
+using ApiResultStatus = errors::Status;
 
 TEST_F(AuthTest, TokenRequestSendsTheSevenKeysInOrder) {
   auto token = GetClientAuthInfo("client-1", "s3cr3t-value");
@@ -92,6 +99,79 @@ TEST_F(AuthTest, ApiConfigurationFollowsTheHostAndMode) {
   ASSERT_EQ(cfg->Servers.size(), 1u);
   EXPECT_EQ(cfg->Servers[0].URL, "//" + api_.HostPort() + "/api/v1");
   EXPECT_TRUE(cfg->DefaultHeader.empty());
+
+  std::string saved_mode = config::GetEnvConf().Mode;
+  for (const char* mode : {"dev", "Dev"}) {
+    config::GetEnvConf().Mode = mode;
+    InitializeTessaryClientForOpenApi();
+    cfg = State().OpenApiConfiguration;
+    bool dev = std::string(mode) == "dev";
+    EXPECT_EQ(cfg->Scheme, dev ? "http" : "https") << mode;
+    EXPECT_EQ(cfg->Servers[0].URL,
+              dev ? "//localhost:8000/api/v1" : "//" + api_.HostPort() + "/api/v1")
+        << mode;
+  }
+  config::GetEnvConf().Mode = saved_mode;
+}
+
+TEST_F(AuthTest, EveryApiClientGetsAFreshTokenThatAllClientsSend) {
+  api_.SetHandler(
+      [](const testfixtures::RecordedRequest&) { return Canned::Json("200 OK", "[]"); });
+  InitializeTessaryClientForOpenApi();
+  auto first = GetTessaryClientFromOpenApi();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(State().SavedAccessToken, "tok-1");
+  auto second = GetTessaryClientFromOpenApi();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(idp_.RequestCount(), 2u);
+  EXPECT_EQ(State().SavedAccessToken, "tok-2");
+
+  // The earlier client reads the same configuration: it sends the newest token.
+  auto listed = first->V1EnvironmentApi->ListEnvironments(std::nullopt).Name("prod").Execute();
+  ASSERT_TRUE(listed.status.ok()) << listed.status.error().Message();
+  auto req = api_.Requests()[0];
+  EXPECT_EQ(req.Path(), "/api/v1/environments");
+  EXPECT_EQ(req.HeaderValues("Authorization"), std::vector<std::string>{"tok-2"});
+
+  idp_.Enqueue(Canned::Json("403 Forbidden", "{}"));
+  testfixtures::LogCapture log;
+  auto failed = GetTessaryClientFromOpenApi();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "error status code");
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "Could not send request. Err: {}",
+                             "Could not construct client (internal err). Err: error status "
+                             "code"}));
+  EXPECT_EQ(State().SavedAccessToken, "tok-2");
+}
+
+TEST_F(AuthTest, DebugDumpsKeepTokenAndSecretOut) {
+  api_.SetHandler(
+      [](const testfixtures::RecordedRequest&) { return Canned::Json("200 OK", "[]"); });
+  InitializeTessaryClientForOpenApi();
+  State().OpenApiConfiguration->Debug = true;
+  // The dumps go to standard error: catch it in a file for the call.
+  std::string path = home_.Root() + "/stderr.txt";
+  int file = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  ASSERT_GE(file, 0);
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  ::dup2(file, 2);
+  auto client = GetTessaryClientFromOpenApi();
+  ApiResultStatus listed;
+  if (client) listed = client->V1EnvironmentApi->ListEnvironments(std::nullopt).Execute().status;
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(file);
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(listed.ok());
+  std::string dumped = home_.ReadFile(path).value_or("");
+  EXPECT_NE(dumped.find("GET /api/v1/environments"), std::string::npos) << dumped;
+  EXPECT_EQ(dumped.find("tok-1"), std::string::npos) << dumped;
+  EXPECT_EQ(dumped.find("s3cr3t-value"), std::string::npos) << dumped;
+  EXPECT_FALSE(log_.Mentions("tok-1"));
+  EXPECT_FALSE(log_.Mentions("s3cr3t-value"));
 }
 
 }  // namespace
