@@ -1,7 +1,6 @@
 // `log`: the plain log stream of an endpoint, over TLS, ended by Ctrl-C.
 #include "tests/e2e/platform_fixture.h"
 #include "tests/terminal_process.h"
-#include "tests/test_certs.h"
 #include "tests/ws_fake_server.h"
 
 namespace platform_e2e {
@@ -13,11 +12,7 @@ class LogE2e : public PlatformE2e {
  protected:
   WsFakeServer::Options Tls(std::vector<std::string> frames,
                             WsFakeServer::AfterFrames after = WsFakeServer::AfterFrames::kRead) {
-    const auto& certs = testfixtures::GetTestCertificates();
-    return {.frames = std::move(frames),
-            .after = after,
-            .cert_chain_file = certs.cert_file,
-            .key_file = certs.key_file};
+    return {.frames = std::move(frames), .after = after, .tls = true};
   }
   // The arguments for a run whose API host is `ws`.
   std::vector<std::string> LogArgs(const WsFakeServer& ws, std::vector<std::string> extra) {
