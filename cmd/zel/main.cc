@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/zel/cmd/root.h"
+#include "cmd/zel/cmd/services.h"
 #include "pkg/cli/logger.h"
 #include "pkg/config/envconf.h"
 
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   (void)config::InitializeConfigs(true);
   cli::initLoggerForCmd();
   std::vector<std::string> args(argv + 1, argv + argc);
-  int status = cmd::NewRootCommand()->Execute(args);
+  int status = cmd::NewRootCommand(cmd::DefaultPreRunServices())->Execute(args);
   std::cout.flush();
   return status;
 }

@@ -2,13 +2,19 @@
 // (`CLISettings`) and the values of the root's persistent flags.
 #pragma once
 
+#include <any>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "pkg/cli/config_files.h"
 #include "pkg/errors/error.h"
+#include "pkg/sdk/configuration.h"
 
 namespace cli {
+
+class TessaryClient;
 
 /// The client settings record.
 struct Config {
@@ -34,6 +40,15 @@ struct ClientState {
   /// The hidden flags `tessary-server` and `frontegg-server`.
   std::string TessaryServer = kDefaultTessaryServer;
   std::string FronteggServer = kDefaultFronteggServer;
+  /// The API client configuration every `APIClient` reads.
+  std::shared_ptr<sdk::Configuration> OpenApiConfiguration =
+      std::make_shared<sdk::Configuration>(sdk::NewConfiguration());
+  /// The access token obtained last (sent on log streams).
+  std::string SavedAccessToken;
+  /// The plain REST client, once its token request has succeeded.
+  std::shared_ptr<TessaryClient> tessaryRestClient;
+  /// Successful platform look-ups of this run, by key.
+  std::map<std::string, std::any> lookupMemo;
 };
 
 ClientState& State();

@@ -162,6 +162,7 @@ class ListValue : public Value {
   }
   std::string String() const override { return "[" + WriteCSV(*t_) + "]"; }
   std::string Type() const override { return split_ ? "stringSlice" : "stringArray"; }
+  std::vector<std::string> Items() const override { return *t_; }
 
  private:
   std::vector<std::string>* t_;

@@ -22,6 +22,8 @@ class Value {
   virtual std::string String() const = 0;
   /// "string", "bool", "int", "stringSlice", "stringArray".
   virtual std::string Type() const = 0;
+  /// The values of a list flag, in order; empty for other kinds.
+  virtual std::vector<std::string> Items() const { return {}; }
 };
 
 class Flag {

@@ -11,6 +11,7 @@
 #include "pkg/wsclient/go_text.h"
 #include "pkg/wsclient/stream.h"
 #include "pkg/wsclient/url.h"
+#include "tests/fake_server.h"
 #include "tests/test_certs.h"
 #include "tests/ws_fake_server.h"
 
@@ -269,15 +270,14 @@ class TrustFile {
 
 TEST_F(StreamTest, SecureStreamTrustsTheConfiguredAuthorityOnly) {
   const auto& certs = testfixtures::GetTestCertificates();
-  WsFakeServer server({.frames = {R"([{"ID":"1","Values":{"a":"over tls"}}])"},
-                       .cert_chain_file = certs.cert_file,
-                       .key_file = certs.key_file});
+  WsFakeServer server({.frames = {R"([{"ID":"1","Values":{"a":"over tls"}}])"}, .tls = true});
   ASSERT_EQ(server.Url("").rfind("wss://", 0), 0u);
   ScriptedInterrupts interrupts([&] { return server.Received().size() >= 1; });
   {
     TrustFile trust(certs.ca_file);
     ASSERT_TRUE(ConnectAndLog(server.Url("/x"), "t", Fast(&interrupts)));
     EXPECT_TRUE(Logged("over tls"));
+    ASSERT_TRUE(server.WaitForDisconnect());
     EXPECT_EQ(server.CloseCode(), 1000);
     // By name as well as by address.
     ASSERT_TRUE(ConnectAndLog("wss://localhost:" + std::to_string(server.port()) + "/y", "t",
@@ -289,6 +289,26 @@ TEST_F(StreamTest, SecureStreamTrustsTheConfiguredAuthorityOnly) {
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().Message().find("certificate verify failed"), std::string::npos)
       << st.error().Message();
+}
+
+TEST_F(StreamTest, StreamCanShareAHostWithTheApi) {
+  const auto& certs = testfixtures::GetTestCertificates();
+  TrustFile trust(certs.ca_file);
+  auto script = std::make_shared<testfixtures::WsScript>(testfixtures::WsScript::Options{
+      .frames = {R"([{"ID":"1","Values":{"a":"via the api host"}}])"}});
+  testfixtures::FakeServer api(testfixtures::FakeServer::Scheme::kHttps);
+  api.SetHandler([script](const testfixtures::RecordedRequest& r) {
+    if (r.Path() == "/api/v1/ws/test/u-1") return testfixtures::WsTakeover(script);
+    return testfixtures::CannedResponse::Json("404 Not Found", "{}");
+  });
+  ScriptedInterrupts interrupts([&] { return script->Received().size() >= 1; });
+  ASSERT_TRUE(
+      ConnectAndLog("wss://" + api.HostPort() + "/api/v1/ws/test/u-1", "t", Fast(&interrupts)));
+  EXPECT_TRUE(Logged("via the api host"));
+  ASSERT_TRUE(script->WaitForDisconnect());
+  EXPECT_EQ(script->CloseCode(), 1000);
+  EXPECT_FALSE(
+      ConnectAndLog("wss://" + api.HostPort() + "/api/v1/elsewhere", "t", Fast(&interrupts)).ok());
 }
 
 TEST_F(StreamTest, UnreachableHostIsAnError) {

@@ -149,8 +149,13 @@ TEST_F(ZelTest, MigratesTheOldLayout) {
   EXPECT_EQ(r.err.find("Creating " + Folder() + "/credentials.yaml file\n"), 0u) << r.err;
 
   // The new layout is left alone, and its credentials serve as `key`.
+  // (The update check is due and reports that the default hosts cannot be
+  // reached; only the end of the output is this test's business.)
   ProcessResult again = Zel({"version"});
-  EXPECT_EQ(again.err, "Version: 0.15.4\n\nBuiltOn: 2023-09-06T10:08:12Z\n\n");
+  const std::string version_lines = "Version: 0.15.4\n\nBuiltOn: 2023-09-06T10:08:12Z\n\n";
+  ASSERT_GE(again.err.size(), version_lines.size()) << again.err;
+  EXPECT_EQ(again.err.substr(again.err.size() - version_lines.size()), version_lines);
+  EXPECT_EQ(again.err.find("Creating"), std::string::npos) << again.err;
 }
 
 TEST_F(ZelTest, FlagValuePrecedence) {
@@ -219,7 +224,7 @@ TEST_F(ZelTest, CompletionScripts) {
                                "_zel\necho \"${COMPREPLY[*]}\"\n"));
   auto offered = testfixtures::RunProcess({"bash", "drive.sh"}, testfixtures::CurrentEnvironment(),
                                           {std::nullopt, home_->Work()});
-  EXPECT_EQ(offered.out, "app completion docs env version\n");
+  EXPECT_EQ(offered.out, "app completion context docs env version\n");
 
   ProcessResult zsh = Zel({"completion", "zsh", "--file", "_zel"});
   EXPECT_EQ(zsh.exit_code, 0);
@@ -254,9 +259,10 @@ TEST_F(ZelTest, DocsPages) {
     pages.push_back(e.path().filename().string());
   }
   std::sort(pages.begin(), pages.end());
-  EXPECT_EQ(pages, (std::vector<std::string>{".keep", "zel.md", "zel_app.md", "zel_app_kube.md",
-                                             "zel_app_lambda.md", "zel_completion.md",
-                                             "zel_docs.md", "zel_env.md", "zel_version.md"}));
+  EXPECT_EQ(pages,
+            (std::vector<std::string>{".keep", "zel.md", "zel_app.md", "zel_app_kube.md",
+                                      "zel_app_lambda.md", "zel_completion.md", "zel_context.md",
+                                      "zel_docs.md", "zel_env.md", "zel_version.md"}));
   auto root = home_->ReadFile("docs/zel.md");
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(root->rfind("## zel\n\nVelkoran CLI\n\n### Synopsis\n\nzel CLI helps you manage "

@@ -1,8 +1,13 @@
 #include "cmd/zel/cmd/root.h"
 
+#include "cmd/zel/cmd/auth.h"
+#include "cmd/zel/cmd/ci.h"
 #include "cmd/zel/cmd/completion.h"
 #include "cmd/zel/cmd/config_binding.h"
+#include "cmd/zel/cmd/context.h"
+#include "cmd/zel/cmd/log.h"
 #include "cmd/zel/cmd/parents.h"
+#include "cmd/zel/cmd/usage_event.h"
 #include "cmd/zel/cmd/version.h"
 #include "pkg/cli/logger.h"
 #include "pkg/cli/settings.h"
@@ -36,6 +41,8 @@ std::unique_ptr<command::Command> NewRootCommand(PreRunServices services) {
     return PreRun(c, services);
   };
 
+  root->AddCommand(NewAuthCommand());
+
   cli::ClientState& state = cli::State();
   command::FlagSet& flags = root->PersistentFlags();
   flags.String("key", "", &state.ApiTokenConfig.ClientID, "",
@@ -55,12 +62,15 @@ std::unique_ptr<command::Command> NewRootCommand(PreRunServices services) {
   root->AddCommand(NewDocsCommand());
   root->AddCommand(NewCompletionCommand());
   root->AddCommand(NewAppCommand());
-  root->AddCommand(NewCICommand());
+  root->AddCommand(NewCICommand()).AddCommand(NewCIGenerateConfigCommand());
   root->AddCommand(NewContainerRegistryCommand());
+  root->AddCommand(NewContextCommand());
   root->AddCommand(NewEnvCommand());
+  root->AddCommand(NewLogCommand());
   root->AddCommand(NewToolCommand());
-  // The usage-event wrapping of the run functions goes here, over the tree
-  // built so far; `version`, added after it, sends no event.
+  // The usage event wraps the run functions of the tree built so far;
+  // `version`, added after it, sends no event.
+  attachPosthogSender(*root);
   root->AddCommand(NewVersionCommand());
   return root;
 }

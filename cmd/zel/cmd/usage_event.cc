@@ -1,0 +1,174 @@
+#include "cmd/zel/cmd/usage_event.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <map>
+#include <set>
+
+#include "cmd/zel/cmd/version.h"
+#include "pkg/cli/files.h"
+#include "pkg/cli/yaml_value.h"
+#include "pkg/sdk/http_client.h"
+
+namespace cmd {
+namespace {
+
+// Command path -> whether its children are left alone too.
+const std::map<std::string, bool>& ExclusionTable() {
+  static const std::map<std::string, bool> table = {{"zel", false}};
+  return table;
+}
+
+// Flags whose values are credentials.
+const std::set<std::string>& ExcludedFlags() {
+  static const std::set<std::string> names = {"help", "secret", "cr-access-token"};
+  return names;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool IsCredentialKey(const std::string& key) { return key == "password" || key == "accessToken"; }
+
+// A parsed YAML or JSON value as generic JSON, credential entries left out.
+nlohmann::json ToGeneric(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Map: {
+      nlohmann::json out = nlohmann::json::object();
+      for (const auto& kv : node) {
+        std::string key = kv.first.Scalar();
+        if (IsCredentialKey(key)) continue;
+        out[key] = ToGeneric(kv.second);
+      }
+      return out;
+    }
+    case YAML::NodeType::Sequence: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& item : node) out.push_back(ToGeneric(item));
+      return out;
+    }
+    case YAML::NodeType::Scalar: {
+      const std::string& text = node.Scalar();
+      if (!cli::IsPlainScalar(node)) return text;
+      switch (cli::ResolvePlain(text)) {
+        case cli::ScalarKind::kNull:
+          return nullptr;
+        case cli::ScalarKind::kBool:
+          return node.as<bool>();
+        case cli::ScalarKind::kInt:
+          try {
+            return node.as<long long>();
+          } catch (const YAML::Exception&) {
+            return text;
+          }
+        case cli::ScalarKind::kFloat:
+          try {
+            return node.as<double>();
+          } catch (const YAML::Exception&) {
+            return text;
+          }
+        default:
+          return text;
+      }
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// The file named by a text flag, when it is YAML or JSON with a map on top.
+std::optional<nlohmann::json> FileContent(const std::string& path) {
+  std::string type;
+  if (EndsWith(path, "yaml") || EndsWith(path, "yml")) {
+    type = "yaml";
+  } else if (EndsWith(path, "json")) {
+    type = "json";
+  } else {
+    return std::nullopt;
+  }
+  auto parsed = cli::ReadAndParse(path, type);
+  if (!parsed || !parsed->IsMap()) return std::nullopt;
+  for (const auto& kv : *parsed) {
+    if (!kv.first.IsScalar()) return std::nullopt;
+  }
+  return ToGeneric(*parsed);
+}
+
+nlohmann::json FlagValue(const command::Flag& flag) {
+  const command::Value& value = flag.value();
+  const std::string type = value.Type();
+  if (type == "bool") return value.String() == "true";
+  if (type == "int") {
+    try {
+      return std::stoll(value.String());
+    } catch (const std::exception&) {
+      return value.String();
+    }
+  }
+  if (type == "stringSlice" || type == "stringArray") return value.Items();
+  std::string text = value.String();
+  if (auto content = FileContent(text)) {
+    return nlohmann::json{{"name", text}, {"content", *content}};
+  }
+  return text;
+}
+
+void Attach(command::Command& c) {
+  auto excluded = ExclusionTable().find(c.CommandPath());
+  if (excluded == ExclusionTable().end()) {
+    if (c.run) {
+      c.run = [inner = c.run](command::Command& self, const command::Args& args) {
+        errors::Status result = inner(self, args);
+        // A run that ends the process on its own terms (a parent printing
+        // its help) reports nothing.
+        if (!result && command::ExitCode(result.error())) return result;
+        sendPosthogCliEvent(self, args, result);
+        return result;
+      };
+    }
+  } else if (excluded->second) {
+    return;
+  }
+  for (command::Command* child : c.Commands()) Attach(*child);
+}
+
+}  // namespace
+
+void attachPosthogSender(command::Command& c) { Attach(c); }
+
+nlohmann::json ListFlags(command::Command& c) {
+  nlohmann::json flags = nlohmann::json::object();
+  for (command::Flag* flag : c.AllFlags().Sorted()) {
+    if (ExcludedFlags().count(flag->name())) continue;
+    flags[flag->name()] = FlagValue(*flag);
+  }
+  return flags;
+}
+
+posthog::Event UsageEvent(command::Command& c, const command::Args& args,
+                          const errors::Status& result, const config::Environment& env) {
+  posthog::Event event;
+  const command::Flag* key = c.AllFlags().Lookup("key");
+  event.distinct_id = key ? key->value().String() : "";
+  if (event.distinct_id.empty()) event.distinct_id = "00000";
+  event.name = c.CommandPath();
+  event.properties = nlohmann::json::object();
+  event.properties["flags"] = ListFlags(c);
+  event.properties["args"] = args;
+  event.properties["version"] = std::string(Version);
+  event.properties["status"] = result ? "success" : "failed";
+  if (!result) event.properties["err"] = result.error().Message();
+  event.properties["source"] = "cli";
+  auto ci = env.Get("CI");
+  event.properties["isCI"] = ci.has_value() && !ci->empty();
+  return event;
+}
+
+void sendPosthogCliEvent(command::Command& c, const command::Args& args,
+                         const errors::Status& result) {
+  posthog::Client client(posthog::DefaultSettings(), sdk::DefaultHttpClient());
+  (void)client.Capture(UsageEvent(c, args, result));
+}
+
+}  // namespace cmd

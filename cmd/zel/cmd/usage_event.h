@@ -1,0 +1,43 @@
+// The usage event: after the run function of a command has finished, one
+// event goes to the analytics service with the command's path, its flags and
+// arguments, the tool's version and the outcome. The run functions know
+// nothing of it: `attachPosthogSender` wraps them once, when the tree is
+// built. Sending never changes a command's result, and a failed delivery is
+// never shown.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/command/command.h"
+#include "pkg/config/environment.h"
+#include "pkg/errors/error.h"
+#include "pkg/posthog/client.h"
+
+namespace cmd {
+
+/// Wraps the run function of `c` and of every command below it, in name
+/// order, except the commands the exclusion table names ("zel", the root,
+/// whose children are still visited). Commands added later are not wrapped.
+void attachPosthogSender(command::Command& c);
+
+/// The flags of `c` (own, persistent and inherited), in name order, by their
+/// kind, except "help", "secret" and "cr-access-token". A text flag naming a
+/// readable YAML or JSON file whose top level is a map becomes
+/// {"name": <text>, "content": <the map without "password" and
+/// "accessToken" entries at any depth>}.
+nlohmann::json ListFlags(command::Command& c);
+
+/// The event for a finished run of `c`.
+posthog::Event UsageEvent(command::Command& c, const command::Args& args,
+                          const errors::Status& result,
+                          const config::Environment& env = config::ProcessEnv());
+
+/// Builds the event and sends it, waiting for the outcome (bounded), which
+/// is ignored.
+void sendPosthogCliEvent(command::Command& c, const command::Args& args,
+                         const errors::Status& result);
+
+}  // namespace cmd

@@ -1,0 +1,95 @@
+#include "pkg/cli/auth.h"
+
+#include <fmt/format.h>
+
+#include "pkg/cli/json_fields.h"
+#include "pkg/cli/logger.h"
+#include "pkg/cli/settings.h"
+#include "pkg/config/envconf.h"
+
+namespace cli {
+
+namespace {
+
+constexpr char kTokenPath[] = "/identity/resources/auth/v1/api-token";
+
+}  // namespace
+
+errors::Result<GetClientIDAndSecretResponse> DecodeClientIDAndSecretResponse(
+    std::string_view body) {
+  simdjson::dom::parser parser;
+  auto root = json::Parse(parser, body);
+  if (!root) return root.error();
+  GetClientIDAndSecretResponse r;
+  auto st = json::ReadObject(
+      *root, "GetClientIDAndSecretResponse",
+      {
+          {"expires", [&](json::Element e) { return json::ReadText(e, &r.Expires); }},
+          {"expiresIn", [&](json::Element e) { return json::ReadInt64(e, &r.Expiresin); }},
+          {"accessToken", [&](json::Element e) { return json::ReadText(e, &r.Accesstoken); }},
+          {"refreshToken", [&](json::Element e) { return json::ReadText(e, &r.Refreshtoken); }},
+      });
+  if (!st) return st.error();
+  return r;
+}
+
+std::string TokenRequestBody(const std::string& client_id, const std::string& secret) {
+  return "{\"clientId\":" + json::Quote(client_id) + ",\"secret\":" + json::Quote(secret) +
+         ",\"environment-name\":\"\",\"region\":\"\",\"eks-name\":\"\","
+         "\"last-update-check-time\":\"0001-01-01T00:00:00Z\",\"profile\":\"\"}";
+}
+
+RestClient getFronteggClient() {
+  RestClient client;
+  const auto& settings = State().CLISettings;
+  client.SetBaseURL(settings ? settings->FronteggVelkoranURL : "");
+  return client;
+}
+
+errors::Result<GetClientIDAndSecretResponse> GetClientAuthInfo(const std::string& client_id,
+                                                               const std::string& secret) {
+  auto response =
+      getFronteggClient().Do("POST", kTokenPath, {}, TokenRequestBody(client_id, secret));
+  if (!response) {
+    Log().Error("Could not send request. Err: {}", response.error().Message());
+    return response.error();
+  }
+  if (response->status_code >= 400) {
+    Log().Error("Could not send request. Err: {}", response->body);
+    return errors::Error("error status code");
+  }
+  auto decoded = DecodeClientIDAndSecretResponse(response->body);
+  if (!decoded) {
+    Log().Error("Could not convert reponse body. The following error occurred: {}",
+                decoded.error().Message());
+    return decoded.error();
+  }
+  return decoded;
+}
+
+void InitializeTessaryClientForOpenApi() {
+  ClientState& s = State();
+  auto cfg = std::make_shared<sdk::Configuration>(sdk::NewConfiguration());
+  if (config::GetEnvConf().Mode == "dev") {
+    cfg->Scheme = "http";
+    cfg->Servers.at(0).URL = "//localhost:8000/api/v1";
+  } else {
+    cfg->Scheme = "https";
+    cfg->Servers.at(0).URL = fmt::format("//{}/api/v1", s.TessaryServer);
+  }
+  s.OpenApiConfiguration = std::move(cfg);
+}
+
+errors::Result<sdk::APIClient> GetTessaryClientFromOpenApi() {
+  ClientState& s = State();
+  auto token = GetClientAuthInfo(s.ApiTokenConfig.ClientID, s.ApiTokenConfig.ClientSecret);
+  if (!token) {
+    Log().Error("Could not construct client (internal err). Err: {}", token.error().Message());
+    return token.error();
+  }
+  s.SavedAccessToken = token->Accesstoken;
+  s.OpenApiConfiguration->AddDefaultHeader("Authorization", token->Accesstoken);
+  return sdk::NewAPIClient(s.OpenApiConfiguration);
+}
+
+}  // namespace cli

@@ -1,0 +1,134 @@
+#include "pkg/cli/json_fields.h"
+
+#include <strings.h>
+
+namespace cli::json {
+namespace {
+
+using simdjson::dom::element_type;
+
+const char* KindName(Element e) {
+  switch (e.type()) {
+    case element_type::ARRAY:
+      return "array";
+    case element_type::OBJECT:
+      return "object";
+    case element_type::STRING:
+      return "string";
+    case element_type::BOOL:
+      return "bool";
+    case element_type::NULL_VALUE:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+errors::Error Mismatch(Element e, std::string_view want) {
+  return errors::Error(std::string("json: cannot unmarshal ") + KindName(e) +
+                       " into value of type " + std::string(want));
+}
+
+}  // namespace
+
+errors::Result<Element> Parse(simdjson::dom::parser& parser, std::string_view text) {
+  Element root;
+  auto err = parser.parse(text.data(), text.size()).get(root);
+  if (err) return errors::Error(std::string("json: ") + simdjson::error_message(err));
+  return root;
+}
+
+errors::Status ReadObject(Element e, std::string_view what,
+                          const std::vector<std::pair<std::string_view, FieldReader>>& fields) {
+  if (e.is_null()) return errors::Ok();
+  if (!e.is_object()) return Mismatch(e, what);
+  simdjson::dom::object members = e.get_object().value_unsafe();
+  for (auto member : members) {
+    for (const auto& [key, reader] : fields) {
+      if (member.key.size() == key.size() &&
+          strncasecmp(member.key.data(), key.data(), key.size()) == 0) {
+        if (auto st = reader(member.value); !st) return st;
+        break;
+      }
+    }
+  }
+  return errors::Ok();
+}
+
+errors::Status ReadText(Element e, std::string* out) {
+  if (e.is_null()) return errors::Ok();
+  if (!e.is_string()) return Mismatch(e, "string");
+  *out = std::string(e.get_string().value_unsafe());
+  return errors::Ok();
+}
+
+errors::Status ReadInt64(Element e, std::int64_t* out) {
+  if (e.is_null()) return errors::Ok();
+  if (e.type() == element_type::INT64) {
+    *out = e.get_int64().value_unsafe();
+    return errors::Ok();
+  }
+  return Mismatch(e, "int64");
+}
+
+errors::Status ReadUint64(Element e, std::uint64_t* out) {
+  if (e.is_null()) return errors::Ok();
+  if (e.type() == element_type::UINT64) {
+    *out = e.get_uint64().value_unsafe();
+    return errors::Ok();
+  }
+  if (e.type() == element_type::INT64 && e.get_int64().value_unsafe() >= 0) {
+    *out = static_cast<std::uint64_t>(e.get_int64().value_unsafe());
+    return errors::Ok();
+  }
+  return Mismatch(e, "uint64");
+}
+
+errors::Status ReadBool(Element e, bool* out) {
+  if (e.is_null()) return errors::Ok();
+  if (!e.is_bool()) return Mismatch(e, "bool");
+  *out = e.get_bool().value_unsafe();
+  return errors::Ok();
+}
+
+errors::Status ReadList(Element e, std::string_view what, const FieldReader& item) {
+  if (e.is_null()) return errors::Ok();
+  if (!e.is_array()) return Mismatch(e, what);
+  simdjson::dom::array items = e.get_array().value_unsafe();
+  for (Element x : items) {
+    if (auto st = item(x); !st) return st;
+  }
+  return errors::Ok();
+}
+
+std::string Quote(std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else if (c == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) == 0xa8 ||
+                static_cast<unsigned char>(s[i + 2]) == 0xa9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace cli::json

@@ -1,0 +1,41 @@
+#include "pkg/cli/rest_client.h"
+
+#include <strings.h>
+
+namespace cli {
+
+RestClient::RestClient(std::shared_ptr<sdk::HttpClient> http)
+    : http_(http ? std::move(http) : sdk::DefaultHttpClient()) {}
+
+void RestClient::SetBaseURL(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  base_url_ = std::move(url);
+}
+
+void RestClient::SetHeader(const std::string& name, const std::string& value) {
+  for (auto& [n, v] : headers_) {
+    if (strcasecmp(n.c_str(), name.c_str()) == 0) {
+      v = value;
+      return;
+    }
+  }
+  headers_.emplace_back(name, value);
+}
+
+errors::Result<sdk::HttpResponse> RestClient::Do(
+    const std::string& method, const std::string& path, const sdk::QueryValues& query,
+    const std::optional<std::string>& json_body) const {
+  sdk::HttpRequest request;
+  request.method = method;
+  request.url = base_url_ + path;
+  if (!query.empty()) request.url += "?" + sdk::EncodeQuery(query);
+  request.headers = headers_;
+  request.headers.emplace_back("User-Agent", "zel");
+  if (json_body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = *json_body;
+  }
+  return http_->Do(request);
+}
+
+}  // namespace cli

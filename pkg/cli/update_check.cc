@@ -1,0 +1,82 @@
+#include "pkg/cli/update_check.h"
+
+#include <chrono>
+
+#include "pkg/cli/config_files.h"
+#include "pkg/cli/logger.h"
+#include "pkg/cli/lookups.h"
+#include "pkg/cli/settings.h"
+#include "pkg/semver/version.h"
+
+namespace cli {
+namespace {
+
+class RealClock : public Clock {
+ public:
+  Time Now() const override { return std::chrono::system_clock::now(); }
+};
+
+constexpr std::chrono::hours kInterval{1};
+
+}  // namespace
+
+Clock& SystemClock() {
+  static RealClock clock;
+  return clock;
+}
+
+errors::Status CheckForUpdates(const std::string& version, const Clock& clock) {
+  auto own = semver::Parse(version);
+  if (!own) {
+    Log().Debug("Unable to parse Version");
+    return errors::Ok();
+  }
+  const auto& settings = State().CLISettings;
+  if (!settings) return errors::Ok();
+  auto file = ReadConfigFile(settings->ConfigFile);
+  if (!file) return errors::Ok();
+
+  Time now = clock.Now();
+  if (file->LastUpdateCheckTime && now - *file->LastUpdateCheckTime < kInterval) {
+    return errors::Ok();
+  }
+
+  auto server = GetServerConfig("", "", "");
+  if (!server.status) {
+    Log().Warn("Unable to fetch information about latest version");
+    return errors::Ok();
+  }
+  const auto& info = server.value.CliVersionInfo_;
+  auto min = semver::Parse(info.MinSupportedVersion);
+  if (!min) {
+    Log().Debug("Unable to parse MinSupportedVersion");
+    return errors::Ok();
+  }
+  auto latest = semver::Parse(info.LatestVersion);
+  if (!latest) {
+    Log().Debug("Unable to parse LatestVersion");
+    return errors::Ok();
+  }
+  if (*own < *min) {
+    return errors::Error("zel-cli " + own->String() +
+                         " is not supported. Min supported version: " + info.MinSupportedVersion);
+  }
+  if (*own < *latest) {
+    Log().Info("New version of zel-cli is available. Please update to version {}",
+               info.LatestVersion);
+    return errors::Ok();
+  }
+
+  file->LastUpdateCheckTime = now;
+  ZelPaths paths{settings->ZelFolder, settings->ConfigFile, settings->CredentialFile};
+  if (auto st = CreateConfigFolderAndFileIfNotExists(paths); !st) {
+    Log().Debug("Failed to create config folder and file. Err: {}", st.error().Message());
+    return errors::Ok();
+  }
+  if (auto st = WriteConfigFile(settings->ConfigFile, *file); !st) {
+    Log().Debug("Could not write data to config file {}", st.error().Message());
+  }
+  return errors::Ok();
+}
+
+}  // namespace cli

@@ -1,0 +1,116 @@
+#include "pkg/cli/update_check.h"
+
+#include "pkg/cli/config_files.h"
+#include "pkg/cli/platform_test_fixture.h"
+
+namespace cli {
+namespace {
+
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(Time now) : now_(now) {}
+  Time Now() const override { return now_; }
+
+ private:
+  Time now_;
+};
+
+class UpdateCheckTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    const Config& s = *State().CLISettings;
+    ASSERT_TRUE(
+        CreateConfigFolderAndFileIfNotExists({s.ZelFolder, s.ConfigFile, s.CredentialFile}).ok());
+  }
+};
+
+TEST_F(UpdateCheckTest, ChecksHourlyAndRecordsOnlyAnUpToDateTool) {
+  using std::chrono::minutes;
+  const Time now = std::chrono::sys_days(std::chrono::year(2024) / 5 / 6) + std::chrono::hours(9);
+  const struct {
+    int minutes_ago;  // -1: no time recorded yet
+    const char* min;
+    const char* latest;
+    bool asks;
+    const char* error;  // nullptr: no error
+    bool records;
+    const char* notice;  // the Info line, if any
+  } cases[] = {
+      {59, "0.1.0", "0.15.4", false, nullptr, false, nullptr},
+      {60, "0.1.0", "0.15.4", true, nullptr, true, nullptr},
+      {-1, "0.1.0", "0.15.4", true, nullptr, true, nullptr},
+      {120, "0.16.0", "0.16.0", true,
+       "zel-cli 0.15.4 is not supported. Min supported version: 0.16.0", false, nullptr},
+      {120, "1.0", "1.0", true, "zel-cli 0.15.4 is not supported. Min supported version: 1.0",
+       false, nullptr},
+      {120, "0.15.4", "0.15.5", true, nullptr, false,
+       "New version of zel-cli is available. Please update to version 0.15.5"},
+      {120, "0.1", "v0.15.4", true, nullptr, true, nullptr},
+      {120, "0.1", "0.15.4+build.9", true, nullptr, true, nullptr},
+      {120, "0.1", "0.15.4-rc1", true, nullptr, true, nullptr},
+      {120, "", "0.15.4", true, nullptr, false, nullptr},
+      {120, "0.1", "latest", true, nullptr, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.minutes_ago) + " " + c.min + " " + c.latest);
+    ConfigFile file;
+    file.Version = "1.0";
+    if (c.minutes_ago >= 0) file.LastUpdateCheckTime = now - minutes(c.minutes_ago);
+    ASSERT_TRUE(WriteConfigFile(State().CLISettings->ConfigFile, file).ok());
+    std::size_t before = api_.RequestCount();
+    std::string answer = std::string(R"({"cli_version_info":{"latest_version":")") + c.latest +
+                         R"(","min_supported_version":")" + c.min + R"("}})";
+    api_.SetHandler(
+        [answer](const testfixtures::RecordedRequest&) { return Canned::Json("200 OK", answer); });
+    testfixtures::LogCapture log;
+
+    auto st = CheckForUpdates("0.15.4", FixedClock(now));
+
+    EXPECT_EQ(api_.RequestCount() - before, c.asks ? 1u : 0u);
+    if (c.error) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().Message(), c.error);
+    } else {
+      EXPECT_TRUE(st.ok());
+    }
+    auto after = ReadConfigFile(State().CLISettings->ConfigFile);
+    ASSERT_TRUE(after.ok());
+    if (c.records) {
+      EXPECT_EQ(after->LastUpdateCheckTime, now);
+    } else {
+      EXPECT_EQ(after->LastUpdateCheckTime, file.LastUpdateCheckTime);
+    }
+    if (c.notice) {
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{c.notice});
+    } else {
+      EXPECT_TRUE(log.Lines().empty());
+    }
+  }
+}
+
+using UpdateCheckWithoutConfigTest = PlatformTest;
+
+TEST_F(UpdateCheckWithoutConfigTest, AsksNothing) {
+  EXPECT_TRUE(CheckForUpdates("0.15.4").ok());
+  EXPECT_EQ(idp_.RequestCount() + api_.RequestCount(), 0u);
+  EXPECT_FALSE(home_.ReadFile(State().CLISettings->ConfigFile).has_value());
+}
+
+TEST_F(UpdateCheckTest, FailedFetchWarnsAndGoesOn) {
+  ConfigFile file;
+  file.Version = "1.0";
+  ASSERT_TRUE(WriteConfigFile(State().CLISettings->ConfigFile, file).ok());
+  idp_.Enqueue(Canned::Json("401 Unauthorized", R"({"message":"who?"})"));
+  EXPECT_TRUE(CheckForUpdates("0.15.4").ok());
+  auto lines = log_.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Unable to fetch information about latest version");
+  EXPECT_EQ(api_.RequestCount(), 0u);
+  auto after = ReadConfigFile(State().CLISettings->ConfigFile);
+  ASSERT_TRUE(after.ok());
+  EXPECT_FALSE(after->LastUpdateCheckTime.has_value());
+}
+
+}  // namespace
+}  // namespace cli
