@@ -30,12 +30,18 @@ namespace codec_internal {
 template <class T>
 struct KindName {
   static std::string Get() {
-    if constexpr (RecordType<T>) return std::string(T::Schema().name());
-    else if constexpr (std::is_same_v<T, std::string>) return "string";
-    else if constexpr (std::is_same_v<T, int32_t>) return "int32";
-    else if constexpr (std::is_same_v<T, float>) return "float32";
-    else if constexpr (std::is_same_v<T, bool>) return "bool";
-    else return "object";
+    if constexpr (RecordType<T>)
+      return std::string(T::Schema().name());
+    else if constexpr (std::is_same_v<T, std::string>)
+      return "string";
+    else if constexpr (std::is_same_v<T, int32_t>)
+      return "int32";
+    else if constexpr (std::is_same_v<T, float>)
+      return "float32";
+    else if constexpr (std::is_same_v<T, bool>)
+      return "bool";
+    else
+      return "object";
   }
 };
 template <class E>
@@ -122,7 +128,9 @@ template <class T>
 errors::Status DecodeJson(std::string_view text, T& out) {
   auto parsed = ParseJson(text);
   if (!parsed.ok()) return parsed.error();
-  return DecodeElement(parsed->root, parsed->context, out);
+  errors::Status status = DecodeElement(parsed->root, parsed->context, out);
+  TrimParser();
+  return status;
 }
 
 /// Decodes the JSON text `text` into a new T.

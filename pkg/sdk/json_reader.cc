@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace sdk {
 namespace {
@@ -15,17 +16,24 @@ using simdjson::dom::element_type;
 // A number beyond double range becomes this string, followed by its text.
 constexpr std::string_view kMarker{"\0zel-out-of-range:", 18};
 
+// Documents up to this size keep the parser's buffers for the next parse.
+constexpr std::size_t kKeptCapacity = 32u << 20;
+
+std::unique_ptr<simdjson::dom::parser>& ThreadParserSlot() {
+  thread_local std::unique_ptr<simdjson::dom::parser> parser;
+  return parser;
+}
+
 simdjson::dom::parser& ThreadParser() {
-  thread_local simdjson::dom::parser parser;
-  thread_local bool ready = false;
-  if (!ready) {
+  auto& parser = ThreadParserSlot();
+  if (!parser) {
+    parser = std::make_unique<simdjson::dom::parser>();
     // Later documents grow the capacity; the depth limit stays. A failure here
     // shows again as the error of the first parse.
-    simdjson::error_code ignored = parser.allocate(4096, kMaxJsonDepth);
+    simdjson::error_code ignored = parser->allocate(4096, kMaxJsonDepth);
     static_cast<void>(ignored);
-    ready = true;
   }
-  return parser;
+  return *parser;
 }
 
 // The padded copy of the text being parsed; it also backs DecodeContext::source.
@@ -42,9 +50,12 @@ unsigned HexValue(std::string_view s) {
   unsigned v = 0;
   for (char c : s) {
     v <<= 4;
-    if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-    else v |= static_cast<unsigned>(c - 'A' + 10);
+    if (c >= '0' && c <= '9')
+      v |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v |= static_cast<unsigned>(c - 'a' + 10);
+    else
+      v |= static_cast<unsigned>(c - 'A' + 10);
   }
   return v;
 }
@@ -85,8 +96,10 @@ bool IntegerFits64(std::string_view token) {
   return r.ec == std::errc() && r.ptr == e;
 }
 
-// Rewrites what simdjson rejects but the platform's decoder reads (see the header).
-std::string Rewrite(std::string_view in) {
+// Rewrites what simdjson rejects but the platform's decoder reads (see the
+// header). `*markers` tells whether a number became an out-of-range marker.
+std::string Rewrite(std::string_view in, bool* markers) {
+  *markers = false;
   std::string out;
   out.reserve(in.size() + 64);
   std::size_t i = 0;
@@ -157,6 +170,7 @@ std::string Rewrite(std::string_view in) {
       double d = std::strtod(token.c_str(), &end);
       bool whole = end == token.c_str() + token.size();
       if (whole && std::isinf(d)) {
+        *markers = true;
         out.append("\"\\u0000zel-out-of-range:");
         out.append(token);
         out.push_back('"');
@@ -292,15 +306,24 @@ bool ScanForMarker(element e, const DecodeContext& ctx, std::string* token) {
 }  // namespace
 
 errors::Result<ParsedJson> ParseJson(std::string_view text) {
-  auto parsed = PaddingReadable(text) ? ParseBuffer(text.data(), text.size(), false)
-                                      : ParseCopy(text, false);
+  auto parsed =
+      PaddingReadable(text) ? ParseBuffer(text.data(), text.size(), false) : ParseCopy(text, false);
   if (parsed.ok()) return parsed;
   // Retry the forms simdjson rejects but the platform's decoder reads.
-  std::string rewritten = Rewrite(text);
+  bool markers = false;
+  std::string rewritten = Rewrite(text, &markers);
   if (rewritten == text) return parsed;
-  auto again = ParseCopy(rewritten, true);
+  // Only markers need the decoders' attention; the other rewrites are plain text.
+  auto again = ParseCopy(rewritten, markers);
   if (!again.ok()) return parsed;  // the first error speaks of the caller's text
   return again;
+}
+
+void TrimParser() {
+  auto& parser = ThreadParserSlot();
+  if (parser && parser->capacity() > kKeptCapacity) parser.reset();
+  std::string& buffer = ThreadBuffer();
+  if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
 }
 
 bool IsOutOfRangeMarker(const DecodeContext& ctx, std::string_view s) {

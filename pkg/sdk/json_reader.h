@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include "pkg/errors/error.h"
 
@@ -29,7 +29,7 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 struct DecodeContext {
   /// The text the DOM was parsed from (after any rewrite).
   std::string_view source;
-  /// True when the text was rewritten and may hold out-of-range markers.
+  /// True when the text was rewritten and holds out-of-range markers.
   bool rewritten = false;
 };
 
@@ -53,6 +53,10 @@ inline simdjson::dom::array AsArray(simdjson::dom::element e) {
 
 /// Parses `text` with this thread's parser.
 errors::Result<ParsedJson> ParseJson(std::string_view text);
+
+/// Frees this thread's parser memory when a large document left it large.
+/// Call once a parsed document is no longer used.
+void TrimParser();
 
 /// True when `s` is the marker of a number beyond double range.
 bool IsOutOfRangeMarker(const DecodeContext& ctx, std::string_view s);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "pkg/sdk/json_number.h"
 
@@ -21,8 +23,12 @@ constexpr std::array<uint8_t, 256> kSpecial = MakeSpecialTable();
 constexpr char kHex[] = "0123456789abcdef";
 
 void AppendUnicodeEscape(std::string& out, unsigned code) {
-  char buf[6] = {'\\', 'u', kHex[(code >> 12) & 0xf], kHex[(code >> 8) & 0xf],
-                 kHex[(code >> 4) & 0xf], kHex[code & 0xf]};
+  char buf[6] = {'\\',
+                 'u',
+                 kHex[(code >> 12) & 0xf],
+                 kHex[(code >> 8) & 0xf],
+                 kHex[(code >> 4) & 0xf],
+                 kHex[code & 0xf]};
   out.append(buf, 6);
 }
 
@@ -49,6 +55,18 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// True when one of the 8 bytes of `w` needs the slow path: a control byte,
+// '"', '\\', '<', '>', '&' or a byte of a multi-byte sequence.
+inline bool WordNeedsAttention(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+          has_zero(w ^ (kOnes * '<')) | has_zero(w ^ (kOnes * '>')) |
+          has_zero(w ^ (kOnes * '&'))) != 0;
+}
+
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view s) {
@@ -56,6 +74,14 @@ void AppendEscaped(std::string& out, std::string_view s) {
   std::size_t run = 0;  // start of the bytes not yet copied
   const std::size_t n = s.size();
   while (i < n) {
+    // Skip eight plain bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (WordNeedsAttention(w)) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (!kSpecial[c]) {
       ++i;
@@ -116,10 +142,11 @@ std::string& ScratchBuffer() {
 
 std::string TakeScratch() {
   std::string& buffer = ScratchBuffer();
+  // Growing a string by doubling copies it again and again, and fresh memory
+  // costs a page fault per page; the scratch buffer keeps its capacity, so a
+  // body is written once and copied out once. Past 64 MB it is released
+  // rather than held for the life of the thread.
   std::string out(buffer);
-  // Growing a string by doubling copies it over and over; the scratch buffer
-  // keeps its capacity so that large bodies are written once. Past 64 MB it
-  // is released rather than held for the life of the thread.
   if (buffer.capacity() > (64u << 20)) {
     std::string().swap(buffer);
   } else {

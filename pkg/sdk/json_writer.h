@@ -41,6 +41,7 @@ class JsonWriter {
     out_.push_back(':');
   }
   void Raw(char c) { out_.push_back(c); }
+  void Raw(std::string_view s) { out_.append(s); }
 
   /// Enters an array or object; false (and the writer failed) when too deep.
   bool Enter();
@@ -71,7 +72,7 @@ void AppendEscaped(std::string& out, std::string_view s);
 
 namespace writer_internal {
 std::string& ScratchBuffer();
-/// Copies the finished text out of the scratch buffer and trims a huge buffer.
+/// The finished text of the scratch buffer.
 std::string TakeScratch();
 }  // namespace writer_internal
 

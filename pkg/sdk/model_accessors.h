@@ -80,18 +80,17 @@ inline float Value(float h) { return h; }
 inline bool Value(bool h) { return h; }
 inline const std::string& Value(const std::string& h) { return h; }
 template <class S>
-  requires(std::is_arithmetic_v<S> || std::is_same_v<S, std::string>)
-std::pair<const S*, bool> OkRequired(const S& h) {
+requires(std::is_arithmetic_v<S> ||
+         std::is_same_v<S, std::string>) std::pair<const S*, bool> OkRequired(const S& h) {
   return {&h, true};
 }
 template <class S>
-  requires(std::is_arithmetic_v<S> || std::is_same_v<S, std::string>)
-std::pair<S*, bool> OkRequired(S& h) {
+requires(std::is_arithmetic_v<S> ||
+         std::is_same_v<S, std::string>) std::pair<S*, bool> OkRequired(S& h) {
   return {&h, true};
 }
 template <class S>
-  requires(std::is_arithmetic_v<S> || std::is_same_v<S, std::string>)
-void Set(S& h, S value) {
+requires(std::is_arithmetic_v<S> || std::is_same_v<S, std::string>) void Set(S& h, S value) {
   h = std::move(value);
 }
 

@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include "pkg/sdk/json_reader.h"
 #include "pkg/sdk/json_writer.h"
@@ -179,8 +179,10 @@ struct FieldCodec<std::optional<S>> {
   static void Clear(std::optional<S>& h) { h.reset(); }
   static bool Present(const std::optional<S>& h, bool required) { return required || h; }
   static void Write(const std::optional<S>& h, JsonWriter& w) {
-    if (h) ValueCodec<S>::Write(*h, w);
-    else w.Null();
+    if (h)
+      ValueCodec<S>::Write(*h, w);
+    else
+      w.Null();
   }
   static nlohmann::json ToGeneric(const std::optional<S>& h) {
     return h ? ValueCodec<S>::ToGeneric(*h) : nlohmann::json();
@@ -189,9 +191,8 @@ struct FieldCodec<std::optional<S>> {
 
 /// Required scalars, held as plain values. Null leaves the value as it is.
 template <class S>
-  requires(std::is_same_v<S, std::string> || std::is_same_v<S, int32_t> ||
-           std::is_same_v<S, float> || std::is_same_v<S, bool>)
-struct FieldCodec<S> {
+requires(std::is_same_v<S, std::string> || std::is_same_v<S, int32_t> || std::is_same_v<S, float> ||
+         std::is_same_v<S, bool>) struct FieldCodec<S> {
   static bool Decode(S& h, simdjson::dom::element e, const DecodeContext& ctx) {
     return ValueCodec<S>::Decode(e, ctx, h);
   }
@@ -210,8 +211,10 @@ struct FieldCodec<Boxed<R>> {
   static void Clear(Boxed<R>& h) { h.reset(); }
   static bool Present(const Boxed<R>& h, bool required) { return required || h.has_value(); }
   static void Write(const Boxed<R>& h, JsonWriter& w) {
-    if (h) h->WriteJson(w);
-    else w.Null();
+    if (h)
+      h->WriteJson(w);
+    else
+      w.Null();
   }
   static nlohmann::json ToGeneric(const Boxed<R>& h) { return h ? h->ToMap() : nlohmann::json(); }
 };
@@ -239,8 +242,10 @@ struct FieldCodec<TriMap<V>> {
   static void Clear(TriMap<V>& h) { h.unset(); }
   static bool Present(const TriMap<V>& h, bool required) { return required || h.is_set(); }
   static void Write(const TriMap<V>& h, JsonWriter& w) {
-    if (h.state() == TriMap<V>::State::kSet) ValueCodec<std::map<std::string, V>>::Write(h.map(), w);
-    else w.Null();
+    if (h.state() == TriMap<V>::State::kSet)
+      ValueCodec<std::map<std::string, V>>::Write(h.map(), w);
+    else
+      w.Null();
   }
   static nlohmann::json ToGeneric(const TriMap<V>& h) {
     if (h.state() != TriMap<V>::State::kSet) return nlohmann::json();

@@ -21,7 +21,8 @@ uint64_t FoldedHash(std::string_view s) {
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(static_cast<unsigned char>(a[i])) != FoldAscii(static_cast<unsigned char>(b[i]))) {
+    if (FoldAscii(static_cast<unsigned char>(a[i])) !=
+        FoldAscii(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -38,6 +39,12 @@ RecordSchema::RecordSchema(std::string_view name, std::initializer_list<FieldInf
   while (size < fields_.size() * 2) size <<= 1;
   slots_.assign(size, -1);
   mask_ = size - 1;
+  written_keys_.reserve(fields_.size());
+  for (const FieldInfo& field : fields_) {
+    std::string& key = written_keys_.emplace_back("\"");
+    AppendEscaped(key, field.key);
+    key.append("\":");
+  }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     std::size_t slot = FoldedHash(fields_[i].key) & mask_;
     while (slots_[slot] != -1) slot = (slot + 1) & mask_;
@@ -120,8 +127,8 @@ AdditionalMembers FirstPassAdditional(const DecodeOutcome& outcome, const Decode
   return result;
 }
 
-void WriteMembers(const RecordSchema& schema, const void* record,
-                  const nlohmann::json& additional, JsonWriter& w) {
+void WriteMembers(const RecordSchema& schema, const void* record, const nlohmann::json& additional,
+                  JsonWriter& w) {
   static const nlohmann::json::object_t kNoMembers;
   const nlohmann::json::object_t& rest =
       additional.is_object() ? additional.get_ref<const nlohmann::json::object_t&>() : kNoMembers;
@@ -132,7 +139,9 @@ void WriteMembers(const RecordSchema& schema, const void* record,
     first = false;
   };
   w.Raw('{');
-  for (const FieldInfo& field : schema.fields()) {
+  const std::vector<FieldInfo>& fields = schema.fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const FieldInfo& field = fields[i];
     while (it != rest.end() && std::string_view(it->first) < field.key) {
       comma();
       w.Key(it->first);
@@ -149,7 +158,7 @@ void WriteMembers(const RecordSchema& schema, const void* record,
     }
     if (field.present(record)) {
       comma();
-      w.Key(field.key);
+      w.Raw(schema.written_key(i));
       field.write(record, w);
     }
     if (w.failed()) break;

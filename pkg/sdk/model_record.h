@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include "pkg/errors/error.h"
 #include "pkg/sdk/json_reader.h"
@@ -71,6 +71,8 @@ class RecordSchema {
 
   std::string_view name() const { return name_; }
   const std::vector<FieldInfo>& fields() const { return fields_; }
+  /// The key of field `i` as written: quoted, escaped, followed by ':'.
+  const std::string& written_key(std::size_t i) const { return written_keys_[i]; }
 
   /// The index of the field whose key equals `key` exactly or, failing that,
   /// without regard to ASCII case (the first such in key order); -1 for none.
@@ -80,6 +82,7 @@ class RecordSchema {
  private:
   std::string_view name_;
   std::vector<FieldInfo> fields_;
+  std::vector<std::string> written_keys_;
   std::vector<int> slots_;  // open-addressing index by case-folded hash, -1 empty
   std::size_t mask_ = 0;
 };
@@ -105,15 +108,14 @@ struct DecodeOutcome {
 /// Both passes over the JSON object `object` into the fresh record `record`:
 /// declared properties through the schema, undeclared members into `additional`.
 void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& additional,
-                   simdjson::dom::element object, const DecodeContext& ctx,
-                   DecodeOutcome& outcome);
+                   simdjson::dom::element object, const DecodeContext& ctx, DecodeOutcome& outcome);
 
 /// The additional properties the first pass gives when the second fails.
 AdditionalMembers FirstPassAdditional(const DecodeOutcome& outcome, const DecodeContext& ctx);
 
 /// Writes the record's object: declared and additional members merged by key.
-void WriteMembers(const RecordSchema& schema, const void* record,
-                  const nlohmann::json& additional, JsonWriter& w);
+void WriteMembers(const RecordSchema& schema, const void* record, const nlohmann::json& additional,
+                  JsonWriter& w);
 
 /// The record's object as a generic value.
 nlohmann::json MembersToMap(const RecordSchema& schema, const void* record,
@@ -136,7 +138,9 @@ class Record : public MappedNullable {
   errors::Status UnmarshalJSON(std::string_view text) {
     auto parsed = ParseJson(text);
     if (!parsed.ok()) return parsed.error();
-    return UnmarshalElement(parsed->root, parsed->context);
+    errors::Status status = UnmarshalElement(parsed->root, parsed->context);
+    TrimParser();
+    return status;
   }
 
   /// The members received under undeclared keys: a JSON object, or null when

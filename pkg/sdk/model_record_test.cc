@@ -72,8 +72,7 @@ const Case kHolderCases[] = {
     {"minus zero is an integer", R"({"count":-0})", R"({"count":0})"},
     // A nested record absorbs its own wrong members.
     {"nested wrong member stays inside",
-     R"({"port":{"IntVal":"80","StrVal":"x","y":2},"name":"n"})",
-     R"({"name":"n","port":{"y":2}})"},
+     R"({"port":{"IntVal":"80","StrVal":"x","y":2},"name":"n"})", R"({"name":"n","port":{"y":2}})"},
     {"list element empties alone", R"({"children":[{"count":1.5,"z":1},{"count":2}]})",
      R"({"children":[{"z":1},{"count":2}]})"},
     {"nested additional travel", R"({"parent":{"zz":{"b":1,"a":2},"name":"p"}})",
@@ -106,7 +105,8 @@ const Case kHolderCases[] = {
      R"("g":-0.0,"h":123456789012345678901234567890,"i":0.000001,"j":1e-400,"k":-1e300})",
      R"({"a":1e+21,"b":1e-7,"c":0.1,"d":9007199254740992,"e":1,"f":100000000000000000000,)"
      R"("g":-0,"h":1.2345678901234568e+29,"i":0.000001,"j":0,"k":-1e+300})"},
-    {"big integers", R"({"a":18446744073709551615,"b":-9223372036854775809,"c":12345678901234567890})",
+    {"big integers",
+     R"({"a":18446744073709551615,"b":-9223372036854775809,"c":12345678901234567890})",
      R"({"a":18446744073709552000,"b":-9223372036854776000,"c":12345678901234567000})"},
     // Single-precision properties round directly and print their shortest form.
     {"float32 0.1", R"({"price":0.1})", R"({"price":0.1})"},
@@ -125,7 +125,9 @@ const Case kHolderCases[] = {
      R"({"name":"\u003ca\u003e\u0026\u003c\u2028\u2029"})"},
     {"controls", R"({"name":"\t\n\r\"\\\/\b\f\u0001\u001f\u007f"})",
      "{\"name\":\"\\t\\n\\r\\\"\\\\/\\u0008\\u000c\\u0001\\u001f\x7f\"}"},
-    {"lone surrogate", R"({"name":"a\ud800b\udc00"})", "{\"name\":\"a\xef\xbf\xbd" "b\xef\xbf\xbd\"}"},
+    {"lone surrogate", R"({"name":"a\ud800b\udc00"})",
+     "{\"name\":\"a\xef\xbf\xbd"
+     "b\xef\xbf\xbd\"}"},
     {"surrogate pair", R"({"name":"\ud83d\ude00"})", "{\"name\":\"\xf0\x9f\x98\x80\"}"},
     {"invalid UTF-8 read as U+FFFD", "{\"name\":\"a\xff\"}", "{\"name\":\"a\xef\xbf\xbd\"}"},
     {"escaped keys", R"({"<k>":1})", R"({"\u003ck\u003e":1})"},
@@ -209,8 +211,16 @@ TEST(RecordTest, NullTextClearsEverything) {
 
 TEST(RecordTest, ReportedErrors) {
   const char* kErrors[] = {
-      R"("text")", "8080", "[1]", "true", "{", "", R"({"a":1,})", R"({"a":1} x)",
-      R"({"price":1e400})", R"({"parent":{"q":[-1e999]}})",
+      R"("text")",
+      "8080",
+      "[1]",
+      "true",
+      "{",
+      "",
+      R"({"a":1,})",
+      R"({"a":1} x)",
+      R"({"price":1e400})",
+      R"({"parent":{"q":[-1e999]}})",
   };
   for (const char* text : kErrors) {
     SCOPED_TRACE(text);
@@ -289,7 +299,8 @@ TEST(RecordTest, UnsetVersusZero) {
 TEST(RecordTest, MapsHaveThreeStates) {
   THolder h;
   EXPECT_FALSE(h.HasLabels());
-  EXPECT_EQ(h.GetLabelsOk(), (std::pair<std::map<std::string, std::string>*, bool>{nullptr, false}));
+  EXPECT_EQ(h.GetLabelsOk(),
+            (std::pair<std::map<std::string, std::string>*, bool>{nullptr, false}));
   h.SetLabels(std::nullopt);  // set to an absent map
   EXPECT_TRUE(h.HasLabels());
   EXPECT_EQ(h.GetLabelsOk().first, nullptr);
@@ -345,9 +356,11 @@ TEST(RecordTest, AdditionalEntryReplacesDeclaredKey) {
   THolder h;
   h.SetName("declared");
   h.SetCount(3);
-  h.SetAdditionalProperties(nlohmann::json{{"name", "additional"}, {"Z", 1}, {"zz", {{"y", 1}, {"b", 2}}}});
+  h.SetAdditionalProperties(
+      nlohmann::json{{"name", "additional"}, {"Z", 1}, {"zz", {{"y", 1}, {"b", 2}}}});
   EXPECT_EQ(*h.MarshalJSON(), R"({"Z":1,"count":3,"name":"additional","zz":{"b":2,"y":1}})");
-  EXPECT_EQ(h.ToMap(), nlohmann::json::parse(R"({"Z":1,"count":3,"name":"additional","zz":{"b":2,"y":1}})"));
+  EXPECT_EQ(h.ToMap(),
+            nlohmann::json::parse(R"({"Z":1,"count":3,"name":"additional","zz":{"b":2,"y":1}})"));
 }
 
 TEST(RecordTest, ToMapMatchesMarshal) {
@@ -390,7 +403,10 @@ TEST(RecordTest, NonFiniteNumbersFailEncoding) {
 
 TEST(RecordTest, InvalidUtf8FromSettersIsReplaced) {
   const Case cases[] = {
-      {"stray byte", "a\xff" "b", R"({"name":"a\ufffdb"})"},
+      {"stray byte",
+       "a\xff"
+       "b",
+       R"({"name":"a\ufffdb"})"},
       {"encoded surrogate", "\xed\xa0\x80", R"({"name":"\ufffd\ufffd\ufffd"})"},
       {"truncated", "\xe2\x82", R"({"name":"\ufffd\ufffd"})"},
       {"overlong", "\xc0\xaf", R"({"name":"\ufffd\ufffd"})"},
