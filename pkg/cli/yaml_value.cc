@@ -1,4 +1,5 @@
 #include "pkg/cli/yaml_value.h"
+#include "pkg/strutil/quote.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,11 +11,6 @@
 
 namespace cli {
 namespace {
-
-std::string HexEscape(unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  return std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -172,36 +168,6 @@ bool PlainSafe(std::string_view s) {
   return true;
 }
 
-std::string DoubleQuoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += HexEscape(c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string Spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
 // A text with line breaks as a literal block ("|-" when it does not end in a
@@ -230,9 +196,9 @@ std::string Scalar(const YamlValue& v, int indent) {
   if (v.text.find('\n') != std::string::npos) {
     std::string block;
     if (LiteralBlock(v.text, indent + 4, &block)) return block;
-    return DoubleQuoted(v.text) + "\n";
+    return strutil::Quote(v.text) + "\n";
   }
-  return (PlainSafe(v.text) ? v.text : DoubleQuoted(v.text)) + "\n";
+  return (PlainSafe(v.text) ? v.text : strutil::Quote(v.text)) + "\n";
 }
 
 bool IsCollection(const YamlValue& v) {
@@ -259,7 +225,7 @@ std::string Block(const YamlValue& v, int indent) {
   if (v.kind == YamlValue::Kind::kMap) {
     for (const auto& [key, value] : v.items) {
       out +=
-          Spaces(indent) + (PlainSafe(key) ? key : DoubleQuoted(key)) + ":" + Child(value, indent);
+          Spaces(indent) + (PlainSafe(key) ? key : strutil::Quote(key)) + ":" + Child(value, indent);
     }
     return out;
   }

@@ -54,7 +54,7 @@ std::optional<int> ExitCode(const errors::Error& e) {
 }
 
 errors::Error UnknownCommand(Command& c, const std::string& word) {
-  return errors::Error("unknown command " + GoQuote(word) + " for " + GoQuote(c.CommandPath()) +
+  return errors::Error("unknown command " + strutil::Quote(word) + " for " + strutil::Quote(c.CommandPath()) +
                        c.Suggestions(word));
 }
 
@@ -67,7 +67,7 @@ ArgsFunc OnlyValidArgs() {
         if (v.substr(0, v.find('\t')) == a) found = true;
       }
       if (!found) {
-        return errors::Error("invalid argument " + GoQuote(a) + " for " + GoQuote(c.CommandPath()) +
+        return errors::Error("invalid argument " + strutil::Quote(a) + " for " + strutil::Quote(c.CommandPath()) +
                              c.Suggestions(args[0]));
       }
     }
@@ -371,7 +371,7 @@ void Command::EnsureHelpCommand() {
 
 errors::Status Command::ExecuteFound(const Args& arguments) {
   if (!deprecated.empty()) {
-    Err() << "Command " << GoQuote(Name()) << " is deprecated, " << deprecated << "\n";
+    Err() << "Command " << strutil::Quote(Name()) << " is deprecated, " << deprecated << "\n";
   }
   FlagSet flags = AllFlags();
   auto positional = flags.Parse(arguments);

@@ -10,7 +10,7 @@ namespace command {
 namespace {
 
 errors::Error SyntaxError(const std::string& fn, const std::string& text) {
-  return errors::Error("strconv." + fn + ": parsing " + GoQuote(text) + ": invalid syntax");
+  return errors::Error("strconv." + fn + ": parsing " + strutil::Quote(text) + ": invalid syntax");
 }
 
 class StringValue : public Value {
@@ -58,7 +58,7 @@ class IntValue : public Value {
     long long v = std::strtoll(text.c_str(), &end, 0);
     if (end == nullptr || *end != '\0') return SyntaxError("ParseInt", text);
     if (errno == ERANGE) {
-      return errors::Error("strconv.ParseInt: parsing " + GoQuote(text) + ": value out of range");
+      return errors::Error("strconv.ParseInt: parsing " + strutil::Quote(text) + ": value out of range");
     }
     *t_ = v;
     return errors::Ok();
@@ -211,7 +211,7 @@ errors::Status Flag::Set(const std::string& text) {
   errors::Status s = value_->Set(text);
   if (!s.ok()) {
     std::string shown = shorthand_.empty() ? "--" + name_ : "-" + shorthand_ + ", --" + name_;
-    return errors::Error("invalid argument " + GoQuote(text) + " for " + GoQuote(shown) +
+    return errors::Error("invalid argument " + strutil::Quote(text) + " for " + strutil::Quote(shown) +
                          " flag: " + s.error().Message());
   }
   changed_ = true;
@@ -377,7 +377,7 @@ std::string FlagSet::Usages() const {
     }
     width = std::max(width, line.size());
     if (!DefaultIsZero(*f)) {
-      usage += type == "string" ? " (default " + GoQuote(f->default_text()) + ")"
+      usage += type == "string" ? " (default " + strutil::Quote(f->default_text()) + ")"
                                 : " (default " + f->default_text() + ")";
     }
     lines.emplace_back(line, usage);

@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace command {
+#include "pkg/strutil/quote.h"
 
-/// The text in double quotes with Go's escapes (\" \\ \n \t \xNN), as Go's %q
-/// prints it.
-std::string GoQuote(std::string_view s);
+namespace command {
 
 /// `s` without trailing blanks and line feeds.
 std::string TrimRight(std::string s);

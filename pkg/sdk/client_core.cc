@@ -1,4 +1,5 @@
 #include "pkg/sdk/client_core.h"
+#include "pkg/strutil/quote.h"
 
 #include <strings.h>
 
@@ -170,7 +171,7 @@ errors::Result<HttpRequest> ApiClientCore::prepareRequest(
   url->raw_query = UnescapeBracketsInKeys(EncodeQuery(query));
 
   // 8. The request.
-  if (!ValidMethod(method)) return errors::Error("net/http: invalid method " + QuoteText(method));
+  if (!ValidMethod(method)) return errors::Error("net/http: invalid method " + strutil::Quote(method));
   HttpRequest request;
   request.method = method;
   request.url = url->String();

@@ -1,4 +1,5 @@
 #include "pkg/sdk/curl_http_client.h"
+#include "pkg/strutil/quote.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -244,7 +245,7 @@ errors::Result<HttpResponse> CurlHttpClient::Impl::Once(const HttpRequest& req, 
     } else {
       cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     }
-    return errors::Error(MethodWord(method) + " " + QuoteText(url.String()) + ": " + cause);
+    return errors::Error(MethodWord(method) + " " + strutil::Quote(url.String()) + ": " + cause);
   }
   char* location = nullptr;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
@@ -261,14 +262,14 @@ errors::Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
   HttpRequest req = request;
   if (req.method.empty()) req.method = "GET";
   auto fail = [&](const std::string& url, const std::string& cause) {
-    return errors::Error(MethodWord(req.method) + " " + QuoteText(url) + ": " + cause);
+    return errors::Error(MethodWord(req.method) + " " + strutil::Quote(url) + ": " + cause);
   };
   for (const auto& [name, value] : req.headers) {
     if (!ValidHeaderName(name)) {
-      return errors::Error("net/http: invalid header field name " + QuoteText(name));
+      return errors::Error("net/http: invalid header field name " + strutil::Quote(name));
     }
     if (!ValidHeaderValue(value)) {
-      return errors::Error("net/http: invalid header field value for " + QuoteText(name));
+      return errors::Error("net/http: invalid header field value for " + strutil::Quote(name));
     }
   }
   std::vector<Url> visited;
@@ -276,7 +277,7 @@ errors::Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
     auto url = Url::Parse(req.url);
     if (!url) return fail(req.url, url.error().Message());
     if (url->scheme != "http" && url->scheme != "https") {
-      return fail(req.url, "unsupported protocol scheme " + QuoteText(url->scheme));
+      return fail(req.url, "unsupported protocol scheme " + strutil::Quote(url->scheme));
     }
     if (url->host.empty()) return fail(req.url, "http: no Host in request URL");
     if (visited.size() >= 10) return fail(req.url, "stopped after 10 redirects");
@@ -291,7 +292,7 @@ errors::Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
 
     auto next = Url::Parse(location);
     if (!next)
-      return fail(req.url, "failed to parse Location header " + QuoteText(location) + ": " +
+      return fail(req.url, "failed to parse Location header " + strutil::Quote(location) + ": " +
                                next.error().Message());
     if (code != 307 && code != 308) {
       if (req.method != "GET" && req.method != "HEAD") req.method = "GET";

@@ -1,4 +1,5 @@
 #include "pkg/sdk/url.h"
+#include "pkg/strutil/quote.h"
 
 #include <algorithm>
 
@@ -105,7 +106,7 @@ errors::Result<std::string> Unescape(std::string_view s, Mode mode) {
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-        return errors::Error("invalid URL escape " + QuoteText(s.substr(i, 3)));
+        return errors::Error("invalid URL escape " + strutil::Quote(s.substr(i, 3)));
       }
       out += static_cast<char>(Unhex(s[i + 1]) * 16 + Unhex(s[i + 2]));
       i += 3;
@@ -115,7 +116,7 @@ errors::Result<std::string> Unescape(std::string_view s, Mode mode) {
     } else {
       if (mode == Mode::kHost && static_cast<unsigned char>(c) < 0x80 &&
           ShouldEscape(static_cast<unsigned char>(c), mode)) {
-        return errors::Error("invalid character " + QuoteText(s.substr(i, 1)) + " in host name");
+        return errors::Error("invalid character " + strutil::Quote(s.substr(i, 1)) + " in host name");
       }
       out += c;
       ++i;
@@ -152,7 +153,7 @@ bool ValidEncoded(std::string_view s, Mode mode) {
 }
 
 errors::Error ParseError(std::string_view raw, const std::string& message) {
-  return errors::Error("parse " + QuoteText(raw) + ": " + message);
+  return errors::Error("parse " + strutil::Quote(raw) + ": " + message);
 }
 
 // The scheme and the rest; an empty scheme when there is none.
@@ -189,14 +190,14 @@ errors::Status ParseAuthority(std::string_view authority, Url& url) {
     if (!port.empty() && (port[0] != ':' || !std::all_of(port.begin() + 1, port.end(), [](char c) {
                             return c >= '0' && c <= '9';
                           }))) {
-      return errors::Error("invalid port " + QuoteText(port) + " after host");
+      return errors::Error("invalid port " + strutil::Quote(port) + " after host");
     }
   } else {
     size_t colon = host.rfind(':');
     if (colon != std::string_view::npos) {
       std::string_view port = host.substr(colon);
       if (!std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return errors::Error("invalid port " + QuoteText(port) + " after host");
+        return errors::Error("invalid port " + strutil::Quote(port) + " after host");
       }
     }
   }
@@ -245,39 +246,6 @@ QueryValues ParseQuery(std::string_view query) {
     out[*key].push_back(*value);
   }
   return out;
-}
-
-std::string QuoteText(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 errors::Result<Url> Url::Parse(std::string_view raw) {

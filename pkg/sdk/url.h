@@ -38,8 +38,6 @@ errors::Result<std::string> QueryUnescape(std::string_view s);
 std::string EncodeQuery(const QueryValues& values);
 /// Parses a raw query; malformed pairs are skipped.
 QueryValues ParseQuery(std::string_view raw_query);
-/// Quotes `s` with double quotes and backslash escapes, as error texts show URLs.
-std::string QuoteText(std::string_view s);
 
 struct Url {
   std::string scheme;     ///< lower case; "" when absent
