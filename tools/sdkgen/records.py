@@ -294,7 +294,7 @@ def emit_header(f: RecordFile, ns: str, prefix: str, source: str) -> str:
             s = shape(p, ns)
             comment = f"  /// {cpp_comment_key(p.key)}: {p.kind}, {_presence(p)}."
             if p.note:
-                comment += f" Note: {p.note}"
+                comment += " Note: " + "".join(c if c.isprintable() else " " for c in p.note)
             lines.append(comment)
             lines.append(f"  {s.get_type} Get{p.field}() const;")
             lines.append(f"  std::pair<const {s.value}*, bool> Get{p.field}Ok() const;")
@@ -319,7 +319,8 @@ def emit_header(f: RecordFile, ns: str, prefix: str, source: str) -> str:
 
 
 def cpp_comment_key(key: str) -> str:
-    return '"' + key.replace("*/", "*\\/") + '"'
+    """The key quoted for a `///` comment: control characters escaped, so a key can't end the line."""
+    return '"' + "".join(c if c.isprintable() else f"\\x{ord(c):02x}" for c in key) + '"'
 
 
 def emit_source(f: RecordFile, ns: str, prefix: str, source: str,

@@ -128,13 +128,16 @@ class GeneratorTest(unittest.TestCase):
               { field = "Operator",    key = "operator",    kind = "string" },
               { field = "ID",          key = "ID",          kind = "int32", required = true },
               { field = "Odd",         key = "a\\"b\\\\c\\u00e9", kind = "string" },
+              { field = "Nl",          key = "a\\nb", kind = "string" },
             ]
             """)
         self.generate()
         source = (self.out / "records_env.cc").read_text()
         header = (self.out / "records_env.h").read_text()
         keys = [line.split('>(')[1].rstrip('),') for line in source.splitlines() if "MakeField" in line]
-        self.assertEqual(keys, ['"Environment"', '"ID"', '"a\\"b\\\\c\\303\\251"', '"namespace"', '"operator"'])
+        self.assertEqual(keys, ['"Environment"', '"ID"', '"a\\012b"', '"a\\"b\\\\c\\303\\251"',
+                                '"namespace"', '"operator"'])
+        self.assertIn('/// "a\\x0ab": string, optional.', header)
         self.assertIn("::sdk::Boxed<Environment> environment_;", header)
         self.assertIn("std::optional<std::string> namespace_;", header)
         self.assertIn("int32_t id_{};", header)
