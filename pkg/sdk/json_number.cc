@@ -74,6 +74,15 @@ void AppendFloat32(std::string& out, float value) {
   AppendShortest(out, value, !exponent);
 }
 
+double Float32AsDouble(float value) {
+  if (!std::isfinite(value)) return value;
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof(buf), value);
+  double d = value;
+  std::from_chars(buf, res.ptr, d);
+  return d;
+}
+
 void AppendInt32(std::string& out, int32_t value) {
   char buf[16];
   auto res = std::to_chars(buf, buf + sizeof(buf), value);

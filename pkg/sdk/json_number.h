@@ -18,6 +18,10 @@ void AppendDouble(std::string& out, double value);
 /// Appends the text of a finite single-precision value.
 void AppendFloat32(std::string& out, float value);
 
+/// The double that the shortest text of `value` reads as (0.1f gives 0.1);
+/// non-finite values stay as they are.
+double Float32AsDouble(float value);
+
 /// Appends a 32-bit integer in plain decimal.
 void AppendInt32(std::string& out, int32_t value);
 

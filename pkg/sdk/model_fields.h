@@ -18,6 +18,7 @@
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
 
+#include "pkg/sdk/json_number.h"
 #include "pkg/sdk/json_reader.h"
 #include "pkg/sdk/json_writer.h"
 #include "pkg/sdk/model_holders.h"
@@ -59,7 +60,10 @@ struct ValueCodec<float> {
     return ReadFloat32(e, ctx, out);
   }
   static void Write(float v, JsonWriter& w) { w.Float32(v); }
-  static nlohmann::json ToGeneric(float v) { return static_cast<double>(v); }
+  /// The double nearest the value's shortest single-precision text, so that a
+  /// generic writer prints what the record's own encoder prints (0.1, not
+  /// 0.10000000149011612).
+  static nlohmann::json ToGeneric(float v) { return Float32AsDouble(v); }
 };
 
 template <>

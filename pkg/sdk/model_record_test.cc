@@ -366,10 +366,11 @@ TEST(RecordTest, AdditionalEntryReplacesDeclaredKey) {
 TEST(RecordTest, ToMapMatchesMarshal) {
   const char* text =
       R"({"children":[{"name":"c"}],"count":1,"labels":{"a":"b"},"limits":{"cpu":{"Format":"F"}},)"
-      R"("meta":{"k":[1,2]},"port":{"IntVal":8080},"price":1.5,"tags":["t"],"x":true})";
+      R"("meta":{"k":[1,2]},"port":{"IntVal":8080},"price":0.1,"tags":["t"],"x":true})";
   THolder h;
   ASSERT_TRUE(h.UnmarshalJSON(text).ok());
   EXPECT_EQ(h.ToMap(), nlohmann::json::parse(text));
+  EXPECT_EQ(*EncodeJson(h.ToMap()), *h.MarshalJSON());
   const MappedNullable& mapped = h;
   EXPECT_EQ(mapped.ToMap()["port"]["IntVal"], 8080);
 }
