@@ -2,30 +2,15 @@
 
 #include <strings.h>
 
+#include "pkg/sdk/json_reader.h"
+
 namespace cli::json {
 namespace {
 
 using simdjson::dom::element_type;
 
-const char* KindName(Element e) {
-  switch (e.type()) {
-    case element_type::ARRAY:
-      return "array";
-    case element_type::OBJECT:
-      return "object";
-    case element_type::STRING:
-      return "string";
-    case element_type::BOOL:
-      return "bool";
-    case element_type::NULL_VALUE:
-      return "null";
-    default:
-      return "number";
-  }
-}
-
 errors::Error Mismatch(Element e, std::string_view want) {
-  return errors::Error(std::string("json: cannot unmarshal ") + KindName(e) +
+  return errors::Error(std::string("json: cannot unmarshal ") + sdk::KindName(e) +
                        " into value of type " + std::string(want));
 }
 

@@ -1,5 +1,4 @@
 #include "pkg/cli/yaml_value.h"
-#include "pkg/strutil/quote.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,6 +7,7 @@
 #include <map>
 
 #include "pkg/config/envconf.h"
+#include "pkg/strutil/quote.h"
 
 namespace cli {
 namespace {

@@ -1,5 +1,4 @@
 #include "pkg/sdk/client_core.h"
-#include "pkg/strutil/quote.h"
 
 #include <strings.h>
 
@@ -7,6 +6,7 @@
 #include <filesystem>
 
 #include "pkg/sdk/media.h"
+#include "pkg/strutil/quote.h"
 
 namespace sdk {
 namespace {
@@ -46,8 +46,8 @@ std::string UnescapeBracketsInKeys(const std::string& encoded) {
 }
 
 bool IsCredentialHeader(std::string_view name) {
-  return strcasecmp(std::string(name).c_str(), "Authorization") == 0 ||
-         strcasecmp(std::string(name).c_str(), "X-Tessary-Admin-Secret") == 0;
+  return strutil::EqualFold(name, "Authorization") ||
+         strutil::EqualFold(name, "X-Tessary-Admin-Secret");
 }
 
 bool ValidMethod(std::string_view method) {
@@ -305,7 +305,7 @@ errors::Result<std::string> DumpRequest(const HttpRequest& request) {
   std::string out = request.method + " " + url->RequestURI() + " HTTP/1.1\r\n";
   out += "Host: " + url->host + "\r\n";
   for (const auto& [name, value] : request.headers) {
-    if (strcasecmp(name.c_str(), "Content-Length") == 0) continue;
+    if (strutil::EqualFold(name, "Content-Length")) continue;
     out += name + ": " + (IsCredentialHeader(name) ? std::string("[masked]") : value) + "\r\n";
   }
   if (request.body) out += "Content-Length: " + std::to_string(request.body->size()) + "\r\n";

@@ -1,5 +1,4 @@
 #include "pkg/sdk/curl_http_client.h"
-#include "pkg/strutil/quote.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -9,15 +8,12 @@
 #include <mutex>
 
 #include "pkg/sdk/url.h"
+#include "pkg/strutil/quote.h"
 
 namespace sdk {
 namespace {
 
 std::once_flag g_curl_init;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 bool IsTokenByte(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -53,7 +49,7 @@ std::string Getenv(const char* name) {
 }
 
 bool IsLoopback(const std::string& host) {
-  return EqualFold(host, "localhost") || host.rfind("127.", 0) == 0 || host == "::1";
+  return strutil::EqualFold(host, "localhost") || host.rfind("127.", 0) == 0 || host == "::1";
 }
 
 // host:port with the scheme's default port filled in.
@@ -219,13 +215,13 @@ errors::Result<HttpResponse> CurlHttpClient::Impl::Once(const HttpRequest& req, 
   curl_slist* list = nullptr;
   bool has_accept = false, has_expect = false, has_content_type = false;
   for (const auto& [name, value] : req.headers) {
-    if (EqualFold(name, "Host") || EqualFold(name, "Content-Length") ||
-        EqualFold(name, "Transfer-Encoding")) {
+    if (strutil::EqualFold(name, "Host") || strutil::EqualFold(name, "Content-Length") ||
+        strutil::EqualFold(name, "Transfer-Encoding")) {
       continue;
     }
-    has_accept = has_accept || EqualFold(name, "Accept");
-    has_expect = has_expect || EqualFold(name, "Expect");
-    has_content_type = has_content_type || EqualFold(name, "Content-Type");
+    has_accept = has_accept || strutil::EqualFold(name, "Accept");
+    has_expect = has_expect || strutil::EqualFold(name, "Expect");
+    has_content_type = has_content_type || strutil::EqualFold(name, "Content-Type");
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     list = curl_slist_append(list, line.c_str());
@@ -301,11 +297,11 @@ errors::Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
     // Credentials do not follow a redirect to another host.
     if (!SameOrSubdomain(*url, *next)) {
       std::erase_if(req.headers, [](const auto& kv) {
-        return EqualFold(kv.first, "Authorization") || EqualFold(kv.first, "Www-Authenticate") ||
-               EqualFold(kv.first, "Cookie") || EqualFold(kv.first, "Cookie2");
+        return strutil::EqualFold(kv.first, "Authorization") || strutil::EqualFold(kv.first, "Www-Authenticate") ||
+               strutil::EqualFold(kv.first, "Cookie") || strutil::EqualFold(kv.first, "Cookie2");
       });
     }
-    std::erase_if(req.headers, [](const auto& kv) { return EqualFold(kv.first, "Referer"); });
+    std::erase_if(req.headers, [](const auto& kv) { return strutil::EqualFold(kv.first, "Referer"); });
     if (!(url->scheme == "https" && next->scheme == "http")) {
       Url ref = *url;
       ref.fragment.clear();
@@ -392,7 +388,7 @@ std::shared_ptr<HttpClient> DefaultHttpClient() {
 
 std::string HeaderValue(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return v;
+    if (strutil::EqualFold(k, name)) return v;
   }
   return "";
 }
@@ -400,7 +396,7 @@ std::string HeaderValue(const HttpHeaders& headers, std::string_view name) {
 std::vector<std::string> HeaderValues(const HttpHeaders& headers, std::string_view name) {
   std::vector<std::string> out;
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) out.push_back(v);
+    if (strutil::EqualFold(k, name)) out.push_back(v);
   }
   return out;
 }

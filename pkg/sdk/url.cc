@@ -1,7 +1,8 @@
 #include "pkg/sdk/url.h"
-#include "pkg/strutil/quote.h"
 
 #include <algorithm>
+
+#include "pkg/strutil/quote.h"
 
 namespace sdk {
 namespace {

@@ -1,4 +1,5 @@
-// Quoting of texts for messages and double-quoted YAML scalars.
+// Small text helpers shared by the packages: quoting for messages and YAML
+// scalars, and ASCII case-insensitive comparison.
 #pragma once
 
 #include <string>
@@ -11,5 +12,9 @@ namespace strutil {
 /// control byte (and DEL) as \xNN. Other bytes pass unchanged. This is the
 /// quoting that error messages of the tool and its frameworks show to users.
 std::string Quote(std::string_view s);
+
+/// Whether `a` and `b` are equal when ASCII letters are compared without regard to case
+/// (header names, JSON keys matched the way the platform matches them).
+bool EqualFold(std::string_view a, std::string_view b);
 
 }  // namespace strutil

@@ -20,5 +20,14 @@ TEST(QuoteTest, EscapesWhatWouldBreakTheLine) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
 }
 
+TEST(EqualFoldTest, IgnoresAsciiCaseOnly) {
+  EXPECT_TRUE(EqualFold("Content-Type", "content-TYPE"));
+  EXPECT_TRUE(EqualFold("", ""));
+  EXPECT_FALSE(EqualFold("podName", "podNames"));
+  EXPECT_FALSE(EqualFold("a", "b"));
+  EXPECT_FALSE(EqualFold("[", "{"));  // 0x5b and 0x7b differ by the case bit but are not letters
+  EXPECT_FALSE(EqualFold("Ã", "Ã©"));
+}
+
 }  // namespace
 }  // namespace strutil

@@ -4,42 +4,17 @@
 
 #include <cctype>
 
+#include "pkg/sdk/json_reader.h"
+#include "pkg/strutil/quote.h"
+
 namespace wsclient {
 namespace {
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-const char* KindName(element_type t) {
-  switch (t) {
-    case element_type::ARRAY:
-      return "array";
-    case element_type::OBJECT:
-      return "object";
-    case element_type::STRING:
-      return "string";
-    case element_type::BOOL:
-      return "bool";
-    case element_type::NULL_VALUE:
-      return "null";
-    default:
-      return "number";
-  }
-}
-
 errors::Error WrongKind(element e, const std::string& want) {
-  return errors::Error(std::string("cannot read ") + KindName(e.type()) + " as " + want);
-}
-
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return errors::Error(std::string("cannot read ") + sdk::KindName(e) + " as " + want);
 }
 
 // A generic value; numbers become double-precision values.
@@ -105,9 +80,9 @@ errors::Result<std::vector<XMessage>> DecodeMessages(std::string_view frame) {
       if (!item.is_object()) return WrongKind(item, "a message");
       simdjson::dom::object fields = item.get_object().value_unsafe();
       for (auto field : fields) {
-        if (SameKey(field.key, "ID")) {
+        if (strutil::EqualFold(field.key, "ID")) {
           if (auto st = ReadText(field.value, &msg.ID); !st) return st.error();
-        } else if (SameKey(field.key, "Values")) {
+        } else if (strutil::EqualFold(field.key, "Values")) {
           if (field.value.is_null()) {
             msg.Values = nullptr;
           } else if (field.value.is_object()) {
@@ -133,9 +108,9 @@ errors::Result<LogEntry> DecodeLogEntry(std::string_view frame) {
   simdjson::dom::object fields = root->get_object().value_unsafe();
   for (auto field : fields) {
     errors::Status st;
-    if (SameKey(field.key, "content")) {
+    if (strutil::EqualFold(field.key, "content")) {
       st = ReadText(field.value, &entry.Content);
-    } else if (SameKey(field.key, "podName")) {
+    } else if (strutil::EqualFold(field.key, "podName")) {
       st = ReadText(field.value, &entry.PodName);
     }
     if (!st) return st.error();
