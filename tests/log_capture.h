@@ -16,19 +16,21 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/cli/logger.h"
+#include "pkg/logger/logger.h"
 
 namespace testfixtures {
 
 class LogCapture {
  public:
   struct Entry {
-    cli::Level level;
+    logger::Level level;
     std::string message;
   };
 
-  LogCapture() { cli::SetLogger(std::make_unique<cli::Logger>(std::make_unique<Sink>(shared_))); }
-  ~LogCapture() { cli::SetLogger(std::make_unique<cli::Logger>(cli::NewStderrSink())); }
+  LogCapture() {
+    logger::SetLogger(std::make_unique<logger::Logger>(std::make_unique<Sink>(shared_)));
+  }
+  ~LogCapture() { logger::SetLogger(std::make_unique<logger::Logger>(logger::NewStderrSink())); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -61,10 +63,10 @@ class LogCapture {
     std::mutex mu;
     std::vector<Entry> entries;
   };
-  class Sink : public cli::LogSink {
+  class Sink : public logger::LogSink {
    public:
     explicit Sink(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-    void Write(cli::Level level, std::string_view message) override {
+    void Write(logger::Level level, std::string_view message) override {
       std::lock_guard lock(shared_->mu);
       shared_->entries.push_back({level, std::string(message)});
     }

@@ -6,12 +6,12 @@
 
 #include "cmd/zel/cmd/root.h"
 #include "cmd/zel/cmd/services.h"
-#include "pkg/cli/logger.h"
 #include "pkg/config/envconf.h"
+#include "pkg/logger/logger.h"
 
 int main(int argc, char** argv) {
   (void)config::InitializeConfigs(true);
-  cli::initLoggerForCmd();
+  logger::initLoggerForCmd();
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = cmd::NewRootCommand(cmd::DefaultPreRunServices())->Execute(args);
   std::cout.flush();

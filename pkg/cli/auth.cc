@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "pkg/cli/json_fields.h"
-#include "pkg/cli/logger.h"
 #include "pkg/cli/settings.h"
 #include "pkg/config/envconf.h"
+#include "pkg/logger/logger.h"
 
 namespace cli {
 
@@ -51,17 +51,17 @@ errors::Result<GetClientIDAndSecretResponse> GetClientAuthInfo(const std::string
   auto response =
       getFronteggClient().Do("POST", kTokenPath, {}, TokenRequestBody(client_id, secret));
   if (!response) {
-    Log().Error("Could not send request. Err: {}", response.error().Message());
+    logger::Log().Error("Could not send request. Err: {}", response.error().Message());
     return response.error();
   }
   if (response->status_code >= 400) {
-    Log().Error("Could not send request. Err: {}", response->body);
+    logger::Log().Error("Could not send request. Err: {}", response->body);
     return errors::Error("error status code");
   }
   auto decoded = DecodeClientIDAndSecretResponse(response->body);
   if (!decoded) {
-    Log().Error("Could not convert reponse body. The following error occurred: {}",
-                decoded.error().Message());
+    logger::Log().Error("Could not convert reponse body. The following error occurred: {}",
+                        decoded.error().Message());
     return decoded.error();
   }
   return decoded;
@@ -84,7 +84,8 @@ errors::Result<sdk::APIClient> GetTessaryClientFromOpenApi() {
   ClientState& s = State();
   auto token = GetClientAuthInfo(s.ApiTokenConfig.ClientID, s.ApiTokenConfig.ClientSecret);
   if (!token) {
-    Log().Error("Could not construct client (internal err). Err: {}", token.error().Message());
+    logger::Log().Error("Could not construct client (internal err). Err: {}",
+                        token.error().Message());
     return token.error();
   }
   s.SavedAccessToken = token->Accesstoken;

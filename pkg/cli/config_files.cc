@@ -1,6 +1,6 @@
 #include "pkg/cli/config_files.h"
 
-#include "pkg/cli/logger.h"
+#include "pkg/logger/logger.h"
 
 namespace cli {
 namespace {
@@ -27,16 +27,16 @@ errors::Status Text(const YAML::Node& n, std::string* out) {
   return errors::Ok();
 }
 
-errors::Status TimeField(const YAML::Node& n, std::optional<Time>* out) {
+errors::Status TimeField(const YAML::Node& n, std::optional<timeutil::Time>* out) {
   if (!n.IsDefined() || n.IsNull()) {
     out->reset();
     return errors::Ok();
   }
   if (!n.IsScalar()) return Unmarshal(n, "time.Time");
-  auto t = ParseTimestamp(n.Scalar());
+  auto t = timeutil::ParseTimestamp(n.Scalar());
   if (!t) return Unmarshal(n, "time.Time");
   // The zero time counts as no time.
-  if (*t == Time(std::chrono::sys_days(std::chrono::year(1) / 1 / 1))) {
+  if (*t == timeutil::Time(std::chrono::sys_days(std::chrono::year(1) / 1 / 1))) {
     out->reset();
   } else {
     *out = *t;
@@ -90,7 +90,7 @@ errors::Result<ConfigFile> DecodeConfigFile(const YAML::Node& doc) {
     } else if (key == "profile") {
       s = Text(kv.second, &f.DefaultProfile);
     } else {
-      f.Extra.emplace_back(key, FromNode(kv.second));
+      f.Extra.emplace_back(key, yamlio::FromNode(kv.second));
     }
     if (!s.ok()) return s.error();
   }
@@ -145,32 +145,33 @@ errors::Result<ApiTokenConfigStruct> DecodeApiTokenConfig(const YAML::Node& doc)
   return c;
 }
 
-YamlValue EncodeConfigFile(const ConfigFile& f) {
-  YamlValue out = YamlValue::Map();
-  if (!f.Version.empty()) out.Add("config-version", YamlValue::Text(f.Version));
+yamlio::YamlValue EncodeConfigFile(const ConfigFile& f) {
+  yamlio::YamlValue out = yamlio::YamlValue::Map();
+  if (!f.Version.empty()) out.Add("config-version", yamlio::YamlValue::Text(f.Version));
   if (f.LastUpdateCheckTime) {
-    out.Add("last-update-check-time", YamlValue::Plain(FormatRFC3339Nano(*f.LastUpdateCheckTime)));
+    out.Add("last-update-check-time",
+            yamlio::YamlValue::Plain(timeutil::FormatRFC3339Nano(*f.LastUpdateCheckTime)));
   }
   if (!f.Profiles.empty()) {
-    YamlValue profiles = YamlValue::Map();
+    yamlio::YamlValue profiles = yamlio::YamlValue::Map();
     for (const auto& [name, entries] : f.Profiles) {
-      YamlValue p = YamlValue::Map();
-      for (const auto& [k, v] : entries) p.Add(k, YamlValue::Text(v));
+      yamlio::YamlValue p = yamlio::YamlValue::Map();
+      for (const auto& [k, v] : entries) p.Add(k, yamlio::YamlValue::Text(v));
       profiles.Add(name, std::move(p));
     }
     out.Add("profiles", std::move(profiles));
   }
-  if (!f.DefaultProfile.empty()) out.Add("profile", YamlValue::Text(f.DefaultProfile));
+  if (!f.DefaultProfile.empty()) out.Add("profile", yamlio::YamlValue::Text(f.DefaultProfile));
   for (const auto& [k, v] : f.Extra) out.Add(k, v);
   return out;
 }
 
-YamlValue EncodeCredentialFile(const CredentialFile& f) {
-  YamlValue out = YamlValue::Map();
+yamlio::YamlValue EncodeCredentialFile(const CredentialFile& f) {
+  yamlio::YamlValue out = yamlio::YamlValue::Map();
   for (const auto& [name, c] : f) {
-    YamlValue entry = YamlValue::Map();
-    if (!c.Key.empty()) entry.Add("key", YamlValue::Text(c.Key));
-    if (!c.Secret.empty()) entry.Add("secret", YamlValue::Text(c.Secret));
+    yamlio::YamlValue entry = yamlio::YamlValue::Map();
+    if (!c.Key.empty()) entry.Add("key", yamlio::YamlValue::Text(c.Key));
+    if (!c.Secret.empty()) entry.Add("secret", yamlio::YamlValue::Text(c.Secret));
     out.Add(name, std::move(entry));
   }
   return out;
@@ -181,60 +182,61 @@ ZelPaths PathsUnder(const std::string& home) {
   return {folder, folder + "/config.yaml", folder + "/credentials.yaml"};
 }
 
-errors::Result<ConfigFile> ReadConfigFile(const std::string& path, Disk& disk) {
+errors::Result<ConfigFile> ReadConfigFile(const std::string& path, files::Disk& disk) {
   auto text = disk.ReadFile(path);
   if (!text) return text.error();
-  auto doc = ParseYAML(*text);
+  auto doc = yamlio::ParseYAML(*text);
   if (!doc) return doc.error();
   return DecodeConfigFile(*doc);
 }
 
-errors::Status WriteConfigFile(const std::string& path, const ConfigFile& file, Disk& disk) {
-  return disk.WriteFile(path, EmitYAML(EncodeConfigFile(file)), FileMode{0600, false});
+errors::Status WriteConfigFile(const std::string& path, const ConfigFile& file, files::Disk& disk) {
+  return disk.WriteFile(path, yamlio::EmitYAML(EncodeConfigFile(file)),
+                        files::FileMode{0600, false});
 }
 
-errors::Result<CredentialFile> ReadCredentialFile(const std::string& path, Disk& disk) {
+errors::Result<CredentialFile> ReadCredentialFile(const std::string& path, files::Disk& disk) {
   auto text = disk.ReadFile(path);
   if (!text) return text.error();
-  auto doc = ParseYAML(*text);
+  auto doc = yamlio::ParseYAML(*text);
   if (!doc) return doc.error();
   return DecodeCredentialFile(*doc);
 }
 
 errors::Status WriteCredentialFile(const std::string& path, const CredentialFile& file,
-                                   Disk& disk) {
-  return disk.WriteFile(path, EmitYAML(EncodeCredentialFile(file)), kOwnerOnly);
+                                   files::Disk& disk) {
+  return disk.WriteFile(path, yamlio::EmitYAML(EncodeCredentialFile(file)), files::kOwnerOnly);
 }
 
-errors::Status createZelFolderIfNotExists(const ZelPaths& paths, Disk& disk) {
+errors::Status createZelFolderIfNotExists(const ZelPaths& paths, files::Disk& disk) {
   auto exists = disk.Exists(paths.ZelFolder);
   if (!exists || *exists) return errors::Ok();
-  Log().Info("Creating {} folder", paths.ZelFolder);
+  logger::Log().Info("Creating {} folder", paths.ZelFolder);
   return disk.MakeDirs(paths.ZelFolder, 0700);
 }
 
-errors::Status createConfigAndCredentialFileIfNotExists(const ZelPaths& paths, Disk& disk) {
+errors::Status createConfigAndCredentialFileIfNotExists(const ZelPaths& paths, files::Disk& disk) {
   auto config_exists = disk.Exists(paths.ConfigFile);
   if (config_exists && !*config_exists) {
-    Log().Info("Creating {} file", paths.ConfigFile);
+    logger::Log().Info("Creating {} file", paths.ConfigFile);
     ConfigFile fresh;
     fresh.Version = kConfigVersion;
     errors::Status s = WriteConfigFile(paths.ConfigFile, fresh, disk);
     if (!s.ok()) {
-      Log().Error("Could not write data to config file {}", s.error().Message());
+      logger::Log().Error("Could not write data to config file {}", s.error().Message());
       return s;
     }
   }
   auto credentials_exist = disk.Exists(paths.CredentialFile);
   if (credentials_exist && !*credentials_exist) {
-    Log().Info("Creating {} file", paths.CredentialFile);
-    errors::Status s = disk.WriteFile(paths.CredentialFile, "", kOwnerOnly);
+    logger::Log().Info("Creating {} file", paths.CredentialFile);
+    errors::Status s = disk.WriteFile(paths.CredentialFile, "", files::kOwnerOnly);
     if (!s.ok()) return s;
   }
   return errors::Ok();
 }
 
-errors::Status CreateConfigFolderAndFileIfNotExists(const ZelPaths& paths, Disk& disk) {
+errors::Status CreateConfigFolderAndFileIfNotExists(const ZelPaths& paths, files::Disk& disk) {
   errors::Status s = createZelFolderIfNotExists(paths, disk);
   if (!s.ok()) return s;
   return createConfigAndCredentialFileIfNotExists(paths, disk);

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/cli/disk.h"
-#include "pkg/cli/timestamp.h"
-#include "pkg/cli/yaml_value.h"
 #include "pkg/errors/error.h"
+#include "pkg/files/disk.h"
+#include "pkg/timeutil/timestamp.h"
+#include "pkg/yamlio/yaml_value.h"
 
 namespace cli {
 
@@ -27,12 +27,12 @@ using ProfileConfig = std::map<std::string, std::string>;
 
 /// The record of "config.yaml", fields in output order.
 struct ConfigFile {
-  std::string Version;                            // "config-version"
-  std::optional<Time> LastUpdateCheckTime;        // "last-update-check-time"
-  std::map<std::string, ProfileConfig> Profiles;  // "profiles"
-  std::string DefaultProfile;                     // "profile"
+  std::string Version;                                // "config-version"
+  std::optional<timeutil::Time> LastUpdateCheckTime;  // "last-update-check-time"
+  std::map<std::string, ProfileConfig> Profiles;      // "profiles"
+  std::string DefaultProfile;                         // "profile"
   /// Top-level keys the record does not declare, in file order.
-  std::vector<std::pair<std::string, YamlValue>> Extra;
+  std::vector<std::pair<std::string, yamlio::YamlValue>> Extra;
 };
 
 /// One profile of "credentials.yaml".
@@ -53,7 +53,7 @@ struct ApiTokenConfigStruct {
   std::string EnvironmentName;
   std::string Region;
   std::string EksName;
-  std::optional<Time> LastUpdateCheckTime;
+  std::optional<timeutil::Time> LastUpdateCheckTime;
   std::string Profile;
 };
 
@@ -68,8 +68,8 @@ errors::Result<ApiTokenConfigStruct> DecodeApiTokenConfig(const YAML::Node& doc)
 
 /// Encoders: record fields in declaration order, empty ones left out, map keys
 /// ascending.
-YamlValue EncodeConfigFile(const ConfigFile& file);
-YamlValue EncodeCredentialFile(const CredentialFile& file);
+yamlio::YamlValue EncodeConfigFile(const ConfigFile& file);
+yamlio::YamlValue EncodeCredentialFile(const CredentialFile& file);
 
 /// The folder and the two files.
 struct ZelPaths {
@@ -82,29 +82,31 @@ struct ZelPaths {
 ZelPaths PathsUnder(const std::string& home);
 
 /// Reads and decodes "config.yaml" (a missing file is an error).
-errors::Result<ConfigFile> ReadConfigFile(const std::string& path, Disk& disk = RealDiskInstance());
+errors::Result<ConfigFile> ReadConfigFile(const std::string& path,
+                                          files::Disk& disk = files::RealDiskInstance());
 /// Writes "config.yaml" whole; a new file gets 0600, an existing keeps its mode.
 errors::Status WriteConfigFile(const std::string& path, const ConfigFile& file,
-                               Disk& disk = RealDiskInstance());
+                               files::Disk& disk = files::RealDiskInstance());
 /// Reads and decodes "credentials.yaml".
 errors::Result<CredentialFile> ReadCredentialFile(const std::string& path,
-                                                  Disk& disk = RealDiskInstance());
+                                                  files::Disk& disk = files::RealDiskInstance());
 /// Writes "credentials.yaml" whole, always ending with mode 0600.
 errors::Status WriteCredentialFile(const std::string& path, const CredentialFile& file,
-                                   Disk& disk = RealDiskInstance());
+                                   files::Disk& disk = files::RealDiskInstance());
 
 /// Creates the folder (0700, logging "Creating <path> folder") when it does
 /// not exist. An existing folder, or one whose state cannot be read, is left.
-errors::Status createZelFolderIfNotExists(const ZelPaths& paths, Disk& disk = RealDiskInstance());
+errors::Status createZelFolderIfNotExists(const ZelPaths& paths,
+                                          files::Disk& disk = files::RealDiskInstance());
 
 /// Creates each missing file, configuration first (logging "Creating <path>
 /// file"): "config.yaml" holding `config-version: "1.0"`, "credentials.yaml"
 /// empty, both 0600. Returns the first failure.
-errors::Status createConfigAndCredentialFileIfNotExists(const ZelPaths& paths,
-                                                        Disk& disk = RealDiskInstance());
+errors::Status createConfigAndCredentialFileIfNotExists(
+    const ZelPaths& paths, files::Disk& disk = files::RealDiskInstance());
 
 /// The folder, then the files; returns the first failure.
 errors::Status CreateConfigFolderAndFileIfNotExists(const ZelPaths& paths,
-                                                    Disk& disk = RealDiskInstance());
+                                                    files::Disk& disk = files::RealDiskInstance());
 
 }  // namespace cli

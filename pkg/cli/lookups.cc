@@ -1,8 +1,8 @@
 #include "pkg/cli/lookups.h"
 
 #include "pkg/cli/json_fields.h"
-#include "pkg/cli/logger.h"
 #include "pkg/cli/settings.h"
+#include "pkg/logger/logger.h"
 #include "pkg/sdk/generic_error.h"
 
 namespace cli {
@@ -28,12 +28,14 @@ std::string ParseError(const errors::Error& error) {
   return text;
 }
 
-void LogError(const errors::Error& error) { Log().Error("\x1b[31m{}\x1b[0m", ParseError(error)); }
+void LogError(const errors::Error& error) {
+  logger::Log().Error("\x1b[31m{}\x1b[0m", ParseError(error));
+}
 
 errors::Result<FetchOrgResponse> GetOrgInfo() {
   auto& memo = State().lookupMemo;
   if (auto hit = memo.find(kOrgKey); hit != memo.end()) {
-    Log().Info("Returning cached Org data.");
+    logger::Log().Info("Returning cached Org data.");
     return std::any_cast<FetchOrgResponse>(hit->second);
   }
   auto client = GetTessaryClient();

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "pkg/cli/disk.h"
 #include "pkg/config/envconf.h"
+#include "pkg/files/disk.h"
 
 namespace cli {
 
@@ -50,7 +50,7 @@ Config BuildSettings(const std::string& tessary_server, const std::string& front
 errors::Status PopulateCLISettingsAndEndpoints() {
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
-    std::string reason = PathError("getwd", ".", errno).Message();
+    std::string reason = files::PathError("getwd", ".", errno).Message();
     std::fputs(("Unable to read Current Dir " + reason).c_str(), stdout);
     std::fflush(stdout);
   }

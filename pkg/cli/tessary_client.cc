@@ -3,9 +3,9 @@
 #include "pkg/cli/auth.h"
 #include "pkg/cli/color_json.h"
 #include "pkg/cli/json_fields.h"
-#include "pkg/cli/logger.h"
 #include "pkg/cli/settings.h"
 #include "pkg/errors/values.h"
+#include "pkg/logger/logger.h"
 
 namespace cli {
 namespace {
@@ -92,11 +92,11 @@ errors::Status FromJson(std::string_view text, ServerConfigResponse* out) {
 errors::Status LogResponseErrorOrRequestCreationError(
     const std::optional<sdk::HttpResponse>& response, const errors::Status& send_error) {
   if (!send_error) {
-    Log().Error("Could not send request. Err: {}", send_error.error().Message());
+    logger::Log().Error("Could not send request. Err: {}", send_error.error().Message());
     return send_error;
   }
   if (!response || response->status_code < 400) return errors::Ok();
-  Log().Error("Error status from server.\n{}", ColorizeJson(response->body));
+  logger::Log().Error("Error status from server.\n{}", ColorizeJson(response->body));
   return errors::ErrErrorCodeInResponse;
 }
 
@@ -106,8 +106,8 @@ errors::Status UnmarshalAndLog(const std::optional<sdk::HttpResponse>& response,
   if (auto st = LogResponseErrorOrRequestCreationError(response, send_error); !st) return st;
   auto st = decode(response ? std::string_view(response->body) : std::string_view());
   if (!st) {
-    Log().Error("Could not parse body, unexpected response type sent from server. Err: {}",
-                st.error().Message());
+    logger::Log().Error("Could not parse body, unexpected response type sent from server. Err: {}",
+                        st.error().Message());
     return st;
   }
   return errors::Ok();
@@ -154,7 +154,7 @@ RestAnswer<std::monostate> TessaryClient::Download(const std::string& name) cons
       return answer;
     }
   }
-  answer.status = disk_.WriteFile(name, answer.response->body, FileMode{0666, false});
+  answer.status = disk_.WriteFile(name, answer.response->body, files::FileMode{0666, false});
   return answer;
 }
 
@@ -195,7 +195,8 @@ errors::Result<std::shared_ptr<TessaryClient>> GetTessaryClient() {
   RestClient rest;
   auto token = GetClientAuthInfo(s.ApiTokenConfig.ClientID, s.ApiTokenConfig.ClientSecret);
   if (!token) {
-    Log().Error("Could not construct client (internal err). Err: {}", token.error().Message());
+    logger::Log().Error("Could not construct client (internal err). Err: {}",
+                        token.error().Message());
     return token.error();
   }
   s.SavedAccessToken = token->Accesstoken;

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/cli/disk.h"
 #include "pkg/cli/rest_client.h"
 #include "pkg/cli/tool_records.h"
 #include "pkg/errors/error.h"
+#include "pkg/files/disk.h"
 
 namespace cli {
 
@@ -61,7 +61,7 @@ struct RestAnswer {
 
 class TessaryClient {
  public:
-  explicit TessaryClient(RestClient rest, Disk& disk = RealDiskInstance())
+  explicit TessaryClient(RestClient rest, files::Disk& disk = files::RealDiskInstance())
       : rest_(std::move(rest)), disk_(disk) {}
 
   /// GET "/media/download/<name>". A successful answer (status below 400) is
@@ -93,7 +93,7 @@ class TessaryClient {
                      const sdk::QueryValues& query, const std::optional<std::string>& body) const;
 
   RestClient rest_;
-  Disk& disk_;
+  files::Disk& disk_;
 };
 
 /// The process's plain REST client; the first call (and every call until one

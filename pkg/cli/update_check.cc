@@ -3,32 +3,22 @@
 #include <chrono>
 
 #include "pkg/cli/config_files.h"
-#include "pkg/cli/logger.h"
 #include "pkg/cli/lookups.h"
 #include "pkg/cli/settings.h"
+#include "pkg/logger/logger.h"
 #include "pkg/semver/version.h"
 
 namespace cli {
 namespace {
 
-class RealClock : public Clock {
- public:
-  Time Now() const override { return std::chrono::system_clock::now(); }
-};
-
 constexpr std::chrono::hours kInterval{1};
 
 }  // namespace
 
-Clock& SystemClock() {
-  static RealClock clock;
-  return clock;
-}
-
-errors::Status CheckForUpdates(const std::string& version, const Clock& clock) {
+errors::Status CheckForUpdates(const std::string& version, const timeutil::Clock& clock) {
   auto own = semver::Parse(version);
   if (!own) {
-    Log().Debug("Unable to parse Version");
+    logger::Log().Debug("Unable to parse Version");
     return errors::Ok();
   }
   const auto& settings = State().CLISettings;
@@ -36,25 +26,25 @@ errors::Status CheckForUpdates(const std::string& version, const Clock& clock) {
   auto file = ReadConfigFile(settings->ConfigFile);
   if (!file) return errors::Ok();
 
-  Time now = clock.Now();
+  timeutil::Time now = clock.Now();
   if (file->LastUpdateCheckTime && now - *file->LastUpdateCheckTime < kInterval) {
     return errors::Ok();
   }
 
   auto server = GetServerConfig("", "", "");
   if (!server.status) {
-    Log().Warn("Unable to fetch information about latest version");
+    logger::Log().Warn("Unable to fetch information about latest version");
     return errors::Ok();
   }
   const auto& info = server.value.CliVersionInfo_;
   auto min = semver::Parse(info.MinSupportedVersion);
   if (!min) {
-    Log().Debug("Unable to parse MinSupportedVersion");
+    logger::Log().Debug("Unable to parse MinSupportedVersion");
     return errors::Ok();
   }
   auto latest = semver::Parse(info.LatestVersion);
   if (!latest) {
-    Log().Debug("Unable to parse LatestVersion");
+    logger::Log().Debug("Unable to parse LatestVersion");
     return errors::Ok();
   }
   if (*own < *min) {
@@ -62,19 +52,19 @@ errors::Status CheckForUpdates(const std::string& version, const Clock& clock) {
                          " is not supported. Min supported version: " + info.MinSupportedVersion);
   }
   if (*own < *latest) {
-    Log().Info("New version of zel-cli is available. Please update to version {}",
-               info.LatestVersion);
+    logger::Log().Info("New version of zel-cli is available. Please update to version {}",
+                       info.LatestVersion);
     return errors::Ok();
   }
 
   file->LastUpdateCheckTime = now;
   ZelPaths paths{settings->ZelFolder, settings->ConfigFile, settings->CredentialFile};
   if (auto st = CreateConfigFolderAndFileIfNotExists(paths); !st) {
-    Log().Debug("Failed to create config folder and file. Err: {}", st.error().Message());
+    logger::Log().Debug("Failed to create config folder and file. Err: {}", st.error().Message());
     return errors::Ok();
   }
   if (auto st = WriteConfigFile(settings->ConfigFile, *file); !st) {
-    Log().Debug("Could not write data to config file {}", st.error().Message());
+    logger::Log().Debug("Could not write data to config file {}", st.error().Message());
   }
   return errors::Ok();
 }

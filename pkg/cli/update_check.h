@@ -9,25 +9,16 @@
 
 #include <string>
 
-#include "pkg/cli/timestamp.h"
 #include "pkg/errors/error.h"
+#include "pkg/timeutil/clock.h"
 
 namespace cli {
-
-/// The current time. Abstract so tests can fix it; the real clock is
-/// SystemClock().
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual Time Now() const = 0;
-};
-
-Clock& SystemClock();
 
 /// Runs the check for the tool's `version`. Only an unsupported version is an
 /// error ("zel-cli <version> is not supported. Min supported version: <min>");
 /// no "config.yaml", a failed fetch or versions that do not parse let the
 /// command go on.
-errors::Status CheckForUpdates(const std::string& version, const Clock& clock = SystemClock());
+errors::Status CheckForUpdates(const std::string& version,
+                               const timeutil::Clock& clock = timeutil::SystemClock());
 
 }  // namespace cli

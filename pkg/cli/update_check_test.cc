@@ -6,15 +6,6 @@
 namespace cli {
 namespace {
 
-class FixedClock : public Clock {
- public:
-  explicit FixedClock(Time now) : now_(now) {}
-  Time Now() const override { return now_; }
-
- private:
-  Time now_;
-};
-
 class UpdateCheckTest : public PlatformTest {
  protected:
   void SetUp() override {
@@ -27,7 +18,8 @@ class UpdateCheckTest : public PlatformTest {
 
 TEST_F(UpdateCheckTest, ChecksHourlyAndRecordsOnlyAnUpToDateTool) {
   using std::chrono::minutes;
-  const Time now = std::chrono::sys_days(std::chrono::year(2024) / 5 / 6) + std::chrono::hours(9);
+  const timeutil::Time now =
+      std::chrono::sys_days(std::chrono::year(2024) / 5 / 6) + std::chrono::hours(9);
   const struct {
     int minutes_ago;  // -1: no time recorded yet
     const char* min;
@@ -65,7 +57,7 @@ TEST_F(UpdateCheckTest, ChecksHourlyAndRecordsOnlyAnUpToDateTool) {
         [answer](const testfixtures::RecordedRequest&) { return Canned::Json("200 OK", answer); });
     testfixtures::LogCapture log;
 
-    auto st = CheckForUpdates("0.15.4", FixedClock(now));
+    auto st = CheckForUpdates("0.15.4", timeutil::FixedClock(now));
 
     EXPECT_EQ(api_.RequestCount() - before, c.asks ? 1u : 0u);
     if (c.error) {

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "pkg/cli/files.h"
-#include "pkg/cli/yaml_value.h"
+#include "pkg/files/files.h"
+#include "pkg/yamlio/yaml_value.h"
 
 namespace settings {
 namespace {
@@ -24,7 +24,7 @@ std::string Upper(std::string s) {
 
 bool IsConfigFileNotFound(const errors::Error& e) { return e.As<NotFound>() != nullptr; }
 
-Reader::Reader(const config::Environment& env, cli::Disk& disk) : env_(env), disk_(disk) {}
+Reader::Reader(const config::Environment& env, files::Disk& disk) : env_(env), disk_(disk) {}
 
 void Reader::AddConfigPath(const std::string& dir) { paths_.push_back(dir); }
 void Reader::SetConfigName(const std::string& name) { name_ = name; }
@@ -46,9 +46,9 @@ errors::Status Reader::ReadInConfig() {
       if (!text) return text.error();
       errors::Result<YAML::Node> doc = errors::Error("");
       if (std::string(ext) == "json") {
-        doc = cli::ReadAndParse(path, "json", disk_);
+        doc = files::ReadAndParse(path, "json", disk_);
       } else {
-        doc = cli::ParseYAML(*text);
+        doc = yamlio::ParseYAML(*text);
       }
       if (!doc) return errors::Error("While parsing config: " + doc.error().Message());
       if (doc->IsDefined() && !doc->IsNull() && !doc->IsMap()) {
@@ -97,7 +97,7 @@ std::optional<std::string> Reader::GetText(const std::string& key) const {
   if (auto v = EnvValue(key)) return v;
   YAML::Node node = GetNode(key);
   if (!node.IsDefined() || node.IsNull()) return std::nullopt;
-  return cli::FormatGoValue(node);
+  return yamlio::FormatGoValue(node);
 }
 
 }  // namespace settings

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "pkg/cli/disk.h"
 #include "pkg/config/environment.h"
 #include "pkg/errors/error.h"
+#include "pkg/files/disk.h"
 
 namespace settings {
 
@@ -29,7 +29,7 @@ bool IsConfigFileNotFound(const errors::Error& e);
 
 class Reader {
  public:
-  explicit Reader(const config::Environment& env, cli::Disk& disk = cli::RealDiskInstance());
+  explicit Reader(const config::Environment& env, files::Disk& disk = files::RealDiskInstance());
 
   void AddConfigPath(const std::string& dir);
   /// The file's base name; the first of "<name>.json", "<name>.yaml" and
@@ -62,7 +62,7 @@ class Reader {
   std::optional<std::string> EnvValue(const std::string& key) const;
 
   const config::Environment& env_;
-  cli::Disk& disk_;
+  files::Disk& disk_;
   std::vector<std::string> paths_;
   std::string name_;
   std::string prefix_;

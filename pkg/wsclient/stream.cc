@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "pkg/cli/logger.h"
+#include "pkg/logger/logger.h"
 #include "pkg/wsclient/connection.h"
 #include "pkg/wsclient/frames.h"
 #include "pkg/wsclient/go_text.h"
@@ -94,7 +94,7 @@ std::string AuthorizationMessage(const std::string& token) {
 bool LogMessagesFrame(std::string_view frame) {
   auto messages = DecodeMessages(frame);
   if (!messages) {
-    cli::Log().Error(
+    logger::Log().Error(
         "Could not parse message, wrong structure send from websocket. Must be of type "
         "[]XMessage. Err: {}",
         messages.error().Message());
@@ -102,7 +102,7 @@ bool LogMessagesFrame(std::string_view frame) {
   }
   for (const XMessage& msg : *messages) {
     if (!msg.Values.is_object()) continue;
-    for (const auto& [key, value] : msg.Values.items()) cli::Log().Info("{}", GoText(value));
+    for (const auto& [key, value] : msg.Values.items()) logger::Log().Info("{}", GoText(value));
   }
   return true;
 }
@@ -110,13 +110,13 @@ bool LogMessagesFrame(std::string_view frame) {
 bool LogWorkflowFrame(std::string_view frame) {
   auto entry = DecodeLogEntry(frame);
   if (!entry) {
-    cli::Log().Error(
+    logger::Log().Error(
         "Could not parse message, wrong structure send from websocket. Must be of type "
         "workflow.LogEntry. Err: {}",
         entry.error().Message());
     return false;
   }
-  cli::Log().Info("{}", entry->Content);
+  logger::Log().Info("{}", entry->Content);
   return true;
 }
 
@@ -127,7 +127,7 @@ errors::Status ConnectAndLogGeneric(const std::string& url, const std::string& t
 
   auto dialled = Dial(url);
   if (!dialled) {
-    cli::Log().Error("Error connecting to websocket server. Err: {}", dialled.error().Message());
+    logger::Log().Error("Error connecting to websocket server. Err: {}", dialled.error().Message());
     return dialled.error();
   }
   std::unique_ptr<Connection> conn = std::move(*dialled);
@@ -142,17 +142,17 @@ errors::Status ConnectAndLogGeneric(const std::string& url, const std::string& t
     }
   }
 
-  cli::Log().Info("Received SIGINT interrupt signal. Closing all pending connections");
+  logger::Log().Info("Received SIGINT interrupt signal. Closing all pending connections");
   conn->StartClose([&signals](const errors::Error& e) { signals.CloseFailed(e); });
   bool reader_done = false;
   std::optional<errors::Error> close_error;
   signals.WaitForEnd(options.close_wait, &reader_done, &close_error);
   if (close_error && !reader_done) {
-    cli::Log().Error("Error sending close message. Err: {}", close_error->Message());
+    logger::Log().Error("Error sending close message. Err: {}", close_error->Message());
   } else if (reader_done) {
-    cli::Log().Info("Receiver Channel Closed! Exiting....");
+    logger::Log().Info("Receiver Channel Closed! Exiting....");
   } else {
-    cli::Log().Info("Timeout in closing receiving channel. Exiting....");
+    logger::Log().Info("Timeout in closing receiving channel. Exiting....");
   }
   conn->Close();
   return errors::Ok();

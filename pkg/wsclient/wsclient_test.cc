@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pkg/cli/logger.h"
+#include "pkg/logger/logger.h"
 #include "pkg/wsclient/frames.h"
 #include "pkg/wsclient/go_text.h"
 #include "pkg/wsclient/stream.h"
@@ -129,12 +129,12 @@ class ScriptedInterrupts : public Interrupts {
 };
 
 // Records log entries; the reader thread writes too.
-class RecordingSink : public cli::LogSink {
+class RecordingSink : public logger::LogSink {
  public:
   explicit RecordingSink(std::shared_ptr<std::vector<std::string>> lines,
                          std::shared_ptr<std::mutex> mu)
       : lines_(std::move(lines)), mu_(std::move(mu)) {}
-  void Write(cli::Level, std::string_view message) override {
+  void Write(logger::Level, std::string_view message) override {
     std::lock_guard lock(*mu_);
     lines_->emplace_back(message);
   }
@@ -148,9 +148,12 @@ class RecordingSink : public cli::LogSink {
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cli::SetLogger(std::make_unique<cli::Logger>(std::make_unique<RecordingSink>(lines_, mu_)));
+    logger::SetLogger(
+        std::make_unique<logger::Logger>(std::make_unique<RecordingSink>(lines_, mu_)));
   }
-  void TearDown() override { cli::SetLogger(std::make_unique<cli::Logger>(cli::NewStderrSink())); }
+  void TearDown() override {
+    logger::SetLogger(std::make_unique<logger::Logger>(logger::NewStderrSink()));
+  }
 
   std::vector<std::string> Lines() {
     std::lock_guard lock(*mu_);

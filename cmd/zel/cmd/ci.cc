@@ -1,7 +1,7 @@
 #include "cmd/zel/cmd/ci.h"
 
-#include "pkg/cli/logger.h"
 #include "pkg/cli/tessary_client.h"
+#include "pkg/logger/logger.h"
 
 namespace cmd {
 
@@ -18,7 +18,7 @@ std::unique_ptr<command::Command> NewCIGenerateConfigCommand() {
     self.silence_usage = true;
     if (!client) return client.error();
     std::string file = args[0] + "-ci.yaml";
-    cli::Log().Info("Downloading {}", file);
+    logger::Log().Info("Downloading {}", file);
     auto answer = (*client)->Download(file);
     return cli::LogResponseErrorOrRequestCreationError(answer.response, answer.status);
   };

@@ -3,15 +3,15 @@
 #include <ctime>
 #include <ostream>
 
-#include "pkg/cli/logger.h"
 #include "pkg/command/completion.h"
 #include "pkg/command/markdown.h"
+#include "pkg/logger/logger.h"
 
 namespace cmd {
 namespace {
 
 // Files these commands create get the usual mode of new files.
-constexpr cli::FileMode kNewFile{0666, false};
+constexpr files::FileMode kNewFile{0666, false};
 
 std::string Today() {
   std::time_t now = std::time(nullptr);
@@ -25,7 +25,7 @@ std::string Today() {
 
 }  // namespace
 
-std::unique_ptr<command::Command> NewCompletionCommand(cli::Disk& disk) {
+std::unique_ptr<command::Command> NewCompletionCommand(files::Disk& disk) {
   auto c = std::make_unique<command::Command>("completion [SHELLNAME]");
   c->short_help = "Generate auto complete for zel commands in the current shell";
   c->valid_args = {"bash", "fish", "zsh", "powershell"};
@@ -52,7 +52,7 @@ std::unique_ptr<command::Command> NewCompletionCommand(cli::Disk& disk) {
   return c;
 }
 
-std::unique_ptr<command::Command> NewDocsCommand(cli::Disk& disk) {
+std::unique_ptr<command::Command> NewDocsCommand(files::Disk& disk) {
   auto c = std::make_unique<command::Command>("docs");
   c->short_help = "This command will generate all the docs for the zel commands";
   auto dir = std::make_shared<std::string>();
@@ -60,12 +60,12 @@ std::unique_ptr<command::Command> NewDocsCommand(cli::Disk& disk) {
                     "the directory locattion that the docs should be saved to");
   c->run = [dir, &disk](command::Command& self, const command::Args&) -> errors::Status {
     self.silence_usage = true;
-    cli::Log().Info("Saving the docs in {} folder", *dir);
+    logger::Log().Info("Saving the docs in {} folder", *dir);
     errors::Status s = command::MarkdownTree(
         self.Root(), *dir, Today(), [&disk](const std::string& path, const std::string& text) {
           return disk.WriteFile(path, text, kNewFile);
         });
-    if (!s.ok()) cli::Log().Error("Could not create markdown. Err: {}", s.error().Message());
+    if (!s.ok()) logger::Log().Error("Could not create markdown. Err: {}", s.error().Message());
     return s;
   };
   return c;

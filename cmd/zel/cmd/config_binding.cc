@@ -4,10 +4,10 @@
 #include <cctype>
 
 #include "pkg/cli/config_files.h"
-#include "pkg/cli/files.h"
-#include "pkg/cli/logger.h"
 #include "pkg/cli/settings.h"
-#include "pkg/cli/yaml_value.h"
+#include "pkg/files/files.h"
+#include "pkg/logger/logger.h"
+#include "pkg/yamlio/yaml_value.h"
 
 namespace cmd {
 namespace {
@@ -36,7 +36,7 @@ std::string EntryText(const YAML::Node& map, const std::string& name) {
     if (kv.first.IsScalar() && Lower(kv.first.Scalar()) == name) found = kv.second;
   }
   if (!found.IsDefined() || found.IsNull()) return "";
-  return cli::FormatGoValue(found);
+  return yamlio::FormatGoValue(found);
 }
 
 }  // namespace
@@ -44,25 +44,25 @@ std::string EntryText(const YAML::Node& map, const std::string& name) {
 errors::Status runConfigMigrations(command::Command&) {
   auto home = cli::HomeDir();
   if (!home) {
-    cli::Log().Error("Could not get home dir. Err: {}", home.error().Message());
+    logger::Log().Error("Could not get home dir. Err: {}", home.error().Message());
     return home.error();
   }
   cli::ZelPaths paths = cli::PathsUnder(*home);
-  auto doc = cli::ReadAndParse(paths.ConfigFile, "yaml");
+  auto doc = files::ReadAndParse(paths.ConfigFile, "yaml");
   if (!doc) return doc.error();
   auto current = cli::DecodeConfigFile(*doc);
   if (!current) return current.error();
   if (!current->Version.empty()) return errors::Ok();
 
   if (auto s = cli::CreateConfigFolderAndFileIfNotExists(paths); !s.ok()) return s;
-  auto old_doc = cli::ReadAndParse(paths.ConfigFile, "yaml");
+  auto old_doc = files::ReadAndParse(paths.ConfigFile, "yaml");
   if (!old_doc) return old_doc.error();
   auto old = cli::DecodeApiTokenConfig(*old_doc);
   if (!old) return old.error();
 
   cli::CredentialFile credentials{{"default", {old->ClientID, old->ClientSecret}}};
   if (auto s = cli::WriteCredentialFile(paths.CredentialFile, credentials); !s.ok()) {
-    cli::Log().Error("Could not write data to credentials file {}", s.error().Message());
+    logger::Log().Error("Could not write data to credentials file {}", s.error().Message());
     return s;
   }
 
@@ -80,7 +80,7 @@ errors::Status runConfigMigrations(command::Command&) {
     }
   }
   if (auto s = cli::WriteConfigFile(paths.ConfigFile, migrated); !s.ok()) {
-    cli::Log().Error("Could not write data to config file {}", s.error().Message());
+    logger::Log().Error("Could not write data to config file {}", s.error().Message());
     return s;
   }
   return errors::Ok();
@@ -114,7 +114,7 @@ errors::Status initializeConfig(command::Command& c, const config::Environment& 
   settings::Reader reader(env);
   auto home = cli::HomeDir();
   if (!home) {
-    cli::Log().Error("Could not get home dir. Err: {}", home.error().Message());
+    logger::Log().Error("Could not get home dir. Err: {}", home.error().Message());
     return home.error();
   }
   reader.AddConfigPath(cli::PathsUnder(*home).ZelFolder);

@@ -3,8 +3,8 @@
 #include "pkg/basic/aws_regions.h"
 #include "pkg/basic/names.h"
 #include "pkg/cli/config_files.h"
-#include "pkg/cli/logger.h"
 #include "pkg/cli/settings.h"
+#include "pkg/logger/logger.h"
 #include "pkg/prompt/prompt.h"
 
 namespace cmd {
@@ -33,7 +33,7 @@ errors::Status RunContext(command::Command& c, ContextOptions& o) {
                     [](const std::string& s) { return basic::CheckIfNameIsValidAndReturnError(s); },
                 .mask = false});
     if (!answer) {
-      cli::Log().Error("Invalid environment name. Err: {}", answer.error().Message());
+      logger::Log().Error("Invalid environment name. Err: {}", answer.error().Message());
       return answer.error();
     }
     name = *answer;
@@ -50,7 +50,7 @@ errors::Status RunContext(command::Command& c, ContextOptions& o) {
   cli::ZelPaths paths{settings.ZelFolder, settings.ConfigFile, settings.CredentialFile};
   if (auto st = cli::CreateConfigFolderAndFileIfNotExists(paths); !st) return st;
   if (auto st = cli::WriteConfigFile(settings.ConfigFile, *file); !st) {
-    cli::Log().Error("Could not write data to config file {}", st.error().Message());
+    logger::Log().Error("Could not write data to config file {}", st.error().Message());
     return st;
   }
   return errors::Ok();

@@ -1,8 +1,8 @@
 #include "cmd/zel/cmd/log.h"
 
-#include "pkg/cli/logger.h"
 #include "pkg/cli/settings.h"
 #include "pkg/cli/tessary_client.h"
+#include "pkg/logger/logger.h"
 #include "pkg/wsclient/stream.h"
 
 namespace cmd {
@@ -19,7 +19,7 @@ std::unique_ptr<command::Command> NewLogCommand() {
     // Makes sure a token is at hand; a failure has been logged and leaves the
     // token empty.
     (void)cli::GetTessaryClient();
-    cli::Log().Info("Connecting to endpoint {}", *endpoint);
+    logger::Log().Info("Connecting to endpoint {}", *endpoint);
     const cli::ClientState& state = cli::State();
     // A stream that cannot be opened fails the command.
     return wsclient::ConnectAndLog(state.CLISettings->TessaryWsURL + "/ws/test/" + *endpoint,

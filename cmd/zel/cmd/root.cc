@@ -9,8 +9,8 @@
 #include "cmd/zel/cmd/parents.h"
 #include "cmd/zel/cmd/usage_event.h"
 #include "cmd/zel/cmd/version.h"
-#include "pkg/cli/logger.h"
 #include "pkg/cli/settings.h"
+#include "pkg/logger/logger.h"
 
 namespace cmd {
 
@@ -23,7 +23,7 @@ errors::Status PreRun(command::Command& c, const PreRunServices& services) {
   if (services.initialize_api_client) services.initialize_api_client();
   if (services.check_for_updates) {
     if (errors::Status s = services.check_for_updates(); !s.ok()) {
-      cli::Log().Error(
+      logger::Log().Error(
           "Your version of zel-cli is outdated and has been deprecated. Please update zel-cli to "
           "the latest version to continue usage. Error message: {}",
           s.error().Message());

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "cmd/zel/cmd/version.h"
-#include "pkg/cli/files.h"
-#include "pkg/cli/yaml_value.h"
+#include "pkg/files/files.h"
 #include "pkg/sdk/http_client.h"
+#include "pkg/yamlio/yaml_value.h"
 
 namespace cmd {
 namespace {
@@ -50,19 +50,19 @@ nlohmann::json ToGeneric(const YAML::Node& node) {
     }
     case YAML::NodeType::Scalar: {
       const std::string& text = node.Scalar();
-      if (!cli::IsPlainScalar(node)) return text;
-      switch (cli::ResolvePlain(text)) {
-        case cli::ScalarKind::kNull:
+      if (!yamlio::IsPlainScalar(node)) return text;
+      switch (yamlio::ResolvePlain(text)) {
+        case yamlio::ScalarKind::kNull:
           return nullptr;
-        case cli::ScalarKind::kBool:
+        case yamlio::ScalarKind::kBool:
           return node.as<bool>();
-        case cli::ScalarKind::kInt:
+        case yamlio::ScalarKind::kInt:
           try {
             return node.as<long long>();
           } catch (const YAML::Exception&) {
             return text;
           }
-        case cli::ScalarKind::kFloat:
+        case yamlio::ScalarKind::kFloat:
           try {
             return node.as<double>();
           } catch (const YAML::Exception&) {
@@ -87,7 +87,7 @@ std::optional<nlohmann::json> FileContent(const std::string& path) {
   } else {
     return std::nullopt;
   }
-  auto parsed = cli::ReadAndParse(path, type);
+  auto parsed = files::ReadAndParse(path, type);
   if (!parsed || !parsed->IsMap()) return std::nullopt;
   for (const auto& kv : *parsed) {
     if (!kv.first.IsScalar()) return std::nullopt;

@@ -1,6 +1,6 @@
 #include "cmd/zel/cmd/version.h"
 
-#include "pkg/cli/logger.h"
+#include "pkg/logger/logger.h"
 
 namespace cmd {
 
@@ -11,8 +11,8 @@ std::unique_ptr<command::Command> NewVersionCommand() {
   auto c = std::make_unique<command::Command>("version");
   c->short_help = "Version";
   c->run = [](command::Command&, const command::Args&) {
-    cli::Log().Info("Version: {}\n", Version);
-    cli::Log().Info("BuiltOn: {}\n", Time);
+    logger::Log().Info("Version: {}\n", Version);
+    logger::Log().Info("BuiltOn: {}\n", Time);
     return errors::Ok();
   };
   return c;

@@ -7,7 +7,7 @@
 
 #include "pkg/errors/error.h"
 
-namespace cli {
+namespace timeutil {
 
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 
@@ -19,4 +19,4 @@ std::string FormatRFC3339Nano(Time t);
 /// with "t" or a blank for "T", without zone (UTC) or a bare date.
 errors::Result<Time> ParseTimestamp(std::string_view text);
 
-}  // namespace cli
+}  // namespace timeutil

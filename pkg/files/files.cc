@@ -1,13 +1,13 @@
-#include "pkg/cli/files.h"
+#include "pkg/files/files.h"
 
 #include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/cli/logger.h"
 #include "pkg/errors/values.h"
+#include "pkg/logger/logger.h"
 
-namespace cli {
+namespace files {
 namespace {
 
 YAML::Node FromJSON(const nlohmann::json& j) {
@@ -40,7 +40,7 @@ errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::stri
                                         Disk& disk) {
   auto text = disk.ReadFile(path);
   if (!text) return text.error();
-  if (file_type == "yaml" || file_type == "yml") return ParseYAML(*text);
+  if (file_type == "yaml" || file_type == "yml") return yamlio::ParseYAML(*text);
   if (file_type == "json") {
     try {
       return FromJSON(nlohmann::json::parse(*text));
@@ -61,9 +61,9 @@ std::string NormaliseYAMLName(std::string name) {
   return name + ".yaml";
 }
 
-errors::Status WriteYAML(const YamlValue& value, const std::string& name, bool owner_only,
+errors::Status WriteYAML(const yamlio::YamlValue& value, const std::string& name, bool owner_only,
                          Disk& disk) {
-  std::string text = EmitYAML(value);
+  std::string text = yamlio::EmitYAML(value);
   return WriteFile(text, NormaliseYAMLName(name), owner_only, disk);
 }
 
@@ -79,16 +79,16 @@ errors::Status WriteFile(std::string_view bytes, const std::string& path, bool o
   if (has_folder && !folder.empty()) {
     errors::Status s = disk.MakeDirs(folder, 0777);
     if (!s.ok()) {
-      Log().Error("Could not create folder. Err: {}", s.error().Message());
+      logger::Log().Error("Could not create folder. Err: {}", s.error().Message());
       return s;
     }
   }
   errors::Status s = disk.WriteFile(path, bytes, owner_only ? kOwnerOnly : FileMode{0644, false});
   if (!s.ok()) {
-    Log().Error("Failed to write to file. Err: {}", s.error().Message());
+    logger::Log().Error("Failed to write to file. Err: {}", s.error().Message());
     return s;
   }
-  Log().Info("Generated file with name {}", path);
+  logger::Log().Info("Generated file with name {}", path);
   return errors::Ok();
 }
 
@@ -108,4 +108,4 @@ errors::Result<std::pair<std::string, std::string>> ReadFileAndParseToBase64(
   return std::make_pair(*text, ToBase64(*text));
 }
 
-}  // namespace cli
+}  // namespace files

@@ -1,4 +1,4 @@
-#include "pkg/cli/disk.h"
+#include "pkg/files/disk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace cli {
+namespace files {
 namespace {
 
 std::string Reason(int err) {
@@ -141,4 +141,4 @@ Disk& RealDiskInstance() {
   return disk;
 }
 
-}  // namespace cli
+}  // namespace files

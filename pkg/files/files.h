@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "pkg/cli/disk.h"
-#include "pkg/cli/yaml_value.h"
 #include "pkg/errors/error.h"
+#include "pkg/files/disk.h"
+#include "pkg/yamlio/yaml_value.h"
 
-namespace cli {
+namespace files {
 
 /// Reads the file at `path` and parses it by `file_type`: "yaml" or "yml" as
 /// YAML, "json" as JSON (exact, case-sensitive); any other type gives
@@ -23,7 +23,7 @@ errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::stri
 
 /// Writes `value` as YAML to `name` normalised to end in ".yaml" ("a.yml",
 /// "a.yaml" and "a" all give "a.yaml") through `WriteFile`.
-errors::Status WriteYAML(const YamlValue& value, const std::string& name, bool owner_only,
+errors::Status WriteYAML(const yamlio::YamlValue& value, const std::string& name, bool owner_only,
                          Disk& disk = RealDiskInstance());
 
 /// The name `WriteYAML` writes to.
@@ -46,4 +46,4 @@ std::string ToBase64(std::string_view bytes);
 errors::Result<std::pair<std::string, std::string>> ReadFileAndParseToBase64(
     const std::string& path, Disk& disk = RealDiskInstance());
 
-}  // namespace cli
+}  // namespace files

@@ -4,7 +4,7 @@
 // stamp, level word or caller. Debug entries are dropped; Info, Warn and Error
 // are written, each whole, also from other threads.
 //
-//   cli::Log().Info("Creating {} folder", path);
+//   logger::Log().Info("Creating {} folder", path);
 #pragma once
 
 #include <fmt/format.h>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-namespace cli {
+namespace logger {
 
 enum class Level { kDebug, kInfo, kWarn, kError };
 
@@ -71,4 +71,4 @@ void initLoggerForCmd();
 /// A sink writing each entry and "\n" to standard error in one write.
 std::unique_ptr<LogSink> NewStderrSink();
 
-}  // namespace cli
+}  // namespace logger

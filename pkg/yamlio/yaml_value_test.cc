@@ -1,8 +1,8 @@
-#include "pkg/cli/yaml_value.h"
+#include "pkg/yamlio/yaml_value.h"
 
 #include <gtest/gtest.h>
 
-namespace cli {
+namespace yamlio {
 namespace {
 
 TEST(YamlScalarTest, QuotingOfTextsThatReadAsAnotherKind) {
@@ -95,4 +95,4 @@ TEST(YamlWriterTest, ReadBackKeepsKinds) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace yamlio

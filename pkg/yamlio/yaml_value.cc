@@ -1,4 +1,4 @@
-#include "pkg/cli/yaml_value.h"
+#include "pkg/yamlio/yaml_value.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include "pkg/config/envconf.h"
 #include "pkg/strutil/quote.h"
 
-namespace cli {
+namespace yamlio {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -224,8 +224,8 @@ std::string Block(const YamlValue& v, int indent) {
   std::string out;
   if (v.kind == YamlValue::Kind::kMap) {
     for (const auto& [key, value] : v.items) {
-      out +=
-          Spaces(indent) + (PlainSafe(key) ? key : strutil::Quote(key)) + ":" + Child(value, indent);
+      out += Spaces(indent) + (PlainSafe(key) ? key : strutil::Quote(key)) + ":" +
+             Child(value, indent);
     }
     return out;
   }
@@ -335,4 +335,4 @@ errors::Result<YAML::Node> ParseYAML(std::string_view text) {
   }
 }
 
-}  // namespace cli
+}  // namespace yamlio

@@ -1,4 +1,4 @@
-#include "pkg/cli/logger.h"
+#include "pkg/logger/logger.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
-namespace cli {
+namespace logger {
 namespace {
 
 class SpdlogSink : public LogSink {
@@ -64,4 +64,4 @@ void initLoggerForCmd() {
   }
 }
 
-}  // namespace cli
+}  // namespace logger

@@ -1,10 +1,10 @@
-#include "pkg/cli/timestamp.h"
+#include "pkg/timeutil/timestamp.h"
 
 #include <ctime>
 
 #include <fmt/format.h>
 
-namespace cli {
+namespace timeutil {
 namespace {
 
 bool ReadInt(std::string_view s, size_t& i, size_t min, size_t max, int* out) {
@@ -85,4 +85,4 @@ errors::Result<Time> ParseTimestamp(std::string_view s) {
   return t + nanoseconds(frac_ns);
 }
 
-}  // namespace cli
+}  // namespace timeutil

@@ -8,7 +8,7 @@
 
 #include "pkg/errors/error.h"
 
-namespace cli {
+namespace files {
 
 /// How `Disk::WriteFile` sets the mode of the file it writes.
 struct FileMode {
@@ -54,4 +54,4 @@ Disk& RealDiskInstance();
 /// directory", from an errno value.
 errors::Error PathError(const std::string& op, const std::string& path, int err);
 
-}  // namespace cli
+}  // namespace files

@@ -15,7 +15,7 @@
 
 #include "pkg/errors/error.h"
 
-namespace cli {
+namespace yamlio {
 
 /// The kind a plain (unquoted) scalar reads back as.
 enum class ScalarKind { kNull, kBool, kInt, kFloat, kTimestamp, kString };
@@ -69,4 +69,4 @@ errors::Result<YAML::Node> ParseYAML(std::string_view text);
 /// Whether a scalar node was written without quotes.
 bool IsPlainScalar(const YAML::Node& node);
 
-}  // namespace cli
+}  // namespace yamlio

@@ -1,0 +1,105 @@
+#include "pkg/files/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "pkg/errors/values.h"
+#include "tests/temp_dir_test.h"
+
+namespace files {
+namespace {
+
+namespace fs = std::filesystem;
+using testfixtures::TempDirTest;
+using yamlio::FormatGoValue;
+using yamlio::YamlValue;
+
+using FilesTest = TempDirTest;
+
+TEST_F(FilesTest, ReadAndParseByType) {
+  Put("v.yaml", "a: 1.0\nb: [x]\n", 0644);
+  Put("v.json", "{\"a\": \"1.0\", \"n\": 2, \"z\": null}", 0644);
+  auto yaml = ReadAndParse("v.yaml", "yaml");
+  ASSERT_TRUE(yaml.ok());
+  EXPECT_EQ((*yaml)["b"][0].Scalar(), "x");
+  auto yml = ReadAndParse("v.yaml", "yml");
+  ASSERT_TRUE(yml.ok());
+  auto json = ReadAndParse("v.json", "json");
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(yamlio::FormatGoValue((*json)["a"]), "1.0");  // a JSON text stays a text
+  EXPECT_EQ(yamlio::FormatGoValue((*json)["n"]), "2");
+  EXPECT_TRUE((*json)["z"].IsNull());
+
+  auto upper = ReadAndParse("v.yaml", "YAML");
+  ASSERT_FALSE(upper.ok());
+  EXPECT_EQ(upper.error(), errors::ErrInvalidFileType);
+  auto missing = ReadAndParse("missing.yaml", "toml");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "open missing.yaml: no such file or directory");
+  EXPECT_FALSE(ReadAndParse("v.yaml", "json").ok());
+}
+
+TEST_F(FilesTest, WriteYAMLNormalisesTheName) {
+  for (const char* name : {"a.yml", "a.yaml", "a", "a.yml.yaml"}) {
+    fs::remove("a.yaml");
+    ASSERT_TRUE(
+        WriteYAML(yamlio::YamlValue::Map().Add("k", yamlio::YamlValue::Text("v")), name, false)
+            .ok());
+    EXPECT_EQ(Read("a.yaml"), "k: v\n") << name;
+  }
+  EXPECT_EQ(NormaliseYAMLName("yaml"), "yaml.yaml");  // too short to strip
+  EXPECT_EQ(NormaliseYAMLName("x.yml"), "x.yaml");
+}
+
+TEST_F(FilesTest, WriteFileFoldersAndModes) {
+  ::umask(022);
+  ASSERT_TRUE(WriteFile("one", "out/sub/x.yaml", false).ok());
+  EXPECT_EQ(Read("out/sub/x.yaml"), "one");
+  EXPECT_EQ(Mode("out/sub/x.yaml"), 0644u);
+  EXPECT_EQ(Mode("out/sub"), 0755u);
+
+  // Owner-only over an existing looser file leaves 0600.
+  Put("secret.yaml", "old", 0644);
+  ASSERT_TRUE(WriteFile("new", "secret.yaml", true).ok());
+  EXPECT_EQ(Read("secret.yaml"), "new");
+  EXPECT_EQ(Mode("secret.yaml"), 0600u);
+
+  // Without it an existing file keeps its own mode.
+  Put("plain.txt", "old", 0640);
+  ASSERT_TRUE(WriteFile("new", "plain.txt", false).ok());
+  EXPECT_EQ(Mode("plain.txt"), 0640u);
+
+  // A write through a symbolic link replaces the target, not the link.
+  fs::create_symlink("plain.txt", "link.txt");
+  ASSERT_TRUE(WriteFile("via link", "link.txt", false).ok());
+  EXPECT_TRUE(fs::is_symlink("link.txt"));
+  EXPECT_EQ(Read("plain.txt"), "via link");
+
+  // No temporary files are left behind.
+  for (const auto& e : fs::directory_iterator(".")) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+  // A folder in the way fails and is reported.
+  fs::create_directory("busy");
+  EXPECT_FALSE(WriteFile("x", "busy", false).ok());
+  Put("file", "", 0644);
+  EXPECT_FALSE(WriteFile("x", "file/inner.txt", false).ok());
+}
+
+TEST_F(FilesTest, Base64AndPathSplit) {
+  Put("b.txt", "hello?", 0644);
+  auto got = ReadFileAndParseToBase64("b.txt");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->first, "hello?");
+  EXPECT_EQ(got->second, "aGVsbG8/");
+  EXPECT_EQ(ToBase64("ab"), "YWI=");
+  EXPECT_EQ(ToBase64(""), "");
+  EXPECT_FALSE(ReadFileAndParseToBase64("none").ok());
+  EXPECT_EQ(removeBaseFromPath("out/sub/x.yaml"), std::make_pair(true, std::string("out/sub")));
+  EXPECT_EQ(removeBaseFromPath("x.yaml"), std::make_pair(false, std::string()));
+}
+
+}  // namespace
+}  // namespace files
