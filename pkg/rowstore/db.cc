@@ -36,6 +36,31 @@ errors::Error DbError(const std::string& message, const std::string& sqlstate = 
   return errors::Error(message, std::make_shared<DbErrorInfo>(sqlstate, false, false));
 }
 
+// libpqxx 6.4 throws some errors as their own classes without the
+// SQLSTATE; the class tells it.
+std::string StateOf(const pqxx::sql_error& e) {
+  if (!e.sqlstate().empty()) return e.sqlstate();
+  if (dynamic_cast<const pqxx::unique_violation*>(&e)) return "23505";
+  if (dynamic_cast<const pqxx::not_null_violation*>(&e)) return "23502";
+  if (dynamic_cast<const pqxx::foreign_key_violation*>(&e)) return "23503";
+  if (dynamic_cast<const pqxx::check_violation*>(&e)) return "23514";
+  if (dynamic_cast<const pqxx::restrict_violation*>(&e)) return "23001";
+  if (dynamic_cast<const pqxx::integrity_constraint_violation*>(&e)) return "23000";
+  if (dynamic_cast<const pqxx::insufficient_privilege*>(&e)) return "42501";
+  if (dynamic_cast<const pqxx::undefined_table*>(&e)) return "42P01";
+  if (dynamic_cast<const pqxx::undefined_column*>(&e)) return "42703";
+  if (dynamic_cast<const pqxx::undefined_function*>(&e)) return "42883";
+  if (dynamic_cast<const pqxx::syntax_error*>(&e)) return "42601";
+  if (dynamic_cast<const pqxx::feature_not_supported*>(&e)) return "0A000";
+  if (dynamic_cast<const pqxx::data_exception*>(&e)) return "22000";
+  if (dynamic_cast<const pqxx::invalid_sql_statement_name*>(&e)) return "26000";
+  if (dynamic_cast<const pqxx::too_many_connections*>(&e)) return "53300";
+  if (dynamic_cast<const pqxx::disk_full*>(&e)) return "53100";
+  if (dynamic_cast<const pqxx::out_of_memory*>(&e)) return "53200";
+  if (dynamic_cast<const pqxx::insufficient_resources*>(&e)) return "53000";
+  return "";
+}
+
 // "ERROR:  duplicate key ...\nDETAIL: ..." -> "ERROR: duplicate key ... (SQLSTATE 23505)"
 errors::Error FromSqlError(const pqxx::sql_error& e) {
   std::string text = e.what();
@@ -45,7 +70,8 @@ errors::Error FromSqlError(const pqxx::sql_error& e) {
     severity = first.substr(0, colon);
     first = first.substr(colon + 3);
   }
-  return DbError(severity + ": " + first + " (SQLSTATE " + e.sqlstate() + ")", e.sqlstate());
+  std::string state = StateOf(e);
+  return DbError(severity + ": " + first + " (SQLSTATE " + state + ")", state);
 }
 
 std::string Trimmed(std::string s) {
