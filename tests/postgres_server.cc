@@ -5,11 +5,18 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -106,26 +113,80 @@ PostgresServer::PostgresServer() {
       return;
     }
   }
-  // A port taken between the probe and the start makes pg_ctl fail: try a few.
+  // A port taken between the probe and the start stops the server at once:
+  // try a few.
   for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
     port_ = FreePort();
-    std::string opts = "-p " + std::to_string(port_) + " -k " + root_ +
-                       " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off"
-                       " -c full_page_writes=off -c max_connections=200";
-    auto start = RunAsServerUser(
-        {bin_dir_ + "/pg_ctl", "-D", data_, "-l", root_ + "/server.log", "-w", "-o", opts, "start"});
-    if (start) {
-      running_ = true;
-    } else {
-      error_ = "pg_ctl start failed: " + start.error().Message();
-    }
+    running_ = StartServer();
   }
   if (running_) error_.clear();
 }
 
+// The postmaster runs as a child of this process and gets SIGQUIT (its
+// immediate shutdown) when the thread that started it ends, so a test binary
+// that crashes leaves no server behind.
+bool PostgresServer::StartServer() {
+  std::string log = root_ + "/server.log";
+  std::vector<std::string> args = {bin_dir_ + "/postgres", "-D", data_, "-p", std::to_string(port_),
+                                   "-k", root_, "-c", "listen_addresses=127.0.0.1",
+                                   "-c", "fsync=off", "-c", "synchronous_commit=off",
+                                   "-c", "full_page_writes=off", "-c", "max_connections=200"};
+  passwd* pw = geteuid() == 0 ? getpwnam(kServerUser) : nullptr;
+  if (geteuid() == 0 && pw == nullptr) {
+    error_ = "no postgres user";
+    return false;
+  }
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    error_ = "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    if (pw != nullptr && (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 ||
+                          setuid(pw->pw_uid) != 0)) {
+      _exit(126);
+    }
+    prctl(PR_SET_PDEATHSIG, SIGQUIT);
+    if (getppid() != parent) _exit(1);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  server_pid_ = pid;
+  // Ready when pg_isready says so; gone when the child ended.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      server_pid_ = 0;
+      error_ = "the server stopped while starting (exit " + std::to_string(status) + ")";
+      return false;
+    }
+    auto r = RunProcess({bin_dir_ + "/pg_isready", "-q", "-h", Host(), "-p", std::to_string(port_)},
+                        CurrentEnvironment());
+    if (r.exit_code == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  error_ = "the server did not get ready within 60 s";
+  kill(pid, SIGQUIT);
+  waitpid(pid, nullptr, 0);
+  server_pid_ = 0;
+  return false;
+}
+
 PostgresServer::~PostgresServer() {
-  if (running_) {
-    (void)RunAsServerUser({bin_dir_ + "/pg_ctl", "-D", data_, "-m", "immediate", "stop"});
+  if (server_pid_ > 0) {
+    kill(server_pid_, SIGQUIT);
+    waitpid(server_pid_, nullptr, 0);
   }
   if (!root_.empty()) {
     (void)RunProcess({"rm", "-rf", root_}, CurrentEnvironment());

@@ -338,9 +338,10 @@ class StatementBuilder {
     return column + " " + dir;
   }
 
+  // Bound like any value, so pages share one prepared statement.
   static void Paging(const DB& db, Stmt& s) {
-    if (db.limit_ >= 0) s.sql += " LIMIT " + std::to_string(db.limit_);
-    if (db.offset_ > 0) s.sql += " OFFSET " + std::to_string(db.offset_);
+    if (db.limit_ >= 0) s.sql += " LIMIT " + s.Next(Arg(db.limit_));
+    if (db.offset_ >= 0) s.sql += " OFFSET " + s.Next(Arg(db.offset_));
   }
 
   // Runs the statement on the handle's transaction or on a pooled
