@@ -53,6 +53,7 @@ void BM_LookupById(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupById)->Threads(1)->Threads(4)->UseRealTime();
 
+
 void BM_PagedListing(benchmark::State& state) {
   std::mt19937 rng(static_cast<unsigned>(state.thread_index()) + 1);
   std::uniform_int_distribution<int> orgs(0, kOrgs - 1), pages(0, kPages - 1);

@@ -1,6 +1,7 @@
 // A real PostgreSQL server for tests, one per test binary.
 //
-// The first call to `SharedPostgres()` makes a temporary folder, runs
+// The first call to `SharedPostgres()` (from the main thread: the server is
+// tied to the thread that starts it) makes a temporary folder, runs
 // `initdb` there and starts `postgres` as a child process (binaries from /usr/lib/postgresql/*/bin,
 // installed by scripts/install-deps), listening on 127.0.0.1 at a free port
 // with trust authentication for the user "postgres" (and every role but

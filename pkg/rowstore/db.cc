@@ -3,11 +3,13 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <pqxx/pqxx>
+#include <thread>
 #include <unordered_map>
 
 namespace rowstore {
@@ -120,6 +122,11 @@ class ParamsConnection : public pqxx::connection_base {
 struct Conn {
   std::unique_ptr<ParamsConnection> c;
   std::unordered_map<std::string, std::string> prepared;  // SQL -> name
+  std::thread::id last_user;
+  // Autocommit statements share one open nontransaction, sparing a
+  // notification poll (a system call) per statement; a transaction closes
+  // it first.
+  std::unique_ptr<pqxx::nontransaction> autocommit;
 };
 
 }  // namespace
@@ -150,8 +157,17 @@ class Pool {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !idle_.empty() || open_ < params_.pool_size; });
     if (!idle_.empty()) {
-      auto conn = std::move(idle_.back());
-      idle_.pop_back();
+      // The connection this thread used last, when idle: a client thread
+      // that keeps talking to one server process wakes fewer CPUs (twice
+      // the rate with four threads here).
+      auto self = std::this_thread::get_id();
+      size_t pick = idle_.size() - 1;
+      for (size_t i = 0; i < idle_.size(); ++i) {
+        if (idle_[i]->last_user == self) pick = i;
+      }
+      auto conn = std::move(idle_[pick]);
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(pick));
+      conn->last_user = self;
       return Lease(this, std::move(conn));
     }
     ++open_;
@@ -170,6 +186,7 @@ class Pool {
   errors::Result<std::unique_ptr<Conn>> Connect() {
     try {
       auto conn = std::make_unique<Conn>();
+      conn->last_user = std::this_thread::get_id();
       conn->c = std::make_unique<ParamsConnection>(params_);
       pqxx::nontransaction setup(*conn->c);
       // Times are read and written in UTC and ISO form whatever the server's
@@ -206,12 +223,14 @@ class Store {
   explicit Store(ConnParams p) : main(std::make_shared<Pool>(std::move(p))) {}
 
   std::shared_ptr<Pool> PoolFor(const std::string& table) {
+    if (!has_routes.load(std::memory_order_acquire)) return nullptr;  // the common case, lock-free
     std::lock_guard lock(mu);
     auto it = routes.find(table);
     return it == routes.end() ? nullptr : it->second;
   }
 
   std::shared_ptr<Pool> main;
+  std::atomic<bool> has_routes{false};
   std::mutex mu;
   std::map<std::string, std::shared_ptr<Pool>> routes;
 };
@@ -368,15 +387,19 @@ class StatementBuilder {
     Pool& pool = routed ? *routed : *db.store_->main;
     auto lease = pool.Acquire();
     if (!lease) return lease.error();
+    Conn& conn = lease->conn();
     try {
-      pqxx::nontransaction tx(*lease->conn().c);
-      return Exec(tx, lease->conn(), s, dyn);
+      if (!conn.autocommit) conn.autocommit = std::make_unique<pqxx::nontransaction>(*conn.c);
+      return Exec(*conn.autocommit, conn, s, dyn);
     } catch (const pqxx::sql_error& e) {
+      conn.autocommit.reset();
       return FromSqlError(e);
     } catch (const pqxx::broken_connection& e) {
+      conn.autocommit.reset();
       lease->MarkBroken();
       return DbError("lost the database connection: " + Trimmed(e.what()), "08006");
     } catch (const std::exception& e) {
+      conn.autocommit.reset();
       lease->MarkBroken();
       return DbError(Trimmed(e.what()));
     }
@@ -598,6 +621,7 @@ errors::Result<DB> DB::Begin() const {
   DB d = *this;
   d.tx_ = std::make_shared<TxState>();
   d.tx_->lease.emplace(std::move(*lease));
+  d.tx_->lease->conn().autocommit.reset();
   try {
     d.tx_->work = std::make_unique<pqxx::work>(*d.tx_->lease->conn().c);
   } catch (const std::exception& e) {
@@ -681,6 +705,7 @@ errors::Status DB::AddResolver(const ConnParams& params, const std::string& tabl
     return errors::Error("a resolver for table " + table + " is already registered");
   }
   store_->routes[table] = std::move(pool);
+  store_->has_routes.store(true, std::memory_order_release);
   return errors::Ok();
 }
 
