@@ -53,7 +53,6 @@ void BM_LookupById(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupById)->Threads(1)->Threads(4)->UseRealTime();
 
-
 void BM_PagedListing(benchmark::State& state) {
   std::mt19937 rng(static_cast<unsigned>(state.thread_index()) + 1);
   std::uniform_int_distribution<int> orgs(0, kOrgs - 1), pages(0, kPages - 1);
@@ -142,14 +141,15 @@ int main(int argc, char** argv) {
                              "SELECT " + kColumns +
                              " FROM environments WHERE deleted_at IS NULL AND id = :id AND "
                              "(organization_id = :org) ORDER BY id LIMIT 1;\n";
-  const std::string listing = std::string("\\set org random(0, 9)\n\\set off random(0, 49) * 20\n") +
-                              "SELECT " + kColumns +
-                              " FROM environments WHERE deleted_at IS NULL AND "
-                              "(organization_id = :org) ORDER BY created_at DESC LIMIT 20 OFFSET "
-                              ":off;\n";
+  const std::string listing =
+      std::string("\\set org random(0, 9)\n\\set off random(0, 49) * 20\n") + "SELECT " + kColumns +
+      " FROM environments WHERE deleted_at IS NULL AND "
+      "(organization_id = :org) ORDER BY created_at DESC LIMIT 20 OFFSET "
+      ":off;\n";
   std::printf("\n%-32s %12s %12s %8s\n", "statement", "row store/s", "pgbench/s", "ratio");
   for (int clients : {1, 4}) {
-    for (auto [name, script] : {std::pair{"BM_LookupById", lookup}, std::pair{"BM_PagedListing", listing}}) {
+    for (auto [name, script] :
+         {std::pair{"BM_LookupById", lookup}, std::pair{"BM_PagedListing", listing}}) {
       std::string key = std::string(name) + "/real_time/threads:" + std::to_string(clients);
       double ours = rates.rates[key];
       double anchor = Pgbench(pg, script, clients);

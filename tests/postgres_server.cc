@@ -1,14 +1,14 @@
 #include "tests/postgres_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <glob.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "tests/process_runner.h"
@@ -127,10 +127,23 @@ PostgresServer::PostgresServer() {
 // that crashes leaves no server behind.
 bool PostgresServer::StartServer() {
   std::string log = root_ + "/server.log";
-  std::vector<std::string> args = {bin_dir_ + "/postgres", "-D", data_, "-p", std::to_string(port_),
-                                   "-k", root_, "-c", "listen_addresses=127.0.0.1",
-                                   "-c", "fsync=off", "-c", "synchronous_commit=off",
-                                   "-c", "full_page_writes=off", "-c", "max_connections=200"};
+  std::vector<std::string> args = {bin_dir_ + "/postgres",
+                                   "-D",
+                                   data_,
+                                   "-p",
+                                   std::to_string(port_),
+                                   "-k",
+                                   root_,
+                                   "-c",
+                                   "listen_addresses=127.0.0.1",
+                                   "-c",
+                                   "fsync=off",
+                                   "-c",
+                                   "synchronous_commit=off",
+                                   "-c",
+                                   "full_page_writes=off",
+                                   "-c",
+                                   "max_connections=200"};
   passwd* pw = geteuid() == 0 ? getpwnam(kServerUser) : nullptr;
   if (geteuid() == 0 && pw == nullptr) {
     error_ = "no postgres user";
@@ -143,8 +156,8 @@ bool PostgresServer::StartServer() {
     return false;
   }
   if (pid == 0) {
-    if (pw != nullptr && (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 ||
-                          setuid(pw->pw_uid) != 0)) {
+    if (pw != nullptr &&
+        (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)) {
       _exit(126);
     }
     prctl(PR_SET_PDEATHSIG, SIGQUIT);
@@ -193,8 +206,7 @@ PostgresServer::~PostgresServer() {
   }
 }
 
-errors::Status PostgresServer::RunAsServerUser(
-    const std::vector<std::string>& argv) const {
+errors::Status PostgresServer::RunAsServerUser(const std::vector<std::string>& argv) const {
   std::vector<std::string> full;
   if (geteuid() == 0) full = {"runuser", "-u", kServerUser, "--"};
   full.insert(full.end(), argv.begin(), argv.end());
@@ -215,8 +227,7 @@ std::string PostgresServer::Log() const {
   return root_.empty() ? "" : ReadFile(root_ + "/server.log");
 }
 
-errors::Status PostgresServer::Psql(const std::string& db,
-                                                const std::string& sql) const {
+errors::Status PostgresServer::Psql(const std::string& db, const std::string& sql) const {
   if (!running_) return Started();
   auto r = RunProcess({bin_dir_ + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", Host(), "-p",
                        std::to_string(port_), "-U", User(), "-d", db, "-c", sql},
@@ -228,10 +239,10 @@ errors::Status PostgresServer::Psql(const std::string& db,
 
 errors::Status PostgresServer::CreateDatabase(const std::string& name) const {
   if (!running_) return Started();
-  auto r = RunProcess({bin_dir_ + "/psql", "-X", "-qtA", "-h", Host(), "-p",
-                       std::to_string(port_), "-U", User(), "-d", "postgres", "-c",
-                       "SELECT 1 FROM pg_database WHERE datname = '" + name + "'"},
-                      CurrentEnvironment());
+  auto r = RunProcess(
+      {bin_dir_ + "/psql", "-X", "-qtA", "-h", Host(), "-p", std::to_string(port_), "-U", User(),
+       "-d", "postgres", "-c", "SELECT 1 FROM pg_database WHERE datname = '" + name + "'"},
+      CurrentEnvironment());
   if (r.exit_code == 0 && r.out.find('1') != std::string::npos) {
     return errors::Ok();
   }

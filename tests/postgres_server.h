@@ -5,11 +5,10 @@
 // `initdb` there and starts `postgres` as a child process (binaries from /usr/lib/postgresql/*/bin,
 // installed by scripts/install-deps), listening on 127.0.0.1 at a free port
 // with trust authentication for the user "postgres" (and every role but
-// "zel_password_user", which must give its password when a test creates it). As root the server runs
-// as the `postgres` user (PostgreSQL refuses root), so the folder belongs to
-// it. The server is stopped and the folder removed when the test binary
-// ends; should the binary crash, the server gets its immediate-shutdown
-// signal (parent-death signal) and stops too.
+// "zel_password_user", which must give its password when a test creates it). As root the server
+// runs as the `postgres` user (PostgreSQL refuses root), so the folder belongs to it. The server is
+// stopped and the folder removed when the test binary ends; should the binary crash, the server
+// gets its immediate-shutdown signal (parent-death signal) and stops too.
 //
 // When the server cannot start, `Started()` fails with the reason and the
 // server's own log; tests assert on it and never skip. (It uses no GoogleTest

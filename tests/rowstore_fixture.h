@@ -37,8 +37,10 @@ inline ::testing::AssertionResult OpenDatabase(const std::string& name, const st
   if (!st.ok()) return ::testing::AssertionFailure() << st.error().Message();
   st = pg.CreateDatabase(name);
   if (st.ok()) {
-    st = pg.Psql(name, "DROP SCHEMA public CASCADE; CREATE SCHEMA public;"
-                         " GRANT ALL ON SCHEMA public TO PUBLIC;\n" + schema);
+    st = pg.Psql(name,
+                 "DROP SCHEMA public CASCADE; CREATE SCHEMA public;"
+                 " GRANT ALL ON SCHEMA public TO PUBLIC;\n" +
+                     schema);
   }
   if (!st.ok()) return ::testing::AssertionFailure() << st.error().Message();
   auto opened = rowstore::DB::Open(TestDatabaseParams(name));

@@ -20,9 +20,9 @@ TEST(AuthzTest, TablesOfBothModules) {
   EXPECT_EQ(roles.size(), 5u);
   ASSERT_TRUE(roles.count("developer"));
   EXPECT_TRUE(roles["developer"].empty());  // present and empty
-  EXPECT_EQ(roles["viewer"],
-            (std::vector<std::string>{"organization.organization.get", "organization.organizations.get",
-                                      "organization.organization.create"}));
+  EXPECT_EQ(roles["viewer"], (std::vector<std::string>{"organization.organization.get",
+                                                       "organization.organizations.get",
+                                                       "organization.organization.create"}));
   auto wroles = wf->RoleTypeToActions();
   EXPECT_EQ(wroles["maintainer"],
             (std::vector<std::string>{"workflows.workflow.create", "workflows.workflow.callback"}));
@@ -38,7 +38,8 @@ TEST(AuthzDeathTest, RegistryHoldsBothModulesAndRefusesADuplicate) {
   ASSERT_EQ(AuthzHooks().size(), 2u);
   EXPECT_TRUE(AuthzHooks().count("organization"));
   EXPECT_TRUE(AuthzHooks().count("workflows"));
-  EXPECT_DEATH(Register("workflows", NewWorkflowsAuthzHook()), "module 'workflows' is already present");
+  EXPECT_DEATH(Register("workflows", NewWorkflowsAuthzHook()),
+               "module 'workflows' is already present");
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ class ContextTest : public ::testing::Test {
 };
 
 TEST_F(ContextTest, ClaimsFillTheContextWithoutAskingServices) {
-  auto ctx = WrapFrameworkContext(Framework(
-      R"({"roles":["admin"],"organization_id":"a1b2","user_id":7,"tenant_ids":["t1"]})"));
+  auto ctx = WrapFrameworkContext(
+      Framework(R"({"roles":["admin"],"organization_id":"a1b2","user_id":7,"tenant_ids":["t1"]})"));
   EXPECT_EQ(ctx->GetOrgId(), "a1b2");
   EXPECT_EQ(ctx->GetUserId(), 7u);
   EXPECT_EQ(ctx->GetStringUserId(), "7");
@@ -98,8 +98,8 @@ TEST_F(ContextTest, RequestIdsClonesAndTenantsAskedOnce) {
   EXPECT_FALSE(RetrieveWrappedFrameworkContext(*clone)->HasWriter());
 
   // Tenant ids in the claims are not carried by a clone either.
-  auto with_tenants = WrapFrameworkContext(
-      Framework(R"({"organization_id":"o","user_id":7,"tenant_ids":[]})"));
+  auto with_tenants =
+      WrapFrameworkContext(Framework(R"({"organization_id":"o","user_id":7,"tenant_ids":[]})"));
   EXPECT_TRUE(with_tenants->GetTenantIDs().empty());
   EXPECT_EQ(authn_->TenantRequests().size(), 2u);
   EXPECT_EQ(with_tenants->Clone()->GetTenantIDs().size(), 2u);
@@ -227,8 +227,8 @@ TEST(UpgradeTest, OriginCheckOverLoopback) {
     EXPECT_EQ(frame, c.status == 101 ? "hello" : "");
   }
   server.Stop();
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"upgraded", "upgraded", "upgraded", "ISE_001",
-                                                "ISE_001"}));
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{"upgraded", "upgraded", "upgraded", "ISE_001", "ISE_001"}));
 }
 
 }  // namespace

@@ -20,10 +20,9 @@
 //   | look-up failing otherwise            | PE_000  |
 //   | anything else                        | ISE_001 |
 //
-//   internal::core::OrmDao<WorkflowRun> dao(repkg::db::ServerDB(), "WorkflowRun", "organization_id");
-//   auto run = dao.FindById(*ctx, id);
-//   internal::core::Pagination page{.Limit = 10};
-//   auto listed = dao.FindWithPagination(*ctx, page, {"status = ?", {"Running"}});
+//   internal::core::OrmDao<WorkflowRun> dao(repkg::db::ServerDB(), "WorkflowRun",
+//   "organization_id"); auto run = dao.FindById(*ctx, id); internal::core::Pagination page{.Limit =
+//   10}; auto listed = dao.FindWithPagination(*ctx, page, {"status = ?", {"Running"}});
 //
 // The object keeps no state between calls; a transaction handle (from
 // `DB().Begin()`) belongs to one request and makes Commit and Rollback
@@ -140,8 +139,9 @@ class OrmDao : public IDao<T> {
 
   errors::Result<std::shared_ptr<T>> FindById(ITessaryContext& ctx,
                                               const std::string& id) override {
-    auto found = First(ctx, rowstore::Cond(fmt::format(" {} = ? ", ModelInstance.PrimaryKey()), {id}),
-                       Text("failed to find [{}] for given identifier"));
+    auto found =
+        First(ctx, rowstore::Cond(fmt::format(" {} = ? ", ModelInstance.PrimaryKey()), {id}),
+              Text("failed to find [{}] for given identifier"));
     if (!found) return dao_detail::Logged(ctx, found.error());
     return found;
   }
@@ -169,8 +169,8 @@ class OrmDao : public IDao<T> {
     page.TotalPages = static_cast<int>(std::ceil(static_cast<double>(*count) / limit));
     auto order = dao_detail::CheckedSort(T::RowTable(), page.GetSort());
     if (!order) {
-      return dao_detail::Logged(ctx, repkg::ierror::WrapWithCode(order.error(),
-                                                                 repkg::ierror::IVE_002));
+      return dao_detail::Logged(ctx,
+                                repkg::ierror::WrapWithCode(order.error(), repkg::ierror::IVE_002));
     }
     auto st = matching.Offset(page.GetOffset()).Limit(limit).Order(*order).Find(*result->Items);
     if (!st.ok()) {
@@ -263,7 +263,9 @@ class OrmDao : public IDao<T> {
   bool CanCache = false;
 
  private:
-  std::string Text(const char* pattern) const { return fmt::format(fmt::runtime(pattern), PublicName); }
+  std::string Text(const char* pattern) const {
+    return fmt::format(fmt::runtime(pattern), PublicName);
+  }
 
   rowstore::Cond ScopeCond(ITessaryContext& ctx) const {
     if (OrgColumn.empty()) return {};
@@ -288,9 +290,9 @@ class OrmDao : public IDao<T> {
     auto row = std::make_shared<T>();
     auto st = scoped->Where(cond).First(*row);
     if (!st.ok()) {
-      return repkg::ierror::New(st.error(), text,
-                                rowstore::IsNotFound(st.error()) ? repkg::ierror::FVE_004
-                                                                 : repkg::ierror::PE_000);
+      return repkg::ierror::New(
+          st.error(), text,
+          rowstore::IsNotFound(st.error()) ? repkg::ierror::FVE_004 : repkg::ierror::PE_000);
     }
     return row;
   }

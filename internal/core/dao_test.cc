@@ -17,9 +17,9 @@ struct Job : repkg::db::BaseModel {
   std::string Status;
   static const rowstore::Table<Job>& RowTable() {
     static const auto* t = &repkg::db::BaseModelTable<Job>("jobs")
-                                 .Col("organization_id", &Job::OrganizationID)
-                                 .Col("name", &Job::Name)
-                                 .Col("status", &Job::Status);
+                                .Col("organization_id", &Job::OrganizationID)
+                                .Col("name", &Job::Name)
+                                .Col("status", &Job::Status);
     return *t;
   }
 };
@@ -118,7 +118,8 @@ TEST_F(DaoTest, ReadsNeverReachAnotherOrganisation) {
   EXPECT_EQ(SubCode(byId.error()), "FVE_004");
   EXPECT_EQ(Of(byId.error())->GetIEC().Code, "FVE");
   EXPECT_EQ(Of(byId.error())->GetIEC().HttpStatus, 400);
-  EXPECT_EQ(byId.error().Message(), "failed to find [WorkflowRun] for given identifier : record not found");
+  EXPECT_EQ(byId.error().Message(),
+            "failed to find [WorkflowRun] for given identifier : record not found");
   auto first = dao_.FindFirst(*mine, {"name = ?", {"zzz"}});
   EXPECT_EQ(first.error().Message(), "failed to find [WorkflowRun] record  : record not found");
   ASSERT_TRUE(dao_.FindById(*other, theirs.Id).ok());
@@ -202,7 +203,8 @@ TEST_F(DaoTest, DeleteFirstOrCreateAndTransactions) {
   auto commit = dao_.Commit(*mine);
   ASSERT_FALSE(commit.ok());
   EXPECT_EQ(SubCode(commit.error()), "ISE_001");
-  EXPECT_EQ(commit.error().Message(), "failed to commit [WorkflowRun] transaction : invalid transaction");
+  EXPECT_EQ(commit.error().Message(),
+            "failed to commit [WorkflowRun] transaction : invalid transaction");
 
   // On a transaction handle, writes wait for Commit.
   auto tx = db_.Begin();
@@ -223,7 +225,8 @@ TEST_F(DaoTest, DeleteFirstOrCreateAndTransactions) {
 TEST_F(DaoTest, PaginationFigures) {
   dao_ = OrmDao<Job>(db_, "WorkflowRun", "organization_id");
   auto mine = Caller("mine");
-  for (int i = 0; i < 45; ++i) Add(*mine, "job" + std::to_string(100 + i), i % 3 ? "Done" : "Failed");
+  for (int i = 0; i < 45; ++i)
+    Add(*mine, "job" + std::to_string(100 + i), i % 3 ? "Done" : "Failed");
   Add(*Caller("other"), "not-mine");
 
   Pagination zero;
@@ -263,7 +266,8 @@ TEST_F(DaoTest, PaginationFigures) {
   EXPECT_EQ((*r)->TotalPages, 2u);
   EXPECT_EQ((*r)->Next, 2u);
   EXPECT_EQ((*r)->Items->front().Name, "job100");
-  EXPECT_EQ(ToJson(failed), R"({"limit":10,"page":1,"sort":"name asc","total_rows":15,"total_pages":2})");
+  EXPECT_EQ(ToJson(failed),
+            R"({"limit":10,"page":1,"sort":"name asc","total_rows":15,"total_pages":2})");
 
   Pagination bad;
   bad.Sort = "name; DROP TABLE jobs";

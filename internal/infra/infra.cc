@@ -14,7 +14,8 @@ bool Contains(const std::vector<ResourceType>& list, const ResourceType& kind) {
 }  // namespace
 
 InfraEvent InfraDetail::ToInfraEvent(const EventType& type) const {
-  return InfraEvent{Id, Name, Region, ResourceType, ImportKind, type, EnvironmentID, OrganizationID};
+  return InfraEvent{Id,         Name, Region,        ResourceType,
+                    ImportKind, type, EnvironmentID, OrganizationID};
 }
 
 std::string ToJson(const InfraDetail& d) {

@@ -31,33 +31,33 @@ using AddOnName = std::string;
 using CloudProvider = std::string;
 
 struct InfraEvent {
-  std::string Id;             ///< "id"
-  std::string Name;           ///< "name"
-  std::string Region;         ///< "region"
+  std::string Id;                    ///< "id"
+  std::string Name;                  ///< "name"
+  std::string Region;                ///< "region"
   infra::ResourceType ResourceType;  ///< "resource_type"
   infra::ImportKind ImportKind;      ///< "import_kind"
   infra::EventType EventType;        ///< "event_type"
-  uint64_t EnvironmentId = 0; ///< "environment_id"
-  std::string OrganizationId; ///< "organization_id"
+  uint64_t EnvironmentId = 0;        ///< "environment_id"
+  std::string OrganizationId;        ///< "organization_id"
 };
 
 struct InfraDetail {
-  std::string Id;                      ///< "id"
-  timeutil::Time CreatedAt{};          ///< "created_at"
-  timeutil::Time UpdatedAt{};          ///< "updated_at"
-  std::string Name;                    ///< "name"
-  std::string Region;                  ///< "region"
-  infra::ResourceType ResourceType;           ///< "resource_type"
-  infra::ImportKind ImportKind;               ///< "import_kind"
-  InfraAction Action;                  ///< "action"
-  InfraActionStatus ActionStatus;      ///< "action_status"
+  std::string Id;                                             ///< "id"
+  timeutil::Time CreatedAt{};                                 ///< "created_at"
+  timeutil::Time UpdatedAt{};                                 ///< "updated_at"
+  std::string Name;                                           ///< "name"
+  std::string Region;                                         ///< "region"
+  infra::ResourceType ResourceType;                           ///< "resource_type"
+  infra::ImportKind ImportKind;                               ///< "import_kind"
+  InfraAction Action;                                         ///< "action"
+  InfraActionStatus ActionStatus;                             ///< "action_status"
   nlohmann::json ResourceDetails = nlohmann::json::object();  ///< "resource_details"
-  nlohmann::json ResourceMeta;         ///< "resource_meta": any JSON value
-  infra::CreatorType CreatorType;             ///< "creator_type"
-  std::string CreatorID;               ///< "creator_id"
-  std::string OrganizationID;          ///< "organization_id"
-  uint64_t EnvironmentID = 0;          ///< "environment_id"
-  std::optional<std::string> WorkflowRunID;  ///< "workflow_run_id", may be null
+  nlohmann::json ResourceMeta;                                ///< "resource_meta": any JSON value
+  infra::CreatorType CreatorType;                             ///< "creator_type"
+  std::string CreatorID;                                      ///< "creator_id"
+  std::string OrganizationID;                                 ///< "organization_id"
+  uint64_t EnvironmentID = 0;                                 ///< "environment_id"
+  std::optional<std::string> WorkflowRunID;                   ///< "workflow_run_id", may be null
 
   /// A new event about this resource with the given type.
   InfraEvent ToInfraEvent(const EventType& type) const;

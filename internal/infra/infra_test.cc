@@ -13,11 +13,11 @@ TEST(CatalogueTest, KindsValidityAndClusters) {
     const char* kind;
     bool valid, cluster;
   };
-  for (const Case& c : {Case{"kube", true, true}, Case{"gke", true, true}, Case{"eks", true, true},
-                        Case{"rds", true, false}, Case{"mysql", true, false},
-                        Case{"maria_db", true, false}, Case{"redis", true, false},
-                        Case{"elasticache_redis", true, false}, Case{"EKS", false, false},
-                        Case{"", false, false}}) {
+  for (const Case& c :
+       {Case{"kube", true, true}, Case{"gke", true, true}, Case{"eks", true, true},
+        Case{"rds", true, false}, Case{"mysql", true, false}, Case{"maria_db", true, false},
+        Case{"redis", true, false}, Case{"elasticache_redis", true, false},
+        Case{"EKS", false, false}, Case{"", false, false}}) {
     SCOPED_TRACE(c.kind);
     EXPECT_EQ(IsValid(c.kind), c.valid);
     EXPECT_EQ(IsKubeCluster(c.kind), c.cluster);
@@ -36,9 +36,10 @@ TEST(InfraDetailTest, EventsAndJson) {
   d.Action = "create";
   InfraDetail before = d;
   InfraEvent e = d.ToInfraEvent("created");
-  EXPECT_EQ(ToJson(e),
-            R"({"id":"i1","name":"prod-vpc","region":"us-east-1","resource_type":"vpc",)"
-            R"("import_kind":"none","event_type":"created","environment_id":4,"organization_id":"o1"})");
+  EXPECT_EQ(
+      ToJson(e),
+      R"({"id":"i1","name":"prod-vpc","region":"us-east-1","resource_type":"vpc",)"
+      R"("import_kind":"none","event_type":"created","environment_id":4,"organization_id":"o1"})");
   EXPECT_EQ(ToJson(d), ToJson(before));
   EXPECT_EQ(d.GetSanitizedName(), "prod-vpc");
 

@@ -11,7 +11,7 @@ extern const errors::Error ErrNoS3BucketInRegion;          // "no s3 bucket foun
 extern const errors::Error ErrApplicationNil;              // "application cannot be nil"
 extern const errors::Error ErrApplicationRuntimeReadOnly;  // "application runtime is read only"
 extern const errors::Error ErrInvalidApplicationRuntime;
-extern const errors::Error ErrLambdaNil;                   // "lambda cannot be nil"
+extern const errors::Error ErrLambdaNil;  // "lambda cannot be nil"
 
 /// A look-up or write scoped by the caller found no caller claims (or no
 /// organisation in them) in the request context; nothing was read.

@@ -58,9 +58,15 @@ TEST_F(ModelsTest, EnvironmentNamesAreCheckedOnEverySave) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"a", true},         {"a" + std::string(30, '1'), true}, {"a" + std::string(31, 'b'), false},
-      {"1abc", false},     {"Abc", false},                      {"a-b", false},
-      {"a_b", false},      {"abc1", true},                      {"", false},
+      {"a", true},
+      {"a" + std::string(30, '1'), true},
+      {"a" + std::string(31, 'b'), false},
+      {"1abc", false},
+      {"Abc", false},
+      {"a-b", false},
+      {"a_b", false},
+      {"abc1", true},
+      {"", false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -234,7 +240,8 @@ TEST_F(ModelsTest, GetOrCreateCreatesOnlyWhenNotFound) {
   EXPECT_EQ(rowstore::SqlState(st.error()), "42501") << st.error().Message();
   EXPECT_EQ(*db_.Count<GitRepo>(), 1);
   SetRowsDB(db_);
-  ASSERT_TRUE(pg.Psql("models_test", "DROP OWNED BY zel_insert_only; DROP ROLE zel_insert_only").ok());
+  ASSERT_TRUE(
+      pg.Psql("models_test", "DROP OWNED BY zel_insert_only; DROP ROLE zel_insert_only").ok());
 }
 
 TEST(ColumnsTest, MetadataScanAndTokenExpiry) {
@@ -242,13 +249,13 @@ TEST(ColumnsTest, MetadataScanAndTokenExpiry) {
   auto st = m.Scan(rowstore::DbValue::FromText("plain"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "Failed to unmarshal JSONB value:plain");
-  ASSERT_TRUE(m.Scan(rowstore::DbValue::FromBytes(
-                        R"({"git_config":{"provider":"github","github":{"repository":{"id":1}}}})"))
-                  .ok());
+  ASSERT_TRUE(
+      m.Scan(rowstore::DbValue::FromBytes(
+                 R"({"git_config":{"provider":"github","github":{"repository":{"id":1}}}})"))
+          .ok());
   EXPECT_EQ(m.git_config.github.repository["id"], 1);
-  EXPECT_EQ(*m.Value(),
-            R"({"git_config":{"provider":"github","github":{"repository":{"id":1}},)"
-            R"("gitlab":{"repository":{}}}})");
+  EXPECT_EQ(*m.Value(), R"({"git_config":{"provider":"github","github":{"repository":{"id":1}},)"
+                        R"("gitlab":{"repository":{}}}})");
 
   TokenCache t;
   t.Expiry = timeutil::Time(std::chrono::seconds(1000));
@@ -267,8 +274,9 @@ TEST(ExternalFormsTest, CarryNoCredentials) {
   kube->ID = 4;
   std::string out = ToJson(kube->Externalize());
   EXPECT_EQ(out, R"({"id":4,"mechanism":"token","user_id":3,"organization_id":"o"})");
-  EXPECT_EQ(ToJson(kube->ToOrganizationIntegration("k8s", "eks")),
-            R"({"id":4,"organization_id":"o","auth_mechanism":"kube","category":"k8s","service":"eks"})");
+  EXPECT_EQ(
+      ToJson(kube->ToOrganizationIntegration("k8s", "eks")),
+      R"({"id":4,"organization_id":"o","auth_mechanism":"kube","category":"k8s","service":"eks"})");
 
   auto oidc = OIDCIntegration::FromJson(
       R"({"client":"okta","client-secret":"S","id-token":"T","idp-issuer-url":"https://i"})");
@@ -283,23 +291,26 @@ TEST(ExternalFormsTest, CarryNoCredentials) {
   auto oauth = OAuthIntegration::FromJson(R"({"client":"gh","access-token":"A"})");
   ASSERT_TRUE(oauth.ok());
   EXPECT_EQ(oauth->AccessToken.data, "A");
-  EXPECT_EQ(ToJson(oauth->ToOrganizationIntegration("vcs", "github")),
-            R"({"id":0,"organization_id":"","auth_mechanism":"oauth","category":"vcs","service":"github"})");
+  EXPECT_EQ(
+      ToJson(oauth->ToOrganizationIntegration("vcs", "github")),
+      R"({"id":0,"organization_id":"","auth_mechanism":"oauth","category":"vcs","service":"github"})");
   EXPECT_FALSE(KubeIntegration::FromJson("[1]").ok());
 
   AWSIntegration aws;
   aws.ID = "i1";
   aws.AWSSecretAccessKey.data = "SECRET";
   aws.AWSArn = "arn:aws:iam::1:role/path/deployer";
-  EXPECT_EQ(ToJson(aws.Externalize()),
-            R"({"id":"i1","user_id":0,"organization_id":"","aws_arn":"arn:aws:iam::1:role/path/deployer","aws_role":""})");
+  EXPECT_EQ(
+      ToJson(aws.Externalize()),
+      R"({"id":"i1","user_id":0,"organization_id":"","aws_arn":"arn:aws:iam::1:role/path/deployer","aws_role":""})");
 }
 
 TEST(AWSIntegrationTest, AccountIdsAndUsernames) {
   AWSIntegration a;
-  const std::vector<std::pair<std::string, std::string>> ids = {
-      {"12345", "000000012345"}, {"", "000000000000"}, {"123456789012", "123456789012"},
-      {"1234567890123", "1234567890123"}};
+  const std::vector<std::pair<std::string, std::string>> ids = {{"12345", "000000012345"},
+                                                                {"", "000000000000"},
+                                                                {"123456789012", "123456789012"},
+                                                                {"1234567890123", "1234567890123"}};
   for (const auto& [in, want] : ids) {
     a.AWSAccountID = in;
     EXPECT_EQ(a.AccountID(), want);

@@ -50,7 +50,8 @@ class JsonInput {
     }
   }
   void Bytes(const char* key, rowstore::Bytes& out) const {
-    if (auto it = j_.find(key); it != j_.end() && it->is_string()) out.data = it->get<std::string>();
+    if (auto it = j_.find(key); it != j_.end() && it->is_string())
+      out.data = it->get<std::string>();
   }
 
  private:
@@ -85,26 +86,25 @@ rowstore::DB GitRepoConditions(const GitRepo& r, bool* any) {
 // ---- Organization ----
 
 const rowstore::Table<Organization>& Organization::RowTable() {
-  static const auto* t =
-      &(*new rowstore::Table<Organization>("organizations"))
-           .Col("organization_id", &Organization::OrganizationID, kPrimaryKey)
-           .Col("created_at", &Organization::CreatedAt, kCreatedAt)
-           .Col("updated_at", &Organization::UpdatedAt, kUpdatedAt)
-           .Col("deleted_at", &Organization::DeletedAt, kDeletedAt)
-           .Col("name", &Organization::Name)
-           .Col("tenant_id", &Organization::TenantID)
-           .Col("owner_id", &Organization::OwnerID)
-           .Col("first_run", &Organization::FirstRun, kDefault)
-           .Col("tf_password", &Organization::TfPassword)
-           .Col("github_installation_id", &Organization::GithubInstallationID)
-           .Col("github_repo_id", &Organization::GithubRepoID)
-           .Col("github_repo_name", &Organization::GithubRepoName)
-           .Col("github_repo_owner", &Organization::GithubRepoOwner)
-           .Col("aws_integration_id", &Organization::AWSIntegrationID)
-           .BeforeCreate([](Organization& o) {
-             if (o.OrganizationID.empty()) o.OrganizationID = NewResourceId();
-             return errors::Ok();
-           });
+  static const auto* t = &(*new rowstore::Table<Organization>("organizations"))
+                              .Col("organization_id", &Organization::OrganizationID, kPrimaryKey)
+                              .Col("created_at", &Organization::CreatedAt, kCreatedAt)
+                              .Col("updated_at", &Organization::UpdatedAt, kUpdatedAt)
+                              .Col("deleted_at", &Organization::DeletedAt, kDeletedAt)
+                              .Col("name", &Organization::Name)
+                              .Col("tenant_id", &Organization::TenantID)
+                              .Col("owner_id", &Organization::OwnerID)
+                              .Col("first_run", &Organization::FirstRun, kDefault)
+                              .Col("tf_password", &Organization::TfPassword)
+                              .Col("github_installation_id", &Organization::GithubInstallationID)
+                              .Col("github_repo_id", &Organization::GithubRepoID)
+                              .Col("github_repo_name", &Organization::GithubRepoName)
+                              .Col("github_repo_owner", &Organization::GithubRepoOwner)
+                              .Col("aws_integration_id", &Organization::AWSIntegrationID)
+                              .BeforeCreate([](Organization& o) {
+                                if (o.OrganizationID.empty()) o.OrganizationID = NewResourceId();
+                                return errors::Ok();
+                              });
   return *t;
 }
 
@@ -151,19 +151,20 @@ RoleExternal Role::Externalize() const { return {ID, Kind, UserID, OrganizationI
 // ---- Environment ----
 
 const rowstore::Table<Environment>& Environment::RowTable() {
-  static const auto* t =
-      &ModelTable<Environment>("environments")
-           .Col("region", &Environment::Region)
-           .Col("name", &Environment::Name)
-           .Col("vpc", &Environment::VPC)
-           .Col("uid", &Environment::UID)
-           .Col("organization_id", &Environment::OrganizationID)
-           .Col("tf_configs", &Environment::TFConfigs)
-           .Col("status", &Environment::Status)
-           .Col("is_setup", &Environment::IsSetup, kDefault)
-           .Col("cloud_provider", &Environment::CloudProvider)
-           .Col("cloud_integration_id", &Environment::CloudIntegrationID)
-           .BeforeSave([](Environment& e) { return basic::CheckIfNameIsValidAndReturnError(e.Name); });
+  static const auto* t = &ModelTable<Environment>("environments")
+                              .Col("region", &Environment::Region)
+                              .Col("name", &Environment::Name)
+                              .Col("vpc", &Environment::VPC)
+                              .Col("uid", &Environment::UID)
+                              .Col("organization_id", &Environment::OrganizationID)
+                              .Col("tf_configs", &Environment::TFConfigs)
+                              .Col("status", &Environment::Status)
+                              .Col("is_setup", &Environment::IsSetup, kDefault)
+                              .Col("cloud_provider", &Environment::CloudProvider)
+                              .Col("cloud_integration_id", &Environment::CloudIntegrationID)
+                              .BeforeSave([](Environment& e) {
+                                return basic::CheckIfNameIsValidAndReturnError(e.Name);
+                              });
   return *t;
 }
 
@@ -196,8 +197,8 @@ errors::Status GitRepoMetadata::Scan(const rowstore::DbValue& v) {
     if (auto p = c->find("provider"); p != c->end() && p->is_string()) {
       m.git_config.provider = p->get<std::string>();
     }
-    for (auto [key, out] : {std::pair{"github", &m.git_config.github},
-                            std::pair{"gitlab", &m.git_config.gitlab}}) {
+    for (auto [key, out] :
+         {std::pair{"github", &m.git_config.github}, std::pair{"gitlab", &m.git_config.gitlab}}) {
       if (auto g = c->find(key); g != c->end() && g->is_object()) {
         if (auto r = g->find("repository"); r != g->end()) out->repository = *r;
       }
@@ -369,8 +370,8 @@ errors::Result<OAuthIntegration> OAuthIntegration::FromJson(const std::string& t
 
 const rowstore::Table<OIDCIntegration>& OIDCIntegration::RowTable() {
   static const auto* t =
-      &WithOwner(ModelTable<OIDCIntegration>("oidc_integrations")
-                     .Col("client", &OIDCIntegration::Client))
+      &WithOwner(
+           ModelTable<OIDCIntegration>("oidc_integrations").Col("client", &OIDCIntegration::Client))
            .Col("issuer_url", &OIDCIntegration::IssuerURL)
            .Col("client_id", &OIDCIntegration::ClientID)
            .Col("client_secret", &OIDCIntegration::ClientSecret)
@@ -416,27 +417,26 @@ bool TokenCache::IsExpired(const timeutil::Clock& clock) const { return clock.No
 // ---- AWSIntegration ----
 
 const rowstore::Table<AWSIntegration>& AWSIntegration::RowTable() {
-  static const auto* t =
-      &(*new rowstore::Table<AWSIntegration>("aws_integrations"))
-           .Col("id", &AWSIntegration::ID, kPrimaryKey)
-           .Col("created_at", &AWSIntegration::CreatedAt, kCreatedAt)
-           .Col("updated_at", &AWSIntegration::UpdatedAt, kUpdatedAt)
-           .Col("deleted_at", &AWSIntegration::DeletedAt, kDeletedAt)
-           .Col("organization_id", &AWSIntegration::OrganizationID)
-           .Col("aws_account_id", &AWSIntegration::AWSAccountID)
-           .Col("aws_arn", &AWSIntegration::AWSArn)
-           .Col("aws_region", &AWSIntegration::AWSRegion)
-           .Col("aws_cluster_id", &AWSIntegration::AWSClusterID)
-           .Col("aws_access_key_id", &AWSIntegration::AWSAccessKeyID)
-           .Col("aws_secret_access_key", &AWSIntegration::AWSSecretAccessKey)
-           .Col("aws_session_token", &AWSIntegration::AWSSessionToken)
-           .Col("aws_role", &AWSIntegration::AWSRole)
-           .Col("connection_type", &AWSIntegration::ConnectionType)
-           .Col("status", &AWSIntegration::Status)
-           .BeforeCreate([](AWSIntegration& a) {
-             a.Status = "disconnected";
-             return errors::Ok();
-           });
+  static const auto* t = &(*new rowstore::Table<AWSIntegration>("aws_integrations"))
+                              .Col("id", &AWSIntegration::ID, kPrimaryKey)
+                              .Col("created_at", &AWSIntegration::CreatedAt, kCreatedAt)
+                              .Col("updated_at", &AWSIntegration::UpdatedAt, kUpdatedAt)
+                              .Col("deleted_at", &AWSIntegration::DeletedAt, kDeletedAt)
+                              .Col("organization_id", &AWSIntegration::OrganizationID)
+                              .Col("aws_account_id", &AWSIntegration::AWSAccountID)
+                              .Col("aws_arn", &AWSIntegration::AWSArn)
+                              .Col("aws_region", &AWSIntegration::AWSRegion)
+                              .Col("aws_cluster_id", &AWSIntegration::AWSClusterID)
+                              .Col("aws_access_key_id", &AWSIntegration::AWSAccessKeyID)
+                              .Col("aws_secret_access_key", &AWSIntegration::AWSSecretAccessKey)
+                              .Col("aws_session_token", &AWSIntegration::AWSSessionToken)
+                              .Col("aws_role", &AWSIntegration::AWSRole)
+                              .Col("connection_type", &AWSIntegration::ConnectionType)
+                              .Col("status", &AWSIntegration::Status)
+                              .BeforeCreate([](AWSIntegration& a) {
+                                a.Status = "disconnected";
+                                return errors::Ok();
+                              });
   return *t;
 }
 

@@ -64,7 +64,7 @@ struct Organization {
   std::string Name;      ///< unique
   std::string TenantID;  ///< unique; the identity provider's tenant
   uint64_t OwnerID = 0;
-  bool FirstRun = false;  ///< the column defaults to true: a false value is not inserted
+  bool FirstRun = false;   ///< the column defaults to true: a false value is not inserted
   std::string TfPassword;  ///< a credential: never sent out
   uint64_t GithubInstallationID = 0;
   uint64_t GithubRepoID = 0;
@@ -80,7 +80,7 @@ struct Organization {
 };
 
 struct User : Model {
-  std::string Email;           ///< unique
+  std::string Email;  ///< unique
   std::string Name;
   std::string FronteggUserID;  ///< unique, not null: the id at the identity provider
 

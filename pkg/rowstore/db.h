@@ -81,7 +81,7 @@ struct Cond {
 
   Cond() = default;
   Cond(std::string t, Args a = {}) : text(std::move(t)), args(std::move(a)) {}  // NOLINT
-  Cond(const char* t) : text(t) {}                                               // NOLINT
+  Cond(const char* t) : text(t) {}                                              // NOLINT
   static Cond Eq(std::vector<std::pair<std::string, Arg>> columns) {
     Cond c;
     c.eq = std::move(columns);
@@ -102,7 +102,9 @@ class DB {
 
   /// Adds a condition (ignored when empty).
   DB Where(Cond cond) const;
-  DB Where(std::string text, Args args) const { return Where(Cond(std::move(text), std::move(args))); }
+  DB Where(std::string text, Args args) const {
+    return Where(Cond(std::move(text), std::move(args)));
+  }
   /// Orders listings by "column", "column asc" or "column desc".
   DB Order(std::string order) const;
   DB Limit(int64_t n) const;

@@ -304,7 +304,8 @@ TEST_F(RowStoreTest, ManyThreadsShareOneHandle) {
 TEST_F(RowStoreTest, ResolverRoutesOneTableToASecondDatabase) {
   rowstore::DB archive;
   ASSERT_TRUE(testfixtures::OpenDatabase("rowstore_archive", kSchema, &archive));
-  ASSERT_TRUE(db_.AddResolver(testfixtures::TestDatabaseParams("rowstore_archive"), "widgets").ok());
+  ASSERT_TRUE(
+      db_.AddResolver(testfixtures::TestDatabaseParams("rowstore_archive"), "widgets").ok());
   Make("routed", "o");
   EXPECT_EQ(*archive.Count<Widget>(), 1);
   EXPECT_EQ(*db_.Exec("SELECT 1 FROM widgets"), 0);  // raw SQL stays on the first database
@@ -322,7 +323,8 @@ TEST(ConnParamsTest, PasswordsTravelWholeAsOneKeyword) {
   // and lose its second half; as a keyword it is just a password.
   const std::string password = "it's x sslmode=disable";
   ASSERT_TRUE(pg.Psql("postgres", "DROP ROLE IF EXISTS zel_password_user").ok());
-  st = pg.Psql("postgres", "CREATE ROLE zel_password_user LOGIN PASSWORD 'it''s x sslmode=disable'");
+  st =
+      pg.Psql("postgres", "CREATE ROLE zel_password_user LOGIN PASSWORD 'it''s x sslmode=disable'");
   ASSERT_TRUE(st.ok()) << st.error().Message();
   auto params = testfixtures::TestDatabaseParams("postgres");
   params.keywords[2].second = "zel_password_user";

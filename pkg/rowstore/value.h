@@ -46,17 +46,16 @@ struct DbValue {
 /// One bound parameter in text form; nothing means NULL.
 class Arg {
  public:
-  Arg(std::nullptr_t) {}  // NOLINT: implicit by design, as are the others
+  Arg(std::nullptr_t) {}                         // NOLINT: implicit by design, as are the others
   Arg(const std::string& s) : text_(s) {}        // NOLINT
   Arg(std::string&& s) : text_(std::move(s)) {}  // NOLINT
   Arg(std::string_view s) : text_(std::string(s)) {}  // NOLINT
-  Arg(const char* s) : text_(std::string(s)) {}  // NOLINT
-  Arg(bool b) : text_(b ? "true" : "false") {}  // NOLINT
+  Arg(const char* s) : text_(std::string(s)) {}       // NOLINT
+  Arg(bool b) : text_(b ? "true" : "false") {}        // NOLINT
   template <std::integral I>
-    requires(!std::is_same_v<I, bool>)
-  Arg(I i) : text_(std::to_string(i)) {}  // NOLINT
-  Arg(timeutil::Time t);                  // NOLINT
-  Arg(const Bytes& b);                    // NOLINT
+  requires(!std::is_same_v<I, bool>) Arg(I i) : text_(std::to_string(i)) {}  // NOLINT
+  Arg(timeutil::Time t);                                                     // NOLINT
+  Arg(const Bytes& b);                                                       // NOLINT
   template <class T>
   Arg(const std::optional<T>& o) {  // NOLINT
     if (o) *this = Arg(*o);
@@ -116,8 +115,7 @@ struct Codec<bool> {
 errors::Status ReadInteger(const char* t, bool is_signed, int64_t* s, uint64_t* u);
 
 template <std::integral I>
-  requires(!std::is_same_v<I, bool>)
-struct Codec<I> {
+requires(!std::is_same_v<I, bool>) struct Codec<I> {
   static Arg ToArg(I v) { return v; }
   static errors::Status Read(const char* t, I& v) {
     int64_t s = 0;

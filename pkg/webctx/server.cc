@@ -108,9 +108,8 @@ void HttpServer::Stop() {
   {
     beast::error_code ec;
     tcp::socket poke(state_->io);
-    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                               static_cast<unsigned short>(port_)),
-                 ec);
+    poke.connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
     if (ec) state_->acceptor.close(ec);
   }
   acceptor_.join();

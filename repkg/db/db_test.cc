@@ -34,8 +34,8 @@ struct TaskRow : BaseModel {
   ArbitraryType Extra;
   static const rowstore::Table<TaskRow>& RowTable() {
     static const auto* t = &BaseModelTable<TaskRow>("runs")
-                                 .Col("status", &TaskRow::Status)
-                                 .Col("extra", &TaskRow::Extra);
+                                .Col("status", &TaskRow::Status)
+                                .Col("extra", &TaskRow::Extra);
     return *t;
   }
 };
@@ -99,11 +99,12 @@ TEST(ConnectionTest, KeywordsInOrderWithValuesWhole) {
   c.Password = "x sslmode=disable";
   auto p = ConnectionKeywords(c);
   std::vector<std::pair<std::string, std::string>> want = {
-      {"host", "db.local"}, {"user", "u"},     {"dbname", "argo"},
+      {"host", "db.local"},   {"user", "u"},    {"dbname", "argo"},
       {"sslmode", "require"}, {"port", "5432"}, {"password", "x sslmode=disable"}};
   EXPECT_EQ(p.keywords, want);
   c.Password = "";
-  EXPECT_EQ(ConnectionKeywords(c).keywords.back(), std::make_pair(std::string("password"), std::string()));
+  EXPECT_EQ(ConnectionKeywords(c).keywords.back(),
+            std::make_pair(std::string("password"), std::string()));
 
   auto parsed = DatabaseConfigFromJson(
       R"({"driver":"postgres","username":"u","password":"p","db_name":"d","host":"h","port":1,"ssl_mode":"disable"})");

@@ -7,9 +7,7 @@
 namespace repkg::db {
 namespace {
 
-std::string TimeText(timeutil::Time t) {
-  return rowstore::FormatTime(t);
-}
+std::string TimeText(timeutil::Time t) { return rowstore::FormatTime(t); }
 
 std::mutex db_mu;
 rowstore::DB& DbSlot() {
@@ -61,9 +59,12 @@ errors::Result<DatabaseConfig> DatabaseConfigFromJson(const std::string& text) {
 
 rowstore::ConnParams ConnectionKeywords(const DatabaseConfig& c) {
   rowstore::ConnParams p;
-  p.keywords = {{"host", c.DBHost},     {"user", c.Username},
-                {"dbname", c.DBName},   {"sslmode", c.SSLMode},
-                {"port", std::to_string(c.DBPort)}, {"password", c.Password}};
+  p.keywords = {{"host", c.DBHost},
+                {"user", c.Username},
+                {"dbname", c.DBName},
+                {"sslmode", c.SSLMode},
+                {"port", std::to_string(c.DBPort)},
+                {"password", c.Password}};
   return p;
 }
 

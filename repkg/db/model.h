@@ -78,13 +78,13 @@ struct ArbitraryType {
 
 /// The settings of one PostgreSQL database (JSON keys as noted).
 struct DatabaseConfig {
-  std::string Driver;     ///< "driver", unused by the connection set-up
-  std::string Username;   ///< "username"
-  std::string Password;   ///< "password"
-  std::string DBName;     ///< "db_name"
-  std::string DBHost;     ///< "host"
-  uint32_t DBPort = 0;    ///< "port"
-  std::string SSLMode;    ///< "ssl_mode"
+  std::string Driver;            ///< "driver", unused by the connection set-up
+  std::string Username;          ///< "username"
+  std::string Password;          ///< "password"
+  std::string DBName;            ///< "db_name"
+  std::string DBHost;            ///< "host"
+  uint32_t DBPort = 0;           ///< "port"
+  std::string SSLMode;           ///< "ssl_mode"
   bool EnableTelemetry = false;  ///< "enable_telemetry", unused
 };
 errors::Result<DatabaseConfig> DatabaseConfigFromJson(const std::string& text);
@@ -98,8 +98,7 @@ rowstore::ConnParams ConnectionKeywords(const DatabaseConfig& c);
 errors::Status AddDBViaResolver(const DatabaseConfig& c, const std::string& table);
 /// Routes `table` to the database of `params` on the server handle; a
 /// failure comes back wrapped with code "ISE_001".
-errors::Status AddPostgresViaResolver(const rowstore::ConnParams& params,
-                                      const std::string& table);
+errors::Status AddPostgresViaResolver(const rowstore::ConnParams& params, const std::string& table);
 
 /// The server database handle (a handle on no database until set).
 rowstore::DB ServerDB();

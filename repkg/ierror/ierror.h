@@ -28,9 +28,9 @@ namespace repkg::ierror {
 
 /// A public code: what a client may see, and the HTTP status to answer with.
 struct PE {
-  std::string Code;      ///< "code": "ISE", "PE", "INE", "FVE", "NIE"
-  std::string Message;   ///< "message"
-  int HttpStatus = 0;    ///< never serialised
+  std::string Code;     ///< "code": "ISE", "PE", "INE", "FVE", "NIE"
+  std::string Message;  ///< "message"
+  int HttpStatus = 0;   ///< never serialised
 };
 
 /// An internal code: the public part and a sub-code unique per record.

@@ -44,9 +44,8 @@ class RecordingLogger : public ILogger, public std::enable_shared_from_this<Reco
   }
   bool Has(const std::string& level, const std::string& message) const {
     std::lock_guard lock(mu_);
-    return std::any_of(lines_.begin(), lines_.end(), [&](const Line& l) {
-      return l.level == level && l.message == message;
-    });
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const Line& l) { return l.level == level && l.message == message; });
   }
   /// The request ids of the contexts `With` was called with, in order.
   std::vector<std::string> WithCalls() const {

@@ -21,7 +21,9 @@ bool MatchesLabel(const std::string& v, bool letter_first) {
   return true;
 }
 
-std::string MaxLenError(size_t n) { return "must be no more than " + std::to_string(n) + " characters"; }
+std::string MaxLenError(size_t n) {
+  return "must be no more than " + std::to_string(n) + " characters";
+}
 
 errors::Status NotAString(const std::string& field, const nlohmann::json& value) {
   if (value.is_string()) return errors::Ok();
@@ -68,8 +70,7 @@ void RuleValidator::AddCustomRule(const std::string& name, Rule r) {
 }
 
 errors::Status RuleValidator::Check(const std::string& rule, const std::string& field,
-                                    const std::string& message,
-                                    const nlohmann::json& value) const {
+                                    const std::string& message, const nlohmann::json& value) const {
   Rule found;
   {
     std::lock_guard lock(mu_);
@@ -124,8 +125,8 @@ errors::Status RuleRFC1123(const std::string& field, const std::string&, const s
   return LabelFailure(field, DNS1123LabelError(value.get<std::string>()));
 }
 
-errors::Status RuleCustomRFC1035(const std::string& field, const std::string&,
-                                 const std::string&, const nlohmann::json& value) {
+errors::Status RuleCustomRFC1035(const std::string& field, const std::string&, const std::string&,
+                                 const nlohmann::json& value) {
   if (auto st = NotAString(field, value); !st.ok()) return st;
   const std::string text = value.get<std::string>();
   if (text.size() > kCustom1035MaxLength) {

@@ -52,9 +52,9 @@ class StructValidator {
 /// finished text.
 class RuleValidator {
  public:
-  using Rule = std::function<errors::Status(const std::string& field, const std::string& rule,
-                                            const std::string& message,
-                                            const nlohmann::json& value)>;
+  using Rule =
+      std::function<errors::Status(const std::string& field, const std::string& rule,
+                                   const std::string& message, const nlohmann::json& value)>;
   void AddCustomRule(const std::string& name, Rule r);
   /// Runs the rule; an unknown rule is an error.
   errors::Status Check(const std::string& rule, const std::string& field,

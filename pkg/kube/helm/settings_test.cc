@@ -18,12 +18,12 @@ TEST(HelmSettingsTest, EnvironmentOverDefaults) {
   EXPECT_TRUE(d.KubeAsGroups.empty());
 
   config::MapEnvironment set(std::map<std::string, std::string>{{"HOME", "/home/u"},
-                              {"XDG_CACHE_HOME", "/c"},
-                              {"HELM_NAMESPACE", "apps"},
-                              {"HELM_KUBEASGROUPS", "a,b"},
-                              {"HELM_DEBUG", "true"},
-                              {"HELM_MAX_HISTORY", "3"},
-                              {"HELM_PLUGINS", "/p"}});
+                                                                {"XDG_CACHE_HOME", "/c"},
+                                                                {"HELM_NAMESPACE", "apps"},
+                                                                {"HELM_KUBEASGROUPS", "a,b"},
+                                                                {"HELM_DEBUG", "true"},
+                                                                {"HELM_MAX_HISTORY", "3"},
+                                                                {"HELM_PLUGINS", "/p"}});
   EnvSettings s = New(set);
   EXPECT_EQ(s.Namespace(), "apps");
   EXPECT_EQ(s.KubeAsGroups, (std::vector<std::string>{"a", "b"}));
