@@ -631,33 +631,24 @@ errors::Result<DB> DB::Begin() const {
   return d;
 }
 
-errors::Status DB::Commit() const {
+errors::Status DB::Commit() const { return EndTransaction(true); }
+
+errors::Status DB::Rollback() const { return EndTransaction(false); }
+
+errors::Status DB::EndTransaction(bool commit) const {
   if (!tx_) return ErrInvalidTransaction;
   std::lock_guard lock(tx_->mu);
   if (tx_->done) return ErrInvalidTransaction;
   tx_->done = true;
   errors::Status st;
   try {
-    tx_->work->commit();
+    if (commit) {
+      tx_->work->commit();
+    } else {
+      tx_->work->abort();
+    }
   } catch (const pqxx::sql_error& e) {
     st = FromSqlError(e);
-  } catch (const std::exception& e) {
-    tx_->lease->MarkBroken();
-    st = DbError(Trimmed(e.what()));
-  }
-  tx_->work.reset();
-  tx_->lease.reset();
-  return st;
-}
-
-errors::Status DB::Rollback() const {
-  if (!tx_) return ErrInvalidTransaction;
-  std::lock_guard lock(tx_->mu);
-  if (tx_->done) return ErrInvalidTransaction;
-  tx_->done = true;
-  errors::Status st;
-  try {
-    tx_->work->abort();
   } catch (const std::exception& e) {
     tx_->lease->MarkBroken();
     st = DbError(Trimmed(e.what()));

@@ -194,6 +194,7 @@ class DB {
   errors::Result<int64_t> UpdatesImpl(const TableBase& t, void* row,
                                       const std::string& only_column) const;
   errors::Result<int64_t> DeleteImpl(const TableBase& t, const void* row) const;
+  errors::Status EndTransaction(bool commit) const;
 
   std::shared_ptr<Store> store_;
   std::shared_ptr<TxState> tx_;
