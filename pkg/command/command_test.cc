@@ -37,7 +37,8 @@ struct Tree {
     app_cmd->run = [](Command& c, const Args& args) -> errors::Status {
       if (args.empty()) {
         c.Out() << c.HelpString();
-        return ExitWith(0);
+        c.EndRun(0);
+        return errors::Ok();
       }
       return errors::Ok();
     };

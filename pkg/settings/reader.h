@@ -29,7 +29,7 @@ bool IsConfigFileNotFound(const errors::Error& e);
 
 class Reader {
  public:
-  explicit Reader(const config::Environment& env, files::Disk& disk = files::RealDiskInstance());
+  Reader(const config::Environment& env, files::Disk& disk);
 
   void AddConfigPath(const std::string& dir);
   /// The file's base name; the first of "<name>.json", "<name>.yaml" and

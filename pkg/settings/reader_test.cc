@@ -17,7 +17,7 @@ TEST(ReaderTest, LookupOrderAndCase) {
                                          {"ZEL_TESSARY_SERVER", "bound"},
                                          {"ZEL_PROFILE", "p-env"},
                                          {"ZEL_FILE", ""}});
-  Reader r(env);
+  Reader r(env, files::RealDiskInstance());
   r.AddConfigPath(home.Home() + "/conf");
   r.SetConfigName("config");
   ASSERT_TRUE(r.ReadInConfig().ok());
@@ -47,7 +47,7 @@ TEST(ReaderTest, FilesFoundReplacedAndRejected) {
   testfixtures::TempHome home;
   config::MapEnvironment env;
   const std::string dir = home.Home() + "/conf";
-  Reader r(env);
+  Reader r(env, files::RealDiskInstance());
   r.AddConfigPath(dir);
   r.SetConfigName("config");
   errors::Status missing = r.ReadInConfig();
