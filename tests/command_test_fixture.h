@@ -37,7 +37,10 @@ class CommandTest : public PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    // Usage events go nowhere, at once.
+    // Runs through the tree bind their flags from here: the fakes' hosts, and
+    // usage events that go nowhere, at once.
+    env_.Set("ZEL_TESSARY_SERVER", api_.HostPort());
+    env_.Set("ZEL_FRONTEGG_SERVER", idp_.HostPort());
     env_.Set("ZEL_ANALYTICS_ENDPOINT", "http://127.0.0.1:1");
   }
 

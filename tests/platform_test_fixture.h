@@ -30,6 +30,7 @@ class PlatformTest : public ::testing::Test {
     state_.FronteggServer = idp_.HostPort();
     state_.ApiTokenConfig.ClientID = "client-1";
     state_.ApiTokenConfig.ClientSecret = "s3cr3t-value";
+    state_.ApiTokenConfig.Profile = "default";
     ASSERT_TRUE(cli::PopulateCLISettingsAndEndpoints(platform_).ok());
     // Each token request gets a new token: tok-1, tok-2, ...
     idp_.SetHandler([this](const RecordedRequest&) {
