@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -56,7 +57,8 @@ errors::Status PopulateCLISettingsAndEndpoints(Platform& p) {
   auto home = HomeDir(p.env);
   if (!home) {
     // The general-purpose log: a date and time in front of the message.
-    std::time_t now = std::time(nullptr);
+    std::time_t now = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(p.clock.Now()));
     std::tm local{};
     ::localtime_r(&now, &local);
     char stamp[32];
