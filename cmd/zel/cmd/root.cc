@@ -51,6 +51,8 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
   };
 
   root->AddCommand(auth::NewAuthCommand(s));
+  // server-config, devspace-hook, devspace-init, devspace-context, docker-login and
+  // update-kubeconfig come here, in that order.
 
   cli::ClientState& state = s.platform.state;
   command::FlagSet& flags = root->PersistentFlags();
@@ -72,11 +74,13 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
   root->AddCommand(completion::NewCompletionCommand(s));
   root->AddCommand(app::NewAppCommand(s));
   root->AddCommand(ci::NewCICommand(s));
+  // configure comes here.
   root->AddCommand(container_registry::NewContainerRegistryCommand(s));
   root->AddCommand(context::NewContextCommand(s));
   root->AddCommand(env::NewEnvCommand(s));
   root->AddCommand(log::NewLogCommand(s));
   root->AddCommand(tool::NewToolCommand(s));
+  // workflow comes here.
   // The usage event wraps the run functions of the tree built so far;
   // `version`, added after it, sends no event.
   attachPosthogSender(*root, s.platform);
