@@ -33,8 +33,8 @@ bool ParseDecimal(std::string_view s, long long min, long long max, long long* o
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   if (i == s.size()) return false;
   unsigned long long magnitude = 0;
-  const unsigned long long limit =
-      negative ? static_cast<unsigned long long>(-(min + 1)) + 1 : static_cast<unsigned long long>(max);
+  const unsigned long long limit = negative ? static_cast<unsigned long long>(-(min + 1)) + 1
+                                            : static_cast<unsigned long long>(max);
   for (; i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9') return false;
     unsigned digit = static_cast<unsigned>(s[i] - '0');

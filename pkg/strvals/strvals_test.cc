@@ -11,7 +11,7 @@ struct Case {
   const char* name;
   const char* start;  // JSON object the assignments go into
   const char* text;
-  const char* want;   // JSON the object becomes
+  const char* want;  // JSON the object becomes
 };
 
 TEST(ParseInto, AppliesAssignments) {
