@@ -91,6 +91,21 @@ class RoutedE2e : public PlatformE2e {
     return err.substr(at + 7, end - at - 7);
   }
 
+  /// `r` ended with exit 1 and one error line: `error` when not empty, and
+  /// `logged` (when not empty) somewhere on standard error.
+  static void ExpectFailure(const testfixtures::ProcessResult& r, const std::string& error,
+                            const std::string& logged) {
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    std::string line = ErrorLine(r.err);
+    EXPECT_FALSE(line.empty()) << r.err;
+    if (!error.empty()) {
+      EXPECT_EQ(line, error) << r.err;
+    }
+    if (!logged.empty()) {
+      EXPECT_NE(r.err.find(logged), std::string::npos) << r.err;
+    }
+  }
+
   mutable std::mutex mu_;
   std::map<std::string, Canned> routes_;
   std::map<std::string, std::shared_ptr<testfixtures::WsScript>> streams_;

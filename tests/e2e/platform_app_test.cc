@@ -244,12 +244,7 @@ TEST_F(DeployE2e, PlatformFailuresEndTheDeploy) {
   for (const auto& c : cases) {
     OnCanned("POST /appDeploy", c.answer);
     auto r = Zel({"app", "kube", "deploy", "-f", "zel.yaml"});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    std::string line = ErrorLine(r.err);
-    EXPECT_FALSE(line.empty()) << r.err;
-    if (!c.error.empty()) {
-      EXPECT_EQ(line, c.error) << r.err;
-    }
+    ExpectFailure(r, c.error, "");
     EXPECT_EQ(r.err.find("Request completed successfully"), std::string::npos) << r.err;
   }
 }
@@ -357,16 +352,8 @@ TEST_F(EnvVarsE2e, FailuresPrintNothing) {
     std::vector<std::string> args = {"app", "envvars", "get"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = Zel(args);
-    EXPECT_EQ(r.exit_code, 1) << r.err;
+    ExpectFailure(r, c.error, c.logged);
     EXPECT_EQ(r.out, "");
-    std::string line = ErrorLine(r.err);
-    EXPECT_FALSE(line.empty()) << r.err;
-    if (!c.error.empty()) {
-      EXPECT_EQ(line, c.error) << r.err;
-    }
-    if (!c.logged.empty()) {
-      EXPECT_NE(r.err.find(c.logged), std::string::npos) << r.err;
-    }
   }
   // The bad set value fails only after the deployment list was fetched.
   auto sent = Sent();

@@ -123,15 +123,7 @@ TEST_F(LambdaE2e, BadInputSendsNothing) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::size_t before = api_.RequestCount();
     auto r = Zel(args);
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    std::string line = ErrorLine(r.err);
-    EXPECT_FALSE(line.empty()) << r.err;
-    if (!c.error.empty()) {
-      EXPECT_EQ(line, c.error) << r.err;
-    }
-    if (!c.logged.empty()) {
-      EXPECT_NE(r.err.find(c.logged), std::string::npos) << r.err;
-    }
+    ExpectFailure(r, c.error, c.logged);
     EXPECT_EQ(api_.RequestCount(), before) << testing::PrintToString(c.args);
   }
   EXPECT_FALSE(std::filesystem::exists(home_.Root() + "/escape.yaml"));
@@ -267,15 +259,7 @@ TEST_F(WorkflowE2e, CreateFailures) {
   for (const auto& c : cases) {
     On("POST /argo-workflows/trigger/grafana", c.answer, c.status);
     auto r = Zel({"workflow", "create", "-f", c.file});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    std::string line = ErrorLine(r.err);
-    EXPECT_FALSE(line.empty()) << r.err;
-    if (!c.error.empty()) {
-      EXPECT_EQ(line, c.error) << r.err;
-    }
-    if (!c.logged.empty()) {
-      EXPECT_NE(r.err.find(c.logged), std::string::npos) << r.err;
-    }
+    ExpectFailure(r, c.error, c.logged);
     EXPECT_EQ(r.err.find("Created"), std::string::npos) << r.err;
   }
   // No stream was asked for.
