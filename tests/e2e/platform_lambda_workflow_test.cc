@@ -145,6 +145,13 @@ TEST_F(LambdaE2e, FailuresAfterTheTemplate) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_FALSE(ErrorLine(r.err).empty()) << r.err;
 
+  // An answer without the started workflow's name: a clear error, no stream.
+  On("POST /argo-workflows/trigger/lambda-deploy", R"({"metadata":{}})");
+  r = Zel({"app", "lambda", "deploy", "-f", "zel.lambda.yaml"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(ErrorLine(r.err), "the platform's answer names no started workflow to follow")
+      << r.err;
+
   // A failed template build stops before the workflow.
   On("POST /serverless/lambda/build-sam-template", "not json at all");
   std::size_t before = api_.RequestCount();

@@ -28,6 +28,11 @@ std::unique_ptr<command::Command> NewLambdaRunCommand(const cmdutil::Services& s
 
 // Follows the log of the workflow the platform started.
 errors::Status FollowWorkflow(cli::Platform& p, const sdk::V1ArgoWorkflowTriggerOutput& started) {
+  // Without a name there is no stream to follow; say so rather than open a
+  // stream of no workflow.
+  if (started.GetMetadata().GetName().empty()) {
+    return errors::Error("the platform's answer names no started workflow to follow");
+  }
   const cli::ClientState& state = p.state;
   return wsclient::LogWorkflow(state.CLISettings->TessaryWsURL + "/ws/argo-workflows/logs/" +
                                    started.GetMetadata().GetName(),
