@@ -1,20 +1,12 @@
 // `configure` (answered through a terminal), `configure set` and the
 // temporary cloud credentials of `configure generate-aws-credentials` and
 // `generate-gcp-credentials`.
-#include <sys/stat.h>
-
-#include "tests/e2e/api_routes.h"
+#include "tests/e2e/command_helpers.h"
 #include "tests/e2e/platform_fixture.h"
 #include "tests/terminal_process.h"
 
 namespace platform_e2e {
 namespace {
-
-// The permission bits of `path`, or -1.
-int ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
 
 class ConfigureE2e : public PlatformE2e {
  protected:

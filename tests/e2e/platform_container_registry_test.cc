@@ -1,8 +1,6 @@
 // `container-registry generate-config`, `create` and `delete` against the
 // fake platform.
-#include <sys/stat.h>
-
-#include "tests/e2e/api_routes.h"
+#include "tests/e2e/command_helpers.h"
 #include "tests/e2e/platform_fixture.h"
 
 namespace platform_e2e {
@@ -12,11 +10,6 @@ constexpr char kEnvironments[] = "GET /api/v1/environments?name=prod";
 constexpr char kClusters[] = "GET /api/v1/kube/clusters";
 constexpr char kRegistries[] = "GET /api/v1/registries";
 constexpr char kRegistryPassword[] = "regi-pa55";
-
-int ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
 
 class ContainerRegistryE2e : public PlatformE2e {
  protected:
@@ -54,11 +47,7 @@ class ContainerRegistryE2e : public PlatformE2e {
     Routes(api_, std::move(routes));
   }
   void ExpectPasswordKept(const testfixtures::ProcessResult& r) {
-    EXPECT_EQ(r.out.find(kRegistryPassword), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find(kRegistryPassword), std::string::npos) << r.err;
-    for (const auto& req : analytics_.Requests()) {
-      EXPECT_EQ(req.body.find(kRegistryPassword), std::string::npos) << req.body;
-    }
+    ExpectKeptOut(kRegistryPassword, r, analytics_);
     ExpectSecretKept(r);
   }
 };

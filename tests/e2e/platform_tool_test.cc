@@ -1,10 +1,8 @@
 // The `tool` commands: sample files, installation and log test with their
 // log streams over TLS, removal.
-#include <sys/stat.h>
-
 #include <memory>
 
-#include "tests/e2e/api_routes.h"
+#include "tests/e2e/command_helpers.h"
 #include "tests/e2e/platform_fixture.h"
 #include "tests/ws_fake_server.h"
 
@@ -14,11 +12,6 @@ namespace {
 using testfixtures::WsScript;
 
 constexpr char kElkPassword[] = "elk-pa55word";
-
-int ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
 
 class ToolE2e : public PlatformE2e {
  protected:
@@ -33,10 +26,7 @@ class ToolE2e : public PlatformE2e {
         WsScript::Options{.frames = std::move(frames), .after = WsScript::AfterFrames::kClose});
   }
   void ExpectPasswordKept(const testfixtures::ProcessResult& r) {
-    EXPECT_EQ(r.err.find(kElkPassword), std::string::npos) << r.err;
-    for (const auto& req : analytics_.Requests()) {
-      EXPECT_EQ(req.body.find(kElkPassword), std::string::npos) << req.body;
-    }
+    ExpectKeptOut(kElkPassword, r, analytics_);
     ExpectSecretKept(r);
   }
 };

@@ -1,5 +1,4 @@
 #include "cmd/zel/cmd/tool/tool.h"
-#include "pkg/cli/tessary_client.h"
 #include "pkg/cli/tool_records.h"
 #include "pkg/logger/logger.h"
 #include "pkg/yamlio/yaml_value.h"
@@ -21,11 +20,8 @@ std::unique_ptr<command::Command> NewInstallCommand(const cmdutil::Services& s,
 
 errors::Status RunInstall(InstallOptions& o) {
   o.io.silence_usage = true;
-  auto client = cli::GetTessaryClient(o.platform);
-  if (!client) {
-    logger::Log().Info("Could not authenticate you");
-    return client.error();
-  }
+  auto client = AuthenticatedClient(o.platform);
+  if (!client) return client.error();
   auto text = o.platform.disk.ReadFile(o.filename);
   if (!text) {
     logger::Log().Error("Could not read file {}. Err: {}", o.filename, text.error().Message());

@@ -1,5 +1,4 @@
 #include "cmd/zel/cmd/tool/tool.h"
-#include "pkg/cli/tessary_client.h"
 #include "pkg/logger/logger.h"
 
 namespace cmd::tool {
@@ -15,11 +14,8 @@ std::unique_ptr<command::Command> NewTestCommand(const cmdutil::Services& s,
 
 errors::Status RunTest(TestOptions& o) {
   o.io.silence_usage = true;
-  auto client = cli::GetTessaryClient(o.platform);
-  if (!client) {
-    logger::Log().Info("Could not authenticate you");
-    return client.error();
-  }
+  auto client = AuthenticatedClient(o.platform);
+  if (!client) return client.error();
   auto answer = (*client)->LogTest();
   if (!answer.status) {
     logger::Log().Error("Error info. Err: {}", answer.status.error().Message());

@@ -1,6 +1,7 @@
 #include "cmd/zel/cmd/tool/tool.h"
 
 #include "cmd/zel/cmd/cmdutil/parent.h"
+#include "pkg/logger/logger.h"
 #include "pkg/wsclient/stream.h"
 
 namespace cmd::tool {
@@ -14,6 +15,12 @@ std::unique_ptr<command::Command> NewToolCommand(const cmdutil::Services& s) {
   tool->AddCommand(NewUninstallCommand(s));
   tool->AddCommand(NewTestCommand(s));
   return tool;
+}
+
+errors::Result<std::shared_ptr<cli::TessaryClient>> AuthenticatedClient(cli::Platform& p) {
+  auto client = cli::GetTessaryClient(p);
+  if (!client) logger::Log().Info("Could not authenticate you");
+  return client;
 }
 
 errors::Status FollowToolStream(const cli::Platform& p, const std::string& uuid) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmd/zel/cmd/cmdutil/services.h"
+#include "pkg/cli/tessary_client.h"
 #include "pkg/command/command.h"
 
 namespace cmd::tool {
@@ -70,6 +71,10 @@ errors::Status RunUninstall(UninstallOptions& o);
 std::unique_ptr<command::Command> NewTestCommand(const cmdutil::Services& s,
                                                  cmdutil::RunOverride<TestOptions> run = {});
 errors::Status RunTest(TestOptions& o);
+
+/// The run's plain REST client; a failure is logged as "Could not
+/// authenticate you" and returned.
+errors::Result<std::shared_ptr<cli::TessaryClient>> AuthenticatedClient(cli::Platform& p);
 
 /// Follows the log stream "<ws base>/ws/test/<uuid>" with the run's access
 /// token until it ends; only a stream that cannot be opened is an error.

@@ -1,5 +1,4 @@
 #include "cmd/zel/cmd/tool/tool.h"
-#include "pkg/cli/tessary_client.h"
 #include "pkg/cli/tool_records.h"
 #include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
@@ -35,11 +34,8 @@ std::unique_ptr<command::Command> NewUninstallCommand(const cmdutil::Services& s
 
 errors::Status RunUninstall(UninstallOptions& o) {
   o.io.silence_usage = true;
-  auto client = cli::GetTessaryClient(o.platform);
-  if (!client) {
-    logger::Log().Info("Could not authenticate you");
-    return client.error();
-  }
+  auto client = AuthenticatedClient(o.platform);
+  if (!client) return client.error();
   auto doc = files::ReadAndParse(o.filename, "yaml", o.platform.disk);
   if (!doc) return doc.error();
   auto conf = cli::DecodeAppConf(*doc);
