@@ -224,7 +224,7 @@ TEST_F(ZelTest, CompletionScripts) {
                                "_zel\necho \"${COMPREPLY[*]}\"\n"));
   auto offered = testfixtures::RunProcess({"bash", "drive.sh"}, testfixtures::CurrentEnvironment(),
                                           {std::nullopt, home_->Work()});
-  EXPECT_EQ(offered.out, "app completion context docs env version\n");
+  EXPECT_EQ(offered.out, "app completion configure context docs env version\n");
 
   ProcessResult zsh = Zel({"completion", "zsh", "--file", "_zel"});
   EXPECT_EQ(zsh.exit_code, 0);
@@ -273,6 +273,10 @@ TEST_F(ZelTest, DocsPages) {
                                       "zel_app_lambda_deploy.md",
                                       "zel_app_lambda_generate-config.md",
                                       "zel_completion.md",
+                                      "zel_configure.md",
+                                      "zel_configure_generate-aws-credentials.md",
+                                      "zel_configure_generate-gcp-credentials.md",
+                                      "zel_configure_set.md",
                                       "zel_context.md",
                                       "zel_docs.md",
                                       "zel_env.md",

@@ -5,6 +5,7 @@
 #include "cmd/zel/cmd/ci/ci.h"
 #include "cmd/zel/cmd/completion/completion.h"
 #include "cmd/zel/cmd/config_binding.h"
+#include "cmd/zel/cmd/configure/configure.h"
 #include "cmd/zel/cmd/container_registry/container_registry.h"
 #include "cmd/zel/cmd/context/context.h"
 #include "cmd/zel/cmd/env/env.h"
@@ -75,7 +76,7 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
   root->AddCommand(completion::NewCompletionCommand(s));
   root->AddCommand(app::NewAppCommand(s));
   root->AddCommand(ci::NewCICommand(s));
-  // configure comes here.
+  root->AddCommand(configure::NewConfigureCommand(s));
   root->AddCommand(container_registry::NewContainerRegistryCommand(s));
   root->AddCommand(context::NewContextCommand(s));
   root->AddCommand(env::NewEnvCommand(s));
