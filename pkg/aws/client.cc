@@ -1,6 +1,7 @@
 #include "pkg/aws/client.h"
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -97,6 +98,29 @@ errors::Status Client::Paginate(const std::string& action, Json input,
     sent = next;
     input[in_token] = next;
   }
+}
+
+
+
+errors::Result<Json> Client::CallAll(const std::string& action, Json input) const {
+  const auto* op = FindOperation(service_, action);
+  if (!op) return errors::Error("InvalidAction: " + service_ + " " + action + " is not in the action table");
+  if (!op->contains("paging")) return Call(action, input);
+  std::string key = Capitalize((*op)["paging"]["result_key"]);
+  std::string out_token = Capitalize((*op)["paging"]["output_token"]);
+  std::optional<Json> all;
+  auto st = Paginate(action, std::move(input), [&](const Json& page) {
+    if (!all) {
+      all = page;
+    } else if (page.contains(key) && page[key].is_array()) {
+      if (!(*all)[key].is_array()) (*all)[key] = Json::array();
+      for (const auto& item : page[key]) (*all)[key].push_back(item);
+    }
+    return true;
+  });
+  if (!st.ok()) return st.error();
+  if (all->contains(out_token)) (*all)[out_token] = nullptr;
+  return *all;
 }
 
 }  // namespace aws

@@ -46,6 +46,12 @@ class Client {
   errors::Status Paginate(const std::string& action, Json input,
                           const std::function<bool(const Json&)>& page) const;
 
+  /// Every page of `action` as one answer: the first page's answer with the
+  /// paged list holding the items of all pages in order and the paging token
+  /// cleared. Any failing page fails the whole call (no partial listing is
+  /// reported as complete).
+  errors::Result<Json> CallAll(const std::string& action, Json input = Json::object()) const;
+
   /// The signed request `Call` would send.
   errors::Result<HttpRequest> SignedRequest(const std::string& action, const Json& input) const;
 
