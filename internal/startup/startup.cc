@@ -5,6 +5,7 @@
 
 #include "internal/authz/authz.h"
 #include "internal/infra/infra.h"
+#include "pkg/aws/http.h"
 #include "pkg/config/environment.h"
 #include "pkg/kube/helm/settings.h"
 #include "repkg/validation/validation.h"
@@ -22,6 +23,7 @@ void InitServerComponents() {
   std::call_once(once, [] {
     kube::helm::InitSettings(config::ProcessEnv());
     repkg::validation::RegisterValidations();
+    aws::Initialize();
     authz::RegisterModules();
     (void)infra::ResourceCatalogue();
     (void)infra::KubeClusterKinds();

@@ -12,6 +12,7 @@
 //   3. the code records and error values (repkg/ierror; fixed before main)
 //   4. the "enum" tag and the two label rules (repkg/validation)
 //   5. (the queue registries and the "rabbitmq" driver)
+//   5a. the AWS layer: libcurl's global state and the service descriptions (pkg/aws)
 //   6. the authorisation modules "organization" and "workflows" (internal/authz)
 //   7. the resource catalogue per cloud and four empty tables (internal/infra, below)
 //   8. (the initiator-callback registry and the workflow phase table)

@@ -76,7 +76,9 @@ errors::Result<Json> Client::Call(const std::string& action, const Json& input) 
 errors::Status Client::Paginate(const std::string& action, Json input,
                                 const std::function<bool(const Json&)>& page) const {
   const auto* op = FindOperation(service_, action);
-  if (!op) return errors::Error("InvalidAction: " + service_ + " " + action + " is not in the action table");
+  if (!op)
+    return errors::Error("InvalidAction: " + service_ + " " + action +
+                         " is not in the action table");
   std::string in_token, out_token;
   if (op->contains("paging")) {
     in_token = Capitalize((*op)["paging"]["input_token"]);
@@ -100,11 +102,11 @@ errors::Status Client::Paginate(const std::string& action, Json input,
   }
 }
 
-
-
 errors::Result<Json> Client::CallAll(const std::string& action, Json input) const {
   const auto* op = FindOperation(service_, action);
-  if (!op) return errors::Error("InvalidAction: " + service_ + " " + action + " is not in the action table");
+  if (!op)
+    return errors::Error("InvalidAction: " + service_ + " " + action +
+                         " is not in the action table");
   if (!op->contains("paging")) return Call(action, input);
   std::string key = Capitalize((*op)["paging"]["result_key"]);
   std::string out_token = Capitalize((*op)["paging"]["output_token"]);

@@ -61,7 +61,8 @@ errors::Result<Config> LoadConfig(const std::string& region, Credentials creds,
         std::string profile = get("AWS_PROFILE");
         if (profile.empty()) profile = get("AWS_DEFAULT_PROFILE");
         if (profile.empty()) profile = "default";
-        cfg.region = IniValue(*text, profile == "default" ? "default" : "profile " + profile, "region");
+        cfg.region =
+            IniValue(*text, profile == "default" ? "default" : "profile " + profile, "region");
       }
     }
   }
@@ -76,12 +77,14 @@ errors::Result<Config> LoadConfig(const std::string& region, Credentials creds,
 
 errors::Result<std::string> ResolveEndpoint(const std::string& service, const Config& config) {
   auto it = config.service_endpoints.find(service);
-  std::string override = it != config.service_endpoints.end() ? it->second : config.endpoint_override;
+  std::string override =
+      it != config.service_endpoints.end() ? it->second : config.endpoint_override;
   while (!override.empty() && override.back() == '/') override.pop_back();
   if (!override.empty()) return override;
   const auto* meta = FindService(service);
   if (!meta) return errors::Error("InvalidService: unknown service " + service);
-  if (config.region.empty()) return errors::Error("MissingRegion: could not find region configuration");
+  if (config.region.empty())
+    return errors::Error("MissingRegion: could not find region configuration");
   std::string prefix = (*meta)["endpointPrefix"];
   std::string suffix = config.region.rfind("cn-", 0) == 0 ? "amazonaws.com.cn" : "amazonaws.com";
   return "https://" + prefix + "." + config.region + "." + suffix;

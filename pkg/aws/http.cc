@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "pkg/aws/model.h"
+
 namespace aws {
 namespace {
 
@@ -61,10 +63,17 @@ void HttpRequest::SetHeader(const std::string& name, std::string value) {
 
 std::string HttpResponse::Header(const std::string& name) const { return Find(headers, name); }
 
+void Initialize() {
+  static std::once_flag init;
+  std::call_once(init, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)Model();
+  });
+}
+
 errors::Result<HttpResponse> CurlTransport::Send(const HttpRequest& request,
                                                  const CallLimits& limits) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  Initialize();
   CURL* curl = curl_easy_init();
   if (!curl) return errors::Error("RequestError: could not start an HTTP call");
   HttpResponse resp;
@@ -101,7 +110,8 @@ errors::Result<HttpResponse> CurlTransport::Send(const HttpRequest& request,
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
-    std::string what = rc == CURLE_ABORTED_BY_CALLBACK ? "request canceled" : curl_easy_strerror(rc);
+    std::string what =
+        rc == CURLE_ABORTED_BY_CALLBACK ? "request canceled" : curl_easy_strerror(rc);
     return errors::Error("RequestError: send request failed\ncaused by: " + request.method + " " +
                          request.url.substr(0, request.url.find('?')) + ": " + what);
   }

@@ -64,6 +64,11 @@ class CurlTransport : public Transport {
   errors::Result<HttpResponse> Send(const HttpRequest& request, const CallLimits& limits) override;
 };
 
+/// Prepares libcurl's process-wide state and parses the service
+/// descriptions; the server's start-up calls it before any thread makes AWS
+/// calls (later calls do nothing; the layer also does it on first use).
+void Initialize();
+
 /// The process-wide real transport.
 std::shared_ptr<Transport> DefaultTransport();
 

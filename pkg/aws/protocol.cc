@@ -54,8 +54,9 @@ std::string TimeText(const Json& v, bool iso) {
   if (!t) return ScalarText(v);
   if (iso) return FormatRfc3339(*t);
   double s = ToEpochSeconds(*t);
-  return s == static_cast<double>(static_cast<long long>(s)) ? std::to_string(static_cast<long long>(s))
-                                                              : std::to_string(s);
+  return s == static_cast<double>(static_cast<long long>(s))
+             ? std::to_string(static_cast<long long>(s))
+             : std::to_string(s);
 }
 
 // ---- query and EC2 ----
@@ -109,7 +110,8 @@ void QueryValue(const Svc& svc, const RawJson& shape, const Json& v, const std::
       }
     }
     int i = 1;
-    for (const auto& e : v) QueryValue(svc, item, e, list_prefix + "." + std::to_string(i++), ec2, out);
+    for (const auto& e : v)
+      QueryValue(svc, item, e, list_prefix + "." + std::to_string(i++), ec2, out);
   } else if (type == "map") {
     if (!v.is_object()) return;
     std::string base = Flag(shape, "flattened") ? prefix : prefix + ".entry";
@@ -161,7 +163,8 @@ RawJson JsonValue(const Svc& svc, const RawJson& shape, const Json& v) {
   if (type == "map") {
     RawJson obj = RawJson::object();
     if (v.is_object()) {
-      for (const auto& [k, e] : v.items()) obj[k] = JsonValue(svc, svc.Shape(shape["value"]["shape"]), e);
+      for (const auto& [k, e] : v.items())
+        obj[k] = JsonValue(svc, svc.Shape(shape["value"]["shape"]), e);
     }
     return obj;
   }
@@ -199,9 +202,15 @@ errors::Result<HttpRequest> SerializeRest(const Svc& svc, const RawJson& op, con
       if (!IsLocated(m)) has_body_members = true;
       const Json* val = InputMember(input, name);
       if (loc == "uri") {
-        if (!val) return errors::Error("InvalidParameter: 1 validation error(s) found.\n- missing required field, " + Capitalize(name) + ".");
+        if (!val)
+          return errors::Error(
+              "InvalidParameter: 1 validation error(s) found.\n- missing required field, " +
+              Capitalize(name) + ".");
         std::string text = ScalarText(*val);
-        if (text.empty()) return errors::Error("InvalidParameter: 1 validation error(s) found.\n- minimum field size of 1, " + Capitalize(name) + ".");
+        if (text.empty())
+          return errors::Error(
+              "InvalidParameter: 1 validation error(s) found.\n- minimum field size of 1, " +
+              Capitalize(name) + ".");
         if (svc.meta.value("endpointPrefix", "") == "s3" && name == "Bucket") bucket = text;
         auto greedy = path.find("{" + wire + "+}");
         if (greedy != std::string::npos) {
@@ -333,7 +342,8 @@ Json XmlStruct(const Svc& svc, const RawJson& shape, const Tree& node) {
         continue;
       }
       Json arr = Json::array();
-      for (const auto* c : items) arr.push_back(XmlValue(svc, svc.Shape(ms["member"]["shape"]), *c));
+      for (const auto* c : items)
+        arr.push_back(XmlValue(svc, svc.Shape(ms["member"]["shape"]), *c));
       obj[key] = std::move(arr);
       continue;
     }
@@ -408,14 +418,16 @@ Json JsonAnswer(const Svc& svc, const RawJson& shape, const RawJson& v) {
   if (type == "list") {
     Json arr = Json::array();
     if (v.is_array()) {
-      for (const auto& e : v) arr.push_back(JsonAnswer(svc, svc.Shape(shape["member"]["shape"]), e));
+      for (const auto& e : v)
+        arr.push_back(JsonAnswer(svc, svc.Shape(shape["member"]["shape"]), e));
     }
     return arr;
   }
   if (type == "map") {
     Json map = Json::object();
     if (v.is_object()) {
-      for (const auto& [k, e] : v.items()) map[k] = JsonAnswer(svc, svc.Shape(shape["value"]["shape"]), e);
+      for (const auto& [k, e] : v.items())
+        map[k] = JsonAnswer(svc, svc.Shape(shape["value"]["shape"]), e);
     }
     return map;
   }
@@ -466,17 +478,28 @@ Json Empty(const Svc& svc, const RawJson& shape) {
 
 std::string StatusWord(int status) {
   switch (status) {
-    case 400: return "BadRequest";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "NotFound";
-    case 409: return "Conflict";
-    case 429: return "TooManyRequests";
-    case 500: return "InternalServerError";
-    case 502: return "BadGateway";
-    case 503: return "ServiceUnavailable";
-    case 504: return "GatewayTimeout";
-    default: return "StatusCode" + std::to_string(status);
+    case 400:
+      return "BadRequest";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "NotFound";
+    case 409:
+      return "Conflict";
+    case 429:
+      return "TooManyRequests";
+    case 500:
+      return "InternalServerError";
+    case 502:
+      return "BadGateway";
+    case 503:
+      return "ServiceUnavailable";
+    case 504:
+      return "GatewayTimeout";
+    default:
+      return "StatusCode" + std::to_string(status);
   }
 }
 
@@ -504,7 +527,8 @@ errors::Result<HttpRequest> SerializeRequest(const std::string& service, const s
   const RawJson* meta = FindService(service);
   const RawJson* op = FindOperation(service, action);
   if (!meta || !op) {
-    return errors::Error("InvalidAction: " + service + " " + action + " is not in the action table");
+    return errors::Error("InvalidAction: " + service + " " + action +
+                         " is not in the action table");
   }
   Svc svc{*meta};
   std::string protocol = svc.Protocol();
@@ -624,7 +648,8 @@ errors::Error ParseError(const std::string& service, const HttpResponse& resp) {
     if (request_id.empty()) FindXml(*doc, "RequestID", request_id);
   }
   if (code.empty()) code = StatusWord(resp.status);
-  if (message.empty()) message = resp.body.size() < 200 && resp.body.find('<') == std::string::npos ? resp.body : "";
+  if (message.empty())
+    message = resp.body.size() < 200 && resp.body.find('<') == std::string::npos ? resp.body : "";
   return MakeAwsError(code, message, resp.status, request_id);
 }
 

@@ -20,10 +20,12 @@ timeutil::Time FixedTime() { return timeutil::Time(std::chrono::seconds(kEpoch))
 // Signs every case with botocore in one run; the Authorization headers or
 // presigned URLs in case order.
 std::vector<std::string> Reference(const nlohmann::json& cases) {
-  std::string script = std::string(std::getenv("ZEL_SOURCE_DIR")) + "/pkg/aws/testdata/botocore_sign.py";
+  std::string script =
+      std::string(std::getenv("ZEL_SOURCE_DIR")) + "/pkg/aws/testdata/botocore_sign.py";
   testfixtures::ProcessOptions options;
   options.stdin_text = cases.dump();
-  auto r = testfixtures::RunProcess({"python3", script}, testfixtures::CurrentEnvironment(), options);
+  auto r =
+      testfixtures::RunProcess({"python3", script}, testfixtures::CurrentEnvironment(), options);
   EXPECT_EQ(r.exit_code, 0) << r.err << r.error;
   auto out = nlohmann::json::parse(r.out, nullptr, false);
   if (!out.is_array()) return {};
@@ -43,10 +45,10 @@ nlohmann::json Case(const HttpRequest& req, const Credentials& c, const std::str
     }
     headers.push_back({k, v});
   }
-  return {{"method", req.method}, {"url", req.url},       {"headers", headers},
-          {"body", req.body},     {"key", c.access_key_id}, {"secret", c.secret_access_key},
-          {"token", c.session_token}, {"region", region},   {"service", service},
-          {"epoch", kEpoch},      {"expires", expires}};
+  return {{"method", req.method},     {"url", req.url},         {"headers", headers},
+          {"body", req.body},         {"key", c.access_key_id}, {"secret", c.secret_access_key},
+          {"token", c.session_token}, {"region", region},       {"service", service},
+          {"epoch", kEpoch},          {"expires", expires}};
 }
 
 struct SignCase {
@@ -61,21 +63,58 @@ TEST(SignerTest, SignaturesMatchTheReferenceSigner) {
   Credentials temp{"ASIATEMP", "secret/with+chars", "FwoGZXIvYXdzE//session+token="};
   std::vector<SignCase> cases = {
       {"query", "rds", "eu-west-1", "", "DescribeDBInstances", {{"MaxRecords", 20}}, plain},
-      {"query with session token", "sts", "us-east-1", "", "AssumeRole",
+      {"query with session token",
+       "sts",
+       "us-east-1",
+       "",
+       "AssumeRole",
        {{"RoleArn", "arn:aws:iam::123456789012:role/deploy"},
-        {"RoleSessionName", "velkoran-a1"}, {"ExternalId", "a1"}, {"DurationSeconds", 43200}},
+        {"RoleSessionName", "velkoran-a1"},
+        {"ExternalId", "a1"},
+        {"DurationSeconds", 43200}},
        temp},
-      {"ec2 lists, cn partition", "ec2", "cn-north-1", "", "DescribeVpcPeeringConnections",
-       {{"Filters", {{{"Name", "status-code"}, {"Values", {"active"}}}}}}, plain},
-      {"json 1.1", "ecr", "ap-south-1", "", "CreateRepository", {{"RepositoryName", "team/app"}},
+      {"ec2 lists, cn partition",
+       "ec2",
+       "cn-north-1",
+       "",
+       "DescribeVpcPeeringConnections",
+       {{"Filters", {{{"Name", "status-code"}, {"Values", {"active"}}}}}},
        plain},
-      {"rest path escaping", "eks", "us-west-2", "", "DescribeNodegroup",
-       {{"ClusterName", "prod cluster"}, {"NodegroupName", "ng/1~x"}}, temp},
-      {"rest query escaping", "kafka", "eu-central-1", "", "ListClusters",
-       {{"ClusterNameFilter", "a b&c=d/é*"}, {"MaxResults", 100}}, plain},
-      {"s3 over https", "s3", "eu-west-2", "", "GetBucketTagging", {{"Bucket", "my-bucket"}}, plain},
-      {"s3 over http, path style", "s3", "us-east-1", "http://127.0.0.1:9000", "GetBucketTagging",
-       {{"Bucket", "My.Bucket"}}, temp},
+      {"json 1.1",
+       "ecr",
+       "ap-south-1",
+       "",
+       "CreateRepository",
+       {{"RepositoryName", "team/app"}},
+       plain},
+      {"rest path escaping",
+       "eks",
+       "us-west-2",
+       "",
+       "DescribeNodegroup",
+       {{"ClusterName", "prod cluster"}, {"NodegroupName", "ng/1~x"}},
+       temp},
+      {"rest query escaping",
+       "kafka",
+       "eu-central-1",
+       "",
+       "ListClusters",
+       {{"ClusterNameFilter", "a b&c=d/é*"}, {"MaxResults", 100}},
+       plain},
+      {"s3 over https",
+       "s3",
+       "eu-west-2",
+       "",
+       "GetBucketTagging",
+       {{"Bucket", "my-bucket"}},
+       plain},
+      {"s3 over http, path style",
+       "s3",
+       "us-east-1",
+       "http://127.0.0.1:9000",
+       "GetBucketTagging",
+       {{"Bucket", "My.Bucket"}},
+       temp},
       {"s3 in cn", "s3", "cn-northwest-1", "", "ListBuckets", Json::object(), temp},
   };
   nlohmann::json ref_cases = nlohmann::json::array();

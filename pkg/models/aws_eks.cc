@@ -132,7 +132,8 @@ errors::Result<std::optional<std::string>> AWSIntegration::GetAMITypeForInstance
     if (!proc.is_object() || !proc["SupportedArchitectures"].is_array()) continue;
     for (const auto& arch : proc["SupportedArchitectures"]) {
       if (arch == "x86_64") {
-        return std::optional<std::string>(t["GpuInfo"].is_object() ? "AL2_x86_64_GPU" : "AL2_x86_64");
+        return std::optional<std::string>(t["GpuInfo"].is_object() ? "AL2_x86_64_GPU"
+                                                                   : "AL2_x86_64");
       }
       if (arch == "arm64") return std::optional<std::string>("AL2_ARM_64");
     }

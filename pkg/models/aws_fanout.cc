@@ -49,7 +49,8 @@ errors::Result<Json> TypedInstances(const AWSIntegration& row, const webctx::Con
 }
 
 template <class Query>
-void FillInstances(const Query& query, std::optional<std::vector<DescribeDBInstancesOutput>>& list) {
+void FillInstances(const Query& query,
+                   std::optional<std::vector<DescribeDBInstancesOutput>>& list) {
   Gathered<DescribeDBInstancesOutput> out;
   ForEachRegion([&](const std::string& region) {
     auto r = query(region);
@@ -182,7 +183,8 @@ errors::Result<std::vector<DescribeElasticacheCluster>> AWSIntegration::Describe
   auto out = client.CallAll("DescribeCacheClusters", {{"ShowCacheNodeInfo", true}});
   if (!out) return out.error();
   std::vector<Json> clusters;
-  if ((*out)["CacheClusters"].is_array()) clusters = (*out)["CacheClusters"].get<std::vector<Json>>();
+  if ((*out)["CacheClusters"].is_array())
+    clusters = (*out)["CacheClusters"].get<std::vector<Json>>();
   Gathered<DescribeElasticacheCluster> result;
   ForEachAtOnce(clusters, [&](const Json& cluster) {
     auto tags = client.Call("ListTagsForResource", {{"ResourceName", cluster["ARN"]}});
@@ -217,7 +219,8 @@ errors::Result<std::vector<Elasticsearch>> AWSIntegration::DescribeElasticsearch
   if ((*names)["DomainNames"].is_array()) {
     for (const auto& d : (*names)["DomainNames"]) {
       if (batches.empty() || batches.back().size() == 5) batches.emplace_back();
-      batches.back().push_back(d["DomainName"].is_string() ? d["DomainName"].get<std::string>() : "");
+      batches.back().push_back(d["DomainName"].is_string() ? d["DomainName"].get<std::string>()
+                                                           : "");
     }
   }
   Gathered<Json> statuses;
@@ -229,7 +232,8 @@ errors::Result<std::vector<Elasticsearch>> AWSIntegration::DescribeElasticsearch
   });
   Gathered<Elasticsearch> result;
   ForEachAtOnce(statuses.Items(), [&](const Json& status) {
-    auto config = client.Call("DescribeElasticsearchDomainConfig", {{"DomainName", status["DomainName"]}});
+    auto config =
+        client.Call("DescribeElasticsearchDomainConfig", {{"DomainName", status["DomainName"]}});
     auto tags = client.Call("ListTags", {{"ARN", status["ARN"]}});
     result.Add({region, status, tags ? *tags : Json{{"TagList", nullptr}},
                 config ? *config : Json{{"DomainConfig", nullptr}}});

@@ -20,18 +20,17 @@ errors::Result<std::optional<std::vector<DocumentDb>>> AWSIntegration::DocumentD
   }
   aws::Client client = WithRequest(aws::Client("docdb", *session), ctx);
   std::optional<std::vector<DocumentDb>> out;
-  auto st = client.Paginate("DescribeDBClusters", {{"Filters", OneFilter("engine", "docdb")}},
-                            [&](const Json& page) {
-                              if (!page["DBClusters"].is_array()) return true;
-                              for (const auto& c : page["DBClusters"]) {
-                                auto tags = client.Call("ListTagsForResource",
-                                                        {{"ResourceName", c["DBClusterArn"]}});
-                                if (!tags) continue;
-                                if (!out) out.emplace();
-                                out->push_back({region, c, (*tags)["TagList"]});
-                              }
-                              return true;
-                            });
+  auto st = client.Paginate(
+      "DescribeDBClusters", {{"Filters", OneFilter("engine", "docdb")}}, [&](const Json& page) {
+        if (!page["DBClusters"].is_array()) return true;
+        for (const auto& c : page["DBClusters"]) {
+          auto tags = client.Call("ListTagsForResource", {{"ResourceName", c["DBClusterArn"]}});
+          if (!tags) continue;
+          if (!out) out.emplace();
+          out->push_back({region, c, (*tags)["TagList"]});
+        }
+        return true;
+      });
   // A listing cut short by a failing page is not passed off as complete.
   if (!st.ok()) return st.error();
   return out;
@@ -64,7 +63,7 @@ AWSIntegration::MongoDBVpcPeeringList(const webctx::Context& ctx, const std::str
     return ec2.error();
   }
   auto answer = WithRequest(*ec2, ctx).CallAll("DescribeVpcPeeringConnections",
-                                              {{"Filters", OneFilter("status-code", "active")}});
+                                               {{"Filters", OneFilter("status-code", "active")}});
   if (!answer) {
     logger::Log().Error("Error info. Err: {}", answer.error().Message());
     return answer.error();
@@ -97,8 +96,8 @@ void AWSIntegration::MongoDBVpcPeeringListInAllRegionsAndFilteredByEnv(
   res.FilterByEnvironment(environment);
 }
 
-errors::Result<std::vector<Msk>> AWSIntegration::KafkaListClusters(const webctx::Context& ctx,
-                                                                   const std::string& region) const {
+errors::Result<std::vector<Msk>> AWSIntegration::KafkaListClusters(
+    const webctx::Context& ctx, const std::string& region) const {
   auto session = GetSession(ctx, region);
   if (!session) return session.error();
   std::vector<Msk> out;
@@ -163,7 +162,8 @@ errors::Result<Json> AWSIntegration::DescribeVpcSecurityGroups(const webctx::Con
 errors::Result<Json> AWSIntegration::DescribeVpcSubnets(const webctx::Context& ctx,
                                                         const std::string& region,
                                                         const std::string& vpc_id) const {
-  return VpcLookup(*this, ctx, region, "DescribeSubnets", {{"Filters", OneFilter("vpc-id", vpc_id)}});
+  return VpcLookup(*this, ctx, region, "DescribeSubnets",
+                   {{"Filters", OneFilter("vpc-id", vpc_id)}});
 }
 
 }  // namespace models

@@ -141,8 +141,8 @@ Json DocumentDb::ToJson() const {
 }
 
 Json MongoDBAtlasVPCPeeringConnection::ToJson() const {
-  return Json{{"Region", Region}, {"MongoVpcPeeringConnection", MongoVpcPeeringConnection},
-              {"Tags", Tags}};
+  return Json{
+      {"Region", Region}, {"MongoVpcPeeringConnection", MongoVpcPeeringConnection}, {"Tags", Tags}};
 }
 
 Json Msk::ToJson() const { return Json{{"Region", Region}, {"ClusterInfo", ClusterInfo}}; }
@@ -205,9 +205,9 @@ void AwsResources::Sort() {
   if (S3Buckets) {
     for (auto& entry : *S3Buckets) {
       if (entry.Buckets.is_array()) {
-        std::stable_sort(entry.Buckets.begin(), entry.Buckets.end(), [](const Json& a, const Json& b) {
-          return Text(a, {"Name"}) > Text(b, {"Name"});
-        });
+        std::stable_sort(
+            entry.Buckets.begin(), entry.Buckets.end(),
+            [](const Json& a, const Json& b) { return Text(a, {"Name"}) > Text(b, {"Name"}); });
       }
     }
   }

@@ -90,7 +90,8 @@ struct AwsResources {
   std::optional<std::vector<DescribeElasticacheCluster>> Elasticache;
   std::optional<std::vector<::models::Elasticsearch>> Elasticsearch;
   std::optional<std::vector<::models::DocumentDb>> DocumentDb;
-  std::optional<std::vector<::models::MongoDBAtlasVPCPeeringConnection>> MongoDBAtlasVPCPeeringConnection;
+  std::optional<std::vector<::models::MongoDBAtlasVPCPeeringConnection>>
+      MongoDBAtlasVPCPeeringConnection;
   std::optional<std::vector<::models::Msk>> Msk;
 
   /// `FilterByTag` with the environment tag (label domain + "/env/" + name, "true").

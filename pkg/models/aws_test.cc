@@ -43,20 +43,23 @@ class AwsTest : public ::testing::Test {
       *seed_error_ = moto.Started().error().Message();
       return;
     }
-    std::string script = std::string(std::getenv("ZEL_SOURCE_DIR")) + "/pkg/models/testdata/seed_moto.py";
+    std::string script =
+        std::string(std::getenv("ZEL_SOURCE_DIR")) + "/pkg/models/testdata/seed_moto.py";
     auto r = testfixtures::RunProcess({"python3", script, moto.Endpoint(), LabelDomain()},
                                       testfixtures::CurrentEnvironment());
-    if (r.exit_code != 0) *seed_error_ = "seeding moto failed: " + r.err + r.error + "\n" + moto.Log();
+    if (r.exit_code != 0)
+      *seed_error_ = "seeding moto failed: " + r.err + r.error + "\n" + moto.Log();
   }
 
   void SetUp() override {
     ASSERT_TRUE(seed_error_->empty()) << *seed_error_;
-    env_ = std::make_unique<testfixtures::ScopedEnv>(std::map<std::string, std::optional<std::string>>{
-        {"AWS_ENDPOINT_URL", testfixtures::SharedMoto().Endpoint()},
-        {"AWS_ENDPOINT_URL_STS", std::nullopt},
-        {"AWS_ENDPOINT_URL_DOCDB", std::nullopt},
-        {"AWS_REGION", "us-east-1"},
-        {"AWS_CONFIG_FILE", "/nonexistent"}});
+    env_ =
+        std::make_unique<testfixtures::ScopedEnv>(std::map<std::string, std::optional<std::string>>{
+            {"AWS_ENDPOINT_URL", testfixtures::SharedMoto().Endpoint()},
+            {"AWS_ENDPOINT_URL_STS", std::nullopt},
+            {"AWS_ENDPOINT_URL_DOCDB", std::nullopt},
+            {"AWS_REGION", "us-east-1"},
+            {"AWS_CONFIG_FILE", "/nonexistent"}});
     row_.ID = "a1b2c3";
     row_.AWSAccessKeyID = rowstore::Bytes{"AKIDROW"};
     row_.AWSSecretAccessKey = rowstore::Bytes{"rowsecret"};
@@ -76,7 +79,9 @@ std::string* AwsTest::seed_error_ = nullptr;
 
 // An STS stand-in that records AssumeRole calls and answers with fixed keys.
 CannedResponse AssumeRoleAnswer() {
-  return CannedResponse::Text("200 OK", "text/xml", R"(<AssumeRoleResponse xmlns="https://sts.amazonaws.com/doc/2011-06-15/">
+  return CannedResponse::Text(
+      "200 OK", "text/xml",
+      R"(<AssumeRoleResponse xmlns="https://sts.amazonaws.com/doc/2011-06-15/">
   <AssumeRoleResult><Credentials><AccessKeyId>ASIATEMP</AccessKeyId><SecretAccessKey>tempsecret</SecretAccessKey>
   <SessionToken>temptoken</SessionToken><Expiration>2030-01-02T03:04:05Z</Expiration></Credentials>
   <AssumedRoleUser><Arn>arn:aws:sts::123456789012:assumed-role/deploy/velkoran-a1b2c3</Arn></AssumedRoleUser>
@@ -112,9 +117,9 @@ TEST_F(AwsTest, SessionsUseStoredKeysOrAssumeTheRole) {
       EXPECT_EQ(s->credentials.session_token, "temptoken");
       auto req = sts.Requests().back();
       EXPECT_NE(req.Header("Authorization").find("Credential=AKIDPLATFORM/"), std::string::npos);
-      for (const char* part : {"Action=AssumeRole", "RoleSessionName=velkoran-a1b2c3",
-                               "ExternalId=a1b2c3", "DurationSeconds=43200",
-                               "RoleArn=arn%3Aaws%3Aiam%3A%3A123456789012%3Arole%2Fdeploy"}) {
+      for (const char* part :
+           {"Action=AssumeRole", "RoleSessionName=velkoran-a1b2c3", "ExternalId=a1b2c3",
+            "DurationSeconds=43200", "RoleArn=arn%3Aaws%3Aiam%3A%3A123456789012%3Arole%2Fdeploy"}) {
         EXPECT_NE(req.body.find(part), std::string::npos) << part << " in " << req.body;
       }
     } else {
@@ -136,6 +141,21 @@ TEST_F(AwsTest, SessionsUseStoredKeysOrAssumeTheRole) {
   auto v2 = row.GetSessionV2(ctx_, "eu-west-1");
   ASSERT_TRUE(v2.ok());
   EXPECT_EQ(v2->credentials.session_token, "temptoken");
+}
+
+TEST_F(AwsTest, AssumedRoleSessionsReachTheServices) {
+  // STS of moto itself: the temporary keys it hands out sign the next calls.
+  row_.Status = "connected";
+  row_.ConnectionType = "admin";
+  row_.AWSRole = "arn:aws:iam::123456789012:role/deploy";
+  auto s = row_.GetSession(ctx_, "us-east-1");
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(s->credentials.access_key_id.rfind("ASIA", 0), 0u) << s->credentials.access_key_id;
+  EXPECT_FALSE(s->credentials.session_token.empty());
+  auto clusters = row_.DescribeAllClustersInRegion(ctx_, "eu-west-1");
+  ASSERT_TRUE(clusters.ok()) << clusters.error().Message();
+  ASSERT_EQ(clusters->size(), 1u);
+  EXPECT_EQ((*clusters)[0].Cluster["Name"], "delta");
 }
 
 TEST_F(AwsTest, AssumeRoleFailureIsReturnedAsTheServiceSentIt) {
@@ -176,7 +196,8 @@ TEST_F(AwsTest, CallerIdentityAndBearerToken) {
   TokenCache fresh;
   fresh.Expiry = timeutil::SystemClock().Now() + std::chrono::minutes(5);
   fresh.Token = rowstore::Bytes{"cached"};
-  auto t = row_.GetBearerToken(ctx_, [&]() -> errors::Result<TokenCache> { return fresh; }, write);
+  auto t = row_.GetBearerToken(
+      ctx_, [&]() -> errors::Result<TokenCache> { return fresh; }, write);
   EXPECT_EQ(*t, "cached");
   EXPECT_EQ(writes, 0);
   TokenCache stale = fresh;
@@ -239,7 +260,8 @@ TEST_F(AwsTest, BucketsCarryingTheEnvironmentTag) {
   std::set<std::string> regions;
   for (const auto& b : *lists) {
     regions.insert(b.Region);
-    EXPECT_EQ(Names(b.Buckets.get<std::vector<Json>>(), "Name"), std::vector<std::string>{"prod-logs"});
+    EXPECT_EQ(Names(b.Buckets.get<std::vector<Json>>(), "Name"),
+              std::vector<std::string>{"prod-logs"});
     EXPECT_TRUE(b.Owner.is_object());
   }
   std::set<std::string> expected;
@@ -269,8 +291,9 @@ TEST_F(AwsTest, DatabasesCachesDomainsPeeringAndKafka) {
   ASSERT_EQ(res.RDS->size(), 2u);
   EXPECT_EQ((*res.RDS)[0].Region, "us-east-1");
   // Typed "rds" in any case; the key must match exactly; sorted by DBName, descending.
-  EXPECT_EQ(Names((*res.RDS)[0].RDS["DBInstances"].get<std::vector<Json>>(), "DBInstanceIdentifier"),
-            (std::vector<std::string>{"db-b", "db-a"}));
+  EXPECT_EQ(
+      Names((*res.RDS)[0].RDS["DBInstances"].get<std::vector<Json>>(), "DBInstanceIdentifier"),
+      (std::vector<std::string>{"db-b", "db-a"}));
   ASSERT_EQ(res.Aurora->size(), 1u);
   EXPECT_EQ((*res.Aurora)[0].RDS["DBInstances"][0]["DBInstanceIdentifier"], "db-c");
   EXPECT_EQ(res.Elasticache->size(), 2u);
@@ -330,8 +353,9 @@ TEST_F(AwsTest, DocumentDbPagesAndDeniedTags) {
   FakeServer docdb;
   docdb.SetHandler([](const RecordedRequest& r) {
     auto cluster = [](const std::string& id) {
-      return "<DBCluster><DBClusterIdentifier>" + id + "</DBClusterIdentifier><DBClusterArn>arn:" +
-             id + "</DBClusterArn><Engine>docdb</Engine></DBCluster>";
+      return "<DBCluster><DBClusterIdentifier>" + id +
+             "</DBClusterIdentifier><DBClusterArn>arn:" + id +
+             "</DBClusterArn><Engine>docdb</Engine></DBCluster>";
     };
     std::string body;
     if (r.body.find("Action=DescribeDBClusters") != std::string::npos) {
@@ -341,12 +365,14 @@ TEST_F(AwsTest, DocumentDbPagesAndDeniedTags) {
              (second ? "" : "<Marker>page2</Marker>") +
              "</DescribeDBClustersResult></DescribeDBClustersResponse>";
     } else if (r.body.find("arn%3Adoc-b") != std::string::npos) {
-      return CannedResponse::Text("403 Forbidden", "text/xml",
-                                  "<ErrorResponse><Error><Code>AccessDenied</Code></Error></ErrorResponse>");
+      return CannedResponse::Text(
+          "403 Forbidden", "text/xml",
+          "<ErrorResponse><Error><Code>AccessDenied</Code></Error></ErrorResponse>");
     } else {
       body = "<ListTagsForResourceResponse><ListTagsForResourceResult><TagList><Tag><Key>" +
              EnvironmentTagKey("prod") +
-             "</Key><Value>true</Value></Tag></TagList></ListTagsForResourceResult></ListTagsForResourceResponse>";
+             "</Key><Value>true</Value></Tag></TagList></ListTagsForResourceResult></"
+             "ListTagsForResourceResponse>";
     }
     return CannedResponse::Text("200 OK", "text/xml", body);
   });
@@ -373,8 +399,9 @@ TEST_F(AwsTest, FailuresThrottlingPagingAndTimeOuts) {
     int n = ++calls;
     if (r.Path() == "/clusters") {  // EKS ListClusters: throttled once, then two pages
       if (n == 1) {
-        return CannedResponse::Json("429 Too Many Requests",
-                                    R"({"__type":"ThrottlingException","message":"Rate exceeded"})");
+        return CannedResponse::Json(
+            "429 Too Many Requests",
+            R"({"__type":"ThrottlingException","message":"Rate exceeded"})");
       }
       if (r.Query().find("nextToken=t2") == std::string::npos) {
         return CannedResponse::Json("200 OK", R"({"clusters":["one"],"nextToken":"t2"})");
@@ -396,8 +423,9 @@ TEST_F(AwsTest, FailuresThrottlingPagingAndTimeOuts) {
   ASSERT_TRUE(clusters.ok()) << clusters.error().Message();
   ASSERT_EQ(clusters->size(), 2u);  // both pages
   for (const auto& c : *clusters) EXPECT_TRUE(c.Cluster.is_null());
-  EXPECT_TRUE(log.Has("Could not get cluster description for one. Err: ServerException: broken\n"
-                      "\tstatus code: 500, request id: "));
+  EXPECT_TRUE(
+      log.Has("Could not get cluster description for one. Err: ServerException: broken\n"
+              "\tstatus code: 500, request id: "));
   // Three tries per describe call, then the service's error.
   int describes = 0;
   for (const auto& r : fake.Requests()) describes += r.Path() == "/clusters/one" ? 1 : 0;
@@ -422,7 +450,8 @@ TEST_F(AwsTest, ARegionThatNeverAnswersIsBoundedByTheTimeOut) {
   AwsCalls().limits.total_timeout = std::chrono::seconds(30);
   stop = true;
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().Message().find("Timeout was reached"), std::string::npos) << r.error().Message();
+  EXPECT_NE(r.error().Message().find("Timeout was reached"), std::string::npos)
+      << r.error().Message();
 }
 
 TEST(AwsResourcesTest, FilterEdgeCases) {
@@ -441,8 +470,8 @@ TEST(AwsResourcesTest, FilterEdgeCases) {
   ASSERT_EQ(res.Clusters->size(), 1u);
   EXPECT_EQ((*res.Clusters)[0].Cluster["Name"], "b");
   EXPECT_FALSE((*res.Clusters)[0].Nodegroups.has_value());  // untagged node groups: absent
-  EXPECT_TRUE(res.RDS.has_value());                        // an empty RDS list stays present
-  EXPECT_EQ(res.S3Buckets->size(), 1u);                    // buckets are never filtered
+  EXPECT_TRUE(res.RDS.has_value());                         // an empty RDS list stays present
+  EXPECT_EQ(res.S3Buckets->size(), 1u);                     // buckets are never filtered
   res.Clusters.emplace();
   res.FilterByEnvironment("prod");
   EXPECT_FALSE(res.Clusters.has_value());  // a present but empty cluster list becomes absent

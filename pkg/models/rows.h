@@ -15,6 +15,14 @@
 // external forms do, and those carry no credential. The integration rows
 // read their JSON input (credentials included) with `FromJson`.
 //
+// The AWS account integration row also turns itself into AWS sessions (the
+// AWS layer's configurations, pkg/aws) and runs the account's regional
+// queries: one task per region of the fixed list, every task joined before
+// the call returns, results appended under a lock (aws_session.cc, aws_eks.cc,
+// aws_fanout.cc, aws_network.cc; the collection in aws_resources.h). Listings
+// follow the services' paging tokens to the end; credentials and client
+// objects are never logged.
+//
 //   models::Environment env;
 //   env.ID = 7;
 //   auto st = env.GetByID(ctx);   // ctx: the request's webctx::Context
@@ -360,7 +368,8 @@ struct AWSIntegration {
   void PopulateVelkoranAWSCredentails();
   /// A session on the row's keys, or, for a "connected" "admin" row, on the
   /// temporary keys of the customer's role assumed by the platform user.
-  errors::Result<aws::Config> GetSession(const webctx::Context& ctx, const std::string& region) const;
+  errors::Result<aws::Config> GetSession(const webctx::Context& ctx,
+                                         const std::string& region) const;
   /// As `GetSession`, with temporary keys from `GenerateKeys` and the
   /// request's cancellation.
   errors::Result<aws::Config> GetSessionV2(const webctx::Context& ctx,
@@ -368,8 +377,10 @@ struct AWSIntegration {
   /// Temporary keys of the customer's role (the row must be "connected").
   errors::Result<AwsCredentialsValue> GenerateKeys(const webctx::Context& ctx,
                                                    const std::string& region) const;
-  errors::Result<aws::Client> EKSClient(const webctx::Context& ctx, const std::string& region) const;
-  errors::Result<aws::Client> EC2Client(const webctx::Context& ctx, const std::string& region) const;
+  errors::Result<aws::Client> EKSClient(const webctx::Context& ctx,
+                                        const std::string& region) const;
+  errors::Result<aws::Client> EC2Client(const webctx::Context& ctx,
+                                        const std::string& region) const;
   errors::Result<aws::Client> S3Client(const webctx::Context& ctx, const std::string& region) const;
   /// Fills `AWSArn` and `AWSAccountID` from STS GetCallerIdentity.
   errors::Status PopulateAWSArnAndAccountID(const webctx::Context& ctx);
@@ -385,7 +396,8 @@ struct AWSIntegration {
       const webctx::Context& ctx, const std::string& cluster, const std::string& region) const;
   /// "AL2_x86_64", "AL2_x86_64_GPU", "AL2_ARM_64" or nothing for the type.
   errors::Result<std::optional<std::string>> GetAMITypeForInstance(
-      const webctx::Context& ctx, const std::string& region, const std::string& instance_type) const;
+      const webctx::Context& ctx, const std::string& region,
+      const std::string& instance_type) const;
   errors::Result<Json> DescribeAvailabilityZones(const webctx::Context& ctx,
                                                  const std::string& region) const;
 
@@ -427,8 +439,7 @@ struct AWSIntegration {
   errors::Result<std::optional<std::vector<DocumentDb>>> DocumentDBListInstances(
       const webctx::Context& ctx, const std::string& region) const;
   void DocumentDBListInstancesForAllRegions(const webctx::Context& ctx, AwsResources& res) const;
-  void DocumentDbDescribeInAllRegionsAndFilteredByEnv(const webctx::Context& ctx,
-                                                      AwsResources& res,
+  void DocumentDbDescribeInAllRegionsAndFilteredByEnv(const webctx::Context& ctx, AwsResources& res,
                                                       const std::string& environment) const;
   errors::Result<std::optional<std::vector<MongoDBAtlasVPCPeeringConnection>>>
   MongoDBVpcPeeringList(const webctx::Context& ctx, const std::string& region) const;
