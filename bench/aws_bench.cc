@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "pkg/aws/client.h"
 #include "pkg/aws/signer.h"
 #include "pkg/basic/aws_regions.h"
 #include "pkg/models/rows.h"
+#include "tests/fake_server.h"
 #include "tests/moto_server.h"
 
 namespace {
@@ -32,7 +34,13 @@ bool StartMoto(benchmark::State& state) {
     return false;
   }
   setenv("AWS_ENDPOINT_URL", moto.Endpoint().c_str(), 1);
-  return true;
+  // moto builds each region's backend on first use: pay that once, untimed.
+  static bool warm = [] {
+    webctx::BasicContext ctx;
+    for (const auto& region : basic::AWSRegions()) (void)Row().DescribeRDSInstances(ctx, region);
+    return true;
+  }();
+  return warm;
 }
 
 // DescribeDBInstances in all 23 regions, one task per region.
@@ -63,6 +71,50 @@ void BM_FanOutSequential(benchmark::State& state) {
   state.counters["regions"] = static_cast<double>(basic::AWSRegions().size());
 }
 BENCHMARK(BM_FanOutSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same fan-out against a loopback stand-in that answers after 50 ms, as a
+// distant region would: moto answers from one Python process, so on loopback
+// it shows the layer's overhead but not the network's wait.
+constexpr int kLatencyMs = 50;
+testfixtures::FakeServer& SlowRegion() {
+  static auto* server = [] {
+    auto* s = new testfixtures::FakeServer();
+    s->SetHandler([](const testfixtures::RecordedRequest&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLatencyMs));
+      return testfixtures::CannedResponse::Text(
+          "200 OK", "text/xml",
+          "<DescribeDBInstancesResponse><DescribeDBInstancesResult><DBInstances/>"
+          "</DescribeDBInstancesResult></DescribeDBInstancesResponse>");
+    });
+    return s;
+  }();
+  return *server;
+}
+
+void BM_FanOutParallel50ms(benchmark::State& state) {
+  setenv("AWS_ENDPOINT_URL", SlowRegion().BaseUrl().c_str(), 1);
+  auto row = Row();
+  webctx::BasicContext ctx;
+  for (auto _ : state) {
+    models::AwsResources res;
+    row.DescribeRDSInstancesForAllRegion(ctx, res);
+    benchmark::DoNotOptimize(res);
+  }
+}
+BENCHMARK(BM_FanOutParallel50ms)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FanOutSequential50ms(benchmark::State& state) {
+  setenv("AWS_ENDPOINT_URL", SlowRegion().BaseUrl().c_str(), 1);
+  auto row = Row();
+  webctx::BasicContext ctx;
+  for (auto _ : state) {
+    for (const auto& region : basic::AWSRegions()) {
+      auto r = row.DescribeRDSInstances(ctx, region);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+}
+BENCHMARK(BM_FanOutSequential50ms)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One query-protocol request serialized and signed.
 void BM_SignV4(benchmark::State& state) {
