@@ -44,8 +44,7 @@ bool StartMoto(benchmark::State& state) {
 }
 
 // DescribeDBInstances in all 23 regions, one task per region.
-void BM_FanOutParallel(benchmark::State& state) {
-  if (!StartMoto(state)) return;
+void RunParallel(benchmark::State& state) {
   auto row = Row();
   webctx::BasicContext ctx;
   for (auto _ : state) {
@@ -55,11 +54,9 @@ void BM_FanOutParallel(benchmark::State& state) {
   }
   state.counters["regions"] = static_cast<double>(basic::AWSRegions().size());
 }
-BENCHMARK(BM_FanOutParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same 23 one-region queries, one after another.
-void BM_FanOutSequential(benchmark::State& state) {
-  if (!StartMoto(state)) return;
+void RunSequential(benchmark::State& state) {
   auto row = Row();
   webctx::BasicContext ctx;
   for (auto _ : state) {
@@ -69,6 +66,15 @@ void BM_FanOutSequential(benchmark::State& state) {
     }
   }
   state.counters["regions"] = static_cast<double>(basic::AWSRegions().size());
+}
+
+void BM_FanOutParallel(benchmark::State& state) {
+  if (StartMoto(state)) RunParallel(state);
+}
+BENCHMARK(BM_FanOutParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FanOutSequential(benchmark::State& state) {
+  if (StartMoto(state)) RunSequential(state);
 }
 BENCHMARK(BM_FanOutSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -93,26 +99,13 @@ testfixtures::FakeServer& SlowRegion() {
 
 void BM_FanOutParallel50ms(benchmark::State& state) {
   setenv("AWS_ENDPOINT_URL", SlowRegion().BaseUrl().c_str(), 1);
-  auto row = Row();
-  webctx::BasicContext ctx;
-  for (auto _ : state) {
-    models::AwsResources res;
-    row.DescribeRDSInstancesForAllRegion(ctx, res);
-    benchmark::DoNotOptimize(res);
-  }
+  RunParallel(state);
 }
 BENCHMARK(BM_FanOutParallel50ms)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FanOutSequential50ms(benchmark::State& state) {
   setenv("AWS_ENDPOINT_URL", SlowRegion().BaseUrl().c_str(), 1);
-  auto row = Row();
-  webctx::BasicContext ctx;
-  for (auto _ : state) {
-    for (const auto& region : basic::AWSRegions()) {
-      auto r = row.DescribeRDSInstances(ctx, region);
-      benchmark::DoNotOptimize(r);
-    }
-  }
+  RunSequential(state);
 }
 BENCHMARK(BM_FanOutSequential50ms)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,10 +1,8 @@
 #include "tests/moto_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/child_server.h"
 #include "tests/free_port.h"
 
 namespace testfixtures {
@@ -65,42 +64,15 @@ MotoServer::MotoServer() {
 bool MotoServer::Start() {
   port_ = FreePort();
   error_.clear();
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    error_ = "fork failed";
-    return false;
-  }
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(1);
-    int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-    std::string port = std::to_string(port_);
-    execlp("moto_server", "moto_server", "-H", "127.0.0.1", "-p", port.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_t pid = SpawnServer(
+      {{"moto_server", "-H", "127.0.0.1", "-p", std::to_string(port_)}, log_, SIGTERM}, &error_);
+  if (pid < 0) return false;
   pid_ = pid;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      pid_ = 0;
-      error_ = "moto_server stopped while starting (wait status " + std::to_string(status) +
-               (WIFEXITED(status) && WEXITSTATUS(status) == 127 ? ", not found on PATH" : "") + ")";
-      return false;
-    }
-    if (HttpStatus(port_, "GET", "/moto-api/data.json") == 200) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto ready = [&] { return HttpStatus(port_, "GET", "/moto-api/data.json") == 200; };
+  if (AwaitServer(pid, std::chrono::seconds(60), std::chrono::milliseconds(100), ready, SIGTERM,
+                  &error_)) {
+    return true;
   }
-  error_ = "moto_server did not answer within 60 s";
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
   pid_ = 0;
   return false;
 }
