@@ -5,10 +5,17 @@
 #include "cmd/zel/cmd/ci/ci.h"
 #include "cmd/zel/cmd/completion/completion.h"
 #include "cmd/zel/cmd/config_binding.h"
+#include "cmd/zel/cmd/configure/configure.h"
 #include "cmd/zel/cmd/container_registry/container_registry.h"
 #include "cmd/zel/cmd/context/context.h"
+#include "cmd/zel/cmd/devspace/devspace_context.h"
+#include "cmd/zel/cmd/devspace/devspace_hook.h"
+#include "cmd/zel/cmd/devspace/devspace_init.h"
+#include "cmd/zel/cmd/devspace/server_config.h"
 #include "cmd/zel/cmd/env/env.h"
+#include "cmd/zel/cmd/kubeconfig/update_kubeconfig.h"
 #include "cmd/zel/cmd/log/log.h"
+#include "cmd/zel/cmd/registry/docker_login.h"
 #include "cmd/zel/cmd/tool/tool.h"
 #include "cmd/zel/cmd/usage_event.h"
 #include "cmd/zel/cmd/version/version.h"
@@ -51,8 +58,12 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
   };
 
   root->AddCommand(auth::NewAuthCommand(s));
-  // server-config, devspace-hook, devspace-init, devspace-context, docker-login and
-  // update-kubeconfig come here, in that order.
+  root->AddCommand(devspace::NewServerConfigCommand(s));
+  root->AddCommand(devspace::NewDevspaceHookCommand(s));
+  root->AddCommand(devspace::NewDevspaceInitCommand(s));
+  root->AddCommand(devspace::NewDevspaceContextCommand(s));
+  root->AddCommand(registry::NewDockerLoginCommand(s));
+  root->AddCommand(kubeconfig::NewUpdateKubeconfigCommand(s));
 
   cli::ClientState& state = s.platform.state;
   command::FlagSet& flags = root->PersistentFlags();
@@ -74,7 +85,7 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
   root->AddCommand(completion::NewCompletionCommand(s));
   root->AddCommand(app::NewAppCommand(s));
   root->AddCommand(ci::NewCICommand(s));
-  // configure comes here.
+  root->AddCommand(configure::NewConfigureCommand(s));
   root->AddCommand(container_registry::NewContainerRegistryCommand(s));
   root->AddCommand(context::NewContextCommand(s));
   root->AddCommand(env::NewEnvCommand(s));

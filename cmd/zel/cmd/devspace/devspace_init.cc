@@ -1,0 +1,126 @@
+#include "cmd/zel/cmd/devspace/devspace_init.h"
+
+#include "cmd/zel/cmd/configure/aws_cli.h"
+#include "cmd/zel/cmd/configure/kubectl_context.h"
+#include "cmd/zel/cmd/devspace/devspace_context.h"
+#include "cmd/zel/cmd/devspace/devspace_file.h"
+#include "cmd/zel/cmd/registry/docker_login.h"
+#include "cmd/zel/cmd/registry/values_file.h"
+#include "pkg/cli/local_tools.h"
+#include "pkg/cli/lookups.h"
+#include "pkg/cli/platform_lookups.h"
+#include "pkg/logger/logger.h"
+
+namespace cmd::devspace {
+
+std::unique_ptr<command::Command> NewDevspaceInitCommand(
+    const cmdutil::Services& s, cmdutil::RunOverride<DevspaceInitOptions> run) {
+  auto o = std::make_shared<DevspaceInitOptions>(
+      DevspaceInitOptions{.platform = s.platform, .terminal = s.terminal});
+  auto c = std::make_unique<command::Command>(
+      "devspace-init --env ENVNAME --cluster CLUSTERNAME --app APPNAME");
+  c->short_help = "Initialize devspace configuration file";
+  c->Flags().String("env", "", &o->env, "", "The name of the environment");
+  c->Flags().String("cluster", "", &o->cluster, "", "The name of the cluster");
+  c->Flags().String("app", "", &o->app, "", "The name of the application");
+  for (const char* flag : {"env", "cluster", "app"}) c->MarkFlagRequired(flag);
+  c->run = cmdutil::BindRun(o, std::move(run), RunDevspaceInit);
+  return c;
+}
+
+namespace {
+
+constexpr char kEcrImageRoot[] = "/velkoran";
+constexpr char kUnknownRegistry[] = "uknown.container.registry";
+
+struct RegistryAddress {
+  std::string url;
+  std::string root;
+};
+
+}  // namespace
+
+errors::Status RunDevspaceInit(DevspaceInitOptions& o) {
+  o.io.silence_usage = true;
+  cli::Platform& p = o.platform;
+  auto org = cli::GetOrgInfo(p);
+  if (!org) {
+    logger::Log().Error("{}", org.error().Message());
+    return errors::Error("failed to load org details");
+  }
+  logger::Log().Info("org data loaded [OrgName : {}]", org->Name);
+  auto env = cli::GetEnvironmentInfo(p, o.env);
+  if (!env) {
+    logger::Log().Error("{}", env.error().Message());
+    return errors::Error("failed to load environment information");
+  }
+  auto cluster = cli::GetClusterInfo(p, static_cast<std::uint64_t>(env->GetId()), o.cluster);
+  if (!cluster) {
+    logger::Log().Error("{}", cluster.error().Message());
+    return errors::Error("failed to load cluster information");
+  }
+  logger::Log().Info("environment data loaded [OrgName : {}, environment : {}]", org->Name,
+                     env->GetName());
+  const std::string& region = env->GetRegion();
+
+  std::string values_path = registry::LocalValuesPath(o.env, o.app);
+  auto values = registry::ReadLocalValues(values_path, p.disk);
+  if (!values) return values.error();
+  const std::string& registry_name = values->image_registry;
+  logger::Log().Info("Container Registry to be used [environment : {}, registry: {}]",
+                     env->GetName(), registry_name);
+
+  std::string profile = DevspaceProfileName(org->Name, o.env, o.cluster, o.app);
+  std::string kube_context = configure::KubeContextAlias(org->Name, o.env, o.cluster);
+
+  RegistryAddress address;
+  if (registry_name == "ecr") {
+    if (auto st = cli::CheckAwsInstallation(p); !st) return st;
+    if (auto st = configure::configureAwsCliProfileImpl(p, "", region); !st) {
+      logger::Log().Error("failed to configure aws cli profile");
+      return st;
+    }
+    std::string aws_profile = configure::OrgAwsProfile(org->Name);
+    auto identity = cli::GetAwsCallerIdentity(p, aws_profile);
+    if (!identity) {
+      std::string text = "failed to fetch aws caller information : " + aws_profile;
+      logger::Log().Error("{}", text);
+      return errors::Error(text);
+    }
+    address = {registry::EcrRegistryHost(identity->Account, region), kEcrImageRoot};
+  } else if (registry_name.empty()) {
+    address = {kUnknownRegistry, ""};
+  } else {
+    auto found =
+        cli::GetContainerRegistryInfo(p, static_cast<std::uint64_t>(env->GetId()), cluster->GetId(),
+                                      env->GetName(), region, registry_name);
+    if (!found) {
+      std::string text = "failed to fetch container registry information : " + registry_name;
+      logger::Log().Error("{}", text);
+      return errors::Error(text);
+    }
+    address = {found->GetUrl(), ""};
+  }
+
+  tmpl::Values template_values = {
+      {"AppName", o.app},
+      {"AppPort", values->port},
+      {"ValuesFile", values_path},
+      {"ContainerRegistryUrl", address.url},
+      {"ContainerRegistryRoot", address.root},
+      {"ServiceType", values->service_type},
+      {"EnvironmentName", env->GetName()},
+      {"ClusterName", o.cluster},
+      {"ClusterNamespace", env->GetName()},
+      {"ClusterContext", kube_context},
+  };
+  if (auto saved = SaveDevspaceFile(p, profile, std::move(template_values)); !saved) {
+    logger::Log().Error("{}", saved.error().Message());
+    return errors::Error("failed to initialize devspace  [profile:" + profile + "]");
+  }
+  logger::Log().Info("Devspace intialized successfully [profile : {}]", profile);
+  logger::Log().Info("Auto configuring devspace context for use....");
+  return configureDevspaceContextImpl(p, o.terminal, o.env, o.cluster, o.app);
+}
+
+}  // namespace cmd::devspace

@@ -1,0 +1,126 @@
+#include "cmd/zel/cmd/registry/docker_login.h"
+
+#include "cmd/zel/cmd/cmdutil/parent.h"
+#include "cmd/zel/cmd/configure/aws_cli.h"
+#include "cmd/zel/cmd/registry/values_file.h"
+#include "pkg/cli/local_tools.h"
+#include "pkg/cli/lookups.h"
+#include "pkg/cli/platform_lookups.h"
+#include "pkg/logger/logger.h"
+#include "pkg/prompt/prompt.h"
+
+namespace cmd::registry {
+
+std::unique_ptr<command::Command> NewDockerLoginCommand(
+    const cmdutil::Services& s, cmdutil::RunOverride<DockerLoginOptions> run) {
+  auto o = std::make_shared<DockerLoginOptions>(
+      DockerLoginOptions{.platform = s.platform, .terminal = s.terminal});
+  auto c = std::make_unique<command::Command>(
+      "docker-login --env ENVNAME --cluster CLUSTERNAME --app APPNAME");
+  c->short_help = "Docker login for container registry for particular app";
+  c->deprecated = cmdutil::kRemovedSoon;
+  c->Flags().String("env", "", &o->env, "", "The name of the environment");
+  c->Flags().String("cluster", "", &o->cluster, "", "The name of the cluster");
+  c->Flags().String("app", "", &o->app, "", "The name of the application");
+  for (const char* flag : {"env", "cluster", "app"}) c->MarkFlagRequired(flag);
+  c->run = cmdutil::BindRun(o, std::move(run), RunDockerLogin);
+  return c;
+}
+
+errors::Status RunDockerLogin(DockerLoginOptions& o) {
+  o.io.silence_usage = true;
+  return dockerLoginImpl(o.platform, o.terminal, o.env, o.cluster, o.app);
+}
+
+std::string EcrRegistryHost(const std::string& account, const std::string& region) {
+  return account + ".dkr.ecr." + region + ".amazonaws.com";
+}
+
+namespace {
+
+// The organisation's ECR registry: the password from the AWS CLI, piped
+// into Docker.
+errors::Status EcrLogin(cli::Platform& p, const std::string& org_name, const std::string& region) {
+  if (auto st = cli::CheckAwsInstallation(p); !st) return st;
+  if (auto st = configure::configureAwsCliProfileImpl(p, "", region); !st) {
+    logger::Log().Error("failed to configure aws cli profile");
+    return st;
+  }
+  std::string profile = configure::OrgAwsProfile(org_name);
+  auto identity = cli::GetAwsCallerIdentity(p, profile);
+  if (!identity) return identity.error();
+  std::string host = EcrRegistryHost(identity->Account, region);
+  auto both = p.runner.RunPipe(
+      {.program = "aws",
+       .args = {"ecr", "get-login-password", "--region", region, "--profile", profile}},
+      {.program = "docker", .args = {"login", "--username", "AWS", "--password-stdin", host}});
+  if (!both) return both.error();
+  if (!both->ExitError()) return errors::Error(both->output);
+  logger::Log().Info("docker login completed : {}", both->output);
+  return errors::Ok();
+}
+
+// A registry registered on the platform, with credentials typed in.
+errors::Status PlatformRegistryLogin(cli::Platform& p, const cmdutil::TerminalFactory& terminal,
+                                     const sdk::CommonsContainerRegistry& registry) {
+  const std::string& url = registry.GetUrl();
+  logger::Log().Info("Initiating docker login for registry : {}", url);
+  std::unique_ptr<prompt::Terminal> term = terminal();
+  auto user = prompt::AskText(*term, {.label = "Username", .validate = {}, .mask = false});
+  if (!user) return user.error();
+  auto password = prompt::AskText(*term, {.label = "password", .validate = {}, .mask = true});
+  if (!password) return password.error();
+  auto run = p.runner.Run({.program = "docker",
+                           .args = {"login", "--username", *user, "--password-stdin", url},
+                           .input = *password});
+  if (!run) return run.error();
+  if (!run->ExitError()) return errors::Error(run->output);
+  logger::Log().Info("docker login completed : {}", run->output);
+  return errors::Ok();
+}
+
+}  // namespace
+
+errors::Status dockerLoginImpl(cli::Platform& p, const cmdutil::TerminalFactory& terminal,
+                               const std::string& environment, const std::string& cluster,
+                               const std::string& app) {
+  if (auto st = cli::CheckDockerInstallation(p); !st) return st;
+  auto org = cli::GetOrgInfo(p);
+  if (!org) {
+    logger::Log().Error("{}", org.error().Message());
+    return errors::Error("failed to load org details");
+  }
+  logger::Log().Info("org data loaded [OrgName : {}]", org->Name);
+  auto env = cli::GetEnvironmentInfo(p, environment);
+  if (!env) {
+    logger::Log().Error("{}", env.error().Message());
+    return errors::Error("failed to load environment information");
+  }
+  auto cluster_info = cli::GetClusterInfo(p, static_cast<std::uint64_t>(env->GetId()), cluster);
+  if (!cluster_info) {
+    logger::Log().Error("{}", cluster_info.error().Message());
+    return errors::Error("failed to load cluster information");
+  }
+  logger::Log().Info("environment data loaded [OrgName : {}, environment : {}]", org->Name,
+                     env->GetName());
+  const std::string& region = env->GetRegion();
+
+  auto values = ReadLocalValues(LocalValuesPath(environment, app), p.disk);
+  if (!values) return values.error();
+  const std::string& name = values->image_registry;
+  logger::Log().Info("Container Registry to be used [environment : {}, registry: {}]",
+                     env->GetName(), name);
+
+  if (name == "ecr") return EcrLogin(p, org->Name, region);
+  if (name.empty()) return errors::Error("uknown container registry [registry : " + name + "]");
+  auto registry =
+      cli::GetContainerRegistryInfo(p, static_cast<std::uint64_t>(env->GetId()),
+                                    cluster_info->GetId(), env->GetName(), region, name);
+  if (!registry) {
+    logger::Log().Error("failed to fetch container registry information [registry: {}] ", name);
+    return registry.error();
+  }
+  return PlatformRegistryLogin(p, terminal, *registry);
+}
+
+}  // namespace cmd::registry
