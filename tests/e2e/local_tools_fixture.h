@@ -222,7 +222,10 @@ class LocalToolsE2e : public PlatformE2e {
   void KubeContext(const std::string& context, const std::string& name_space) {
     std::string kubectl = Which("kubectl");
     for (std::vector<std::string> args :
-         {std::vector<std::string>{kubectl, "config", "set-context", context, "--cluster=c",
+         {std::vector<std::string>{kubectl, "config", "set-cluster", "c",
+                                   "--server=https://127.0.0.1:6443"},
+          std::vector<std::string>{kubectl, "config", "set-credentials", "u", "--token=t"},
+          std::vector<std::string>{kubectl, "config", "set-context", context, "--cluster=c",
                                    "--user=u", "--namespace=" + name_space},
           std::vector<std::string>{kubectl, "config", "use-context", context}}) {
       auto r = Program(args);

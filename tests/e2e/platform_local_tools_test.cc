@@ -79,14 +79,16 @@ TEST_F(LocalToolsCommandsE2e, KubectlContextAddsTheAliasedContextWithTheOrganisa
   EXPECT_TRUE(Contains(requests[1].Header("Authorization"), "/eu-west-2/eks/"));
 }
 
-TEST_F(LocalToolsCommandsE2e, KubectlContextWithoutAnyRegionReportsTheAwsCliFailure) {
+TEST_F(LocalToolsCommandsE2e, KubectlContextReliesOnTheProfileAndReportsTheAwsCliFailure) {
+  // No region anywhere and no organisation profile yet: the AWS CLI's own
+  // complaint is the command's error.
   Serve({{"/api/v1/environments", R"([{"id":7,"name":"Dev"}])"}});
-  ASSERT_EQ(Run({"configure", "aws-cli", "--region", "us-east-1"}).exit_code, 0);
   auto r = Run({"configure", "kubectl-context", "--env", "Dev", "--name", "Main"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(Contains(r.err, "Error: ")) << r.err;
-  EXPECT_TRUE(Contains(r.err, "region")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Error: \nThe config profile (ZEL-ACME) could not be found\n"))
+      << r.err;
   EXPECT_EQ(aws_.RequestCount(), 0u);
+  EXPECT_FALSE(Contains(r.err, "Kubeconfig context Created")) << r.err;
 }
 
 TEST_F(LocalToolsCommandsE2e, UpdateKubeconfigUsesTheDefaultProfileAndNeedsBothFlags) {
