@@ -224,7 +224,9 @@ TEST_F(ZelTest, CompletionScripts) {
                                "_zel\necho \"${COMPREPLY[*]}\"\n"));
   auto offered = testfixtures::RunProcess({"bash", "drive.sh"}, testfixtures::CurrentEnvironment(),
                                           {std::nullopt, home_->Work()});
-  EXPECT_EQ(offered.out, "app completion context docs env version\n");
+  EXPECT_EQ(offered.out,
+            "app completion configure context devspace-context devspace-hook devspace-init docs "
+            "env server-config version\n");
 
   ProcessResult zsh = Zel({"completion", "zsh", "--file", "_zel"});
   EXPECT_EQ(zsh.exit_code, 0);
@@ -259,10 +261,12 @@ TEST_F(ZelTest, DocsPages) {
     pages.push_back(e.path().filename().string());
   }
   std::sort(pages.begin(), pages.end());
-  EXPECT_EQ(pages,
-            (std::vector<std::string>{".keep", "zel.md", "zel_app.md", "zel_app_kube.md",
-                                      "zel_app_lambda.md", "zel_completion.md", "zel_context.md",
-                                      "zel_docs.md", "zel_env.md", "zel_version.md"}));
+  EXPECT_EQ(pages, (std::vector<std::string>{
+                       ".keep", "zel.md", "zel_app.md", "zel_app_kube.md", "zel_app_lambda.md",
+                       "zel_completion.md", "zel_configure.md", "zel_configure_aws-cli.md",
+                       "zel_configure_kubectl-context.md", "zel_context.md",
+                       "zel_devspace-context.md", "zel_devspace-hook.md", "zel_devspace-init.md",
+                       "zel_docs.md", "zel_env.md", "zel_server-config.md", "zel_version.md"}));
   auto root = home_->ReadFile("docs/zel.md");
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(root->rfind("## zel\n\nVelkoran CLI\n\n### Synopsis\n\nzel CLI helps you manage "
