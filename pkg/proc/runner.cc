@@ -267,6 +267,13 @@ errors::Result<PipeOutcome> RealRunner::RunPipe(const Spec& first, const Spec& s
   return outcome;
 }
 
+errors::Result<std::string> OutputOrError(Runner& runner, const Spec& spec) {
+  auto run = runner.Run(spec);
+  if (!run) return run.error();
+  if (!run->ExitError()) return errors::Error(run->output);
+  return std::move(run->output);
+}
+
 Runner& RealRunnerInstance() {
   static RealRunner runner;
   return runner;

@@ -88,4 +88,10 @@ class RealRunner : public Runner {
 /// The process's runner.
 Runner& RealRunnerInstance();
 
+/// Runs `spec` and gives its captured output. A program that cannot be
+/// started gives the start error; one that fails gives an error whose
+/// message is its captured output (the tool's convention for the programs
+/// it drives).
+errors::Result<std::string> OutputOrError(Runner& runner, const Spec& spec);
+
 }  // namespace proc

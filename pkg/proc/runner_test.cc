@@ -61,6 +61,18 @@ TEST_F(RunnerTest, StartFailuresAreErrorsWithTheUsualWording) {
   EXPECT_EQ(killed->ExitError().error().Message(), "signal: killed");
 }
 
+TEST_F(RunnerTest, OutputOrErrorMakesAFailureItsOutput) {
+  Script("tool", "echo \"said $1\"; exit $2\n");
+  EXPECT_EQ(*OutputOrError(runner_, {.program = "tool", .args = {"yes", "0"}}), "said yes\n");
+  auto failed = OutputOrError(runner_, {.program = "tool", .args = {"no", "3"}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "said no\n");
+  auto missing = OutputOrError(runner_, {.program = "no-such-program"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(),
+            "exec: \"no-such-program\": executable file not found in $PATH");
+}
+
 TEST_F(RunnerTest, StandardOutputAloneLeavesErrorsToTheTool) {
   Script("tool", "echo out; echo err >&2; exit 2\n");
   auto done = runner_.Run({.program = "tool", .output = Spec::Output::kStdout});

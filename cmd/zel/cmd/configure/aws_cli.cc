@@ -1,7 +1,7 @@
 #include "cmd/zel/cmd/configure/aws_cli.h"
 
+#include "cmd/zel/cmd/configure/platform_records.h"
 #include "pkg/cli/local_tools.h"
-#include "pkg/cli/lookups.h"
 #include "pkg/cli/platform_lookups.h"
 #include "pkg/logger/logger.h"
 
@@ -40,11 +40,8 @@ std::string OrgAwsProfile(const std::string& org_name) {
 errors::Status configureAwsCliProfileImpl(cli::Platform& p, const std::string& profile,
                                           const std::string& region) {
   if (auto st = cli::CheckAwsInstallation(p); !st) return st;
-  auto org = cli::GetOrgInfo(p);
-  if (!org) {
-    logger::Log().Error("{}", org.error().Message());
-    return errors::Error("failed to load org details");
-  }
+  auto org = LoadOrg(p);
+  if (!org) return org.error();
   logger::Log().Info("Org Details Loaded [Name : {}]", org->Name);
   std::string name = profile.empty() ? OrgAwsProfile(org->Name) : profile;
 
@@ -64,11 +61,10 @@ errors::Status configureAwsCliProfileImpl(cli::Platform& p, const std::string& p
   };
   std::string last_output;
   for (const auto& [key, value] : settings) {
-    auto run = p.runner.Run(
-        {.program = "aws", .args = {"configure", "set", key, value, "--profile", name}});
+    auto run = proc::OutputOrError(
+        p.runner, {.program = "aws", .args = {"configure", "set", key, value, "--profile", name}});
     if (!run) return run.error();
-    if (!run->ExitError()) return errors::Error(run->output);
-    last_output = run->output;
+    last_output = *run;
   }
   logger::Log().Info("{}", last_output);
   logger::Log().Info("aws profile created/updated with name {} and region {}", name, region);

@@ -1,9 +1,8 @@
 #include "cmd/zel/cmd/configure/kubectl_context.h"
 
 #include "cmd/zel/cmd/configure/aws_cli.h"
+#include "cmd/zel/cmd/configure/platform_records.h"
 #include "pkg/cli/local_tools.h"
-#include "pkg/cli/lookups.h"
-#include "pkg/cli/platform_lookups.h"
 #include "pkg/logger/logger.h"
 
 namespace cmd::configure {
@@ -39,17 +38,11 @@ std::string KubeContextAlias(const std::string& org_name, const std::string& env
 
 errors::Status configureKubectlContextImpl(cli::Platform& p, const std::string& environment,
                                            const std::string& cluster, const std::string& region) {
-  auto org = cli::GetOrgInfo(p);
-  if (!org) {
-    logger::Log().Error("{}", org.error().Message());
-    return errors::Error("failed to load org details");
-  }
+  auto org = LoadOrg(p);
+  if (!org) return org.error();
   logger::Log().Info("org data loaded [OrgName : {}]", org->Name);
-  auto env = cli::GetEnvironmentInfo(p, environment);
-  if (!env) {
-    logger::Log().Error("{}", env.error().Message());
-    return errors::Error("failed to load environment information");
-  }
+  auto env = LoadEnvironment(p, environment);
+  if (!env) return env.error();
   logger::Log().Info("environment data loaded [OrgName : {}, environment : {}]", org->Name,
                      env->GetName());
   std::string chosen = region.empty() ? env->GetRegion() : region;
@@ -57,12 +50,12 @@ errors::Status configureKubectlContextImpl(cli::Platform& p, const std::string& 
   std::string alias = KubeContextAlias(org->Name, environment, cluster);
 
   if (auto st = cli::CheckAwsInstallation(p); !st) return st;
-  auto run = p.runner.Run({.program = "aws",
-                           .args = {"eks", "update-kubeconfig", "--name", cluster, "--region",
-                                    chosen, "--profile", profile, "--alias", alias}});
+  auto run = proc::OutputOrError(
+      p.runner, {.program = "aws",
+                 .args = {"eks", "update-kubeconfig", "--name", cluster, "--region", chosen,
+                          "--profile", profile, "--alias", alias}});
   if (!run) return run.error();
-  if (!run->ExitError()) return errors::Error(run->output);
-  logger::Log().Info("{}", run->output);
+  logger::Log().Info("{}", *run);
   logger::Log().Info("Kubeconfig context Created [Name :  {}]", alias);
   return errors::Ok();
 }

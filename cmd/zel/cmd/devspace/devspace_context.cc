@@ -2,9 +2,8 @@
 
 #include "cmd/zel/cmd/configure/aws_cli.h"
 #include "cmd/zel/cmd/configure/kubectl_context.h"
+#include "cmd/zel/cmd/configure/platform_records.h"
 #include "cmd/zel/cmd/registry/docker_login.h"
-#include "pkg/cli/lookups.h"
-#include "pkg/cli/platform_lookups.h"
 #include "pkg/logger/logger.h"
 
 namespace cmd::devspace {
@@ -38,16 +37,10 @@ errors::Status configureDevspaceContextImpl(cli::Platform& p,
                                             const cmdutil::TerminalFactory& terminal,
                                             const std::string& environment,
                                             const std::string& cluster, const std::string& app) {
-  auto org = cli::GetOrgInfo(p);
-  if (!org) {
-    logger::Log().Error("{}", org.error().Message());
-    return errors::Error("failed to load org details");
-  }
-  auto env = cli::GetEnvironmentInfo(p, environment);
-  if (!env) {
-    logger::Log().Error("{}", env.error().Message());
-    return errors::Error("failed to load environment information");
-  }
+  auto org = configure::LoadOrg(p);
+  if (!org) return org.error();
+  auto env = configure::LoadEnvironment(p, environment);
+  if (!env) return env.error();
   const std::string& region = env->GetRegion();
   std::string profile = DevspaceProfileName(org->Name, environment, cluster, app);
 
@@ -72,9 +65,9 @@ errors::Status configureDevspaceContextImpl(cli::Platform& p,
       {"namespace", environment, "devpsace namespace set for use [namespace : "},
   };
   for (const Use& use : uses) {
-    auto run = p.runner.Run({.program = "devspace", .args = {"use", use.what, use.value}});
+    auto run = proc::OutputOrError(p.runner,
+                                   {.program = "devspace", .args = {"use", use.what, use.value}});
     if (!run) return run.error();
-    if (!run->ExitError()) return errors::Error(run->output);
     logger::Log().Info("{}{}]", use.logged, use.value);
   }
 

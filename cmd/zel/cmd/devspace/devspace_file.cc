@@ -274,9 +274,9 @@ errors::Result<std::string> SaveDevspaceFile(cli::Platform& p, const std::string
                         st.error().Message());
     return errors::Error("error while creating/replacing pre deploy script");
   }
-  auto chmod = p.runner.Run({.program = "chmod", .args = {"+x", kPreDeployScript}});
+  auto chmod =
+      proc::OutputOrError(p.runner, {.program = "chmod", .args = {"+x", kPreDeployScript}});
   if (!chmod) return chmod.error();
-  if (!chmod->ExitError()) return errors::Error(chmod->output);
   return std::string(kDevspaceFile);
 }
 

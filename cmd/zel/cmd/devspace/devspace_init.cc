@@ -2,12 +2,12 @@
 
 #include "cmd/zel/cmd/configure/aws_cli.h"
 #include "cmd/zel/cmd/configure/kubectl_context.h"
+#include "cmd/zel/cmd/configure/platform_records.h"
 #include "cmd/zel/cmd/devspace/devspace_context.h"
 #include "cmd/zel/cmd/devspace/devspace_file.h"
 #include "cmd/zel/cmd/registry/docker_login.h"
 #include "cmd/zel/cmd/registry/values_file.h"
 #include "pkg/cli/local_tools.h"
-#include "pkg/cli/lookups.h"
 #include "pkg/cli/platform_lookups.h"
 #include "pkg/logger/logger.h"
 
@@ -43,22 +43,13 @@ struct RegistryAddress {
 errors::Status RunDevspaceInit(DevspaceInitOptions& o) {
   o.io.silence_usage = true;
   cli::Platform& p = o.platform;
-  auto org = cli::GetOrgInfo(p);
-  if (!org) {
-    logger::Log().Error("{}", org.error().Message());
-    return errors::Error("failed to load org details");
-  }
+  auto org = configure::LoadOrg(p);
+  if (!org) return org.error();
   logger::Log().Info("org data loaded [OrgName : {}]", org->Name);
-  auto env = cli::GetEnvironmentInfo(p, o.env);
-  if (!env) {
-    logger::Log().Error("{}", env.error().Message());
-    return errors::Error("failed to load environment information");
-  }
-  auto cluster = cli::GetClusterInfo(p, static_cast<std::uint64_t>(env->GetId()), o.cluster);
-  if (!cluster) {
-    logger::Log().Error("{}", cluster.error().Message());
-    return errors::Error("failed to load cluster information");
-  }
+  auto env = configure::LoadEnvironment(p, o.env);
+  if (!env) return env.error();
+  auto cluster = configure::LoadCluster(p, *env, o.cluster);
+  if (!cluster) return cluster.error();
   logger::Log().Info("environment data loaded [OrgName : {}, environment : {}]", org->Name,
                      env->GetName());
   const std::string& region = env->GetRegion();

@@ -25,12 +25,11 @@ std::unique_ptr<command::Command> NewUpdateKubeconfigCommand(
 errors::Status RunUpdateKubeconfig(UpdateKubeconfigOptions& o) {
   o.io.silence_usage = true;
   if (auto st = cli::CheckAwsInstallation(o.platform); !st) return st;
-  auto run = o.platform.runner.Run(
-      {.program = "aws",
-       .args = {"eks", "update-kubeconfig", "--name", o.name, "--region", o.region}});
+  auto run = proc::OutputOrError(o.platform.runner, {.program = "aws",
+                                                     .args = {"eks", "update-kubeconfig", "--name",
+                                                              o.name, "--region", o.region}});
   if (!run) return run.error();
-  if (!run->ExitError()) return errors::Error(run->output);
-  logger::Log().Info("{}", run->output);
+  logger::Log().Info("{}", *run);
   logger::Log().Info("Kubeconfig context updated with {} and region {}", o.name, o.region);
   return errors::Ok();
 }

@@ -2,9 +2,9 @@
 
 #include "cmd/zel/cmd/cmdutil/parent.h"
 #include "cmd/zel/cmd/configure/aws_cli.h"
+#include "cmd/zel/cmd/configure/platform_records.h"
 #include "cmd/zel/cmd/registry/values_file.h"
 #include "pkg/cli/local_tools.h"
-#include "pkg/cli/lookups.h"
 #include "pkg/cli/platform_lookups.h"
 #include "pkg/logger/logger.h"
 #include "pkg/prompt/prompt.h"
@@ -70,12 +70,12 @@ errors::Status PlatformRegistryLogin(cli::Platform& p, const cmdutil::TerminalFa
   if (!user) return user.error();
   auto password = prompt::AskText(*term, {.label = "password", .validate = {}, .mask = true});
   if (!password) return password.error();
-  auto run = p.runner.Run({.program = "docker",
-                           .args = {"login", "--username", *user, "--password-stdin", url},
-                           .input = *password});
+  auto run = proc::OutputOrError(p.runner,
+                                 {.program = "docker",
+                                  .args = {"login", "--username", *user, "--password-stdin", url},
+                                  .input = *password});
   if (!run) return run.error();
-  if (!run->ExitError()) return errors::Error(run->output);
-  logger::Log().Info("docker login completed : {}", run->output);
+  logger::Log().Info("docker login completed : {}", *run);
   return errors::Ok();
 }
 
@@ -85,22 +85,13 @@ errors::Status dockerLoginImpl(cli::Platform& p, const cmdutil::TerminalFactory&
                                const std::string& environment, const std::string& cluster,
                                const std::string& app) {
   if (auto st = cli::CheckDockerInstallation(p); !st) return st;
-  auto org = cli::GetOrgInfo(p);
-  if (!org) {
-    logger::Log().Error("{}", org.error().Message());
-    return errors::Error("failed to load org details");
-  }
+  auto org = configure::LoadOrg(p);
+  if (!org) return org.error();
   logger::Log().Info("org data loaded [OrgName : {}]", org->Name);
-  auto env = cli::GetEnvironmentInfo(p, environment);
-  if (!env) {
-    logger::Log().Error("{}", env.error().Message());
-    return errors::Error("failed to load environment information");
-  }
-  auto cluster_info = cli::GetClusterInfo(p, static_cast<std::uint64_t>(env->GetId()), cluster);
-  if (!cluster_info) {
-    logger::Log().Error("{}", cluster_info.error().Message());
-    return errors::Error("failed to load cluster information");
-  }
+  auto env = configure::LoadEnvironment(p, environment);
+  if (!env) return env.error();
+  auto cluster_info = configure::LoadCluster(p, *env, cluster);
+  if (!cluster_info) return cluster_info.error();
   logger::Log().Info("environment data loaded [OrgName : {}, environment : {}]", org->Name,
                      env->GetName());
   const std::string& region = env->GetRegion();
