@@ -15,17 +15,15 @@ std::unique_ptr<command::Command> NewDevspaceContextCommand(
   auto c = std::make_unique<command::Command>(
       "devspace-context --env ENVNAME --cluster CLUSTERNAME --app APPNAME");
   c->short_help = "Initialize devspace configuration file.";
-  c->Flags().String("env", "", &o->env, "", "The name of the environment");
-  c->Flags().String("cluster", "", &o->cluster, "", "The name of the cluster");
-  c->Flags().String("app", "", &o->app, "", "The name of the application");
-  for (const char* flag : {"env", "cluster", "app"}) c->MarkFlagRequired(flag);
+  registry::BindAppFlags(*c, &o->target, true);
   c->run = cmdutil::BindRun(o, std::move(run), RunDevspaceContext);
   return c;
 }
 
 errors::Status RunDevspaceContext(DevspaceContextOptions& o) {
   o.io.silence_usage = true;
-  return configureDevspaceContextImpl(o.platform, o.terminal, o.env, o.cluster, o.app);
+  return configureDevspaceContextImpl(o.platform, o.terminal, o.target.env, o.target.cluster,
+                                      o.target.app);
 }
 
 std::string DevspaceProfileName(const std::string& org_name, const std::string& environment,

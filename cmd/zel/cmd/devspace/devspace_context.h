@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cmd/zel/cmd/cmdutil/services.h"
+#include "cmd/zel/cmd/registry/app_flags.h"
 #include "pkg/command/command.h"
 
 namespace cmd::devspace {
@@ -16,9 +17,7 @@ struct DevspaceContextOptions {
   cli::Platform platform;
   cmdutil::TerminalFactory terminal{};
   cmdutil::IO io{};
-  std::string env{};      // --env
-  std::string cluster{};  // --cluster
-  std::string app{};      // --app
+  registry::AppFlags target{};  // --env, --cluster, --app
 };
 
 std::unique_ptr<command::Command> NewDevspaceContextCommand(

@@ -15,9 +15,7 @@ std::unique_ptr<command::Command> NewDevspaceHookCommand(
       "devspace-hook --env env --cluster cluster --app app --namespace namespace --context "
       "context");
   c->short_help = "fetches the cli config from the server";
-  c->Flags().String("env", "", &o->env, "", "The name of the environment");
-  c->Flags().String("cluster", "", &o->cluster, "", "The name of the cluster");
-  c->Flags().String("app", "", &o->app, "", "The name of the application");
+  registry::BindAppFlags(*c, &o->target, false);
   c->Flags().String("namespace", "", &o->name_space, "", "The name of the kubectl namespace");
   c->Flags().String("context", "", &o->context, "", "The name of the kubectl context");
   c->run = cmdutil::BindRun(o, std::move(run), RunDevspaceHook);
@@ -117,7 +115,7 @@ errors::Status RunDevspaceHook(DevspaceHookOptions& o) {
     }
   }
 
-  auto config = cli::GetServerConfig(p, o.env, o.cluster, o.app);
+  auto config = cli::GetServerConfig(p, o.target.env, o.target.cluster, o.target.app);
   if (!config.status) return config.status;
   const std::string& repository = config.value.Devspace_.HelmRepo;
   const std::string& branch = config.value.Devspace_.HelmBranch;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cmd/zel/cmd/cmdutil/services.h"
+#include "cmd/zel/cmd/registry/app_flags.h"
 #include "pkg/command/command.h"
 
 namespace cmd::devspace {
@@ -23,11 +24,9 @@ struct DevspaceHookOptions {
   cli::Platform platform;
   cmdutil::TerminalFactory terminal{};
   cmdutil::IO io{};
-  std::string env{};         // --env
-  std::string cluster{};     // --cluster
-  std::string app{};         // --app
-  std::string name_space{};  // --namespace
-  std::string context{};     // --context
+  registry::AppFlags target{};  // --env, --cluster, --app
+  std::string name_space{};     // --namespace
+  std::string context{};        // --context
 };
 
 std::unique_ptr<command::Command> NewDevspaceHookCommand(

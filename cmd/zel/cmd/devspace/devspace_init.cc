@@ -20,10 +20,7 @@ std::unique_ptr<command::Command> NewDevspaceInitCommand(
   auto c = std::make_unique<command::Command>(
       "devspace-init --env ENVNAME --cluster CLUSTERNAME --app APPNAME");
   c->short_help = "Initialize devspace configuration file";
-  c->Flags().String("env", "", &o->env, "", "The name of the environment");
-  c->Flags().String("cluster", "", &o->cluster, "", "The name of the cluster");
-  c->Flags().String("app", "", &o->app, "", "The name of the application");
-  for (const char* flag : {"env", "cluster", "app"}) c->MarkFlagRequired(flag);
+  registry::BindAppFlags(*c, &o->target, true);
   c->run = cmdutil::BindRun(o, std::move(run), RunDevspaceInit);
   return c;
 }
@@ -43,26 +40,27 @@ struct RegistryAddress {
 errors::Status RunDevspaceInit(DevspaceInitOptions& o) {
   o.io.silence_usage = true;
   cli::Platform& p = o.platform;
+  const registry::AppFlags& t = o.target;
   auto org = configure::LoadOrg(p);
   if (!org) return org.error();
   logger::Log().Info("org data loaded [OrgName : {}]", org->Name);
-  auto env = configure::LoadEnvironment(p, o.env);
+  auto env = configure::LoadEnvironment(p, t.env);
   if (!env) return env.error();
-  auto cluster = configure::LoadCluster(p, *env, o.cluster);
+  auto cluster = configure::LoadCluster(p, *env, t.cluster);
   if (!cluster) return cluster.error();
   logger::Log().Info("environment data loaded [OrgName : {}, environment : {}]", org->Name,
                      env->GetName());
   const std::string& region = env->GetRegion();
 
-  std::string values_path = registry::LocalValuesPath(o.env, o.app);
+  std::string values_path = registry::LocalValuesPath(t.env, t.app);
   auto values = registry::ReadLocalValues(values_path, p.disk);
   if (!values) return values.error();
   const std::string& registry_name = values->image_registry;
   logger::Log().Info("Container Registry to be used [environment : {}, registry: {}]",
                      env->GetName(), registry_name);
 
-  std::string profile = DevspaceProfileName(org->Name, o.env, o.cluster, o.app);
-  std::string kube_context = configure::KubeContextAlias(org->Name, o.env, o.cluster);
+  std::string profile = DevspaceProfileName(org->Name, t.env, t.cluster, t.app);
+  std::string kube_context = configure::KubeContextAlias(org->Name, t.env, t.cluster);
 
   RegistryAddress address;
   if (registry_name == "ecr") {
@@ -94,14 +92,14 @@ errors::Status RunDevspaceInit(DevspaceInitOptions& o) {
   }
 
   tmpl::Values template_values = {
-      {"AppName", o.app},
+      {"AppName", t.app},
       {"AppPort", values->port},
       {"ValuesFile", values_path},
       {"ContainerRegistryUrl", address.url},
       {"ContainerRegistryRoot", address.root},
       {"ServiceType", values->service_type},
       {"EnvironmentName", env->GetName()},
-      {"ClusterName", o.cluster},
+      {"ClusterName", t.cluster},
       {"ClusterNamespace", env->GetName()},
       {"ClusterContext", kube_context},
   };
@@ -111,7 +109,7 @@ errors::Status RunDevspaceInit(DevspaceInitOptions& o) {
   }
   logger::Log().Info("Devspace intialized successfully [profile : {}]", profile);
   logger::Log().Info("Auto configuring devspace context for use....");
-  return configureDevspaceContextImpl(p, o.terminal, o.env, o.cluster, o.app);
+  return configureDevspaceContextImpl(p, o.terminal, t.env, t.cluster, t.app);
 }
 
 }  // namespace cmd::devspace

@@ -9,16 +9,14 @@ std::unique_ptr<command::Command> NewServerConfigCommand(
   auto o = std::make_shared<ServerConfigOptions>(ServerConfigOptions{.platform = s.platform});
   auto c = std::make_unique<command::Command>("server-config [flags]");
   c->short_help = "Fetch the cli config from the server";
-  c->Flags().String("env", "", &o->env, "", "The name of the environment");
-  c->Flags().String("cluster", "", &o->cluster, "", "The name of the cluster");
-  c->Flags().String("app", "", &o->app, "", "The name of the application");
+  registry::BindAppFlags(*c, &o->target, false);
   c->run = cmdutil::BindRun(o, std::move(run), RunServerConfig);
   return c;
 }
 
 errors::Status RunServerConfig(ServerConfigOptions& o) {
   o.io.silence_usage = true;
-  auto answer = cli::GetServerConfig(o.platform, o.env, o.cluster, o.app);
+  auto answer = cli::GetServerConfig(o.platform, o.target.env, o.target.cluster, o.target.app);
   if (!answer.status) return answer.status;
   if (answer.response) *o.io.out << answer.response->body;
   return errors::Ok();

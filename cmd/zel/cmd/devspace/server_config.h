@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmd/zel/cmd/cmdutil/services.h"
+#include "cmd/zel/cmd/registry/app_flags.h"
 #include "pkg/command/command.h"
 
 namespace cmd::devspace {
@@ -13,9 +14,7 @@ namespace cmd::devspace {
 struct ServerConfigOptions {
   cli::Platform platform;
   cmdutil::IO io{};
-  std::string env{};      // --env
-  std::string cluster{};  // --cluster
-  std::string app{};      // --app
+  registry::AppFlags target{};  // --env, --cluster, --app
 };
 
 std::unique_ptr<command::Command> NewServerConfigCommand(

@@ -19,17 +19,14 @@ std::unique_ptr<command::Command> NewDockerLoginCommand(
       "docker-login --env ENVNAME --cluster CLUSTERNAME --app APPNAME");
   c->short_help = "Docker login for container registry for particular app";
   c->deprecated = cmdutil::kRemovedSoon;
-  c->Flags().String("env", "", &o->env, "", "The name of the environment");
-  c->Flags().String("cluster", "", &o->cluster, "", "The name of the cluster");
-  c->Flags().String("app", "", &o->app, "", "The name of the application");
-  for (const char* flag : {"env", "cluster", "app"}) c->MarkFlagRequired(flag);
+  BindAppFlags(*c, &o->target, true);
   c->run = cmdutil::BindRun(o, std::move(run), RunDockerLogin);
   return c;
 }
 
 errors::Status RunDockerLogin(DockerLoginOptions& o) {
   o.io.silence_usage = true;
-  return dockerLoginImpl(o.platform, o.terminal, o.env, o.cluster, o.app);
+  return dockerLoginImpl(o.platform, o.terminal, o.target.env, o.target.cluster, o.target.app);
 }
 
 std::string EcrRegistryHost(const std::string& account, const std::string& region) {
