@@ -261,12 +261,31 @@ TEST_F(ZelTest, DocsPages) {
     pages.push_back(e.path().filename().string());
   }
   std::sort(pages.begin(), pages.end());
-  EXPECT_EQ(pages, (std::vector<std::string>{
-                       ".keep", "zel.md", "zel_app.md", "zel_app_kube.md", "zel_app_lambda.md",
-                       "zel_completion.md", "zel_configure.md", "zel_configure_aws-cli.md",
-                       "zel_configure_kubectl-context.md", "zel_context.md",
-                       "zel_devspace-context.md", "zel_devspace-hook.md", "zel_devspace-init.md",
-                       "zel_docs.md", "zel_env.md", "zel_server-config.md", "zel_version.md"}));
+  EXPECT_EQ(pages,
+            (std::vector<std::string>{".keep",
+                                      "zel.md",
+                                      "zel_app.md",
+                                      "zel_app_envvars.md",
+                                      "zel_app_envvars_get.md",
+                                      "zel_app_generate-config.md",
+                                      "zel_app_kube.md",
+                                      "zel_app_kube_deploy.md",
+                                      "zel_app_lambda.md",
+                                      "zel_app_lambda_delete.md",
+                                      "zel_app_lambda_deploy.md",
+                                      "zel_app_lambda_generate-config.md",
+                                      "zel_completion.md",
+                                      "zel_configure.md",
+                                      "zel_configure_aws-cli.md",
+                                      "zel_configure_kubectl-context.md",
+                                      "zel_context.md",
+                                      "zel_devspace-context.md",
+                                      "zel_devspace-hook.md",
+                                      "zel_devspace-init.md",
+                                      "zel_docs.md",
+                                      "zel_env.md",
+                                      "zel_server-config.md",
+                                      "zel_version.md"}));
   auto root = home_->ReadFile("docs/zel.md");
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(root->rfind("## zel\n\nVelkoran CLI\n\n### Synopsis\n\nzel CLI helps you manage "

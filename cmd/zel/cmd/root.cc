@@ -19,6 +19,7 @@
 #include "cmd/zel/cmd/tool/tool.h"
 #include "cmd/zel/cmd/usage_event.h"
 #include "cmd/zel/cmd/version/version.h"
+#include "cmd/zel/cmd/workflow/workflow.h"
 #include "pkg/cli/settings.h"
 #include "pkg/cli/update_check.h"
 #include "pkg/logger/logger.h"
@@ -91,7 +92,7 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
   root->AddCommand(env::NewEnvCommand(s));
   root->AddCommand(log::NewLogCommand(s));
   root->AddCommand(tool::NewToolCommand(s));
-  // workflow comes here.
+  root->AddCommand(workflow::NewWorkflowCommand(s));
   // The usage event wraps the run functions of the tree built so far;
   // `version`, added after it, sends no event.
   attachPosthogSender(*root, s.platform);
