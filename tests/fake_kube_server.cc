@@ -252,6 +252,9 @@ void FakeKubeServer::Put(const std::string& collection, Json object) {
   auto& meta = object["metadata"];
   if (!meta.contains("resourceVersion")) meta["resourceVersion"] = std::to_string(next_version_++);
   if (!meta.contains("uid")) meta["uid"] = "uid-" + std::to_string(next_version_++);
+  if (Target t = Parse(collection); t.ok && !t.ns.empty() && !meta.contains("namespace")) {
+    meta["namespace"] = t.ns;
+  }
   objects_[collection + "/" + meta.value("name", "")] = std::move(object);
 }
 

@@ -50,29 +50,29 @@ namespace kube::rest {
 
 struct Config {
   /// The API server: "https://host[:port]" (a bare host means https).
-  std::string host;
+  std::string host{};
   /// The bearer token sent with every request (unless `token_source` is set).
-  std::string bearer_token;
+  std::string bearer_token{};
   /// When set, asked before every request for the token to send, so that a
   /// token can be renewed (token.h).
-  std::function<errors::Result<std::string>()> token_source;
+  std::function<errors::Result<std::string>()> token_source{};
   /// The certificate authorities to trust, PEM text; empty for the system's.
-  std::string ca_data;
+  std::string ca_data{};
   /// Wraps the transport the client would use (the wiring's hook).
-  TransportWrapper wrap_transport;
+  TransportWrapper wrap_transport{};
   /// Bound of each call other than a log stream.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   /// The transport under the wrapper; the real libcurl one when unset.
-  std::shared_ptr<Transport> transport;
+  std::shared_ptr<Transport> transport{};
 };
 
 /// A resource of the API: its group ("" for the core group), version,
 /// plural name, and whether it lives in namespaces.
 struct GroupVersionResource {
-  std::string group;
-  std::string version;
-  std::string resource;
+  std::string group{};
+  std::string version{};
+  std::string resource{};
   bool namespaced = true;
 
   /// "v1" or "apps/v1".
@@ -85,13 +85,13 @@ extern const GroupVersionResource kNamespaces, kPods, kSecrets, kConfigMaps, kSe
     kCertificateSigningRequests, kRoles, kRoleBindings;
 
 struct ListOptions {
-  std::string label_selector;
-  std::string field_selector;
+  std::string label_selector{};
+  std::string field_selector{};
 };
 
 /// Options of the writing verbs; each is sent only when set.
 struct WriteOptions {
-  std::string field_manager;
+  std::string field_manager{};
   bool dry_run = false;  ///< "dryRun=All"
   bool force = false;    ///< server-side apply only
 };
@@ -103,14 +103,14 @@ const char* PatchContentType(PatchType type);
 
 /// The pod-log options of the API; each is sent only when set.
 struct PodLogOptions {
-  std::string container;
+  std::string container{};
   bool follow = false;
   bool previous = false;
   bool timestamps = false;
-  std::optional<int64_t> since_seconds;
-  std::string since_time;  ///< RFC 3339
-  std::optional<int64_t> tail_lines;
-  std::optional<int64_t> limit_bytes;
+  std::optional<int64_t> since_seconds{};
+  std::string since_time{};  ///< RFC 3339
+  std::optional<int64_t> tail_lines{};
+  std::optional<int64_t> limit_bytes{};
 };
 
 class Client;
