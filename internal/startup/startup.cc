@@ -8,6 +8,8 @@
 #include "pkg/aws/http.h"
 #include "pkg/config/environment.h"
 #include "pkg/kube/helm/settings.h"
+#include "pkg/kube/kubernetes_client/provider.h"
+#include "pkg/kube/rest/transport.h"
 #include "repkg/validation/validation.h"
 
 namespace internal::startup {
@@ -24,6 +26,8 @@ void InitServerComponents() {
     kube::helm::InitSettings(config::ProcessEnv());
     repkg::validation::RegisterValidations();
     aws::Initialize();
+    kube::rest::Initialize();
+    kube::kubernetes_client::InitKubeTransportWrapperProvider();
     authz::RegisterModules();
     (void)infra::ResourceCatalogue();
     (void)infra::KubeClusterKinds();

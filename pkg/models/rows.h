@@ -47,6 +47,10 @@
 #include "pkg/webctx/context.h"
 #include "repkg/db/ids.h"
 
+namespace kube::kubernetes_client {
+class IKubeController;
+}
+
 namespace models {
 
 using repkg::db::GenerateRandomString;
@@ -388,6 +392,24 @@ struct AWSIntegration {
   errors::Result<std::string> GetBearerToken(const webctx::Context& ctx,
                                              const GetTokenCacheFunc& read,
                                              const SetTokenCacheFunc& write) const;
+
+  // EKS access (aws_kube.cc).
+
+  /// A controller of the EKS cluster `cluster` in `region`: the cluster's
+  /// endpoint and authority from DescribeCluster, an EKS bearer token
+  /// (renewed before it expires), clients through the wiring's transport
+  /// wrapper, and a one-cluster kubeconfig named by the cluster's ARN. A
+  /// role-assuming row that still holds stored keys first maps its role in
+  /// the cluster's aws-auth ConfigMap.
+  errors::Result<std::shared_ptr<kube::kubernetes_client::IKubeController>> NewKubeController(
+      const webctx::Context& ctx, const std::string& cluster, const std::string& region) const;
+  /// Maps the row's role to "system:masters" in the "aws-auth" ConfigMap of
+  /// "kube-system", connecting with the stored keys; entries and keys it does
+  /// not own stay as they are, and the ConfigMap is written only when the
+  /// role was missing. Keys that cannot reach the cluster skip the step.
+  errors::Status AddIAMRoleToAWSAuthConfigMap(const webctx::Context& ctx,
+                                              const std::string& cluster,
+                                              const std::string& region) const;
 
   // EKS inventory (aws_eks.cc).
   errors::Result<std::vector<DescribeClusterOutput>> DescribeAllClustersInRegion(

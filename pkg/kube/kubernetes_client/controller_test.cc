@@ -12,6 +12,7 @@
 
 #include "pkg/files/files.h"
 #include "pkg/kube/kubernetes_client/controller.h"
+#include "pkg/kube/kubernetes_client/provider.h"
 #include "pkg/kube/rest/status.h"
 #include "pkg/webctx/server.h"
 #include "pkg/webctx/websocket.h"
@@ -460,6 +461,21 @@ TEST_F(ControllerTest, YamlRenderings) {
   EXPECT_TRUE(all.output.HasService());
   EXPECT_TRUE(all.output.GetService().empty());
   EXPECT_EQ(all.output.GetSecrets().size(), 1u);
+}
+
+TEST(ProviderTest, TheWiringsProviderIsKeptByStartUp) {
+  struct Tagging : KubeTransportWrapperProvider {
+    rest::TransportWrapper Wrapper() const override {
+      return [](std::shared_ptr<rest::Transport>) { return std::shared_ptr<rest::Transport>(); };
+    }
+  };
+  auto mine = std::make_shared<Tagging>();
+  SetKubeTransportWrapperProvider(mine);
+  InitKubeTransportWrapperProvider();
+  EXPECT_EQ(GetKubeTransportWrapperProvider(), mine);
+  SetKubeTransportWrapperProvider(nullptr);
+  auto t = std::make_shared<rest::CurlTransport>("");
+  EXPECT_EQ(GetKubeTransportWrapperProvider()->Wrapper()(t), t);
 }
 
 TEST(KubeconfigTest, LookUpsTokensAndOverrides) {

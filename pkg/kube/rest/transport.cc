@@ -71,8 +71,7 @@ std::string FindHeader(const Headers& headers, std::string_view name) {
 
 errors::Result<HttpResponse> CurlTransport::Do(const HttpRequest& request,
                                                const CallOptions& options) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  Initialize();
   CURL* curl = curl_easy_init();
   if (!curl) return errors::Error("could not start an HTTP call");
   HttpResponse resp;
@@ -122,6 +121,11 @@ errors::Result<HttpResponse> CurlTransport::Do(const HttpRequest& request,
   }
   resp.status = static_cast<int>(status);
   return resp;
+}
+
+void Initialize() {
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 TransportWrapper IdentityWrapper() {

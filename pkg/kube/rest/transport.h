@@ -84,6 +84,11 @@ class CurlTransport : public Transport {
   std::string ca_pem_;
 };
 
+/// Prepares libcurl's process-wide state; the server's start-up calls it
+/// before any thread makes calls (later calls do nothing; the transport also
+/// does it on first use).
+void Initialize();
+
 /// Given the transport a client would use, returns the one to use instead.
 using TransportWrapper = std::function<std::shared_ptr<Transport>(std::shared_ptr<Transport>)>;
 
