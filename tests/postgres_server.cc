@@ -1,14 +1,11 @@
 #include "tests/postgres_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/free_port.h"
 #include "tests/process_runner.h"
 
 namespace testfixtures {
@@ -49,22 +47,6 @@ std::string FindBinDir() {
     return version(a) < version(b);
   });
   return dirs.back();
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -116,7 +98,7 @@ PostgresServer::PostgresServer() {
   // A port taken between the probe and the start stops the server at once:
   // try a few.
   for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     running_ = StartServer();
   }
   if (running_) error_.clear();

@@ -7,6 +7,8 @@
 #include "internal/infra/infra.h"
 #include "pkg/config/environment.h"
 #include "pkg/kube/helm/settings.h"
+#include "repkg/mq/mq.h"
+#include "repkg/mq/rabbitmq/rabbitmq.h"
 #include "repkg/validation/validation.h"
 
 namespace internal::startup {
@@ -22,6 +24,8 @@ void InitServerComponents() {
   std::call_once(once, [] {
     kube::helm::InitSettings(config::ProcessEnv());
     repkg::validation::RegisterValidations();
+    repkg::mq::InitRegistries();
+    repkg::mq::rabbitmq::RegisterDriver();
     authz::RegisterModules();
     (void)infra::ResourceCatalogue();
     (void)infra::KubeClusterKinds();
