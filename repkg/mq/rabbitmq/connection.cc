@@ -94,6 +94,11 @@ Connection::~Connection() {
   if (reader_.joinable()) {
     char b = 1;
     (void)!write(wake_[1], &b, 1);
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    reader_cv_.notify_all();
     reader_.join();
   }
   if (conn_ != nullptr) {
@@ -110,12 +115,27 @@ Connection::~Connection() {
 
 void Connection::ReaderLoop() {
   for (;;) {
+    {
+      // While waiters read the socket themselves, stay out of their way.
+      std::unique_lock lock(mu_);
+      if (dead_ || stopping_) return;
+      if (waiter_reads_ ||
+          std::chrono::steady_clock::now() - last_wait_ < std::chrono::milliseconds(200)) {
+        // Its own condition: waking it on every filed frame would cost a
+        // thread switch per message.
+        reader_cv_.wait_for(lock, std::chrono::milliseconds(200));
+        continue;
+      }
+    }
     pollfd fds[2] = {{sockfd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     // Wakes at least every second so heartbeats go out on an idle connection.
     int n = poll(fds, 2, 1000);
     if (n > 0 && (fds[1].revents & POLLIN)) return;
     std::unique_lock lock(mu_);
     if (dead_) return;
+    // A waiter that started reading meanwhile takes what arrived: it sits in
+    // its own poll, which only the data itself wakes.
+    if (waiter_reads_) continue;
     DrainLocked();
     bool stop = dead_;
     lock.unlock();
@@ -124,8 +144,37 @@ void Connection::ReaderLoop() {
   }
 }
 
+template <class Done>
+errors::Status Connection::WaitLocked(std::unique_lock<std::mutex>& lock, Done done) {
+  for (;;) {
+    if (std::optional<errors::Status> end = done()) return *end;
+    last_wait_ = std::chrono::steady_clock::now();
+    if (waiter_reads_) {
+      cv_.wait_for(lock, std::chrono::milliseconds(50));
+      continue;
+    }
+    if (!dead_ && (amqp_data_in_buffer(conn_) || amqp_frames_enqueued(conn_))) {
+      DrainLocked();  // the library holds unread data: no need to wait for the socket
+      cv_.notify_all();
+      continue;
+    }
+    waiter_reads_ = true;
+    lock.unlock();
+    pollfd fd{sockfd_, POLLIN, 0};
+    (void)poll(&fd, 1, 50);
+    lock.lock();
+    waiter_reads_ = false;
+    if (!dead_) DrainLocked();
+    cv_.notify_all();
+  }
+}
+
 void Connection::DrainLocked() {
-  while (!dead_) {
+  // One read of what the socket has, then whatever that left in the
+  // library's buffers; the socket is not asked again (it would say "nothing"
+  // nearly always, at the cost of a call).
+  for (bool first = true; !dead_; first = false) {
+    if (!first && !amqp_data_in_buffer(conn_) && !amqp_frames_enqueued(conn_)) break;
     amqp_frame_t frame;
     timeval now{0, 0};
     int rc = amqp_simple_wait_frame_noblock(conn_, &frame, &now);
@@ -296,6 +345,16 @@ std::string Connection::DeadReason() const {
   return dead_reason_;
 }
 
+bool Connection::Usable(const ChannelState& ch) const {
+  std::lock_guard lock(mu_);
+  return !dead_ && ch.open;
+}
+
+bool Connection::Subscribed(const ChannelState& ch) const {
+  std::lock_guard lock(mu_);
+  return !dead_ && ch.open && ch.subscribed;
+}
+
 int Connection::OpenChannels() const {
   std::lock_guard lock(mu_);
   return static_cast<int>(channels_.size());
@@ -407,8 +466,6 @@ errors::Result<uint64_t> Connection::Publish(ChannelState& ch, const std::string
     seq = ++ch.next_seq;
     ch.pending.insert(seq);
   }
-  // The library may have read answers off the socket while sending.
-  DrainLocked();
   lock.unlock();
   cv_.notify_all();
   return seq;
@@ -418,7 +475,7 @@ errors::Status Connection::WaitConfirm(ChannelState& ch, uint64_t seq, const log
                                        std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(mu_);
-  for (;;) {
+  return WaitLocked(lock, [&]() -> std::optional<errors::Status> {
     if (auto it = ch.outcomes.find(seq); it != ch.outcomes.end()) {
       bool taken = it->second;
       ch.outcomes.erase(it);
@@ -428,29 +485,32 @@ errors::Status Connection::WaitConfirm(ChannelState& ch, uint64_t seq, const log
     if (auto st = UsableLocked(ch); !st) return st;
     if (ctx.Done()) {
       ch.pending.erase(seq);
-      return ContextEnded(ctx);
+      return errors::Status(ContextEnded(ctx));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ch.pending.erase(seq);
       return errors::Error("no confirmation from the broker");
     }
-    cv_.wait_for(lock, std::chrono::milliseconds(50));
-  }
+    return std::nullopt;
+  });
 }
 
 errors::Result<std::optional<Delivery>> Connection::NextDelivery(ChannelState& ch,
                                                                  const logging::IContext& ctx) {
   std::unique_lock lock(mu_);
-  for (;;) {
+  std::optional<Delivery> got;
+  auto st = WaitLocked(lock, [&]() -> std::optional<errors::Status> {
     if (!ch.inbox.empty()) {
-      Delivery d = std::move(ch.inbox.front());
+      got = std::move(ch.inbox.front());
       ch.inbox.pop_front();
-      return std::optional<Delivery>(std::move(d));
+      return errors::Ok();
     }
-    if (dead_ || !ch.open || !ch.subscribed) return std::optional<Delivery>();
-    if (ctx.Done()) return ContextEnded(ctx);
-    cv_.wait_for(lock, std::chrono::milliseconds(100));
-  }
+    if (dead_ || !ch.open || !ch.subscribed) return errors::Ok();
+    if (ctx.Done()) return errors::Status(ContextEnded(ctx));
+    return std::nullopt;
+  });
+  if (!st) return st.error();
+  return got;
 }
 
 errors::Status Connection::Ack(ChannelState& ch, uint64_t tag) {

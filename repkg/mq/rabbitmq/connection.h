@@ -94,6 +94,10 @@ class Connection {
   bool Alive() const;
   /// Why the connection ended ("" while alive).
   std::string DeadReason() const;
+  /// Whether `ch` can still be used: connection alive and channel open.
+  bool Usable(const ChannelState& ch) const;
+  /// Whether `ch` holds a live subscription.
+  bool Subscribed(const ChannelState& ch) const;
   /// The number of channels open on it.
   int OpenChannels() const;
 
@@ -137,6 +141,12 @@ class Connection {
  private:
   Connection() = default;
   void ReaderLoop();
+  /// Waits until `done()` holds (lock held on entry and exit). One waiter at
+  /// a time reads the socket itself, so an answer reaches its waiter without
+  /// a hand-over between threads; the others sleep until it files something.
+  /// `done()` gives an error or success to end the wait, nothing to go on.
+  template <class Done>
+  errors::Status WaitLocked(std::unique_lock<std::mutex>& lock, Done done);
   /// Reads and files everything that arrived (lock held).
   void DrainLocked();
   void FileFrame(const amqp_frame_t& frame);
@@ -147,11 +157,15 @@ class Connection {
   errors::Status UsableLocked(const ChannelState& ch) const;
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;         ///< waiters: something was filed
+  std::condition_variable reader_cv_;  ///< the reader's pauses
+  bool stopping_ = false;
   amqp_connection_state_t conn_ = nullptr;
   int sockfd_ = -1;
   int wake_[2] = {-1, -1};
   bool dead_ = false;
+  bool waiter_reads_ = false;  ///< a waiter is reading the socket
+  std::chrono::steady_clock::time_point last_wait_{};
   std::string dead_reason_;
   std::map<amqp_channel_t, std::shared_ptr<ChannelState>> channels_;
   std::thread reader_;

@@ -132,12 +132,12 @@ errors::Status RabbitMQPublisher::ConnectLocked() {
     Log()->Infof("try setup rabbitmq publisher connection: [" + alias_ + "]");
     auto conn = GetConnection(config_.ConnAlias, kPublishersConnection);
     if (!conn) return conn.error();
+    channel_.reset();  // it belonged to the connection that ended
     connection_ = *conn;
     took = true;
   }
-  if (took || !channel_ || !channel_->open) {
+  if (took || !channel_ || !connection_->Usable(*channel_)) {
     Log()->Infof("try setting up rabbitmq publisher channel: [" + alias_ + "]");
-    if (channel_ && channel_->open) (void)connection_->CloseChannel(*channel_);
     channel_.reset();
     auto ch = connection_->OpenChannel(/*confirms=*/true);
     if (!ch) return BrokerError("failed to setup rabittmq publisher channel");
@@ -159,7 +159,7 @@ errors::Status RabbitMQPublisher::Enqueue(const logging::IContext& ctx, const st
   std::shared_ptr<ChannelState> ch;
   {
     std::lock_guard lock(mu_);
-    if (!connection_ || !connection_->Alive() || !channel_ || !channel_->open) {
+    if (!connection_ || !channel_ || !connection_->Usable(*channel_)) {
       if (auto st = ConnectLocked(); !st) return st;
     }
     conn = connection_;
@@ -195,12 +195,12 @@ errors::Status RabbitMQConsumer::ConnectLocked() {
     Log()->Infof("try setup rabbitmq consumer connection: [" + alias_ + "]");
     auto conn = GetConnection(config_.ConnAlias, kConsumersConnection);
     if (!conn) return conn.error();
+    channel_.reset();  // it belonged to the connection that ended
     connection_ = *conn;
     took = true;
   }
-  if (took || !channel_ || !channel_->open) {
+  if (took || !channel_ || !connection_->Usable(*channel_)) {
     Log()->Infof("try setup rabbitmq consumer channel: [" + alias_ + "]");
-    if (channel_ && channel_->open) (void)connection_->CloseChannel(*channel_);
     channel_.reset();
     auto ch = connection_->OpenChannel(/*confirms=*/false);
     if (!ch) return BrokerError("failed to setup rabittmq consumer channel");
@@ -233,10 +233,10 @@ errors::Result<std::shared_ptr<Message>> RabbitMQConsumer::Dequeue(const logging
   std::shared_ptr<ChannelState> ch;
   {
     std::lock_guard lock(mu_);
-    if (!connection_ || !connection_->Alive() || !channel_ || !channel_->open) {
+    if (!connection_ || !channel_ || !connection_->Usable(*channel_)) {
       if (auto st = ConnectLocked(); !st) return st.error();
     }
-    if (!channel_->subscribed) {
+    if (!connection_->Subscribed(*channel_)) {
       if (auto st = connection_->Consume(*channel_, queue_, alias_); !st) {
         Log()->Errorf("Failed to init consumer. Error: " + st.error().Message());
         return BrokerError(st.error());
@@ -287,8 +287,8 @@ errors::Status RabbitMQConsumer::Nack(const logging::IContext&, const Message& m
 
 errors::Status RabbitMQConsumer::Shutdown(const logging::IContext&) {
   std::lock_guard lock(mu_);
-  if (connection_ && channel_ && connection_->Alive() && channel_->open) {
-    if (channel_->subscribed) {
+  if (connection_ && channel_ && connection_->Usable(*channel_)) {
+    if (connection_->Subscribed(*channel_)) {
       if (auto st = connection_->Cancel(*channel_, alias_); !st) return BrokerError(st.error());
     }
     if (auto st = connection_->CloseChannel(*channel_); !st) return BrokerError(st.error());
