@@ -25,6 +25,7 @@
 #include "repkg/mq/rabbitmq/rabbitmq.h"
 #include "repkg/mq/rabbitmq/test_context.h"
 #include "routers/middleware/jwt.h"
+#include "routers/middleware/test_tokens.h"
 #include "tests/rabbitmq_server.h"
 
 namespace {
@@ -255,32 +256,9 @@ void BM_JWTCheck(benchmark::State& state) {
   std::fclose(f);
   config::GetEnvConf().JWTPublicKeyFileLocation = path;
 
-  auto b64 = [](const std::string& bytes) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-      acc = (acc << 8) | c;
-      bits += 8;
-      while (bits >= 6) out.push_back(abc[(acc >> (bits -= 6)) & 63]);
-    }
-    if (bits > 0) out.push_back(abc[(acc << (6 - bits)) & 63]);
-    return out;
-  };
   json claims = {{"sub", "u-1"},       {"email", "ada@example.com"}, {"tenantId", "t-a"},
                  {"roles", {"Admin"}}, {"exp", 4102444800},          {"iat", 1700000000}};
-  std::string input = b64(R"({"alg":"RS256","typ":"JWT"})") + "." + b64(claims.dump());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-  size_t n = 0;
-  EVP_DigestSign(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(input.data()),
-                 input.size());
-  std::string sig(n, '\0');
-  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &n,
-                 reinterpret_cast<const unsigned char*>(input.data()), input.size());
-  EVP_MD_CTX_free(ctx);
-  std::string token = "Bearer " + input + "." + b64(sig.substr(0, n));
+  std::string token = "Bearer " + routers::middleware::testtokens::Token(key, claims);
 
   for (auto _ : state) {
     auto out = routers::middleware::ValidateAndParseJWT(token);

@@ -1,11 +1,8 @@
 #include "tests/postgres_server.h"
 
-#include <fcntl.h>
 #include <glob.h>
-#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 
 #include "tests/free_port.h"
 #include "tests/process_runner.h"
+#include "tests/server_process.h"
 
 namespace testfixtures {
 namespace {
@@ -126,36 +124,13 @@ bool PostgresServer::StartServer() {
                                    "full_page_writes=off",
                                    "-c",
                                    "max_connections=200"};
-  passwd* pw = geteuid() == 0 ? getpwnam(kServerUser) : nullptr;
-  if (geteuid() == 0 && pw == nullptr) {
-    error_ = "no postgres user";
-    return false;
-  }
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    error_ = "fork failed";
-    return false;
-  }
-  if (pid == 0) {
-    if (pw != nullptr &&
-        (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)) {
-      _exit(126);
-    }
-    prctl(PR_SET_PDEATHSIG, SIGQUIT);
-    if (getppid() != parent) _exit(1);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  ServerProcess proc;
+  proc.argv = args;
+  proc.user = kServerUser;
+  proc.death_signal = SIGQUIT;
+  proc.log = log;
+  pid_t pid = SpawnServer(proc, &error_);
+  if (pid < 0) return false;
   server_pid_ = pid;
   // Ready when pg_isready says so; gone when the child ended.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -1,12 +1,9 @@
 #include "tests/rabbitmq_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +16,7 @@
 
 #include "tests/free_port.h"
 #include "tests/process_runner.h"
+#include "tests/server_process.h"
 
 extern char** environ;
 
@@ -131,49 +129,23 @@ bool RabbitMQServer::Start() {
     error_ = "no free ports";
     return false;
   }
-  // Everything the child needs is made before the fork.
-  std::vector<std::string> env;
+  ServerProcess proc;
+  proc.argv = {std::string(kScripts) + "/rabbitmq-server"};
+  proc.env.emplace();
   for (char** e = environ; *e != nullptr; ++e) {
     std::string v = *e;
     if (v.rfind("RABBITMQ_", 0) == 0 || v.rfind("ERL_", 0) == 0 || v.rfind("HOME=", 0) == 0) {
       continue;
     }
-    env.push_back(v);
+    proc.env->push_back(v);
   }
-  for (auto& v : InstanceEnv()) env.push_back(v);
-  std::vector<char*> envp;
-  for (auto& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string script = std::string(kScripts) + "/rabbitmq-server";
-  char* argv[] = {script.data(), nullptr};
-  std::string out = root_ + "/server.out";
-  passwd* pw = geteuid() == 0 ? getpwnam(kServerUser) : nullptr;
-  pid_t parent = getpid();
-
-  pid_t pid = fork();
-  if (pid < 0) {
-    error_ = "fork failed";
-    return false;
-  }
-  if (pid == 0) {
-    if (pw != nullptr &&
-        (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)) {
-      _exit(126);
-    }
-    // The script turns SIGTERM into an orderly stop of the broker.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(1);
-    if (chdir(root_.c_str()) != 0) _exit(1);
-    int in = open("/dev/null", O_RDONLY);
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in >= 0) dup2(in, 0);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    execve(argv[0], argv, envp.data());
-    _exit(127);
-  }
+  for (auto& v : InstanceEnv()) proc.env->push_back(v);
+  proc.user = kServerUser;
+  proc.death_signal = SIGTERM;  // the script turns it into an orderly stop
+  proc.log = root_ + "/server.out";
+  proc.working_dir = root_;
+  pid_t pid = SpawnServer(proc, &error_);
+  if (pid < 0) return false;
   pid_ = pid;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -8,6 +8,7 @@
 #include "pkg/models/lookups.h"
 #include "pkg/models/test_schema.h"
 #include "pkg/rowstore/db.h"
+#include "routers/middleware/test_tokens.h"
 #include "tests/log_capture.h"
 #include "tests/rowstore_fixture.h"
 #include "tests/temp_dir_test.h"
@@ -16,29 +17,10 @@ namespace routers::middleware {
 namespace {
 
 using json = nlohmann::json;
-using Key = std::shared_ptr<EVP_PKEY>;
+using namespace testtokens;
 
 // 2026-01-01T00:00:00Z.
 constexpr int64_t kNow = 1767225600;
-
-Key NewKey(const char* kind = "RSA") {
-  EVP_PKEY* k = std::string(kind) == "RSA" ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
-  return Key(k, EVP_PKEY_free);
-}
-
-std::string FromBio(BIO* bio) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string s(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  return s;
-}
-
-std::string PublicPem(EVP_PKEY* k) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PUBKEY(bio, k);
-  return FromBio(bio);
-}
 
 // The same key in the PKCS#1 layout, under "RSA PUBLIC KEY".
 std::string Pkcs1Pem(EVP_PKEY* k) {
@@ -48,41 +30,6 @@ std::string Pkcs1Pem(EVP_PKEY* k) {
   PEM_write_bio(bio, "RSA PUBLIC KEY", "", der, n);
   OPENSSL_free(der);
   return FromBio(bio);
-}
-
-std::string B64Url(const std::string& bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(abc[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(abc[(acc << (6 - bits)) & 63]);
-  return out;
-}
-
-std::string SignRS256(EVP_PKEY* k, const std::string& input) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, k);
-  size_t n = 0;
-  EVP_DigestSign(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(input.data()),
-                 input.size());
-  std::string sig(n, '\0');
-  EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
-                 reinterpret_cast<const unsigned char*>(input.data()), input.size());
-  sig.resize(n);
-  return sig;
-}
-
-std::string Token(EVP_PKEY* k, const json& claims) {
-  std::string input = B64Url(R"({"alg":"RS256","typ":"JWT"})") + "." + B64Url(claims.dump());
-  return input + "." + B64Url(SignRS256(k, input));
 }
 
 // A token "signed" with HS256, keyed with `secret`.
@@ -155,7 +102,7 @@ TEST_F(JwtTest, ReadsOnlyAnRSAKeyInAPublicKeyBlock) {
        "your RSA public key"},
       {"PKCS#1 block", Pkcs1Pem(key_.get()), "invalid public key found",
        "RSA public key is of the wrong type Pem Type=RSA PUBLIC KEY"},
-      {"EC key", PublicPem(NewKey("EC").get()), "invalid public key found: not an RSA key",
+      {"EC key", PublicPem(NewKey(false).get()), "invalid public key found: not an RSA key",
        "Unable to parse RSA public key, generating a temp one"},
       {"broken block", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", "",
        "Unable to parse RSA public key, generating a temp one"},

@@ -52,6 +52,45 @@ void ReleaseIfUnused(const std::shared_ptr<Connection>& conn) {
   conn->Close();
 }
 
+// What differs between the publishers' and the consumers' side.
+struct Side {
+  const char* connection_name;
+  const char* connection_log;
+  const char* channel_log;
+  const char* channel_error;
+  bool confirms;
+};
+constexpr Side kPublisherSide = {kPublishersConnection,
+                                 "try setup rabbitmq publisher connection: [",
+                                 "try setting up rabbitmq publisher channel: [",
+                                 "failed to setup rabittmq publisher channel", true};
+constexpr Side kConsumerSide = {kConsumersConnection, "try setup rabbitmq consumer connection: [",
+                                "try setup rabbitmq consumer channel: [",
+                                "failed to setup rabittmq consumer channel", false};
+
+// Opens the shared connection and an own channel where missing or closed
+// (the owner's lock held).
+errors::Status Reconnect(const Side& side, const std::string& alias, const MQConnAlias& conn_alias,
+                         std::shared_ptr<Connection>* conn, std::shared_ptr<ChannelState>* ch) {
+  bool took = false;
+  if (!*conn || !(*conn)->Alive()) {
+    Log()->Infof(side.connection_log + alias + "]");
+    auto shared = GetConnection(conn_alias, side.connection_name);
+    if (!shared) return shared.error();
+    ch->reset();  // it belonged to the connection that ended
+    *conn = *shared;
+    took = true;
+  }
+  if (took || !*ch || !(*conn)->Usable(**ch)) {
+    Log()->Infof(side.channel_log + alias + "]");
+    ch->reset();
+    auto opened = (*conn)->OpenChannel(side.confirms);
+    if (!opened) return BrokerError(side.channel_error);
+    *ch = *opened;
+  }
+  return errors::Ok();
+}
+
 }  // namespace
 
 errors::Result<std::shared_ptr<Connection>> InitConnection(const MQConnAlias& alias,
@@ -127,23 +166,7 @@ errors::Status RabbitMQPublisher::connect() {
 }
 
 errors::Status RabbitMQPublisher::ConnectLocked() {
-  bool took = false;
-  if (!connection_ || !connection_->Alive()) {
-    Log()->Infof("try setup rabbitmq publisher connection: [" + alias_ + "]");
-    auto conn = GetConnection(config_.ConnAlias, kPublishersConnection);
-    if (!conn) return conn.error();
-    channel_.reset();  // it belonged to the connection that ended
-    connection_ = *conn;
-    took = true;
-  }
-  if (took || !channel_ || !connection_->Usable(*channel_)) {
-    Log()->Infof("try setting up rabbitmq publisher channel: [" + alias_ + "]");
-    channel_.reset();
-    auto ch = connection_->OpenChannel(/*confirms=*/true);
-    if (!ch) return BrokerError("failed to setup rabittmq publisher channel");
-    channel_ = *ch;
-  }
-  return errors::Ok();
+  return Reconnect(kPublisherSide, alias_, config_.ConnAlias, &connection_, &channel_);
 }
 
 errors::Status RabbitMQPublisher::Enqueue(const logging::IContext& ctx, const std::string& topic,
@@ -190,23 +213,7 @@ errors::Status RabbitMQConsumer::connect() {
 }
 
 errors::Status RabbitMQConsumer::ConnectLocked() {
-  bool took = false;
-  if (!connection_ || !connection_->Alive()) {
-    Log()->Infof("try setup rabbitmq consumer connection: [" + alias_ + "]");
-    auto conn = GetConnection(config_.ConnAlias, kConsumersConnection);
-    if (!conn) return conn.error();
-    channel_.reset();  // it belonged to the connection that ended
-    connection_ = *conn;
-    took = true;
-  }
-  if (took || !channel_ || !connection_->Usable(*channel_)) {
-    Log()->Infof("try setup rabbitmq consumer channel: [" + alias_ + "]");
-    channel_.reset();
-    auto ch = connection_->OpenChannel(/*confirms=*/false);
-    if (!ch) return BrokerError("failed to setup rabittmq consumer channel");
-    channel_ = *ch;
-  }
-  return errors::Ok();
+  return Reconnect(kConsumerSide, alias_, config_.ConnAlias, &connection_, &channel_);
 }
 
 errors::Status RabbitMQConsumer::DeclareAndBind() {
