@@ -136,6 +136,12 @@ errors::Result<bool> RealDisk::Exists(const std::string& path) {
   return PathError("stat", path, errno);
 }
 
+errors::Result<std::string> RealDisk::Canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return PathError("realpath", path, errno);
+  return std::string(resolved);
+}
+
 Disk& RealDiskInstance() {
   static RealDisk disk;
   return disk;

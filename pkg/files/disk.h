@@ -36,6 +36,9 @@ class Disk {
   virtual errors::Status MakeDirs(const std::string& path, mode_t mode) = 0;
   /// Whether something exists at `path`; an error when that cannot be told.
   virtual errors::Result<bool> Exists(const std::string& path) = 0;
+  /// The absolute path of `path` with every symbolic link, "." and ".."
+  /// resolved; an error when it does not exist.
+  virtual errors::Result<std::string> Canonical(const std::string& path) = 0;
 };
 
 class RealDisk : public Disk {
@@ -45,6 +48,7 @@ class RealDisk : public Disk {
                            FileMode mode) override;
   errors::Status MakeDirs(const std::string& path, mode_t mode) override;
   errors::Result<bool> Exists(const std::string& path) override;
+  errors::Result<std::string> Canonical(const std::string& path) override;
 };
 
 /// The process's disk.
