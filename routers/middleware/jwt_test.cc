@@ -257,9 +257,9 @@ TEST_F(ClaimsTest, ClaimsComeFromTheRowsOfTheTokensOrganisation) {
   struct Case {
     const char* name;
     std::string email, user_tenant, creator, api_tenant;
-    std::string want_error;  // "" when claims are made
-    std::string org;
-    std::vector<std::string> roles;
+    std::string want_error{};  // "" when claims are made
+    std::string org{};
+    std::vector<std::string> roles{};
     uint64_t user_id = 0;
   } cases[] = {
       {"user token", "ada@example.com", "t-a", "", "", "", "org-a", {"Admin", "Billing"}, 1},
