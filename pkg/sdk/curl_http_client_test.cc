@@ -8,6 +8,7 @@
 #include <future>
 
 #include "tests/fake_server.h"
+#include "tests/scoped_env.h"
 
 namespace sdk {
 namespace {
@@ -16,30 +17,7 @@ using testfixtures::CannedResponse;
 using testfixtures::FakeServer;
 using testfixtures::RecordedRequest;
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  /// Sets `name` to `value`, or removes it when `value` is nothing.
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testfixtures::ScopedEnv;
 
 TEST(CurlHttpClientTest, SendsHeadersExactlyAsGiven) {
   FakeServer server;

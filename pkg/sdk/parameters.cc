@@ -29,7 +29,7 @@ std::string TypeName(const std::type_info& t) {
 std::string JsonDefaultText(const nlohmann::json& v) {
   if (v.is_null()) return "<nil>";
   if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_float()) return FormatFloat64(v.get<double>());
+  if (v.is_number_float()) return strutil::GoFloatText(v.get<double>());
   return v.dump();
 }
 
