@@ -1,41 +1,42 @@
-// An environment variable set (or removed) for one scope and restored when the
-// scope ends.
+// Environment variables set for one test and restored after it.
 //
-//   ScopedEnv trust("SSL_CERT_FILE", FakeServer::CaFile());
-//   ScopedEnv no_proxy("NO_PROXY", std::nullopt);
+//   testfixtures::ScopedEnv env({{"SSL_CERT_FILE", ca}, {"HTTPS_PROXY", ""}});
 #pragma once
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testfixtures {
 
 class ScopedEnv {
  public:
-  /// Sets `name` to `value`, or removes it when `value` is nothing.
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
+  /// Sets each variable; a value of `std::nullopt` unsets it.
+  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      Apply(name, value);
     }
   }
-  /// Puts back the value the variable had, or removes it when it had none.
   ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Apply(it->first, it->second);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  std::string name_;
-  std::optional<std::string> old_;
+  static void Apply(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace testfixtures

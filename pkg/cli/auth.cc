@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include "pkg/cli/json_fields.h"
-#include "pkg/cli/settings.h"
-#include "pkg/config/envconf.h"
+#include "pkg/cli/platform.h"
 #include "pkg/logger/logger.h"
 
 namespace cli {
@@ -39,17 +38,18 @@ std::string TokenRequestBody(const std::string& client_id, const std::string& se
          "\"last-update-check-time\":\"0001-01-01T00:00:00Z\",\"profile\":\"\"}";
 }
 
-RestClient getFronteggClient() {
-  RestClient client;
-  const auto& settings = State().CLISettings;
+RestClient getFronteggClient(const Platform& p) {
+  RestClient client(p.http);
+  const auto& settings = p.state.CLISettings;
   client.SetBaseURL(settings ? settings->FronteggVelkoranURL : "");
   return client;
 }
 
-errors::Result<GetClientIDAndSecretResponse> GetClientAuthInfo(const std::string& client_id,
+errors::Result<GetClientIDAndSecretResponse> GetClientAuthInfo(const Platform& p,
+                                                               const std::string& client_id,
                                                                const std::string& secret) {
   auto response =
-      getFronteggClient().Do("POST", kTokenPath, {}, TokenRequestBody(client_id, secret));
+      getFronteggClient(p).Do("POST", kTokenPath, {}, TokenRequestBody(client_id, secret));
   if (!response) {
     logger::Log().Error("Could not send request. Err: {}", response.error().Message());
     return response.error();
@@ -65,32 +65,6 @@ errors::Result<GetClientIDAndSecretResponse> GetClientAuthInfo(const std::string
     return decoded.error();
   }
   return decoded;
-}
-
-void InitializeTessaryClientForOpenApi() {
-  ClientState& s = State();
-  auto cfg = std::make_shared<sdk::Configuration>(sdk::NewConfiguration());
-  if (config::GetEnvConf().Mode == "dev") {
-    cfg->Scheme = "http";
-    cfg->Servers.at(0).URL = "//localhost:8000/api/v1";
-  } else {
-    cfg->Scheme = "https";
-    cfg->Servers.at(0).URL = fmt::format("//{}/api/v1", s.TessaryServer);
-  }
-  s.OpenApiConfiguration = std::move(cfg);
-}
-
-errors::Result<sdk::APIClient> GetTessaryClientFromOpenApi() {
-  ClientState& s = State();
-  auto token = GetClientAuthInfo(s.ApiTokenConfig.ClientID, s.ApiTokenConfig.ClientSecret);
-  if (!token) {
-    logger::Log().Error("Could not construct client (internal err). Err: {}",
-                        token.error().Message());
-    return token.error();
-  }
-  s.SavedAccessToken = token->Accesstoken;
-  s.OpenApiConfiguration->AddDefaultHeader("Authorization", token->Accesstoken);
-  return sdk::NewAPIClient(s.OpenApiConfiguration);
 }
 
 }  // namespace cli

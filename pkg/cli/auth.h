@@ -12,7 +12,6 @@
 
 #include "pkg/cli/rest_client.h"
 #include "pkg/errors/error.h"
-#include "pkg/sdk/apis.h"
 
 namespace cli {
 
@@ -31,22 +30,15 @@ errors::Result<GetClientIDAndSecretResponse> DecodeClientIDAndSecretResponse(std
 /// their order, with only the client id and secret filled.
 std::string TokenRequestBody(const std::string& client_id, const std::string& secret);
 
+struct Platform;
+
 /// A REST client for the identity provider (`FronteggVelkoranURL`).
-RestClient getFronteggClient();
+RestClient getFronteggClient(const Platform& p);
 
 /// Asks the identity provider for a token with `client_id` and `secret`. A
 /// status of 400 or more fails with "error status code".
-errors::Result<GetClientIDAndSecretResponse> GetClientAuthInfo(const std::string& client_id,
+errors::Result<GetClientIDAndSecretResponse> GetClientAuthInfo(const Platform& p,
+                                                               const std::string& client_id,
                                                                const std::string& secret);
-
-/// Replaces `OpenApiConfiguration` with a fresh configuration for the current
-/// API host (scheme https, server "//<host>/api/v1"; in mode "dev" scheme
-/// http and "//localhost:8000/api/v1").
-void InitializeTessaryClientForOpenApi();
-
-/// A new token and a new API client on every call: the token is kept as
-/// `SavedAccessToken` and set, bare, as the "Authorization" default header of
-/// `OpenApiConfiguration`, so every client over it sends the newest token.
-errors::Result<sdk::APIClient> GetTessaryClientFromOpenApi();
 
 }  // namespace cli

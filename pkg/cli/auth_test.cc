@@ -1,22 +1,23 @@
 #include "pkg/cli/auth.h"
+#include "pkg/cli/api_client.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "pkg/cli/platform_test_fixture.h"
 #include "pkg/cli/settings.h"
 #include "pkg/config/envconf.h"
+#include "tests/platform_test_fixture.h"
 
 namespace cli {
 namespace {
 
-using AuthTest = PlatformTest;
+using AuthTest = testfixtures::PlatformTest;
 using ApiResultStatus = errors::Status;
 
 TEST_F(AuthTest, TokenRequestSendsTheSevenKeysInOrder) {
-  auto token = GetClientAuthInfo("client-1", "s3cr3t-value");
+  auto token = GetClientAuthInfo(platform_, "client-1", "s3cr3t-value");
   ASSERT_TRUE(token.ok()) << token.error().Message();
   EXPECT_EQ(token->Accesstoken, "tok-1");
   EXPECT_EQ(token->Expiresin, 3600);
@@ -58,7 +59,7 @@ TEST_F(AuthTest, AnswersOfTheIdentityProvider) {
   for (const auto& c : cases) {
     idp_.Enqueue(Canned::Json(c.status, c.body));
     testfixtures::LogCapture log;
-    auto got = GetClientAuthInfo("client-1", "s3cr3t-value");
+    auto got = GetClientAuthInfo(platform_, "client-1", "s3cr3t-value");
     if (c.token) {
       ASSERT_TRUE(got.ok()) << c.body << ": " << got.error().Message();
       EXPECT_EQ(got->Accesstoken, c.token);
@@ -74,9 +75,9 @@ TEST_F(AuthTest, AnswersOfTheIdentityProvider) {
 }
 
 TEST_F(AuthTest, UnreachableProviderIsATransportError) {
-  State().FronteggServer = "127.0.0.1:1";
-  ASSERT_TRUE(PopulateCLISettingsAndEndpoints().ok());
-  auto got = GetClientAuthInfo("client-1", "s3cr3t-value");
+  state_.FronteggServer = "127.0.0.1:1";
+  ASSERT_TRUE(PopulateCLISettingsAndEndpoints(platform_).ok());
+  auto got = GetClientAuthInfo(platform_, "client-1", "s3cr3t-value");
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Message().find("127.0.0.1:1"), std::string::npos);
   EXPECT_EQ(log_.Lines().size(), 1u);
@@ -84,16 +85,16 @@ TEST_F(AuthTest, UnreachableProviderIsATransportError) {
 }
 
 TEST_F(AuthTest, ProviderUrlLosesItsTrailingSlashes) {
-  State().FronteggServer = idp_.HostPort() + "//";
-  ASSERT_TRUE(PopulateCLISettingsAndEndpoints().ok());
-  ASSERT_TRUE(GetClientAuthInfo("k", "s").ok());
+  state_.FronteggServer = idp_.HostPort() + "//";
+  ASSERT_TRUE(PopulateCLISettingsAndEndpoints(platform_).ok());
+  ASSERT_TRUE(GetClientAuthInfo(platform_, "k", "s").ok());
   EXPECT_EQ(idp_.Requests().back().target, "/identity/resources/auth/v1/api-token");
 }
 
 TEST_F(AuthTest, ApiConfigurationFollowsTheHostAndMode) {
-  State().OpenApiConfiguration->AddDefaultHeader("Authorization", "old");
-  InitializeTessaryClientForOpenApi();
-  auto cfg = State().OpenApiConfiguration;
+  state_.OpenApiConfiguration->AddDefaultHeader("Authorization", "old");
+  InitializeTessaryClientForOpenApi(state_);
+  auto cfg = state_.OpenApiConfiguration;
   EXPECT_EQ(cfg->Scheme, "https");
   EXPECT_EQ(cfg->Host, "");
   ASSERT_EQ(cfg->Servers.size(), 1u);
@@ -103,8 +104,8 @@ TEST_F(AuthTest, ApiConfigurationFollowsTheHostAndMode) {
   std::string saved_mode = config::GetEnvConf().Mode;
   for (const char* mode : {"dev", "Dev"}) {
     config::GetEnvConf().Mode = mode;
-    InitializeTessaryClientForOpenApi();
-    cfg = State().OpenApiConfiguration;
+    InitializeTessaryClientForOpenApi(state_);
+    cfg = state_.OpenApiConfiguration;
     bool dev = std::string(mode) == "dev";
     EXPECT_EQ(cfg->Scheme, dev ? "http" : "https") << mode;
     EXPECT_EQ(cfg->Servers[0].URL,
@@ -117,14 +118,14 @@ TEST_F(AuthTest, ApiConfigurationFollowsTheHostAndMode) {
 TEST_F(AuthTest, EveryApiClientGetsAFreshTokenThatAllClientsSend) {
   api_.SetHandler(
       [](const testfixtures::RecordedRequest&) { return Canned::Json("200 OK", "[]"); });
-  InitializeTessaryClientForOpenApi();
-  auto first = GetTessaryClientFromOpenApi();
+  InitializeTessaryClientForOpenApi(state_);
+  auto first = GetTessaryClientFromOpenApi(platform_);
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(State().SavedAccessToken, "tok-1");
-  auto second = GetTessaryClientFromOpenApi();
+  EXPECT_EQ(state_.SavedAccessToken, "tok-1");
+  auto second = GetTessaryClientFromOpenApi(platform_);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(idp_.RequestCount(), 2u);
-  EXPECT_EQ(State().SavedAccessToken, "tok-2");
+  EXPECT_EQ(state_.SavedAccessToken, "tok-2");
 
   // The earlier client reads the same configuration: it sends the newest token.
   auto listed = first->V1EnvironmentApi->ListEnvironments(std::nullopt).Name("prod").Execute();
@@ -135,21 +136,21 @@ TEST_F(AuthTest, EveryApiClientGetsAFreshTokenThatAllClientsSend) {
 
   idp_.Enqueue(Canned::Json("403 Forbidden", "{}"));
   testfixtures::LogCapture log;
-  auto failed = GetTessaryClientFromOpenApi();
+  auto failed = GetTessaryClientFromOpenApi(platform_);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "error status code");
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "Could not send request. Err: {}",
                              "Could not construct client (internal err). Err: error status "
                              "code"}));
-  EXPECT_EQ(State().SavedAccessToken, "tok-2");
+  EXPECT_EQ(state_.SavedAccessToken, "tok-2");
 }
 
 TEST_F(AuthTest, DebugDumpsKeepTokenAndSecretOut) {
   api_.SetHandler(
       [](const testfixtures::RecordedRequest&) { return Canned::Json("200 OK", "[]"); });
-  InitializeTessaryClientForOpenApi();
-  State().OpenApiConfiguration->Debug = true;
+  InitializeTessaryClientForOpenApi(state_);
+  state_.OpenApiConfiguration->Debug = true;
   // The dumps go to standard error: catch it in a file for the call.
   std::string path = home_.Root() + "/stderr.txt";
   int file = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
@@ -157,7 +158,7 @@ TEST_F(AuthTest, DebugDumpsKeepTokenAndSecretOut) {
   std::fflush(stderr);
   int saved = ::dup(2);
   ::dup2(file, 2);
-  auto client = GetTessaryClientFromOpenApi();
+  auto client = GetTessaryClientFromOpenApi(platform_);
   ApiResultStatus listed;
   if (client) listed = client->V1EnvironmentApi->ListEnvironments(std::nullopt).Execute().status;
   std::fflush(stderr);

@@ -82,31 +82,25 @@ struct ZelPaths {
 ZelPaths PathsUnder(const std::string& home);
 
 /// Reads and decodes "config.yaml" (a missing file is an error).
-errors::Result<ConfigFile> ReadConfigFile(const std::string& path,
-                                          files::Disk& disk = files::RealDiskInstance());
+errors::Result<ConfigFile> ReadConfigFile(const std::string& path, files::Disk& disk);
 /// Writes "config.yaml" whole; a new file gets 0600, an existing keeps its mode.
-errors::Status WriteConfigFile(const std::string& path, const ConfigFile& file,
-                               files::Disk& disk = files::RealDiskInstance());
+errors::Status WriteConfigFile(const std::string& path, const ConfigFile& file, files::Disk& disk);
 /// Reads and decodes "credentials.yaml".
-errors::Result<CredentialFile> ReadCredentialFile(const std::string& path,
-                                                  files::Disk& disk = files::RealDiskInstance());
+errors::Result<CredentialFile> ReadCredentialFile(const std::string& path, files::Disk& disk);
 /// Writes "credentials.yaml" whole, always ending with mode 0600.
 errors::Status WriteCredentialFile(const std::string& path, const CredentialFile& file,
-                                   files::Disk& disk = files::RealDiskInstance());
+                                   files::Disk& disk);
 
 /// Creates the folder (0700, logging "Creating <path> folder") when it does
 /// not exist. An existing folder, or one whose state cannot be read, is left.
-errors::Status createZelFolderIfNotExists(const ZelPaths& paths,
-                                          files::Disk& disk = files::RealDiskInstance());
+errors::Status createZelFolderIfNotExists(const ZelPaths& paths, files::Disk& disk);
 
 /// Creates each missing file, configuration first (logging "Creating <path>
 /// file"): "config.yaml" holding `config-version: "1.0"`, "credentials.yaml"
 /// empty, both 0600. Returns the first failure.
-errors::Status createConfigAndCredentialFileIfNotExists(
-    const ZelPaths& paths, files::Disk& disk = files::RealDiskInstance());
+errors::Status createConfigAndCredentialFileIfNotExists(const ZelPaths& paths, files::Disk& disk);
 
 /// The folder, then the files; returns the first failure.
-errors::Status CreateConfigFolderAndFileIfNotExists(const ZelPaths& paths,
-                                                    files::Disk& disk = files::RealDiskInstance());
+errors::Status CreateConfigFolderAndFileIfNotExists(const ZelPaths& paths, files::Disk& disk);
 
 }  // namespace cli

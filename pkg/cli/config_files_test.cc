@@ -10,6 +10,7 @@ namespace cli {
 namespace {
 
 using testfixtures::TempDirTest;
+files::Disk& disk_ = files::RealDiskInstance();
 using yamlio::EmitYAML;
 
 using ConfigFilesTest = TempDirTest;
@@ -17,7 +18,7 @@ using ConfigFilesTest = TempDirTest;
 TEST_F(ConfigFilesTest, CreatesFolderAndFilesWithOwnerModes) {
   ::umask(022);
   ZelPaths paths = PathsUnder(Dir());
-  ASSERT_TRUE(CreateConfigFolderAndFileIfNotExists(paths).ok());
+  ASSERT_TRUE(CreateConfigFolderAndFileIfNotExists(paths, disk_).ok());
   EXPECT_EQ(Mode(paths.ZelFolder), 0700u);
   EXPECT_EQ(Mode(paths.ConfigFile), 0600u);
   EXPECT_EQ(Mode(paths.CredentialFile), 0600u);
@@ -26,13 +27,14 @@ TEST_F(ConfigFilesTest, CreatesFolderAndFilesWithOwnerModes) {
 
   // Existing files are left as they are.
   Put(paths.ConfigFile, "profile: p\n", 0644);
-  ASSERT_TRUE(CreateConfigFolderAndFileIfNotExists(paths).ok());
+  ASSERT_TRUE(CreateConfigFolderAndFileIfNotExists(paths, disk_).ok());
   EXPECT_EQ(Read(paths.ConfigFile), "profile: p\n");
   EXPECT_EQ(Mode(paths.ConfigFile), 0644u);
 
   // Credentials end up 0600 after every write, whatever the file had.
   ::chmod(paths.CredentialFile.c_str(), 0644);
-  ASSERT_TRUE(WriteCredentialFile(paths.CredentialFile, {{"p1", {"k", "s"}}, {"e", {}}}).ok());
+  ASSERT_TRUE(
+      WriteCredentialFile(paths.CredentialFile, {{"p1", {"k", "s"}}, {"e", {}}}, disk_).ok());
   EXPECT_EQ(Mode(paths.CredentialFile), 0600u);
   EXPECT_EQ(Read(paths.CredentialFile), "e: {}\np1:\n    key: k\n    secret: s\n");
 }

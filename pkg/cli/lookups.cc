@@ -1,7 +1,6 @@
 #include "pkg/cli/lookups.h"
 
 #include "pkg/cli/json_fields.h"
-#include "pkg/cli/settings.h"
 #include "pkg/logger/logger.h"
 #include "pkg/sdk/generic_error.h"
 
@@ -32,13 +31,13 @@ void LogError(const errors::Error& error) {
   logger::Log().Error("\x1b[31m{}\x1b[0m", ParseError(error));
 }
 
-errors::Result<FetchOrgResponse> GetOrgInfo() {
-  auto& memo = State().lookupMemo;
+errors::Result<FetchOrgResponse> GetOrgInfo(Platform& p) {
+  auto& memo = p.state.lookupMemo;
   if (auto hit = memo.find(kOrgKey); hit != memo.end()) {
     logger::Log().Info("Returning cached Org data.");
     return std::any_cast<FetchOrgResponse>(hit->second);
   }
-  auto client = GetTessaryClient();
+  auto client = GetTessaryClient(p);
   if (!client) return client.error();
   auto org = (*client)->FetchOrg();
   if (!org.status) return org.status.error();
@@ -46,10 +45,10 @@ errors::Result<FetchOrgResponse> GetOrgInfo() {
   return org.value;
 }
 
-RestAnswer<ServerConfigResponse> GetServerConfig(const std::string& environment_name,
+RestAnswer<ServerConfigResponse> GetServerConfig(Platform& p, const std::string& environment_name,
                                                  const std::string& cluster_name,
                                                  const std::string& app_name) {
-  auto client = GetTessaryClient();
+  auto client = GetTessaryClient(p);
   if (!client) {
     RestAnswer<ServerConfigResponse> failed;
     failed.status = client.error();

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "pkg/cli/platform.h"
 #include "pkg/cli/tessary_client.h"
 #include "pkg/errors/error.h"
 
@@ -21,10 +22,10 @@ void LogError(const errors::Error& error);
 
 /// The organisation (GET "/org" through the plain REST client), memoised
 /// under "zel_current_org"; a memo hit logs "Returning cached Org data.".
-errors::Result<FetchOrgResponse> GetOrgInfo();
+errors::Result<FetchOrgResponse> GetOrgInfo(Platform& p);
 
 /// The server configuration for the names; not memoised.
-RestAnswer<ServerConfigResponse> GetServerConfig(const std::string& environment_name,
+RestAnswer<ServerConfigResponse> GetServerConfig(Platform& p, const std::string& environment_name,
                                                  const std::string& cluster_name,
                                                  const std::string& app_name);
 

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "pkg/cli/platform.h"
 #include "pkg/config/envconf.h"
 #include "pkg/files/disk.h"
 
@@ -22,12 +24,10 @@ ClientState& State() {
   return state;
 }
 
-void ResetState() { State() = ClientState(); }
-
-errors::Result<std::string> HomeDir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return errors::Error("$HOME is not defined");
-  return std::string(home);
+errors::Result<std::string> HomeDir(const config::Environment& env) {
+  auto home = env.Get("HOME");
+  if (!home || home->empty()) return errors::Error("$HOME is not defined");
+  return *home;
 }
 
 Config BuildSettings(const std::string& tessary_server, const std::string& frontegg_server,
@@ -47,17 +47,18 @@ Config BuildSettings(const std::string& tessary_server, const std::string& front
   return c;
 }
 
-errors::Status PopulateCLISettingsAndEndpoints() {
+errors::Status PopulateCLISettingsAndEndpoints(Platform& p) {
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
     std::string reason = files::PathError("getwd", ".", errno).Message();
     std::fputs(("Unable to read Current Dir " + reason).c_str(), stdout);
     std::fflush(stdout);
   }
-  auto home = HomeDir();
+  auto home = HomeDir(p.env);
   if (!home) {
     // The general-purpose log: a date and time in front of the message.
-    std::time_t now = std::time(nullptr);
+    std::time_t now = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(p.clock.Now()));
     std::tm local{};
     ::localtime_r(&now, &local);
     char stamp[32];
@@ -66,10 +67,22 @@ errors::Status PopulateCLISettingsAndEndpoints() {
                  home.error().Message().c_str());
     return home.error();
   }
-  ClientState& s = State();
+  ClientState& s = p.state;
   s.CLISettings =
       BuildSettings(s.TessaryServer, s.FronteggServer, *home, config::GetEnvConf().Mode);
   return errors::Ok();
+}
+
+void InitializeTessaryClientForOpenApi(ClientState& s) {
+  auto cfg = std::make_shared<sdk::Configuration>(sdk::NewConfiguration());
+  if (config::GetEnvConf().Mode == "dev") {
+    cfg->Scheme = "http";
+    cfg->Servers.at(0).URL = "//localhost:8000/api/v1";
+  } else {
+    cfg->Scheme = "https";
+    cfg->Servers.at(0).URL = fmt::format("//{}/api/v1", s.TessaryServer);
+  }
+  s.OpenApiConfiguration = std::move(cfg);
 }
 
 }  // namespace cli

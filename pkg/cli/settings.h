@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pkg/cli/config_files.h"
+#include "pkg/config/environment.h"
 #include "pkg/errors/error.h"
 #include "pkg/sdk/configuration.h"
 
@@ -30,7 +31,8 @@ struct Config {
 extern const char kDefaultTessaryServer[];
 extern const char kDefaultFronteggServer[];
 
-/// Everything the run keeps process-wide. Fresh for each test via `ResetState`.
+/// Everything the run keeps process-wide: one per program (`State()`), a
+/// fresh one per test.
 struct ClientState {
   /// Absent until the pre-run step first builds it.
   std::optional<Config> CLISettings;
@@ -51,11 +53,14 @@ struct ClientState {
   std::map<std::string, std::any> lookupMemo;
 };
 
+/// The program's state. Code below the command tree reaches it only through
+/// the `Platform` the commands hand it.
 ClientState& State();
-void ResetState();
 
-/// The user's home directory ($HOME); an error when it is not set.
-errors::Result<std::string> HomeDir();
+struct Platform;
+
+/// The user's home directory ($HOME of `env`); an error when it is not set.
+errors::Result<std::string> HomeDir(const config::Environment& env);
 
 /// The settings for the given hosts, home and mode: in mode "dev" (exactly)
 /// the API and WebSocket bases are local ("http://localhost:8000/api/v1",
@@ -68,6 +73,12 @@ Config BuildSettings(const std::string& tessary_server, const std::string& front
 /// standard output and goes on; a missing home directory writes "Could not
 /// find home directory <err>" to standard error and returns an error: the
 /// process must then end with status 1.
-errors::Status PopulateCLISettingsAndEndpoints();
+errors::Status PopulateCLISettingsAndEndpoints(Platform& p);
+
+/// Replaces `OpenApiConfiguration` with a fresh configuration for the current
+/// API host (scheme https, server "//<host>/api/v1"; in mode "dev" scheme
+/// http and "//localhost:8000/api/v1"). The commands of the app family build
+/// their API clients over it.
+void InitializeTessaryClientForOpenApi(ClientState& state);
 
 }  // namespace cli

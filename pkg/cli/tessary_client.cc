@@ -3,7 +3,7 @@
 #include "pkg/cli/auth.h"
 #include "pkg/cli/color_json.h"
 #include "pkg/cli/json_fields.h"
-#include "pkg/cli/settings.h"
+#include "pkg/cli/platform.h"
 #include "pkg/errors/values.h"
 #include "pkg/logger/logger.h"
 
@@ -189,11 +189,11 @@ RestAnswer<ServerConfigResponse> TessaryClient::FetchServerConfig(
   return Call<ServerConfigResponse>("GET", "/zel/server-config", query, std::nullopt);
 }
 
-errors::Result<std::shared_ptr<TessaryClient>> GetTessaryClient() {
-  ClientState& s = State();
+errors::Result<std::shared_ptr<TessaryClient>> GetTessaryClient(Platform& p) {
+  ClientState& s = p.state;
   if (s.tessaryRestClient) return s.tessaryRestClient;
-  RestClient rest;
-  auto token = GetClientAuthInfo(s.ApiTokenConfig.ClientID, s.ApiTokenConfig.ClientSecret);
+  RestClient rest(p.http);
+  auto token = GetClientAuthInfo(p, s.ApiTokenConfig.ClientID, s.ApiTokenConfig.ClientSecret);
   if (!token) {
     logger::Log().Error("Could not construct client (internal err). Err: {}",
                         token.error().Message());
@@ -202,7 +202,7 @@ errors::Result<std::shared_ptr<TessaryClient>> GetTessaryClient() {
   s.SavedAccessToken = token->Accesstoken;
   rest.SetHeader("Authorization", token->Accesstoken);
   rest.SetBaseURL(s.CLISettings ? s.CLISettings->TessaryURL : "");
-  s.tessaryRestClient = std::make_shared<TessaryClient>(std::move(rest));
+  s.tessaryRestClient = std::make_shared<TessaryClient>(std::move(rest), p.disk);
   return s.tessaryRestClient;
 }
 

@@ -61,8 +61,7 @@ struct RestAnswer {
 
 class TessaryClient {
  public:
-  explicit TessaryClient(RestClient rest, files::Disk& disk = files::RealDiskInstance())
-      : rest_(std::move(rest)), disk_(disk) {}
+  TessaryClient(RestClient rest, files::Disk& disk) : rest_(std::move(rest)), disk_(disk) {}
 
   /// GET "/media/download/<name>". A successful answer (status below 400) is
   /// saved under `name` relative to the current directory, creating missing
@@ -96,9 +95,11 @@ class TessaryClient {
   files::Disk& disk_;
 };
 
-/// The process's plain REST client; the first call (and every call until one
-/// succeeds) asks the identity provider for a token.
-errors::Result<std::shared_ptr<TessaryClient>> GetTessaryClient();
+struct Platform;
+
+/// The run's plain REST client (kept in `tessaryRestClient`); the first call
+/// (and every call until one succeeds) asks the identity provider for a token.
+errors::Result<std::shared_ptr<TessaryClient>> GetTessaryClient(Platform& p);
 
 /// A failed send is logged ("Could not send request. Err: ...") and
 /// returned; a status of 400 or more logs "Error status from server.\n" with

@@ -3,14 +3,14 @@
 #include <sys/stat.h>
 
 #include "pkg/cli/lookups.h"
-#include "pkg/cli/platform_test_fixture.h"
 #include "pkg/errors/values.h"
 #include "pkg/sdk/generic_error.h"
+#include "tests/platform_test_fixture.h"
 
 namespace cli {
 namespace {
 
-using TessaryClientTest = PlatformTest;
+using TessaryClientTest = testfixtures::PlatformTest;
 
 TEST_F(TessaryClientTest, OneTokenPerRunSentBareToTheApiBase) {
   api_.SetHandler([](const testfixtures::RecordedRequest&) {
@@ -18,13 +18,13 @@ TEST_F(TessaryClientTest, OneTokenPerRunSentBareToTheApiBase) {
         "200 OK", R"({"organization_id":"o1","name":"acme","owner_id":18446744073709551615,)"
                   R"("first_run":true,"Tenant_ID":"t1","extra":{}})");
   });
-  auto first = GetTessaryClient();
+  auto first = GetTessaryClient(platform_);
   ASSERT_TRUE(first.ok());
-  auto second = GetTessaryClient();
+  auto second = GetTessaryClient(platform_);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(first->get(), second->get());
   EXPECT_EQ(idp_.RequestCount(), 1u);
-  EXPECT_EQ(State().SavedAccessToken, "tok-1");
+  EXPECT_EQ(state_.SavedAccessToken, "tok-1");
 
   auto org = (*second)->FetchOrg();
   ASSERT_TRUE(org.status.ok()) << org.status.error().Message();
@@ -40,22 +40,22 @@ TEST_F(TessaryClientTest, OneTokenPerRunSentBareToTheApiBase) {
 
 TEST_F(TessaryClientTest, FailedTokenRequestIsRetriedByTheNextCall) {
   idp_.Enqueue(Canned::Json("401 Unauthorized", "{}"));
-  auto first = GetTessaryClient();
+  auto first = GetTessaryClient(platform_);
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().Message(), "error status code");
   EXPECT_TRUE(log_.Has("Could not construct client (internal err). Err: error status code"));
-  EXPECT_EQ(State().SavedAccessToken, "");
-  auto second = GetTessaryClient();
+  EXPECT_EQ(state_.SavedAccessToken, "");
+  auto second = GetTessaryClient(platform_);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(idp_.RequestCount(), 2u);
-  EXPECT_EQ(State().SavedAccessToken, "tok-1");
+  EXPECT_EQ(state_.SavedAccessToken, "tok-1");
 }
 
 TEST_F(TessaryClientTest, ServerConfigSendsEveryNameEvenEmpty) {
   api_.Enqueue(Canned::Json("200 OK", R"({"devspace":{"helm_repo":"r","helm_branch":"b"},)"
                                       R"("cli_version_info":{"latest_version":"1.2.3",)"
                                       R"("min_supported_version":"1.0"}})"));
-  auto got = GetServerConfig("", "", "");
+  auto got = GetServerConfig(platform_, "", "", "");
   ASSERT_TRUE(got.status.ok()) << got.status.error().Message();
   EXPECT_EQ(api_.Requests()[0].target,
             "/api/v1/zel/server-config?app_name=&cluster_name=&environment_name=");
@@ -65,7 +65,7 @@ TEST_F(TessaryClientTest, ServerConfigSendsEveryNameEvenEmpty) {
   EXPECT_EQ(got.value.CliVersionInfo_.MinSupportedVersion, "1.0");
 
   api_.Enqueue(Canned::Json("200 OK", "{}"));
-  ASSERT_TRUE(GetServerConfig("prod env", "c&1", "a").status.ok());
+  ASSERT_TRUE(GetServerConfig(platform_, "prod env", "c&1", "a").status.ok());
   EXPECT_EQ(api_.Requests()[1].target,
             "/api/v1/zel/server-config?app_name=a&cluster_name=c%261&environment_name=prod+env");
 }
@@ -89,7 +89,7 @@ TEST_F(TessaryClientTest, AnswerChecks) {
       {"200 OK", "[1]", false, "json: cannot unmarshal array",
        "Could not parse body, unexpected response type sent from server. Err: "},
   };
-  auto client = GetTessaryClient();
+  auto client = GetTessaryClient(platform_);
   ASSERT_TRUE(client.ok());
   for (const auto& c : cases) {
     api_.Enqueue(Canned::Json(c.status, c.body));
@@ -106,9 +106,9 @@ TEST_F(TessaryClientTest, AnswerChecks) {
     EXPECT_EQ(log.Lines()[0].rfind(c.log_line, 0), 0u) << log.Lines()[0];
   }
   // Nothing listening: the send fails and is logged as such.
-  State().CLISettings->TessaryURL = "https://127.0.0.1:1/api/v1";
-  State().tessaryRestClient.reset();
-  auto offline = GetTessaryClient();
+  state_.CLISettings->TessaryURL = "https://127.0.0.1:1/api/v1";
+  state_.tessaryRestClient.reset();
+  auto offline = GetTessaryClient(platform_);
   ASSERT_TRUE(offline.ok());
   testfixtures::LogCapture log;
   auto org = (*offline)->FetchOrg();
@@ -122,7 +122,7 @@ TEST_F(TessaryClientTest, DownloadSavesOnlySuccessfulAnswers) {
   ASSERT_TRUE(home_.WriteFile("zel.yaml", "mine: true\n"));
   api_.Enqueue(Canned::Json("404 Not Found", R"({"error":"no such sample"})"));
   api_.Enqueue(Canned::Text("200 OK", "text/plain", "sample: 1\n"));
-  auto client = GetTessaryClient();
+  auto client = GetTessaryClient(platform_);
   ASSERT_TRUE(client.ok());
 
   auto failed = (*client)->Download("zel.yaml");
@@ -155,12 +155,12 @@ TEST_F(TessaryClientTest, DownloadSavesOnlySuccessfulAnswers) {
 TEST_F(TessaryClientTest, OrgLookupIsMemoisedOnSuccessOnly) {
   api_.Enqueue(Canned::Json("500 Internal Server Error", "{}"));
   api_.Enqueue(Canned::Json("200 OK", R"({"name":"acme"})"));
-  EXPECT_FALSE(GetOrgInfo().ok());
-  auto org = GetOrgInfo();
+  EXPECT_FALSE(GetOrgInfo(platform_).ok());
+  auto org = GetOrgInfo(platform_);
   ASSERT_TRUE(org.ok());
   EXPECT_EQ(org->Name, "acme");
   EXPECT_FALSE(log_.Has("Returning cached Org data."));
-  org = GetOrgInfo();
+  org = GetOrgInfo(platform_);
   ASSERT_TRUE(org.ok());
   EXPECT_EQ(org->Name, "acme");
   EXPECT_TRUE(log_.Has("Returning cached Org data."));

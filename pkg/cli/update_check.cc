@@ -15,23 +15,23 @@ constexpr std::chrono::hours kInterval{1};
 
 }  // namespace
 
-errors::Status CheckForUpdates(const std::string& version, const timeutil::Clock& clock) {
+errors::Status CheckForUpdates(Platform& p, const std::string& version) {
   auto own = semver::Parse(version);
   if (!own) {
     logger::Log().Debug("Unable to parse Version");
     return errors::Ok();
   }
-  const auto& settings = State().CLISettings;
+  const auto& settings = p.state.CLISettings;
   if (!settings) return errors::Ok();
-  auto file = ReadConfigFile(settings->ConfigFile);
+  auto file = ReadConfigFile(settings->ConfigFile, p.disk);
   if (!file) return errors::Ok();
 
-  timeutil::Time now = clock.Now();
+  timeutil::Time now = p.clock.Now();
   if (file->LastUpdateCheckTime && now - *file->LastUpdateCheckTime < kInterval) {
     return errors::Ok();
   }
 
-  auto server = GetServerConfig("", "", "");
+  auto server = GetServerConfig(p, "", "", "");
   if (!server.status) {
     logger::Log().Warn("Unable to fetch information about latest version");
     return errors::Ok();
@@ -59,11 +59,11 @@ errors::Status CheckForUpdates(const std::string& version, const timeutil::Clock
 
   file->LastUpdateCheckTime = now;
   ZelPaths paths{settings->ZelFolder, settings->ConfigFile, settings->CredentialFile};
-  if (auto st = CreateConfigFolderAndFileIfNotExists(paths); !st) {
+  if (auto st = CreateConfigFolderAndFileIfNotExists(paths, p.disk); !st) {
     logger::Log().Debug("Failed to create config folder and file. Err: {}", st.error().Message());
     return errors::Ok();
   }
-  if (auto st = WriteConfigFile(settings->ConfigFile, *file); !st) {
+  if (auto st = WriteConfigFile(settings->ConfigFile, *file, p.disk); !st) {
     logger::Log().Debug("Could not write data to config file {}", st.error().Message());
   }
   return errors::Ok();

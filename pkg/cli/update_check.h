@@ -9,8 +9,8 @@
 
 #include <string>
 
+#include "pkg/cli/platform.h"
 #include "pkg/errors/error.h"
-#include "pkg/timeutil/clock.h"
 
 namespace cli {
 
@@ -18,7 +18,6 @@ namespace cli {
 /// error ("zel-cli <version> is not supported. Min supported version: <min>");
 /// no "config.yaml", a failed fetch or versions that do not parse let the
 /// command go on.
-errors::Status CheckForUpdates(const std::string& version,
-                               const timeutil::Clock& clock = timeutil::SystemClock());
+errors::Status CheckForUpdates(Platform& p, const std::string& version);
 
 }  // namespace cli

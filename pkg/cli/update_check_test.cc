@@ -1,18 +1,19 @@
 #include "pkg/cli/update_check.h"
 
 #include "pkg/cli/config_files.h"
-#include "pkg/cli/platform_test_fixture.h"
+#include "tests/platform_test_fixture.h"
 
 namespace cli {
 namespace {
 
-class UpdateCheckTest : public PlatformTest {
+class UpdateCheckTest : public testfixtures::PlatformTest {
  protected:
   void SetUp() override {
-    PlatformTest::SetUp();
-    const Config& s = *State().CLISettings;
-    ASSERT_TRUE(
-        CreateConfigFolderAndFileIfNotExists({s.ZelFolder, s.ConfigFile, s.CredentialFile}).ok());
+    testfixtures::PlatformTest::SetUp();
+    const Config& s = *state_.CLISettings;
+    ASSERT_TRUE(CreateConfigFolderAndFileIfNotExists({s.ZelFolder, s.ConfigFile, s.CredentialFile},
+                                                     platform_.disk)
+                    .ok());
   }
 };
 
@@ -49,7 +50,7 @@ TEST_F(UpdateCheckTest, ChecksHourlyAndRecordsOnlyAnUpToDateTool) {
     ConfigFile file;
     file.Version = "1.0";
     if (c.minutes_ago >= 0) file.LastUpdateCheckTime = now - minutes(c.minutes_ago);
-    ASSERT_TRUE(WriteConfigFile(State().CLISettings->ConfigFile, file).ok());
+    ASSERT_TRUE(WriteConfigFile(state_.CLISettings->ConfigFile, file, platform_.disk).ok());
     std::size_t before = api_.RequestCount();
     std::string answer = std::string(R"({"cli_version_info":{"latest_version":")") + c.latest +
                          R"(","min_supported_version":")" + c.min + R"("}})";
@@ -57,7 +58,8 @@ TEST_F(UpdateCheckTest, ChecksHourlyAndRecordsOnlyAnUpToDateTool) {
         [answer](const testfixtures::RecordedRequest&) { return Canned::Json("200 OK", answer); });
     testfixtures::LogCapture log;
 
-    auto st = CheckForUpdates("0.15.4", timeutil::FixedClock(now));
+    clock_.Set(now);
+    auto st = CheckForUpdates(platform_, "0.15.4");
 
     EXPECT_EQ(api_.RequestCount() - before, c.asks ? 1u : 0u);
     if (c.error) {
@@ -66,7 +68,7 @@ TEST_F(UpdateCheckTest, ChecksHourlyAndRecordsOnlyAnUpToDateTool) {
     } else {
       EXPECT_TRUE(st.ok());
     }
-    auto after = ReadConfigFile(State().CLISettings->ConfigFile);
+    auto after = ReadConfigFile(state_.CLISettings->ConfigFile, platform_.disk);
     ASSERT_TRUE(after.ok());
     if (c.records) {
       EXPECT_EQ(after->LastUpdateCheckTime, now);
@@ -81,25 +83,25 @@ TEST_F(UpdateCheckTest, ChecksHourlyAndRecordsOnlyAnUpToDateTool) {
   }
 }
 
-using UpdateCheckWithoutConfigTest = PlatformTest;
+using UpdateCheckWithoutConfigTest = testfixtures::PlatformTest;
 
 TEST_F(UpdateCheckWithoutConfigTest, AsksNothing) {
-  EXPECT_TRUE(CheckForUpdates("0.15.4").ok());
+  EXPECT_TRUE(CheckForUpdates(platform_, "0.15.4").ok());
   EXPECT_EQ(idp_.RequestCount() + api_.RequestCount(), 0u);
-  EXPECT_FALSE(home_.ReadFile(State().CLISettings->ConfigFile).has_value());
+  EXPECT_FALSE(home_.ReadFile(state_.CLISettings->ConfigFile).has_value());
 }
 
 TEST_F(UpdateCheckTest, FailedFetchWarnsAndGoesOn) {
   ConfigFile file;
   file.Version = "1.0";
-  ASSERT_TRUE(WriteConfigFile(State().CLISettings->ConfigFile, file).ok());
+  ASSERT_TRUE(WriteConfigFile(state_.CLISettings->ConfigFile, file, platform_.disk).ok());
   idp_.Enqueue(Canned::Json("401 Unauthorized", R"({"message":"who?"})"));
-  EXPECT_TRUE(CheckForUpdates("0.15.4").ok());
+  EXPECT_TRUE(CheckForUpdates(platform_, "0.15.4").ok());
   auto lines = log_.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Unable to fetch information about latest version");
   EXPECT_EQ(api_.RequestCount(), 0u);
-  auto after = ReadConfigFile(State().CLISettings->ConfigFile);
+  auto after = ReadConfigFile(state_.CLISettings->ConfigFile, platform_.disk);
   ASSERT_TRUE(after.ok());
   EXPECT_FALSE(after->LastUpdateCheckTime.has_value());
 }

@@ -10,15 +10,6 @@
 namespace command {
 namespace {
 
-struct ExitPayload : errors::Payload {
-  int code = 0;
-};
-struct HelpPayload : errors::Payload {};
-
-errors::Error HelpRequested() {
-  return errors::Error("help requested", std::make_shared<HelpPayload>());
-}
-
 bool TakesValue(const FlagSet& flags, const std::string& name) {
   Flag* f = flags.Lookup(name);
   return f == nullptr || f->no_opt_default().empty();
@@ -38,20 +29,9 @@ bool FlagWithSeparateValue(const std::string& s, const FlagSet& flags) {
 
 }  // namespace
 
-errors::Error ExitWith(int code) {
-  auto p = std::make_shared<ExitPayload>();
-  p->code = code;
-  return errors::Error("exit " + std::to_string(code), p);
-}
-
-std::optional<int> ExitCode(const errors::Error& e) {
-  if (const auto* p = e.As<ExitPayload>()) return p->code;
-  return std::nullopt;
-}
-
 errors::Error UnknownCommand(Command& c, const std::string& word) {
-  return errors::Error("unknown command " + strutil::Quote(word) + " for " + strutil::Quote(c.CommandPath()) +
-                       c.Suggestions(word));
+  return errors::Error("unknown command " + strutil::Quote(word) + " for " +
+                       strutil::Quote(c.CommandPath()) + c.Suggestions(word));
 }
 
 ArgsFunc OnlyValidArgs() {
@@ -63,8 +43,8 @@ ArgsFunc OnlyValidArgs() {
         if (v.substr(0, v.find('\t')) == a) found = true;
       }
       if (!found) {
-        return errors::Error("invalid argument " + strutil::Quote(a) + " for " + strutil::Quote(c.CommandPath()) +
-                             c.Suggestions(args[0]));
+        return errors::Error("invalid argument " + strutil::Quote(a) + " for " +
+                             strutil::Quote(c.CommandPath()) + c.Suggestions(args[0]));
       }
     }
     return errors::Ok();
@@ -372,7 +352,11 @@ errors::Status Command::ExecuteFound(const Args& arguments) {
   FlagSet flags = AllFlags();
   auto positional = flags.Parse(arguments);
   if (!positional) return positional.error();
-  if (help_value_ || !Runnable()) return HelpRequested();
+  if (help_value_ || !Runnable()) {
+    Out() << HelpString();
+    EndRun(0);
+    return errors::Ok();
+  }
   if (args) {
     errors::Status s = args(*this, *positional);
     if (!s.ok()) return s;
@@ -380,7 +364,7 @@ errors::Status Command::ExecuteFound(const Args& arguments) {
   for (Command* p = this; p != nullptr; p = p->parent_) {
     if (p->persistent_pre_run) {
       errors::Status s = p->persistent_pre_run(*this, *positional);
-      if (!s.ok()) return s;
+      if (!s.ok() || EndedWith()) return s;
       break;
     }
   }
@@ -392,7 +376,12 @@ errors::Status Command::ExecuteFound(const Args& arguments) {
   return run(*this, *positional);
 }
 
+void Command::EndRun(int status) { Root().end_status_ = status; }
+
+std::optional<int> Command::EndedWith() { return Root().end_status_; }
+
 int Command::Execute(const Args& args) {
+  end_status_.reset();
   EnsureHelpCommand();
   auto found = Find(args);
   if (!found) {
@@ -404,12 +393,7 @@ int Command::Execute(const Args& args) {
   }
   Command* cmd = found->first;
   errors::Status s = cmd->ExecuteFound(found->second);
-  if (s.ok()) return 0;
-  if (s.error().As<HelpPayload>() != nullptr) {
-    cmd->Out() << cmd->HelpString();
-    return 0;
-  }
-  if (auto code = ExitCode(s.error())) return *code;
+  if (s.ok()) return end_status_.value_or(0);
   if (!cmd->silence_errors && !silence_errors) Err() << "Error: " << s.error().Message() << "\n";
   if (!cmd->silence_usage && !silence_usage) Err() << cmd->UsageString() << "\n";
   return 1;

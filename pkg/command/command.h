@@ -15,8 +15,9 @@
 //      pre-run step that sets flags can satisfy them;
 //   7. `run`.
 // An error prints "Error: <message>" on standard error, then the usage text
-// unless the command set `silence_usage`, and gives status 1. A run function
-// may end the run with another status through `ExitWith`.
+// unless the command set `silence_usage`, and gives status 1. A pre-run or
+// run function may end the run early, with a status of its choice, through
+// `EndRun`.
 #pragma once
 
 #include <functional>
@@ -38,11 +39,6 @@ using Args = std::vector<std::string>;
 using RunFunc = std::function<errors::Status(Command&, const Args&)>;
 /// A check of the positional arguments.
 using ArgsFunc = std::function<errors::Status(Command&, const Args&)>;
-
-/// An error that ends the run with `code` and prints nothing further.
-errors::Error ExitWith(int code);
-/// The status of an `ExitWith` error, or nothing for another error.
-std::optional<int> ExitCode(const errors::Error& e);
 
 /// Argument checks.
 ArgsFunc OnlyValidArgs();  // every argument is in `valid_args`
@@ -120,6 +116,13 @@ class Command {
   std::string UsageString();
   std::string HelpString();
 
+  /// Ends the run with `status` once the current step (pre-run or run)
+  /// returns without error: later steps are skipped and nothing more is
+  /// printed. An error returned by the step still wins (status 1).
+  void EndRun(int status);
+  /// The status `EndRun` set during the current run, if any.
+  std::optional<int> EndedWith();
+
   /// Where output goes; the root's streams serve the whole tree.
   void SetOutput(std::ostream* out, std::ostream* err);
   std::ostream& Out();
@@ -151,6 +154,7 @@ class Command {
   size_t max_name_len_ = 0;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
+  std::optional<int> end_status_;  // on the root
 
   friend errors::Error UnknownCommand(Command& c, const std::string& word);
   friend ArgsFunc OnlyValidArgs();

@@ -37,7 +37,8 @@ struct Tree {
     app_cmd->run = [](Command& c, const Args& args) -> errors::Status {
       if (args.empty()) {
         c.Out() << c.HelpString();
-        return ExitWith(0);
+        c.EndRun(0);
+        return errors::Ok();
       }
       return errors::Ok();
     };
@@ -252,6 +253,41 @@ TEST(CommandTest, RequiredFlagSatisfiedByPreRun) {
   EXPECT_EQ(t.Run({"app", "deploy"}), 0) << t.err.str();
   ::unsetenv("TEST_FILE");
   EXPECT_EQ(t.file, "from-pre-run.yaml");
+}
+
+TEST(CommandTest, EndRunStopsWithItsStatusAndNoError) {
+  // A pre-run that ends the run: the run function and the required-flag check
+  // are skipped, nothing is printed.
+  {
+    Tree t;
+    bool ran = false;
+    t.root->persistent_pre_run = [](Command& c, const Args&) {
+      c.EndRun(3);
+      return errors::Ok();
+    };
+    t.leaf->run = [&ran](Command&, const Args&) {
+      ran = true;
+      return errors::Ok();
+    };
+    EXPECT_EQ(t.Run({"app", "deploy"}), 3);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(t.err.str(), "");
+  }
+  // A run that ends with a status; an error returned with it still wins.
+  for (bool fail : {false, true}) {
+    Tree t;
+    t.leaf->run = [fail](Command& c, const Args&) -> errors::Status {
+      c.EndRun(4);
+      if (fail) return errors::Error("broken");
+      return errors::Ok();
+    };
+    EXPECT_EQ(t.Run({"app", "deploy", "-f", "a"}), fail ? 1 : 4);
+    EXPECT_EQ(t.err.str().rfind("Error: broken\n", 0) == 0, fail) << t.err.str();
+    // A second run of the same tree starts afresh.
+    t.leaf->run = [](Command&, const Args&) { return errors::Ok(); };
+    t.err.str("");
+    EXPECT_EQ(t.Run({"app", "deploy", "-f", "a"}), 0);
+  }
 }
 
 TEST(CommandTest, DeprecationNoticeBelongsToTheCommandRun) {

@@ -19,12 +19,12 @@ namespace files {
 /// with the reading error whatever the type. JSON texts come back as quoted
 /// scalars, numbers, booleans and null as plain ones.
 errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::string& file_type,
-                                        Disk& disk = RealDiskInstance());
+                                        Disk& disk);
 
 /// Writes `value` as YAML to `name` normalised to end in ".yaml" ("a.yml",
 /// "a.yaml" and "a" all give "a.yaml") through `WriteFile`.
 errors::Status WriteYAML(const yamlio::YamlValue& value, const std::string& name, bool owner_only,
-                         Disk& disk = RealDiskInstance());
+                         Disk& disk);
 
 /// The name `WriteYAML` writes to.
 std::string NormaliseYAMLName(std::string name);
@@ -33,7 +33,7 @@ std::string NormaliseYAMLName(std::string name);
 /// the mask; with `owner_only`, 0600, also for an existing file) and logs
 /// "Generated file with name <path>".
 errors::Status WriteFile(std::string_view bytes, const std::string& path, bool owner_only,
-                         Disk& disk = RealDiskInstance());
+                         Disk& disk);
 
 /// Whether `path` has a folder part, and that part ("out/sub/x.yaml" ->
 /// "out/sub").
@@ -44,6 +44,6 @@ std::string ToBase64(std::string_view bytes);
 
 /// The file's text and its base64 form.
 errors::Result<std::pair<std::string, std::string>> ReadFileAndParseToBase64(
-    const std::string& path, Disk& disk = RealDiskInstance());
+    const std::string& path, Disk& disk);
 
 }  // namespace files

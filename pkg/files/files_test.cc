@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testfixtures::TempDirTest;
+Disk& disk_ = RealDiskInstance();
 using yamlio::FormatGoValue;
 using yamlio::YamlValue;
 
@@ -21,32 +22,32 @@ using FilesTest = TempDirTest;
 TEST_F(FilesTest, ReadAndParseByType) {
   Put("v.yaml", "a: 1.0\nb: [x]\n", 0644);
   Put("v.json", "{\"a\": \"1.0\", \"n\": 2, \"z\": null}", 0644);
-  auto yaml = ReadAndParse("v.yaml", "yaml");
+  auto yaml = ReadAndParse("v.yaml", "yaml", disk_);
   ASSERT_TRUE(yaml.ok());
   EXPECT_EQ((*yaml)["b"][0].Scalar(), "x");
-  auto yml = ReadAndParse("v.yaml", "yml");
+  auto yml = ReadAndParse("v.yaml", "yml", disk_);
   ASSERT_TRUE(yml.ok());
-  auto json = ReadAndParse("v.json", "json");
+  auto json = ReadAndParse("v.json", "json", disk_);
   ASSERT_TRUE(json.ok());
   EXPECT_EQ(yamlio::FormatGoValue((*json)["a"]), "1.0");  // a JSON text stays a text
   EXPECT_EQ(yamlio::FormatGoValue((*json)["n"]), "2");
   EXPECT_TRUE((*json)["z"].IsNull());
 
-  auto upper = ReadAndParse("v.yaml", "YAML");
+  auto upper = ReadAndParse("v.yaml", "YAML", disk_);
   ASSERT_FALSE(upper.ok());
   EXPECT_EQ(upper.error(), errors::ErrInvalidFileType);
-  auto missing = ReadAndParse("missing.yaml", "toml");
+  auto missing = ReadAndParse("missing.yaml", "toml", disk_);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "open missing.yaml: no such file or directory");
-  EXPECT_FALSE(ReadAndParse("v.yaml", "json").ok());
+  EXPECT_FALSE(ReadAndParse("v.yaml", "json", disk_).ok());
 }
 
 TEST_F(FilesTest, WriteYAMLNormalisesTheName) {
   for (const char* name : {"a.yml", "a.yaml", "a", "a.yml.yaml"}) {
     fs::remove("a.yaml");
-    ASSERT_TRUE(
-        WriteYAML(yamlio::YamlValue::Map().Add("k", yamlio::YamlValue::Text("v")), name, false)
-            .ok());
+    ASSERT_TRUE(WriteYAML(yamlio::YamlValue::Map().Add("k", yamlio::YamlValue::Text("v")), name,
+                          false, disk_)
+                    .ok());
     EXPECT_EQ(Read("a.yaml"), "k: v\n") << name;
   }
   EXPECT_EQ(NormaliseYAMLName("yaml"), "yaml.yaml");  // too short to strip
@@ -55,25 +56,25 @@ TEST_F(FilesTest, WriteYAMLNormalisesTheName) {
 
 TEST_F(FilesTest, WriteFileFoldersAndModes) {
   ::umask(022);
-  ASSERT_TRUE(WriteFile("one", "out/sub/x.yaml", false).ok());
+  ASSERT_TRUE(WriteFile("one", "out/sub/x.yaml", false, disk_).ok());
   EXPECT_EQ(Read("out/sub/x.yaml"), "one");
   EXPECT_EQ(Mode("out/sub/x.yaml"), 0644u);
   EXPECT_EQ(Mode("out/sub"), 0755u);
 
   // Owner-only over an existing looser file leaves 0600.
   Put("secret.yaml", "old", 0644);
-  ASSERT_TRUE(WriteFile("new", "secret.yaml", true).ok());
+  ASSERT_TRUE(WriteFile("new", "secret.yaml", true, disk_).ok());
   EXPECT_EQ(Read("secret.yaml"), "new");
   EXPECT_EQ(Mode("secret.yaml"), 0600u);
 
   // Without it an existing file keeps its own mode.
   Put("plain.txt", "old", 0640);
-  ASSERT_TRUE(WriteFile("new", "plain.txt", false).ok());
+  ASSERT_TRUE(WriteFile("new", "plain.txt", false, disk_).ok());
   EXPECT_EQ(Mode("plain.txt"), 0640u);
 
   // A write through a symbolic link replaces the target, not the link.
   fs::create_symlink("plain.txt", "link.txt");
-  ASSERT_TRUE(WriteFile("via link", "link.txt", false).ok());
+  ASSERT_TRUE(WriteFile("via link", "link.txt", false, disk_).ok());
   EXPECT_TRUE(fs::is_symlink("link.txt"));
   EXPECT_EQ(Read("plain.txt"), "via link");
 
@@ -83,20 +84,20 @@ TEST_F(FilesTest, WriteFileFoldersAndModes) {
   }
   // A folder in the way fails and is reported.
   fs::create_directory("busy");
-  EXPECT_FALSE(WriteFile("x", "busy", false).ok());
+  EXPECT_FALSE(WriteFile("x", "busy", false, disk_).ok());
   Put("file", "", 0644);
-  EXPECT_FALSE(WriteFile("x", "file/inner.txt", false).ok());
+  EXPECT_FALSE(WriteFile("x", "file/inner.txt", false, disk_).ok());
 }
 
 TEST_F(FilesTest, Base64AndPathSplit) {
   Put("b.txt", "hello?", 0644);
-  auto got = ReadFileAndParseToBase64("b.txt");
+  auto got = ReadFileAndParseToBase64("b.txt", disk_);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->first, "hello?");
   EXPECT_EQ(got->second, "aGVsbG8/");
   EXPECT_EQ(ToBase64("ab"), "YWI=");
   EXPECT_EQ(ToBase64(""), "");
-  EXPECT_FALSE(ReadFileAndParseToBase64("none").ok());
+  EXPECT_FALSE(ReadFileAndParseToBase64("none", disk_).ok());
   EXPECT_EQ(removeBaseFromPath("out/sub/x.yaml"), std::make_pair(true, std::string("out/sub")));
   EXPECT_EQ(removeBaseFromPath("x.yaml"), std::make_pair(false, std::string()));
 }

@@ -5,7 +5,7 @@
 // within the deadline, the request is abandoned. Nothing here logs; the
 // caller decides what a failure means (for usage events: nothing).
 //
-//   posthog::Client client(posthog::DefaultSettings(), sdk::DefaultHttpClient());
+//   posthog::Client client(posthog::DefaultSettings(env), http);
 //   (void)client.Capture({.distinct_id = id, .name = "zel app", .properties = props});
 #pragma once
 
@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/config/environment.h"
 #include "pkg/errors/error.h"
 #include "pkg/sdk/http_client.h"
 
@@ -29,9 +30,9 @@ struct Settings {
   std::chrono::milliseconds deadline{1500};
 };
 
-/// The build's endpoint and key; a non-empty ZEL_ANALYTICS_ENDPOINT in the
-/// environment replaces the endpoint.
-Settings DefaultSettings();
+/// The build's endpoint and key; a non-empty ZEL_ANALYTICS_ENDPOINT in `env`
+/// replaces the endpoint.
+Settings DefaultSettings(const config::Environment& env);
 
 struct Event {
   std::string distinct_id;

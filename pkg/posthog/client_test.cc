@@ -78,13 +78,11 @@ TEST(CaptureTest, FailuresAreReportedNotThrownOrHung) {
 }
 
 TEST(SettingsTest, EnvironmentReplacesTheEndpoint) {
-  unsetenv("ZEL_ANALYTICS_ENDPOINT");
-  Settings built = DefaultSettings();
-  setenv("ZEL_ANALYTICS_ENDPOINT", "http://127.0.0.1:9", 1);
-  Settings replaced = DefaultSettings();
-  setenv("ZEL_ANALYTICS_ENDPOINT", "", 1);
-  Settings empty = DefaultSettings();
-  unsetenv("ZEL_ANALYTICS_ENDPOINT");
+  Settings built = DefaultSettings(config::MapEnvironment());
+  Settings replaced = DefaultSettings(config::MapEnvironment(
+      std::map<std::string, std::string>{{"ZEL_ANALYTICS_ENDPOINT", "http://127.0.0.1:9"}}));
+  Settings empty = DefaultSettings(
+      config::MapEnvironment(std::map<std::string, std::string>{{"ZEL_ANALYTICS_ENDPOINT", ""}}));
   EXPECT_EQ(replaced.endpoint, "http://127.0.0.1:9");
   EXPECT_EQ(replaced.api_key, built.api_key);
   EXPECT_EQ(empty.endpoint, built.endpoint);

@@ -494,7 +494,7 @@ TEST(ExecuteTest, HttpsAndHostSchemeOverrides) {
   tls.SetHandler([](const auto&) { return CannedResponse::Json("200 OK", R"({"tls":1})"); });
   FakeServer plain;
   plain.SetHandler([](const auto&) { return CannedResponse::Json("200 OK", R"({"plain":1})"); });
-  ScopedEnv trust("SSL_CERT_FILE", FakeServer::CaFile());
+  ScopedEnv trust({{"SSL_CERT_FILE", FakeServer::CaFile()}});
 
   struct Case {
     std::string name, server_url, scheme, host, want_body;

@@ -87,8 +87,6 @@ YAML::Node Reader::GetNode(const std::string& key) const {
   return found;
 }
 
-bool Reader::IsSet(const std::string& key) const { return GetText(key).has_value(); }
-
 std::optional<std::string> Reader::GetText(const std::string& key) const {
   if (auto v = EnvValue(key)) return v;
   YAML::Node node = GetNode(key);

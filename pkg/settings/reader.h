@@ -8,7 +8,7 @@
 //   if (auto s = r.ReadInConfig(); !s.ok() && !settings::IsConfigFileNotFound(s.error())) ...
 //   r.SetEnvPrefix("ZEL");
 //   r.AutomaticEnv();
-//   if (r.IsSet("tessary-server")) flag = *r.GetText("tessary-server");
+//   if (auto v = r.GetText("tessary-server")) flag = *v;
 #pragma once
 
 #include <yaml-cpp/yaml.h>
@@ -29,7 +29,7 @@ bool IsConfigFileNotFound(const errors::Error& e);
 
 class Reader {
  public:
-  explicit Reader(const config::Environment& env, files::Disk& disk = files::RealDiskInstance());
+  Reader(const config::Environment& env, files::Disk& disk);
 
   void AddConfigPath(const std::string& dir);
   /// The file's base name; the first of "<name>.json", "<name>.yaml" and
@@ -48,10 +48,6 @@ class Reader {
   /// Binds `key` also to the variable `variable`.
   void BindEnv(const std::string& key, const std::string& variable);
 
-  /// Whether a lookup of `key` finds a value: first the automatic variable,
-  /// then the bound ones (an empty variable counts as unset), then the
-  /// file's top-level key (a null value counts as unset).
-  bool IsSet(const std::string& key) const;
   /// The value as Go's "%v" prints it; nothing when not set.
   std::optional<std::string> GetText(const std::string& key) const;
   /// The file's top-level value under `key` (compared without case); an

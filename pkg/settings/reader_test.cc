@@ -17,7 +17,7 @@ TEST(ReaderTest, LookupOrderAndCase) {
                                          {"ZEL_TESSARY_SERVER", "bound"},
                                          {"ZEL_PROFILE", "p-env"},
                                          {"ZEL_FILE", ""}});
-  Reader r(env);
+  Reader r(env, files::RealDiskInstance());
   r.AddConfigPath(home.Home() + "/conf");
   r.SetConfigName("config");
   ASSERT_TRUE(r.ReadInConfig().ok());
@@ -37,7 +37,7 @@ TEST(ReaderTest, LookupOrderAndCase) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(r.GetText(c.key), c.want) << c.key;
-    EXPECT_EQ(r.IsSet(c.key), c.want.has_value()) << c.key;
+    EXPECT_EQ(r.GetText(c.key).has_value(), c.want.has_value()) << c.key;
   }
   env.Set("ZEL_TESSARY-SERVER", "automatic");
   EXPECT_EQ(r.GetText("tessary-server"), "automatic");  // the automatic variable comes first
@@ -47,7 +47,7 @@ TEST(ReaderTest, FilesFoundReplacedAndRejected) {
   testfixtures::TempHome home;
   config::MapEnvironment env;
   const std::string dir = home.Home() + "/conf";
-  Reader r(env);
+  Reader r(env, files::RealDiskInstance());
   r.AddConfigPath(dir);
   r.SetConfigName("config");
   errors::Status missing = r.ReadInConfig();
@@ -65,7 +65,7 @@ TEST(ReaderTest, FilesFoundReplacedAndRejected) {
   EXPECT_EQ(r.GetText("a"), "json");
   ASSERT_TRUE(home.WriteFile(dir + "/credentials.yaml", "P1:\n    key: k\n"));
   ASSERT_TRUE(r.ReadInConfig().ok());
-  EXPECT_FALSE(r.IsSet("a"));
+  EXPECT_FALSE(r.GetText("a").has_value());
   EXPECT_TRUE(r.GetNode("p1").IsMap());
 
   ASSERT_TRUE(home.WriteFile(dir + "/credentials.yaml", "p1: [unclosed\n"));

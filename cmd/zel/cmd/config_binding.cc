@@ -7,6 +7,7 @@
 #include "pkg/cli/settings.h"
 #include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
+#include "pkg/strutil/quote.h"
 #include "pkg/yamlio/yaml_value.h"
 
 namespace cmd {
@@ -24,16 +25,11 @@ std::string EnvName(const std::string& flag) {
   return out;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The entry `name` of a credentials map, names compared without case, as text.
 std::string EntryText(const YAML::Node& map, const std::string& name) {
   YAML::Node found;
   for (const auto& kv : map) {
-    if (kv.first.IsScalar() && Lower(kv.first.Scalar()) == name) found = kv.second;
+    if (kv.first.IsScalar() && strutil::EqualFold(kv.first.Scalar(), name)) found = kv.second;
   }
   if (!found.IsDefined() || found.IsNull()) return "";
   return yamlio::FormatGoValue(found);
@@ -41,27 +37,27 @@ std::string EntryText(const YAML::Node& map, const std::string& name) {
 
 }  // namespace
 
-errors::Status runConfigMigrations(command::Command&) {
-  auto home = cli::HomeDir();
+errors::Status runConfigMigrations(const cli::Platform& p) {
+  auto home = cli::HomeDir(p.env);
   if (!home) {
     logger::Log().Error("Could not get home dir. Err: {}", home.error().Message());
     return home.error();
   }
   cli::ZelPaths paths = cli::PathsUnder(*home);
-  auto doc = files::ReadAndParse(paths.ConfigFile, "yaml");
+  auto doc = files::ReadAndParse(paths.ConfigFile, "yaml", p.disk);
   if (!doc) return doc.error();
   auto current = cli::DecodeConfigFile(*doc);
   if (!current) return current.error();
   if (!current->Version.empty()) return errors::Ok();
 
-  if (auto s = cli::CreateConfigFolderAndFileIfNotExists(paths); !s.ok()) return s;
-  auto old_doc = files::ReadAndParse(paths.ConfigFile, "yaml");
+  if (auto s = cli::CreateConfigFolderAndFileIfNotExists(paths, p.disk); !s.ok()) return s;
+  auto old_doc = files::ReadAndParse(paths.ConfigFile, "yaml", p.disk);
   if (!old_doc) return old_doc.error();
   auto old = cli::DecodeApiTokenConfig(*old_doc);
   if (!old) return old.error();
 
   cli::CredentialFile credentials{{"default", {old->ClientID, old->ClientSecret}}};
-  if (auto s = cli::WriteCredentialFile(paths.CredentialFile, credentials); !s.ok()) {
+  if (auto s = cli::WriteCredentialFile(paths.CredentialFile, credentials, p.disk); !s.ok()) {
     logger::Log().Error("Could not write data to credentials file {}", s.error().Message());
     return s;
   }
@@ -79,7 +75,7 @@ errors::Status runConfigMigrations(command::Command&) {
       migrated.Extra.emplace_back(key, value);
     }
   }
-  if (auto s = cli::WriteConfigFile(paths.ConfigFile, migrated); !s.ok()) {
+  if (auto s = cli::WriteConfigFile(paths.ConfigFile, migrated, p.disk); !s.ok()) {
     logger::Log().Error("Could not write data to config file {}", s.error().Message());
     return s;
   }
@@ -110,9 +106,9 @@ void bindCredentials(command::Command& c, settings::Reader& reader) {
   }
 }
 
-errors::Status initializeConfig(command::Command& c, const config::Environment& env) {
-  settings::Reader reader(env);
-  auto home = cli::HomeDir();
+errors::Status initializeConfig(command::Command& c, const cli::Platform& p) {
+  settings::Reader reader(p.env, p.disk);
+  auto home = cli::HomeDir(p.env);
   if (!home) {
     logger::Log().Error("Could not get home dir. Err: {}", home.error().Message());
     return home.error();

@@ -8,8 +8,8 @@
 // the active profile's entry of "credentials.yaml" comes before the default.
 #pragma once
 
+#include "pkg/cli/platform.h"
 #include "pkg/command/command.h"
-#include "pkg/config/environment.h"
 #include "pkg/errors/error.h"
 #include "pkg/settings/reader.h"
 
@@ -18,12 +18,11 @@ namespace cmd {
 /// Rewrites an old-layout "config.yaml" (no "config-version"): the key and
 /// secret go to "credentials.yaml" as profile "default", the context to
 /// "profiles" -> "default". Returns the first failure (the caller ignores it).
-errors::Status runConfigMigrations(command::Command& c);
+errors::Status runConfigMigrations(const cli::Platform& p);
 
 /// Reads "config.yaml" and "credentials.yaml" and binds the command's flags.
 /// A file that exists but cannot be read or parsed is an error.
-errors::Status initializeConfig(command::Command& c,
-                                const config::Environment& env = config::ProcessEnv());
+errors::Status initializeConfig(command::Command& c, const cli::Platform& p);
 
 /// Fills each flag not given on the command line from the reader, visiting
 /// the flags in name order.

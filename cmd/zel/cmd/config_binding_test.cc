@@ -2,61 +2,56 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
 #include "cmd/zel/cmd/root.h"
 #include "pkg/cli/settings.h"
-#include "tests/temp_home.h"
+#include "tests/command_test_fixture.h"
 
 namespace cmd {
 namespace {
-
-// Sets environment variables for one case and removes them afterwards.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
-    for (const auto& [k, v] : vars) {
-      ::setenv(k.c_str(), v.c_str(), 1);
-      names_.push_back(k);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& k : names_) ::unsetenv(k.c_str());
-  }
-
- private:
-  std::vector<std::string> names_;
-};
 
 struct Probe {
   std::string endpoint;
   bool ran = false;
 };
 
-// The real tree with one more command that has a required local flag.
-int RunProbe(const std::vector<std::string>& args, Probe& probe, std::string* err = nullptr) {
-  cli::ResetState();
-  auto root = NewRootCommand();
-  std::ostringstream out, errs;
-  root->SetOutput(&out, &errs);
-  auto c = std::make_unique<command::Command>("probe");
-  c->Flags().String("endpoint", "e", &probe.endpoint, "", "the endpoint");
-  c->MarkFlagRequired("endpoint");
-  c->run = [&probe](command::Command&, const command::Args&) {
-    probe.ran = true;
-    return errors::Ok();
-  };
-  root->AddCommand(std::move(c));
-  std::vector<std::string> full = {"probe"};
-  full.insert(full.end(), args.begin(), args.end());
-  int status = root->Execute(full);
-  if (err) *err = errs.str();
-  return status;
-}
+class BindingTest : public testfixtures::CommandTest {
+ protected:
+  // A fresh run's state and environment (HOME and `vars`).
+  void Reset(const std::map<std::string, std::string>& vars) {
+    state_ = cli::ClientState();
+    env_ = config::MapEnvironment(vars);
+    env_.Set("HOME", home_.Home());
+    // The hosts these cases choose do not exist: the update check and the
+    // usage event fail at once.
+    platform_.http = std::make_shared<testfixtures::OfflineHttpClient>();
+  }
+  // The real tree with one more command that has a required local flag.
+  int RunProbe(const std::vector<std::string>& args, Probe& probe, std::string* err = nullptr) {
+    auto root = NewRootCommand(Services());
+    std::ostringstream out, errs;
+    root->SetOutput(&out, &errs);
+    auto c = std::make_unique<command::Command>("probe");
+    c->Flags().String("endpoint", "e", &probe.endpoint, "", "the endpoint");
+    c->MarkFlagRequired("endpoint");
+    c->run = [&probe](command::Command&, const command::Args&) {
+      probe.ran = true;
+      return errors::Ok();
+    };
+    root->AddCommand(std::move(c));
+    std::vector<std::string> full = {"probe"};
+    full.insert(full.end(), args.begin(), args.end());
+    int status = root->Execute(full);
+    if (err) *err = errs.str();
+    return status;
+  }
+  std::string Folder() const { return home_.Home() + "/.velkoran/"; }
+};
 
-TEST(BindingTest, PrecedenceOfFlagEnvironmentFilesAndDefault) {
+TEST_F(BindingTest, PrecedenceOfFlagEnvironmentFilesAndDefault) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -145,20 +140,20 @@ TEST(BindingTest, PrecedenceOfFlagEnvironmentFilesAndDefault) {
       {"nothing anywhere", {}, {}, "", "", "", "", "default", ""},
   };
   for (const Case& c : cases) {
-    testfixtures::TempHome home;
-    const std::string folder = home.Home() + "/.velkoran/";
+    std::filesystem::remove_all(Folder());
     if (!c.config.empty()) {
-      ASSERT_TRUE(home.WriteFile(folder + "config.yaml", "config-version: \"1.0\"\n" + c.config));
+      ASSERT_TRUE(
+          home_.WriteFile(Folder() + "config.yaml", "config-version: \"1.0\"\n" + c.config));
     }
     if (!c.credentials.empty()) {
-      ASSERT_TRUE(home.WriteFile(folder + "credentials.yaml", c.credentials));
+      ASSERT_TRUE(home_.WriteFile(Folder() + "credentials.yaml", c.credentials));
     }
-    ScopedEnv env(c.env);
+    Reset(c.env);
     Probe probe;
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--endpoint", "x"});
     ASSERT_EQ(RunProbe(args, probe), 0) << c.name;
-    const cli::ClientState& state = cli::State();
+    const cli::ClientState& state = state_;
     EXPECT_EQ(state.ApiTokenConfig.ClientID, c.key) << c.name;
     EXPECT_EQ(state.ApiTokenConfig.ClientSecret, c.secret) << c.name;
     EXPECT_EQ(state.ApiTokenConfig.Profile, c.profile) << c.name;
@@ -167,20 +162,20 @@ TEST(BindingTest, PrecedenceOfFlagEnvironmentFilesAndDefault) {
                                ? "https://" + std::string(cli::kDefaultTessaryServer) + "/api/v1"
                                : c.tessary_url;
     EXPECT_EQ(state.CLISettings->TessaryURL, want_url) << c.name;
-    EXPECT_EQ(state.CLISettings->ConfigFile, home.Home() + "/.velkoran/config.yaml");
+    EXPECT_EQ(state.CLISettings->ConfigFile, Folder() + "config.yaml");
   }
 }
 
-TEST(BindingTest, RequiredFlagSatisfiedByEnvironmentOrConfig) {
-  testfixtures::TempHome home;
+TEST_F(BindingTest, RequiredFlagSatisfiedByEnvironmentOrConfig) {
   {
-    ScopedEnv env(std::map<std::string, std::string>{{"ZEL_ENDPOINT", "from-env"}});
+    Reset({{"ZEL_ENDPOINT", "from-env"}});
     Probe probe;
     ASSERT_EQ(RunProbe({}, probe), 0);
     EXPECT_TRUE(probe.ran);
     EXPECT_EQ(probe.endpoint, "from-env");
   }
   {
+    Reset({});
     Probe probe;
     std::string err;
     EXPECT_EQ(RunProbe({}, probe, &err), 1);
@@ -188,23 +183,22 @@ TEST(BindingTest, RequiredFlagSatisfiedByEnvironmentOrConfig) {
     EXPECT_EQ(err.rfind("Error: required flag(s) \"endpoint\" not set\n", 0), 0u) << err;
   }
   {
-    ASSERT_TRUE(home.WriteFile(home.Home() + "/.velkoran/config.yaml", "endpoint: [a, b]\n"));
+    ASSERT_TRUE(home_.WriteFile(Folder() + "config.yaml", "endpoint: [a, b]\n"));
     Probe probe;
     ASSERT_EQ(RunProbe({}, probe), 0);
     EXPECT_EQ(probe.endpoint, "[a b]");  // a list arrives as one text
   }
 }
 
-TEST(BindingTest, UnreadableConfigurationStopsTheCommand) {
-  testfixtures::TempHome home;
+TEST_F(BindingTest, UnreadableConfigurationStopsTheCommand) {
   for (const char* file : {"config.yaml", "credentials.yaml"}) {
-    ASSERT_TRUE(home.WriteFile(home.Home() + "/.velkoran/" + file, "a: [unclosed\n"));
+    ASSERT_TRUE(home_.WriteFile(Folder() + file, "a: [unclosed\n"));
     Probe probe;
     std::string err;
     EXPECT_EQ(RunProbe({"-e", "x"}, probe, &err), 1) << file;
     EXPECT_FALSE(probe.ran);
     EXPECT_EQ(err.rfind("Error: While parsing config: yaml: line ", 0), 0u) << err;
-    ASSERT_TRUE(home.WriteFile(home.Home() + "/.velkoran/" + file, "config-version: \"1.0\"\n"));
+    ASSERT_TRUE(home_.WriteFile(Folder() + file, "config-version: \"1.0\"\n"));
   }
 }
 

@@ -1,49 +1,58 @@
 #include "cmd/zel/cmd/root.h"
 
-#include "cmd/zel/cmd/auth.h"
-#include "cmd/zel/cmd/ci.h"
-#include "cmd/zel/cmd/completion.h"
+#include "cmd/zel/cmd/app/app.h"
+#include "cmd/zel/cmd/auth/auth.h"
+#include "cmd/zel/cmd/ci/ci.h"
+#include "cmd/zel/cmd/completion/completion.h"
 #include "cmd/zel/cmd/config_binding.h"
-#include "cmd/zel/cmd/context.h"
-#include "cmd/zel/cmd/log.h"
-#include "cmd/zel/cmd/parents.h"
+#include "cmd/zel/cmd/container_registry/container_registry.h"
+#include "cmd/zel/cmd/context/context.h"
+#include "cmd/zel/cmd/env/env.h"
+#include "cmd/zel/cmd/log/log.h"
+#include "cmd/zel/cmd/tool/tool.h"
 #include "cmd/zel/cmd/usage_event.h"
-#include "cmd/zel/cmd/version.h"
+#include "cmd/zel/cmd/version/version.h"
 #include "pkg/cli/settings.h"
+#include "pkg/cli/update_check.h"
 #include "pkg/logger/logger.h"
 
 namespace cmd {
 
-errors::Status PreRun(command::Command& c, const PreRunServices& services) {
-  if (!cli::PopulateCLISettingsAndEndpoints().ok()) return command::ExitWith(1);
-  (void)runConfigMigrations(c);
-  if (errors::Status s = initializeConfig(c); !s.ok()) return s;
+errors::Status PreRun(command::Command& c, const cmdutil::Services& s) {
+  cli::Platform p = s.platform;
+  if (!cli::PopulateCLISettingsAndEndpoints(p).ok()) {
+    c.EndRun(1);
+    return errors::Ok();
+  }
+  (void)runConfigMigrations(p);
+  if (errors::Status st = initializeConfig(c, p); !st.ok()) return st;
   // Again, now that the flags may have come from the environment or the files.
-  if (!cli::PopulateCLISettingsAndEndpoints().ok()) return command::ExitWith(1);
-  if (services.initialize_api_client) services.initialize_api_client();
-  if (services.check_for_updates) {
-    if (errors::Status s = services.check_for_updates(); !s.ok()) {
-      logger::Log().Error(
-          "Your version of zel-cli is outdated and has been deprecated. Please update zel-cli to "
-          "the latest version to continue usage. Error message: {}",
-          s.error().Message());
-      return command::ExitWith(1);
-    }
+  if (!cli::PopulateCLISettingsAndEndpoints(p).ok()) {
+    c.EndRun(1);
+    return errors::Ok();
+  }
+  cli::InitializeTessaryClientForOpenApi(p.state);
+  if (errors::Status st = cli::CheckForUpdates(p, version::Version); !st.ok()) {
+    logger::Log().Error(
+        "Your version of zel-cli is outdated and has been deprecated. Please update zel-cli to "
+        "the latest version to continue usage. Error message: {}",
+        st.error().Message());
+    c.EndRun(1);
   }
   return errors::Ok();
 }
 
-std::unique_ptr<command::Command> NewRootCommand(PreRunServices services) {
+std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
   auto root = std::make_unique<command::Command>("zel");
   root->short_help = "Velkoran CLI";
   root->long_help = "zel CLI helps you manage applications and infrastructure using Velkoran.";
-  root->persistent_pre_run = [services](command::Command& c, const command::Args&) {
-    return PreRun(c, services);
+  root->persistent_pre_run = [s](command::Command& c, const command::Args&) {
+    return PreRun(c, s);
   };
 
-  root->AddCommand(NewAuthCommand());
+  root->AddCommand(auth::NewAuthCommand(s));
 
-  cli::ClientState& state = cli::State();
+  cli::ClientState& state = s.platform.state;
   command::FlagSet& flags = root->PersistentFlags();
   flags.String("key", "", &state.ApiTokenConfig.ClientID, "",
                "zel key (clientID you get when a token is generated from the ui)");
@@ -59,19 +68,19 @@ std::unique_ptr<command::Command> NewRootCommand(PreRunServices services) {
       .set_hidden(true);
   flags.String("profile", "", &state.ApiTokenConfig.Profile, "default", "zel profile");
 
-  root->AddCommand(NewDocsCommand());
-  root->AddCommand(NewCompletionCommand());
-  root->AddCommand(NewAppCommand());
-  root->AddCommand(NewCICommand()).AddCommand(NewCIGenerateConfigCommand());
-  root->AddCommand(NewContainerRegistryCommand());
-  root->AddCommand(NewContextCommand());
-  root->AddCommand(NewEnvCommand());
-  root->AddCommand(NewLogCommand());
-  root->AddCommand(NewToolCommand());
+  root->AddCommand(completion::NewDocsCommand(s));
+  root->AddCommand(completion::NewCompletionCommand(s));
+  root->AddCommand(app::NewAppCommand(s));
+  root->AddCommand(ci::NewCICommand(s));
+  root->AddCommand(container_registry::NewContainerRegistryCommand(s));
+  root->AddCommand(context::NewContextCommand(s));
+  root->AddCommand(env::NewEnvCommand(s));
+  root->AddCommand(log::NewLogCommand(s));
+  root->AddCommand(tool::NewToolCommand(s));
   // The usage event wraps the run functions of the tree built so far;
   // `version`, added after it, sends no event.
-  attachPosthogSender(*root);
-  root->AddCommand(NewVersionCommand());
+  attachPosthogSender(*root, s.platform);
+  root->AddCommand(version::NewVersionCommand(s));
   return root;
 }
 

@@ -5,9 +5,8 @@
 #include <map>
 #include <set>
 
-#include "cmd/zel/cmd/version.h"
+#include "cmd/zel/cmd/version/version.h"
 #include "pkg/files/files.h"
-#include "pkg/sdk/http_client.h"
 #include "pkg/yamlio/yaml_value.h"
 
 namespace cmd {
@@ -78,7 +77,7 @@ nlohmann::json ToGeneric(const YAML::Node& node) {
 }
 
 // The file named by a text flag, when it is YAML or JSON with a map on top.
-std::optional<nlohmann::json> FileContent(const std::string& path) {
+std::optional<nlohmann::json> FileContent(const std::string& path, files::Disk& disk) {
   std::string type;
   if (EndsWith(path, "yaml") || EndsWith(path, "yml")) {
     type = "yaml";
@@ -87,7 +86,7 @@ std::optional<nlohmann::json> FileContent(const std::string& path) {
   } else {
     return std::nullopt;
   }
-  auto parsed = files::ReadAndParse(path, type);
+  auto parsed = files::ReadAndParse(path, type, disk);
   if (!parsed || !parsed->IsMap()) return std::nullopt;
   for (const auto& kv : *parsed) {
     if (!kv.first.IsScalar()) return std::nullopt;
@@ -95,7 +94,7 @@ std::optional<nlohmann::json> FileContent(const std::string& path) {
   return ToGeneric(*parsed);
 }
 
-nlohmann::json FlagValue(const command::Flag& flag) {
+nlohmann::json FlagValue(const command::Flag& flag, files::Disk& disk) {
   const command::Value& value = flag.value();
   const std::string type = value.Type();
   if (type == "bool") return value.String() == "true";
@@ -108,67 +107,69 @@ nlohmann::json FlagValue(const command::Flag& flag) {
   }
   if (type == "stringSlice" || type == "stringArray") return value.Items();
   std::string text = value.String();
-  if (auto content = FileContent(text)) {
+  if (auto content = FileContent(text, disk)) {
     return nlohmann::json{{"name", text}, {"content", *content}};
   }
   return text;
 }
 
-void Attach(command::Command& c) {
+void Attach(command::Command& c, const cli::Platform& p) {
   auto excluded = ExclusionTable().find(c.CommandPath());
   if (excluded == ExclusionTable().end()) {
     if (c.run) {
-      c.run = [inner = c.run](command::Command& self, const command::Args& args) {
+      c.run = [inner = c.run, p](command::Command& self, const command::Args& args) {
         errors::Status result = inner(self, args);
         // A run that ends the process on its own terms (a parent printing
         // its help) reports nothing.
-        if (!result && command::ExitCode(result.error())) return result;
-        sendPosthogCliEvent(self, args, result);
+        if (result.ok() && self.EndedWith()) return result;
+        sendPosthogCliEvent(self, args, result, p);
         return result;
       };
     }
   } else if (excluded->second) {
     return;
   }
-  for (command::Command* child : c.Commands()) Attach(*child);
+  for (command::Command* child : c.Commands()) Attach(*child, p);
 }
 
 }  // namespace
 
-void attachPosthogSender(command::Command& c) { Attach(c); }
+void attachPosthogSender(command::Command& c, const cli::Platform& p) { Attach(c, p); }
 
-nlohmann::json ListFlags(command::Command& c) {
+nlohmann::json ListFlags(command::Command& c, files::Disk& disk) {
   nlohmann::json flags = nlohmann::json::object();
   for (command::Flag* flag : c.AllFlags().Sorted()) {
     if (ExcludedFlags().count(flag->name())) continue;
-    flags[flag->name()] = FlagValue(*flag);
+    flags[flag->name()] = FlagValue(*flag, disk);
   }
   return flags;
 }
 
 posthog::Event UsageEvent(command::Command& c, const command::Args& args,
-                          const errors::Status& result, const config::Environment& env) {
+                          const errors::Status& result, const cli::Platform& p) {
   posthog::Event event;
+  event.timestamp =
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(p.clock.Now());
   const command::Flag* key = c.AllFlags().Lookup("key");
   event.distinct_id = key ? key->value().String() : "";
   if (event.distinct_id.empty()) event.distinct_id = "00000";
   event.name = c.CommandPath();
   event.properties = nlohmann::json::object();
-  event.properties["flags"] = ListFlags(c);
+  event.properties["flags"] = ListFlags(c, p.disk);
   event.properties["args"] = args;
-  event.properties["version"] = std::string(Version);
+  event.properties["version"] = std::string(version::Version);
   event.properties["status"] = result ? "success" : "failed";
   if (!result) event.properties["err"] = result.error().Message();
   event.properties["source"] = "cli";
-  auto ci = env.Get("CI");
+  auto ci = p.env.Get("CI");
   event.properties["isCI"] = ci.has_value() && !ci->empty();
   return event;
 }
 
 void sendPosthogCliEvent(command::Command& c, const command::Args& args,
-                         const errors::Status& result) {
-  posthog::Client client(posthog::DefaultSettings(), sdk::DefaultHttpClient());
-  (void)client.Capture(UsageEvent(c, args, result));
+                         const errors::Status& result, const cli::Platform& p) {
+  posthog::Client client(posthog::DefaultSettings(p.env), p.http);
+  (void)client.Capture(UsageEvent(c, args, result, p));
 }
 
 }  // namespace cmd

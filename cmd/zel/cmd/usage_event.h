@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/cli/platform.h"
 #include "pkg/command/command.h"
-#include "pkg/config/environment.h"
 #include "pkg/errors/error.h"
 #include "pkg/posthog/client.h"
 
@@ -21,23 +21,23 @@ namespace cmd {
 /// Wraps the run function of `c` and of every command below it, in name
 /// order, except the commands the exclusion table names ("zel", the root,
 /// whose children are still visited). Commands added later are not wrapped.
-void attachPosthogSender(command::Command& c);
+void attachPosthogSender(command::Command& c, const cli::Platform& p);
 
 /// The flags of `c` (own, persistent and inherited), in name order, by their
 /// kind, except "help", "secret" and "cr-access-token". A text flag naming a
 /// readable YAML or JSON file whose top level is a map becomes
 /// {"name": <text>, "content": <the map without "password" and
-/// "accessToken" entries at any depth>}.
-nlohmann::json ListFlags(command::Command& c);
+/// "accessToken" entries at any depth>}, read through `disk`.
+nlohmann::json ListFlags(command::Command& c, files::Disk& disk);
 
-/// The event for a finished run of `c`.
+/// The event for a finished run of `c` ("CI" read from the platform's
+/// environment, the time from its clock).
 posthog::Event UsageEvent(command::Command& c, const command::Args& args,
-                          const errors::Status& result,
-                          const config::Environment& env = config::ProcessEnv());
+                          const errors::Status& result, const cli::Platform& p);
 
 /// Builds the event and sends it, waiting for the outcome (bounded), which
 /// is ignored.
 void sendPosthogCliEvent(command::Command& c, const command::Args& args,
-                         const errors::Status& result);
+                         const errors::Status& result, const cli::Platform& p);
 
 }  // namespace cmd

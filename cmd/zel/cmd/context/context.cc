@@ -1,28 +1,38 @@
-#include "cmd/zel/cmd/context.h"
+#include "cmd/zel/cmd/context/context.h"
 
 #include "pkg/basic/aws_regions.h"
 #include "pkg/basic/names.h"
 #include "pkg/cli/config_files.h"
-#include "pkg/cli/settings.h"
 #include "pkg/logger/logger.h"
 #include "pkg/prompt/prompt.h"
 
-namespace cmd {
-namespace {
+namespace cmd::context {
 
-errors::Status RunContext(command::Command& c, ContextOptions& o) {
-  c.silence_usage = true;
-  cli::ClientState& state = cli::State();
+std::unique_ptr<command::Command> NewContextCommand(const cmdutil::Services& s,
+                                                    cmdutil::RunOverride<ContextOptions> run) {
+  auto o = std::make_shared<ContextOptions>(
+      ContextOptions{.platform = s.platform, .terminal = s.terminal});
+  auto c = std::make_unique<command::Command>("context [flags]");
+  c->short_help = "Set context for environment and region";
+  c->Flags().String("environment-name", "e", &o->environment_name, "",
+                    "the environment name to be set in the context");
+  c->Flags().String("region", "r", &o->region, "", "the region for the environment");
+  c->run = cmdutil::BindRun(o, std::move(run), RunContext);
+  return c;
+}
+
+errors::Status RunContext(ContextOptions& o) {
+  o.io.silence_usage = true;
+  cli::ClientState& state = o.platform.state;
   const cli::Config& settings = *state.CLISettings;
-  auto file = cli::ReadConfigFile(settings.ConfigFile);
+  auto file = cli::ReadConfigFile(settings.ConfigFile, o.platform.disk);
   if (!file) return file.error();
 
   const std::string& profile = state.ApiTokenConfig.Profile;
   cli::ProfileConfig stored;
   if (auto it = file->Profiles.find(profile); it != file->Profiles.end()) stored = it->second;
 
-  std::unique_ptr<prompt::Terminal> term =
-      o.terminal ? o.terminal() : std::make_unique<prompt::TtyTerminal>();
+  std::unique_ptr<prompt::Terminal> term = o.terminal();
 
   // An empty flag, or one that repeats the stored value, means: ask.
   std::string name = o.environment_name;
@@ -48,26 +58,12 @@ errors::Status RunContext(command::Command& c, ContextOptions& o) {
 
   file->Profiles[profile] = {{"environment-name", name}, {"region", region}, {"eks-name", name}};
   cli::ZelPaths paths{settings.ZelFolder, settings.ConfigFile, settings.CredentialFile};
-  if (auto st = cli::CreateConfigFolderAndFileIfNotExists(paths); !st) return st;
-  if (auto st = cli::WriteConfigFile(settings.ConfigFile, *file); !st) {
+  if (auto st = cli::CreateConfigFolderAndFileIfNotExists(paths, o.platform.disk); !st) return st;
+  if (auto st = cli::WriteConfigFile(settings.ConfigFile, *file, o.platform.disk); !st) {
     logger::Log().Error("Could not write data to config file {}", st.error().Message());
     return st;
   }
   return errors::Ok();
 }
 
-}  // namespace
-
-std::unique_ptr<command::Command> NewContextCommand(std::shared_ptr<ContextOptions> options) {
-  auto c = std::make_unique<command::Command>("context [flags]");
-  c->short_help = "Set context for environment and region";
-  c->Flags().String("environment-name", "e", &options->environment_name, "",
-                    "the environment name to be set in the context");
-  c->Flags().String("region", "r", &options->region, "", "the region for the environment");
-  c->run = [options](command::Command& self, const command::Args&) {
-    return RunContext(self, *options);
-  };
-  return c;
-}
-
-}  // namespace cmd
+}  // namespace cmd::context

@@ -1,0 +1,10 @@
+#include "pkg/cli/platform.h"
+
+namespace cli {
+
+Platform ProcessPlatform() {
+  return Platform{State(), config::ProcessEnv(), files::RealDiskInstance(),
+                  sdk::DefaultHttpClient(), timeutil::SystemClock()};
+}
+
+}  // namespace cli

@@ -1,0 +1,37 @@
+// What the platform client works with: the run's client state and the
+// services through which it reaches the outside (environment, disk, HTTP,
+// clock).
+//
+// A `Platform` is a cheap value of references; the state it names belongs to
+// the caller: the process-wide `State()` in the program, a fresh
+// `ClientState` in a test. Every function of this package that reads or
+// changes the run's state takes one.
+//
+//   cli::ClientState state;
+//   cli::Platform p{state, env, disk, http, clock};
+//   auto org = cli::GetOrgInfo(p);
+#pragma once
+
+#include <memory>
+
+#include "pkg/cli/settings.h"
+#include "pkg/config/environment.h"
+#include "pkg/files/disk.h"
+#include "pkg/sdk/http_client.h"
+#include "pkg/timeutil/clock.h"
+
+namespace cli {
+
+struct Platform {
+  ClientState& state;
+  const config::Environment& env;
+  files::Disk& disk;
+  std::shared_ptr<sdk::HttpClient> http;
+  const timeutil::Clock& clock;
+};
+
+/// The program's: the process-wide state, environment, disk, HTTP client and
+/// clock.
+Platform ProcessPlatform();
+
+}  // namespace cli
