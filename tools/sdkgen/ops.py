@@ -417,8 +417,9 @@ def emit_group_header(g: Group, ns: str, record_header: dict[str, str], source: 
 def _emit_request_decl(g: Group, op: Operation) -> list[str]:
     r = op.request
     lines = [
-        f"/// The request of {op.name}: {op.method} {op.path}. Built by {g.name}::{op.name};",
-        "/// each setter returns a changed copy and leaves this record as it is.",
+        # One line; the line-width rule wraps it.
+        f"/// The request of {op.name}: {op.method} {op.path}. Built by {g.name}::{op.name}; "
+        "each setter returns a changed copy and leaves this record as it is.",
         f"class {r} {{",
         " public:",
     ]
