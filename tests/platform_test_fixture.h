@@ -1,8 +1,8 @@
 // A test fixture for the code that talks to the platform: a temporary HOME,
 // an identity provider and a platform API on loopback over TLS (trusted
 // through SSL_CERT_FILE), a fresh client state pointing at them with the
-// `cli::Platform` over it (the real disk and HTTP client, a fixed clock, an
-// environment holding HOME), and a captured console log.
+// `cli::Platform` over it (the real disk, HTTP client and program runner, a
+// fixed clock, an environment holding HOME), and a captured console log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,8 +49,12 @@ class PlatformTest : public ::testing::Test {
   cli::ClientState state_;
   config::MapEnvironment env_;
   timeutil::FixedClock clock_{std::chrono::sys_days(std::chrono::year(2024) / 5 / 6)};
-  cli::Platform platform_{state_, env_, files::RealDiskInstance(), sdk::DefaultHttpClient(),
-                          clock_};
+  cli::Platform platform_{state_,
+                          env_,
+                          files::RealDiskInstance(),
+                          sdk::DefaultHttpClient(),
+                          clock_,
+                          proc::RealRunnerInstance()};
 };
 
 }  // namespace testfixtures

@@ -1,9 +1,8 @@
 #include "pkg/cli/json_fields.h"
 
-#include <strings.h>
-
 #include "pkg/sdk/model/json_reader.h"
 #include "pkg/sdk/model/json_writer.h"
+#include "pkg/strutil/quote.h"
 
 namespace cli::json {
 namespace {
@@ -31,8 +30,7 @@ errors::Status ReadObject(Element e, std::string_view what,
   simdjson::dom::object members = e.get_object().value_unsafe();
   for (auto member : members) {
     for (const auto& [key, reader] : fields) {
-      if (member.key.size() == key.size() &&
-          strncasecmp(member.key.data(), key.data(), key.size()) == 0) {
+      if (strutil::EqualFold(member.key, key)) {
         if (auto st = reader(member.value); !st) return st;
         break;
       }

@@ -3,8 +3,12 @@
 namespace cli {
 
 Platform ProcessPlatform() {
-  return Platform{State(), config::ProcessEnv(), files::RealDiskInstance(),
-                  sdk::DefaultHttpClient(), timeutil::SystemClock()};
+  return Platform{State(),
+                  config::ProcessEnv(),
+                  files::RealDiskInstance(),
+                  sdk::DefaultHttpClient(),
+                  timeutil::SystemClock(),
+                  proc::RealRunnerInstance()};
 }
 
 }  // namespace cli

@@ -1,6 +1,6 @@
 // What the platform client works with: the run's client state and the
 // services through which it reaches the outside (environment, disk, HTTP,
-// clock).
+// clock, external programs).
 //
 // A `Platform` is a cheap value of references; the state it names belongs to
 // the caller: the process-wide `State()` in the program, a fresh
@@ -8,7 +8,7 @@
 // changes the run's state takes one.
 //
 //   cli::ClientState state;
-//   cli::Platform p{state, env, disk, http, clock};
+//   cli::Platform p{state, env, disk, http, clock, runner};
 //   auto org = cli::GetOrgInfo(p);
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "pkg/cli/settings.h"
 #include "pkg/config/environment.h"
 #include "pkg/files/disk.h"
+#include "pkg/proc/runner.h"
 #include "pkg/sdk/http_client.h"
 #include "pkg/timeutil/clock.h"
 
@@ -28,10 +29,11 @@ struct Platform {
   files::Disk& disk;
   std::shared_ptr<sdk::HttpClient> http;
   const timeutil::Clock& clock;
+  proc::Runner& runner;
 };
 
-/// The program's: the process-wide state, environment, disk, HTTP client and
-/// clock.
+/// The program's: the process-wide state, environment, disk, HTTP client,
+/// clock and program runner.
 Platform ProcessPlatform();
 
 }  // namespace cli

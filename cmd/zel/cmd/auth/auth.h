@@ -11,7 +11,7 @@ namespace cmd::auth {
 
 struct TokenOptions {
   cli::Platform platform;
-  cmdutil::IO io;
+  cmdutil::IO io{};
 };
 
 /// `auth` with its child `token`.

@@ -12,8 +12,8 @@ namespace cmd::ci {
 
 struct GenerateConfigOptions {
   cli::Platform platform;
-  cmdutil::IO io;
-  command::Args args;  // CINAME
+  cmdutil::IO io{};
+  command::Args args{};  // CINAME
 };
 
 /// `ci` with its child `generate-config`.

@@ -12,10 +12,10 @@ namespace cmd::completion {
 
 struct CompletionOptions {
   files::Disk& disk;
-  cmdutil::IO io;
-  command::Args args;                // SHELLNAME
+  cmdutil::IO io{};
+  command::Args args{};              // SHELLNAME
   command::Command* root = nullptr;  // the tree to describe
-  std::string file;                  // --file / -f
+  std::string file{};                // --file / -f
 };
 
 /// `completion [SHELLNAME]`: the completion script of the whole tree for bash,
@@ -27,9 +27,9 @@ errors::Status RunCompletion(CompletionOptions& o);
 struct DocsOptions {
   files::Disk& disk;
   const timeutil::Clock& clock;
-  cmdutil::IO io;
+  cmdutil::IO io{};
   command::Command* root = nullptr;
-  std::string dir;  // --dir / -d
+  std::string dir{};  // --dir / -d
 };
 
 /// `docs`: one Markdown page per available command into the existing folder

@@ -12,10 +12,10 @@ namespace cmd::context {
 
 struct ContextOptions {
   cli::Platform platform;
-  cmdutil::TerminalFactory terminal;
-  cmdutil::IO io;
-  std::string environment_name;  // --environment-name / -e
-  std::string region;            // --region / -r
+  cmdutil::TerminalFactory terminal{};
+  cmdutil::IO io{};
+  std::string environment_name{};  // --environment-name / -e
+  std::string region{};            // --region / -r
 };
 
 std::unique_ptr<command::Command> NewContextCommand(const cmdutil::Services& s,

@@ -55,7 +55,8 @@ TEST_F(ContextTest, AsksOnlyForWhatIsMissingOrUnchanged) {
     std::string drawn = terminal_ ? terminal_->output() : "";
     EXPECT_EQ(drawn.find("Environment Name") != std::string::npos, c.asked_name) << drawn;
     EXPECT_EQ(drawn.find("Region") != std::string::npos, c.asked_region) << drawn;
-    EXPECT_EQ(Config(), std::string("config-version: \"1.0\"\nprofiles:\n    default:\n") + c.stored);
+    EXPECT_EQ(Config(),
+              std::string("config-version: \"1.0\"\nprofiles:\n    default:\n") + c.stored);
   }
 }
 

@@ -10,7 +10,7 @@
 namespace cmd::env {
 
 struct EnvOptions {
-  cmdutil::IO io;
+  cmdutil::IO io{};
 };
 
 /// Always fails, without usage text, with "Environment management has been

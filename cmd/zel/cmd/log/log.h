@@ -11,8 +11,8 @@ namespace cmd::log {
 
 struct LogOptions {
   cli::Platform platform;
-  cmdutil::IO io;
-  std::string endpoint;  // --endpoint / -e (required)
+  cmdutil::IO io{};
+  std::string endpoint{};  // --endpoint / -e (required)
 };
 
 /// `log -e endpoint`: logs every frame of "<ws base>/ws/test/<endpoint>"

@@ -11,9 +11,9 @@ namespace {
 class LogTest : public testfixtures::CommandTest {};
 
 TEST_F(LogTest, FollowsTheEndpointStreamWithTheRunsToken) {
-  auto script = std::make_shared<testfixtures::WsScript>(testfixtures::WsScript::Options{
-      .frames = {R"([{"ID":"1","Values":{"line":"step one"}}])"},
-      .after = testfixtures::WsScript::AfterFrames::kClose});
+  auto script = std::make_shared<testfixtures::WsScript>(
+      testfixtures::WsScript::Options{.frames = {R"([{"ID":"1","Values":{"line":"step one"}}])"},
+                                      .after = testfixtures::WsScript::AfterFrames::kClose});
   api_.SetHandler([script](const testfixtures::RecordedRequest& r) {
     return r.Path() == "/api/v1/ws/test/job-7" ? testfixtures::WsTakeover(script)
                                                : Canned::Json("404 Not Found", "{}");

@@ -13,7 +13,7 @@ extern const char Version[];
 extern const char Time[];
 
 struct VersionOptions {
-  cmdutil::IO io;
+  cmdutil::IO io{};
 };
 
 /// `version`: logs "Version: <Version>\n" and "BuiltOn: <Time>\n". Added to

@@ -1,0 +1,204 @@
+#include "pkg/proc/runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace proc {
+namespace {
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Closes a descriptor once, whatever path the run takes.
+struct Fd {
+  int fd = -1;
+  ~Fd() { Close(); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// The environment of the child: the process's, with `extra` entries
+// replacing those of the same name.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& x : extra) {
+      if (x.substr(0, x.find('=')) == name) replaced = true;
+    }
+    if (!replaced) out.push_back(std::move(entry));
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+}  // namespace
+
+errors::Status Outcome::ExitError() const {
+  if (signal == 0 && exit_code == 0) return errors::Ok();
+  if (signal != 0) {
+    int sig = signal;
+    const char* name = sig == SIGKILL   ? "killed"
+                       : sig == SIGTERM ? "terminated"
+                       : sig == SIGINT  ? "interrupt"
+                                        : nullptr;
+    return errors::Error("signal: " + (name ? std::string(name) : std::to_string(sig)));
+  }
+  return errors::Error("exit status " + std::to_string(exit_code));
+}
+
+errors::Result<std::string> RealRunner::LookPath(const std::string& program) {
+  auto not_found = [&] {
+    return errors::Error("exec: \"" + program + "\": executable file not found in $PATH");
+  };
+  if (program.empty()) return not_found();
+  if (program.find('/') != std::string::npos) {
+    if (IsExecutableFile(program)) return program;
+    return errors::Error("exec: \"" + program + "\": " + ErrnoText(errno ? errno : ENOENT));
+  }
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (IsExecutableFile(candidate)) return candidate;
+    start = end + 1;
+  }
+  return not_found();
+}
+
+errors::Result<Outcome> RealRunner::Run(const Spec& spec) {
+  auto path = LookPath(spec.program);
+  if (!path) return path.error();
+  if (!spec.dir.empty()) {
+    struct stat st;
+    if (::stat(spec.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return errors::Error("chdir " + spec.dir + ": " + ErrnoText(errno ? errno : ENOTDIR));
+    }
+  }
+
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return errors::Error("pipe: " + ErrnoText(errno));
+  Fd in_read{in_pipe[0]}, in_write{in_pipe[1]};
+  // Our end never blocks: a full pipe must not stop us draining the output.
+  ::fcntl(in_write.fd, F_SETFL, O_NONBLOCK);
+  bool capture = spec.output == Spec::Output::kCombined;
+  Fd out_read, out_write;
+  if (capture) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errors::Error("pipe: " + ErrnoText(errno));
+    out_read.fd = out_pipe[0];
+    out_write.fd = out_pipe[1];
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_write.fd, 2);
+  }
+  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.dir.c_str());
+
+  std::vector<std::string> argv_text{spec.program};
+  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = ChildEnvironment(spec.env);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return errors::Error("fork/exec " + *path + ": " + ErrnoText(rc));
+  in_read.Close();
+  out_write.Close();
+
+  // Feed standard input and drain the output together, so that neither side
+  // can block the other on a full pipe.
+  std::string input = spec.input.value_or("");
+  std::size_t written = 0;
+  if (input.empty()) in_write.Close();
+  Outcome outcome;
+  // A child that exits early must not kill us with SIGPIPE.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old);
+  while (in_write.fd >= 0 || out_read.fd >= 0) {
+    pollfd fds[2];
+    int n = 0;
+    int in_at = -1, out_at = -1;
+    if (in_write.fd >= 0) {
+      in_at = n;
+      fds[n++] = {in_write.fd, POLLOUT, 0};
+    }
+    if (out_read.fd >= 0) {
+      out_at = n;
+      fds[n++] = {out_read.fd, POLLIN, 0};
+    }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (in_at >= 0 && fds[in_at].revents) {
+      ssize_t w = ::write(in_write.fd, input.data() + written, input.size() - written);
+      if (w > 0) written += static_cast<std::size_t>(w);
+      if (w < 0 && errno != EINTR && errno != EAGAIN) written = input.size();
+      if (written >= input.size()) in_write.Close();
+    }
+    if (out_at >= 0 && fds[out_at].revents) {
+      char buf[65536];
+      ssize_t r = ::read(out_read.fd, buf, sizeof buf);
+      if (r > 0) {
+        outcome.output.append(buf, static_cast<std::size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        out_read.Close();
+      }
+    }
+  }
+  ::sigaction(SIGPIPE, &old, nullptr);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    outcome.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.exit_code = -1;
+    outcome.signal = WTERMSIG(status);
+  }
+  return outcome;
+}
+
+Runner& RealRunnerInstance() {
+  static RealRunner runner;
+  return runner;
+}
+
+}  // namespace proc

@@ -1,0 +1,67 @@
+// Running external programs (aws, docker, kubectl, git, devspace, bash, ...)
+// with an argument vector, never through a shell.
+//
+// Abstract so a caller can be handed another implementation; the real one is
+// `RealRunner` (posix_spawn). Tests use the real runner with scripts on PATH
+// that stand in for programs that cannot run here.
+//
+//   proc::Spec spec{.program = "aws", .args = {"sts", "get-caller-identity"}};
+//   auto done = runner.Run(spec);
+//   if (!done) return done.error();            // could not be started
+//   if (done->exit_code != 0) ...              // done->ExitError(): "exit status 254"
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/errors/error.h"
+
+namespace proc {
+
+/// What to run.
+struct Spec {
+  std::string program{};               ///< a name looked up on PATH, or a path
+  std::vector<std::string> args{};     ///< the arguments after the program name
+  std::optional<std::string> input{};  ///< written to standard input, then closed
+  std::string dir{};                   ///< working directory; "" for the current one
+  std::vector<std::string> env{};      ///< "NAME=value" entries added to the environment
+  /// Standard output and error: captured together (the default), or left
+  /// to the tool's own (an interactive program the user watches).
+  enum class Output { kCombined, kInherit } output = Output::kCombined;
+};
+
+/// How a program ended.
+struct Outcome {
+  int exit_code = 0;   ///< 0 on success; -1 for a program ended by a signal
+  int signal = 0;      ///< the signal that ended it, if any
+  std::string output;  ///< standard output and error as written (kCombined)
+  /// The failure a non-zero end stands for, in the usual wording: "exit
+  /// status 1", "signal: killed". Ok for exit code 0.
+  errors::Status ExitError() const;
+};
+
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  /// The path of `program` on PATH (or `program` itself when it holds a
+  /// "/" and is executable). Not found: `exec: "<program>": executable file
+  /// not found in $PATH`.
+  virtual errors::Result<std::string> LookPath(const std::string& program) = 0;
+  /// Runs `spec` to its end. An error only when the program cannot be
+  /// started (not found, not executable, bad folder); any exit status is an
+  /// outcome.
+  virtual errors::Result<Outcome> Run(const Spec& spec) = 0;
+};
+
+/// posix_spawn with pipes; PATH and the environment of the process.
+class RealRunner : public Runner {
+ public:
+  errors::Result<std::string> LookPath(const std::string& program) override;
+  errors::Result<Outcome> Run(const Spec& spec) override;
+};
+
+/// The process's runner.
+Runner& RealRunnerInstance();
+
+}  // namespace proc

@@ -1,0 +1,65 @@
+#include "pkg/proc/runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/scoped_env.h"
+#include "tests/temp_home.h"
+
+namespace proc {
+namespace {
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  // A script on a PATH of its own.
+  void Script(const std::string& name, const std::string& body) {
+    std::string path = home_.Root() + "/bin/" + name;
+    ASSERT_TRUE(home_.WriteFile(path, "#!/bin/sh\n" + body));
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  testfixtures::TempHome home_;
+  testfixtures::ScopedEnv path_{{{"PATH", home_.Root() + "/bin:/usr/bin:/bin"}}};
+  RealRunner runner_;
+};
+
+TEST_F(RunnerTest, ArgumentsStayWholeAndOutputIsCombined) {
+  Script("tool", "for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; echo oops >&2; exit 3\n");
+  auto done = runner_.Run({.program = "tool", .args = {"a b", "$(id)", ";rm -rf /", ""}});
+  ASSERT_TRUE(done.ok()) << done.error().Message();
+  EXPECT_EQ(done->exit_code, 3);
+  EXPECT_EQ(done->output, "[a b][$(id)][;rm -rf /][]\noops\n");
+  EXPECT_EQ(done->ExitError().error().Message(), "exit status 3");
+}
+
+TEST_F(RunnerTest, InputFolderAndEnvironmentReachTheProgram) {
+  Script("echoin", "pwd; cat; echo \"$EXTRA\"\n");
+  // More input than a pipe holds, to show input and output do not block
+  // each other.
+  std::string big(200000, 'x');
+  auto done =
+      runner_.Run({.program = "echoin", .input = big, .dir = home_.Work(), .env = {"EXTRA=yes"}});
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(done->exit_code, 0);
+  EXPECT_TRUE(done->ExitError().ok());
+  EXPECT_EQ(done->output, home_.Work() + "\n" + big + "yes\n");
+}
+
+TEST_F(RunnerTest, StartFailuresAreErrorsWithTheUsualWording) {
+  auto missing = runner_.LookPath("no-such-program");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(),
+            "exec: \"no-such-program\": executable file not found in $PATH");
+  EXPECT_FALSE(runner_.Run({.program = "no-such-program"}).ok());
+  Script("tool", "exit 0\n");
+  EXPECT_EQ(*runner_.LookPath("tool"), home_.Root() + "/bin/tool");
+  EXPECT_FALSE(runner_.Run({.program = "tool", .dir = home_.Root() + "/none"}).ok());
+
+  Script("killer", "kill -9 $$\n");
+  auto killed = runner_.Run({.program = "killer"});
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed->exit_code, -1);
+  EXPECT_EQ(killed->ExitError().error().Message(), "signal: killed");
+}
+
+}  // namespace
+}  // namespace proc
