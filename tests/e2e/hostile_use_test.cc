@@ -251,7 +251,7 @@ TEST_F(HostileUseE2e, OversizedConfigurationIsRefused) {
     auto r = Zel({"version"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err.substr(0, 300);
-    EXPECT_EQ(Read(c.file), c.text);  // left as it was
+    EXPECT_TRUE(Read(c.file) == c.text) << c.file << " was changed";
   }
 }
 
@@ -271,9 +271,10 @@ TEST_F(HostileUseE2e, FullStandardOutputFailsTheCommand) {
 TEST_F(HostileUseE2e, PromptRedrawLeavesNoStaleLines) {
   WriteFreshConfig();
   for (int width : {80, 120}) {
-    std::string socket = "zel-prompt-" + std::to_string(::getpid()) + "-" + std::to_string(width);
+    // A server of its own, its socket in the test's folder, which goes with it.
+    std::string socket = home_.Root() + "/tmux-" + std::to_string(width);
     auto tmux = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), {"tmux", "-L", socket, "-f", "/dev/null"});
+      args.insert(args.begin(), {"tmux", "-S", socket, "-f", "/dev/null"});
       auto env = testfixtures::CurrentEnvironment();
       env.erase("TMUX");
       return testfixtures::RunProcess(args, env);
