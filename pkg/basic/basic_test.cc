@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -47,10 +49,6 @@ class DirsTest : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ignored;
-    for (const char* name : {"a", "b"}) {
-      std::filesystem::permissions(root_ / name, std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
-    }
     std::filesystem::remove_all(root_, ignored);
   }
   void Write(const std::string& rel, const std::string& text) {
@@ -105,8 +103,19 @@ TEST_F(DirsTest, FailuresKeepWhatCameBefore) {
   std::map<std::string, std::string> before{{Dir() + "/0", "0"}, {Dir() + "/a/x", "1"}};
   EXPECT_EQ(files, before);
 
-  if (geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
-  chmod((root_ / "a").c_str(), 0);  // a folder that cannot be listed
+  // A folder that cannot be listed, whoever runs the test: one whose path is
+  // longer than the system takes, built one level at a time.
+  int fd = ::open((root_ / "a").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string level(250, 'd');
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+    int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
   DirListing listing = RecurseThroughDir(Dir());
   ASSERT_FALSE(listing.status.ok());
   EXPECT_EQ(listing.paths, std::vector<std::string>{Dir() + "/0"});

@@ -67,4 +67,16 @@ errors::Result<GetClientIDAndSecretResponse> GetClientAuthInfo(const Platform& p
   return decoded;
 }
 
+errors::Result<std::string> NewClientToken(Platform& p) {
+  ClientState& s = p.state;
+  auto token = GetClientAuthInfo(p, s.ApiTokenConfig.ClientID, s.ApiTokenConfig.ClientSecret);
+  if (!token) {
+    logger::Log().Error("Could not construct client (internal err). Err: {}",
+                        token.error().Message());
+    return token.error();
+  }
+  s.SavedAccessToken = token->Accesstoken;
+  return token->Accesstoken;
+}
+
 }  // namespace cli

@@ -41,4 +41,10 @@ errors::Result<GetClientIDAndSecretResponse> GetClientAuthInfo(const Platform& p
                                                                const std::string& client_id,
                                                                const std::string& secret);
 
+/// A new token for the run's key and secret, kept as `SavedAccessToken`
+/// (the clients built with it send it bare as "Authorization"). A failure is
+/// logged ("Could not construct client (internal err). Err: ...") and
+/// returned; the saved token is then left as it was.
+errors::Result<std::string> NewClientToken(Platform& p);
+
 }  // namespace cli

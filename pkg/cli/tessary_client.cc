@@ -192,15 +192,10 @@ RestAnswer<ServerConfigResponse> TessaryClient::FetchServerConfig(
 errors::Result<std::shared_ptr<TessaryClient>> GetTessaryClient(Platform& p) {
   ClientState& s = p.state;
   if (s.tessaryRestClient) return s.tessaryRestClient;
+  auto token = NewClientToken(p);
+  if (!token) return token.error();
   RestClient rest(p.http);
-  auto token = GetClientAuthInfo(p, s.ApiTokenConfig.ClientID, s.ApiTokenConfig.ClientSecret);
-  if (!token) {
-    logger::Log().Error("Could not construct client (internal err). Err: {}",
-                        token.error().Message());
-    return token.error();
-  }
-  s.SavedAccessToken = token->Accesstoken;
-  rest.SetHeader("Authorization", token->Accesstoken);
+  rest.SetHeader("Authorization", *token);
   rest.SetBaseURL(s.CLISettings ? s.CLISettings->TessaryURL : "");
   s.tessaryRestClient = std::make_shared<TessaryClient>(std::move(rest), p.disk);
   return s.tessaryRestClient;

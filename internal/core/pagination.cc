@@ -1,0 +1,47 @@
+#include "internal/core/pagination.h"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+namespace internal::core {
+
+int Pagination::GetLimit() {
+  if (Limit == 0) Limit = 20;
+  return Limit;
+}
+int Pagination::GetPage() {
+  if (Page == 0) Page = 1;
+  return Page;
+}
+std::string Pagination::GetSort() {
+  if (Sort.empty()) Sort = "created_at desc";
+  return Sort;
+}
+int Pagination::GetOffset() { return (GetPage() - 1) * GetLimit(); }
+
+errors::Result<Pagination> Pagination::FromQuery(const std::map<std::string, std::string>& query) {
+  Pagination p;
+  for (auto [key, member] : {std::pair{"limit", &p.Limit}, std::pair{"page", &p.Page}}) {
+    auto it = query.find(key);
+    if (it == query.end() || it->second.empty()) continue;
+    const std::string& v = it->second;
+    auto r = std::from_chars(v.data(), v.data() + v.size(), *member);
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size()) {
+      return errors::Error(std::string("the query parameter \"") + key + "\" is not a number");
+    }
+  }
+  if (auto it = query.find("sort"); it != query.end()) p.Sort = it->second;
+  return p;
+}
+
+std::string ToJson(const Pagination& p) {
+  nlohmann::ordered_json j;
+  if (p.Limit != 0) j["limit"] = p.Limit;
+  if (p.Page != 0) j["page"] = p.Page;
+  if (!p.Sort.empty()) j["sort"] = p.Sort;
+  j["total_rows"] = p.TotalRows;
+  j["total_pages"] = p.TotalPages;
+  return j.dump();
+}
+
+}  // namespace internal::core

@@ -1,0 +1,40 @@
+#include "internal/startup/startup.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "internal/authz/authz.h"
+#include "internal/infra/infra.h"
+#include "pkg/config/environment.h"
+#include "pkg/kube/helm/settings.h"
+#include "repkg/validation/validation.h"
+
+namespace internal::startup {
+namespace {
+
+std::once_flag once;
+std::atomic<bool> done{false};
+StartupTables* tables = nullptr;
+
+}  // namespace
+
+void InitServerComponents() {
+  std::call_once(once, [] {
+    kube::helm::InitSettings(config::ProcessEnv());
+    repkg::validation::RegisterValidations();
+    authz::RegisterModules();
+    (void)infra::ResourceCatalogue();
+    (void)infra::KubeClusterKinds();
+    tables = new StartupTables();
+    done = true;
+  });
+}
+
+bool Initialized() { return done.load(); }
+
+StartupTables& Tables() {
+  InitServerComponents();
+  return *tables;
+}
+
+}  // namespace internal::startup

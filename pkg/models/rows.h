@@ -1,0 +1,337 @@
+// The server's persisted rows: organisations, users, roles, environments,
+// git repositories, access integrations, cached tokens and AWS account
+// integrations, with their external forms.
+//
+// Rows are read and written through the rows database handle (`RowsDB()`,
+// set by the server's wiring; lookups.h) with the row store. Every look-up
+// and write is scoped by the caller's claims, which the server's
+// authentication step puts in the request context under "claims": the
+// caller's organisation (and, for new rows, the caller's user id) always
+// comes from there, never from the record; a context without claims is
+// refused before the database is read (`ErrNoClaims`).
+//
+// Credentials (the integration rows' byte fields, `TfPassword`, cached and
+// AWS keys) never go out: rows have no outbound JSON form, only their
+// external forms do, and those carry no credential. The integration rows
+// read their JSON input (credentials included) with `FromJson`.
+//
+//   models::Environment env;
+//   env.ID = 7;
+//   auto st = env.GetByID(ctx);   // ctx: the request's webctx::Context
+//   if (!st.ok() && rowstore::IsNotFound(st.error())) ...
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/errors/error.h"
+#include "pkg/rowstore/table.h"
+#include "pkg/timeutil/clock.h"
+#include "pkg/types/claims.h"
+#include "pkg/webctx/context.h"
+#include "repkg/db/ids.h"
+
+namespace models {
+
+using repkg::db::GenerateRandomString;
+using repkg::db::NewResourceId;
+
+// Text types; no fixed set of values.
+using EnvironmentRegion = std::string;
+using JobStatus = std::string;
+using IntegrationService = std::string;
+using KubeIntegrationName = std::string;
+using OAuthIntegrationClient = std::string;
+using OIDCIntegrationClient = std::string;
+using AWSConnectionStatus = std::string;
+
+/// The base fields of every row but `Organization`.
+struct Model {
+  uint64_t ID = 0;                          ///< "id", assigned by the database
+  timeutil::Time CreatedAt{};               ///< "created_at"
+  timeutil::Time UpdatedAt{};               ///< "updated_at"
+  std::optional<timeutil::Time> DeletedAt;  ///< "deleted_at": soft deletion
+};
+
+struct Organization {
+  std::string OrganizationID;  ///< primary key; a new resource id when empty at insert
+  timeutil::Time CreatedAt{};
+  timeutil::Time UpdatedAt{};
+  std::optional<timeutil::Time> DeletedAt;
+  std::string Name;      ///< unique
+  std::string TenantID;  ///< unique; the identity provider's tenant
+  uint64_t OwnerID = 0;
+  bool FirstRun = false;   ///< the column defaults to true: a false value is not inserted
+  std::string TfPassword;  ///< a credential: never sent out
+  uint64_t GithubInstallationID = 0;
+  uint64_t GithubRepoID = 0;
+  std::string GithubRepoName;
+  std::string GithubRepoOwner;
+  std::string AWSIntegrationID;
+
+  static const rowstore::Table<Organization>& RowTable();
+  /// The caller's organisation.
+  errors::Status Get(const webctx::Context& ctx);
+  /// The organisation id with every "-" removed (its workflow namespace).
+  std::string GetInternalContext() const;
+};
+
+struct User : Model {
+  std::string Email;  ///< unique
+  std::string Name;
+  std::string FronteggUserID;  ///< unique, not null: the id at the identity provider
+
+  static const rowstore::Table<User>& RowTable();
+  /// The caller's own row.
+  errors::Status Get(const webctx::Context& ctx);
+  struct UserExternal Externalize() const;
+};
+
+struct UserExternal {
+  uint64_t ID = 0;
+  std::string Email;
+};
+
+/// One role a user holds in an organisation.
+struct Role : Model {
+  std::string Kind;
+  uint64_t UserID = 0;
+  std::string OrganizationID;
+
+  static const rowstore::Table<Role>& RowTable();
+  struct RoleExternal Externalize() const;
+};
+
+struct RoleExternal {
+  uint64_t ID = 0;
+  std::string Kind;
+  uint64_t UserID = 0;
+  std::string OrganizationID;
+};
+
+struct Environment : Model {
+  EnvironmentRegion Region;
+  std::string Name;  ///< must satisfy the environment name rule on every save
+  std::string VPC;
+  std::string UID;  ///< unique
+  std::string OrganizationID;
+  std::string TFConfigs;
+  JobStatus Status;
+  bool IsSetup = false;
+  std::string CloudProvider;  ///< "aws" or "gcp" (not checked)
+  std::string CloudIntegrationID;
+
+  static const rowstore::Table<Environment>& RowTable();
+  /// The caller's organisation's environment with this record's `ID`.
+  errors::Status GetByID(const webctx::Context& ctx);
+  /// The caller's organisation's environment with this `Name` and `Region`.
+  errors::Status GetByNameAndRegion(const webctx::Context& ctx);
+};
+
+/// {"repository": the provider API's repository (GitHub) or project (GitLab) object}.
+struct GitRepoProviderConfig {
+  nlohmann::json repository = nlohmann::json::object();
+};
+struct GitRepoConfig {
+  std::string provider;  ///< a `types::GitProvider`
+  GitRepoProviderConfig github;
+  GitRepoProviderConfig gitlab;
+};
+/// {"git_config": ...}, stored as one JSONB column.
+struct GitRepoMetadata {
+  GitRepoConfig git_config;
+
+  /// The JSON text.
+  errors::Result<std::string> Value() const;
+  /// Reads a byte string as JSON; any other value fails with
+  /// "Failed to unmarshal JSONB value:" and its text.
+  errors::Status Scan(const rowstore::DbValue& v);
+};
+
+struct GitRepoExternal {
+  uint64_t ID = 0;
+  std::string OrganizationID;
+  std::string RepoEntity;
+  IntegrationService Service;
+};
+
+/// One repository of an organisation, through a GitHub account or a GitLab
+/// integration (never both).
+struct GitRepo : Model {
+  std::string OrganizationID;
+  uint64_t UserID = 0;
+  std::string RepoEntity;
+  GitRepoMetadata Metadata;
+  std::optional<uint64_t> GitlabIntegrationID;
+  std::optional<uint64_t> GhAccountID;
+  /// The loaded organisation, when a caller loaded it (look-ups do not).
+  std::optional<Organization> LoadedOrganization;
+
+  static const rowstore::Table<GitRepo>& RowTable();
+  /// The first of the caller's repositories matching this record's
+  /// non-empty `RepoEntity`, `GhAccountID`, `GitlabIntegrationID` (and `ID`).
+  errors::Status Get(const webctx::Context& ctx);
+  /// The caller's repository with that id.
+  errors::Status GetByID(const webctx::Context& ctx, uint64_t id);
+  /// The caller's repository of that GitHub account and repository name.
+  errors::Status GetGithubRepo(const webctx::Context& ctx, uint64_t gh_account_id,
+                               const std::string& repo_entity);
+  /// Writes `Metadata` to the caller's repositories matching this record's
+  /// non-empty `RepoEntity`, `GhAccountID`, `GitlabIntegrationID` (and `ID`);
+  /// a record with none of them is refused.
+  errors::Status Update(const webctx::Context& ctx);
+  /// The caller's matching repository, created (owned by the caller) only
+  /// when none is found.
+  errors::Status GetOrCreate(const webctx::Context& ctx);
+  /// The GitHub account id in decimal, or "".
+  std::string AccountID() const;
+  GitRepoExternal Externalize() const;
+};
+
+struct OrganizationIntegration {
+  uint64_t ID = 0;
+  std::string OrganizationID;
+  std::string AuthMechanism;
+  std::string Category;
+  IntegrationService Service;
+};
+
+struct BasicIntegrationExternal {
+  uint64_t ID = 0;
+  uint64_t UserID = 0;
+  std::string OrganizationID;
+};
+struct BasicIntegration : Model {
+  uint64_t UserID = 0;
+  std::string OrganizationID;
+  rowstore::Bytes Username, Password;
+
+  static const rowstore::Table<BasicIntegration>& RowTable();
+  BasicIntegrationExternal Externalize() const;
+  OrganizationIntegration ToOrganizationIntegration(const std::string& category,
+                                                    const IntegrationService& service) const;
+  static errors::Result<BasicIntegration> FromJson(const std::string& text);
+};
+
+struct KubeIntegrationExternal {
+  uint64_t ID = 0;
+  KubeIntegrationName Mechanism;
+  uint64_t UserID = 0;
+  std::string OrganizationID;
+};
+struct KubeIntegration : Model {
+  KubeIntegrationName Mechanism;
+  uint64_t UserID = 0;
+  std::string OrganizationID;
+  rowstore::Bytes ClientCertificateData, ClientKeyData, Token, Username, Password, Kubeconfig;
+
+  static const rowstore::Table<KubeIntegration>& RowTable();
+  KubeIntegrationExternal Externalize() const;
+  OrganizationIntegration ToOrganizationIntegration(const std::string& category,
+                                                    const IntegrationService& service) const;
+  static errors::Result<KubeIntegration> FromJson(const std::string& text);
+};
+
+struct OAuthIntegrationExternal {
+  uint64_t ID = 0;
+  OAuthIntegrationClient Client;
+  uint64_t UserID = 0;
+  std::string OrganizationID;
+};
+struct OAuthIntegration : Model {
+  OAuthIntegrationClient Client;
+  uint64_t UserID = 0;
+  std::string OrganizationID;
+  rowstore::Bytes ClientID, AccessToken, RefreshToken;
+
+  static const rowstore::Table<OAuthIntegration>& RowTable();
+  OAuthIntegrationExternal Externalize() const;
+  OrganizationIntegration ToOrganizationIntegration(const std::string& category,
+                                                    const IntegrationService& service) const;
+  static errors::Result<OAuthIntegration> FromJson(const std::string& text);
+};
+
+struct OIDCIntegrationExternal {
+  uint64_t ID = 0;
+  OIDCIntegrationClient Client;
+  uint64_t UserID = 0;
+  std::string OrganizationID;
+};
+struct OIDCIntegration : Model {
+  OIDCIntegrationClient Client;
+  uint64_t UserID = 0;
+  std::string OrganizationID;
+  rowstore::Bytes IssuerURL, ClientID, ClientSecret, CertificateAuthorityData, IDToken,
+      RefreshToken;
+
+  static const rowstore::Table<OIDCIntegration>& RowTable();
+  OIDCIntegrationExternal Externalize() const;
+  OrganizationIntegration ToOrganizationIntegration(const std::string& category,
+                                                    const IntegrationService& service) const;
+  static errors::Result<OIDCIntegration> FromJson(const std::string& text);
+};
+
+/// One cached access token of the AWS account integration.
+struct TokenCache : Model {
+  timeutil::Time Expiry{};
+  rowstore::Bytes Token;
+
+  static const rowstore::Table<TokenCache>& RowTable();
+  /// True when the clock's time is after `Expiry` (not at it).
+  bool IsExpired(const timeutil::Clock& clock = timeutil::SystemClock()) const;
+};
+
+struct AWSIntegrationExternal {
+  std::string ID;
+  uint64_t UserID = 0;
+  std::string OrganizationID;
+  std::string AWSArn;
+  std::string AWSRole;
+};
+
+/// The link of an organisation to its AWS account (the row and its
+/// look-ups; sessions are built on it elsewhere).
+struct AWSIntegration {
+  std::string ID;  ///< primary key, supplied by the creator
+  timeutil::Time CreatedAt{};
+  timeutil::Time UpdatedAt{};
+  std::optional<timeutil::Time> DeletedAt;
+  std::string OrganizationID;
+  std::string AWSAccountID;
+  std::string AWSArn;
+  std::string AWSRegion;
+  rowstore::Bytes AWSClusterID, AWSAccessKeyID, AWSSecretAccessKey, AWSSessionToken;
+  std::string AWSRole;
+  std::string ConnectionType;
+  AWSConnectionStatus Status;  ///< "disconnected" on every insert
+
+  static const rowstore::Table<AWSIntegration>& RowTable();
+  /// The first of the caller's organisation's rows (limited to `ID` when set).
+  errors::Status Get(const webctx::Context& ctx);
+  /// As `Get`, for `organization_id`, which must be the caller's.
+  errors::Status GetFromOrganizationID(const webctx::Context& ctx,
+                                       const std::string& organization_id);
+  AWSIntegrationExternal Externalize() const;
+  /// `AWSArn` after its last "/" (the whole ARN without one).
+  std::string Username() const;
+  /// `AWSAccountID` padded with "0" in front to 12 characters.
+  std::string AccountID() const;
+  OrganizationIntegration ToOrganizationIntegration(const std::string& category,
+                                                    const IntegrationService& service) const;
+};
+
+// The JSON forms that go out (every key always present).
+std::string ToJson(const UserExternal& e);
+std::string ToJson(const RoleExternal& e);
+std::string ToJson(const GitRepoExternal& e);
+std::string ToJson(const BasicIntegrationExternal& e);
+std::string ToJson(const KubeIntegrationExternal& e);
+std::string ToJson(const OAuthIntegrationExternal& e);
+std::string ToJson(const OIDCIntegrationExternal& e);
+std::string ToJson(const OrganizationIntegration& e);
+std::string ToJson(const AWSIntegrationExternal& e);
+
+}  // namespace models

@@ -1,0 +1,348 @@
+#include "pkg/rowstore/db.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/postgres_server.h"
+#include "tests/rowstore_fixture.h"
+
+namespace rowstore {
+namespace {
+
+// A JSON column of the kind the rows use.
+struct Meta {
+  nlohmann::json doc;
+  errors::Result<std::string> Value() const { return doc.dump(); }
+  errors::Status Scan(const DbValue& v) {
+    if (v.kind != DbValue::Kind::kBytes) {
+      return errors::Error("Failed to unmarshal JSONB value:" + v.ToString());
+    }
+    auto parsed = nlohmann::json::parse(v.data, nullptr, false);
+    if (parsed.is_discarded()) return errors::Error("bad json");
+    doc = std::move(parsed);
+    return errors::Ok();
+  }
+};
+
+struct Widget {
+  uint64_t ID = 0;
+  timeutil::Time CreatedAt{}, UpdatedAt{};
+  std::optional<timeutil::Time> DeletedAt;
+  std::string Name;
+  std::string Owner;
+  Bytes Secret;
+  Meta Doc;
+  std::optional<uint64_t> Link;
+  bool Active = false;
+  int Hooked = 0;
+
+  static const Table<Widget>& RowTable() {
+    static const auto* t = &(*new Table<Widget>("widgets"))
+                                .Col("id", &Widget::ID, kPrimaryKey | kAutoIncrement)
+                                .Col("created_at", &Widget::CreatedAt, kCreatedAt)
+                                .Col("updated_at", &Widget::UpdatedAt, kUpdatedAt)
+                                .Col("deleted_at", &Widget::DeletedAt, kDeletedAt)
+                                .Col("name", &Widget::Name)
+                                .Col("owner", &Widget::Owner)
+                                .Col("secret", &Widget::Secret)
+                                .Col("doc", &Widget::Doc)
+                                .Col("link", &Widget::Link)
+                                .Col("active", &Widget::Active, kDefault)
+                                .BeforeSave([](Widget& w) -> errors::Status {
+                                  if (w.Name == "forbidden") return errors::Error("bad name");
+                                  ++w.Hooked;
+                                  return errors::Ok();
+                                });
+    return *t;
+  }
+};
+
+constexpr char kSchema[] = R"(
+CREATE TABLE widgets (
+  id bigserial PRIMARY KEY,
+  created_at timestamptz, updated_at timestamptz, deleted_at timestamptz,
+  name text UNIQUE, owner text, secret bytea, doc jsonb, link bigint,
+  active boolean DEFAULT true);
+CREATE INDEX ON widgets (deleted_at);
+)";
+
+class RowStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(testfixtures::OpenDatabase("rowstore_test", kSchema, &db_)); }
+
+  Widget Make(const std::string& name, const std::string& owner) {
+    Widget w;
+    w.Name = name;
+    w.Owner = owner;
+    w.Doc.doc = {{"n", name}};
+    auto r = db_.Create(w);
+    EXPECT_TRUE(r.ok()) << (r ? "" : r.error().Message());
+    return w;
+  }
+
+  DB db_;
+};
+
+TEST_F(RowStoreTest, RowsRoundTripWithHooksStampsDefaultsAndJson) {
+  Widget w;
+  w.Name = "first";
+  w.Secret.data = std::string("\0\x01\xff key", 8);
+  w.Doc.doc = {{"git_config", {{"provider", "github"}}}};
+  w.Link = 7;
+  auto created = db_.Create(w);
+  ASSERT_TRUE(created.ok()) << created.error().Message();
+  EXPECT_EQ(*created, 1);
+  EXPECT_GT(w.ID, 0u);
+  EXPECT_EQ(w.Hooked, 1);
+  EXPECT_NE(w.CreatedAt, timeutil::Time{});
+  EXPECT_TRUE(w.Active);  // the column default applied to the zero value
+
+  Widget back;
+  back.ID = w.ID;
+  ASSERT_TRUE(db_.First(back).ok());
+  EXPECT_EQ(back.Name, "first");
+  EXPECT_EQ(back.Secret, w.Secret);
+  EXPECT_EQ(back.Doc.doc, w.Doc.doc);
+  EXPECT_EQ(back.Link, std::optional<uint64_t>(7));
+  EXPECT_EQ(back.CreatedAt, w.CreatedAt);
+  EXPECT_FALSE(back.DeletedAt.has_value());
+
+  // A failing hook stops the write.
+  Widget bad;
+  bad.Name = "forbidden";
+  auto refused = db_.Create(bad);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), "bad name");
+  EXPECT_EQ(*db_.Count<Widget>(), 1);
+}
+
+TEST_F(RowStoreTest, HostileValuesAreStoredAndMatchedAsPlainData) {
+  const std::vector<std::string> hostile = {
+      "it's", "a'; DROP TABLE widgets; --", "x sslmode=disable", "?", "$1", "back\\slash"};
+  for (const auto& name : hostile) Make(name, "o");
+  for (const auto& name : hostile) {
+    SCOPED_TRACE(name);
+    Widget w;
+    ASSERT_TRUE(db_.Where("name = ?", {name}).First(w).ok());
+    EXPECT_EQ(w.Name, name);
+    Widget by_eq;
+    ASSERT_TRUE(db_.Where(Cond::Eq({{"name", name}})).First(by_eq).ok());
+    EXPECT_EQ(by_eq.ID, w.ID);
+  }
+  EXPECT_EQ(*db_.Count<Widget>(), static_cast<int64_t>(hostile.size()));
+}
+
+TEST_F(RowStoreTest, ConditionsAndOrderingsOutsideTheRulesAreRefused) {
+  Make("a", "o");
+  Widget w;
+  struct Case {
+    const char* what;
+    DB db;
+  };
+  const std::vector<Case> cases = {
+      {"quote in condition", db_.Where("name = 'a'", {})},
+      {"semicolon", db_.Where("name = ?; DELETE FROM widgets", {"a"})},
+      {"comment", db_.Where("name = ? -- x", {"a"})},
+      {"too few arguments", db_.Where("name = ? and owner = ?", {"a"})},
+      {"too many arguments", db_.Where("name = ?", {"a", "b"})},
+      {"unknown column", db_.Where(Cond::Eq({{"nope", "a"}}))},
+      {"order by unknown column", db_.Order("name; DROP TABLE widgets")},
+      {"order with a bad direction", db_.Order("name sideways")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Widget> found;
+    EXPECT_FALSE(c.db.Find(found).ok());
+  }
+  EXPECT_EQ(*db_.Count<Widget>(), 1);
+}
+
+TEST_F(RowStoreTest, NotFoundUniqueViolationAndOtherErrorsAreTold) {
+  Make("dup", "o");
+  Widget missing;
+  missing.ID = 999999;
+  auto st = db_.First(missing);
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(IsNotFound(st.error()));
+  EXPECT_EQ(st.error().Message(), "record not found");
+
+  Widget again;
+  again.Name = "dup";
+  auto r = db_.Create(again);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(IsNotFound(r.error()));
+  EXPECT_EQ(SqlState(r.error()), "23505");
+  EXPECT_EQ(r.error().Message(),
+            "ERROR: duplicate key value violates unique constraint \"widgets_name_key\" "
+            "(SQLSTATE 23505)");
+
+  auto raw = db_.Exec("SELECT * FROM no_such_table");
+  ASSERT_FALSE(raw.ok());
+  EXPECT_EQ(SqlState(raw.error()), "42P01");
+  EXPECT_FALSE(IsNotFound(raw.error()));
+
+  DB none;
+  EXPECT_FALSE(none.First(missing).ok());
+  EXPECT_FALSE(IsNotFound(none.First(missing).error()));
+}
+
+TEST_F(RowStoreTest, UpdatesDeletesAndSoftDeletion) {
+  Widget a = Make("a", "o1");
+  Make("b", "o1");
+  Make("c", "o2");
+
+  // Only the non-zero members are written, with the update stamp.
+  Widget change;
+  change.ID = a.ID;
+  change.Owner = "o3";
+  auto n = db_.Updates(change);
+  ASSERT_TRUE(n.ok()) << n.error().Message();
+  EXPECT_EQ(*n, 1);
+  Widget back;
+  back.ID = a.ID;
+  ASSERT_TRUE(db_.First(back).ok());
+  EXPECT_EQ(back.Owner, "o3");
+  EXPECT_EQ(back.Name, "a");
+  EXPECT_GT(back.UpdatedAt, a.UpdatedAt);
+
+  // A condition matching several rows changes them all and says so.
+  Widget owner2;
+  owner2.Owner = "o9";
+  n = db_.Where("owner = ?", {"o1"}).Updates(owner2);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1);  // "a" moved to o3 above
+
+  // No key and no condition: refused, nothing touched.
+  Widget all;
+  all.Owner = "everyone";
+  EXPECT_FALSE(db_.Updates(all).ok());
+  EXPECT_FALSE(db_.Delete(Widget{}).ok());
+  EXPECT_EQ(*db_.Where("owner = ?", {"everyone"}).Count<Widget>(), 0);
+
+  // Soft deletion hides the row from every read.
+  auto d = db_.Delete(a);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(*d, 1);
+  EXPECT_TRUE(IsNotFound(db_.First(back).error()));
+  EXPECT_EQ(*db_.Count<Widget>(), 2);
+  EXPECT_EQ(*db_.Delete(a), 0);  // already gone
+  auto stamped = db_.Exec("SELECT 1 FROM widgets WHERE deleted_at IS NOT NULL");
+  EXPECT_EQ(*stamped, 1);
+}
+
+TEST_F(RowStoreTest, ListingsOrderLimitAndOffset) {
+  for (const char* name : {"d", "b", "a", "c", "e"}) Make(name, "o");
+  std::vector<Widget> page;
+  ASSERT_TRUE(db_.Order("name desc").Limit(2).Offset(1).Find(page).ok());
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[0].Name, "d");
+  EXPECT_EQ(page[1].Name, "c");
+  // Count ignores paging.
+  EXPECT_EQ(*db_.Order("name").Limit(1).Count<Widget>(), 5);
+}
+
+TEST_F(RowStoreTest, TransactionsCommitRollBackAndNest) {
+  auto st = db_.Transaction([&](const DB& tx) -> errors::Status {
+    Widget w;
+    w.Name = "kept";
+    if (auto r = tx.Create(w); !r) return r.error();
+    // A failing inner step rolls back to its savepoint only.
+    auto inner = tx.Transaction([](const DB& tx2) -> errors::Status {
+      Widget x;
+      x.Name = "dropped";
+      if (auto r = tx2.Create(x); !r) return r.error();
+      return errors::Error("inner failure");
+    });
+    EXPECT_FALSE(inner.ok());
+    return errors::Ok();
+  });
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  Widget w;
+  EXPECT_TRUE(db_.Where("name = ?", {"kept"}).First(w).ok());
+  EXPECT_TRUE(IsNotFound(db_.Where("name = ?", {"dropped"}).First(w).error()));
+
+  st = db_.Transaction([&](const DB& tx) -> errors::Status {
+    Widget x;
+    x.Name = "never";
+    if (auto r = tx.Create(x); !r) return r.error();
+    return errors::Error("outer failure");
+  });
+  EXPECT_FALSE(st.ok());
+  EXPECT_TRUE(IsNotFound(db_.Where("name = ?", {"never"}).First(w).error()));
+
+  EXPECT_TRUE(IsInvalidTransaction(db_.Commit().error()));
+  EXPECT_TRUE(IsInvalidTransaction(db_.Rollback().error()));
+  auto tx = db_.Begin();
+  ASSERT_TRUE(tx.ok());
+  EXPECT_TRUE(tx->Commit().ok());
+  EXPECT_TRUE(IsInvalidTransaction(tx->Commit().error()));
+}
+
+TEST_F(RowStoreTest, ManyThreadsShareOneHandle) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        Widget w;
+        w.Name = "t" + std::to_string(t) + "-" + std::to_string(i);
+        if (!db_.Create(w).ok()) ++failures;
+        Widget back;
+        back.ID = w.ID;
+        if (!db_.First(back).ok() || back.Name != w.Name) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(*db_.Count<Widget>(), 200);
+}
+
+TEST_F(RowStoreTest, ResolverRoutesOneTableToASecondDatabase) {
+  rowstore::DB archive;
+  ASSERT_TRUE(testfixtures::OpenDatabase("rowstore_archive", kSchema, &archive));
+  ASSERT_TRUE(
+      db_.AddResolver(testfixtures::TestDatabaseParams("rowstore_archive"), "widgets").ok());
+  Make("routed", "o");
+  EXPECT_EQ(*archive.Count<Widget>(), 1);
+  EXPECT_EQ(*db_.Exec("SELECT 1 FROM widgets"), 0);  // raw SQL stays on the first database
+  // A second route for the table is refused and the first one stays.
+  auto again = db_.AddResolver(testfixtures::TestDatabaseParams("rowstore_test"), "widgets");
+  EXPECT_FALSE(again.ok());
+  EXPECT_EQ(*db_.Count<Widget>(), 1);
+}
+
+TEST(ConnParamsTest, PasswordsTravelWholeAsOneKeyword) {
+  auto& pg = testfixtures::SharedPostgres();
+  auto st = pg.Started();
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  // Formatted into one connection string, this password would turn TLS off
+  // and lose its second half; as a keyword it is just a password.
+  const std::string password = "it's x sslmode=disable";
+  ASSERT_TRUE(pg.Psql("postgres", "DROP ROLE IF EXISTS zel_password_user").ok());
+  st =
+      pg.Psql("postgres", "CREATE ROLE zel_password_user LOGIN PASSWORD 'it''s x sslmode=disable'");
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  auto params = testfixtures::TestDatabaseParams("postgres");
+  params.keywords[2].second = "zel_password_user";
+  params.keywords.emplace_back("password", password);
+  auto ok = DB::Open(params);
+  EXPECT_TRUE(ok.ok()) << (ok ? "" : ok.error().Message());
+  params.keywords.back().second = "it's";
+  EXPECT_FALSE(DB::Open(params).ok());
+}
+
+TEST(TimeTextTest, ReadsTheServersFormsAndWritesUtc) {
+  auto t = ParseTime("2024-01-02 03:04:05.123456+00");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(FormatTime(*t), "2024-01-02T03:04:05.123456Z");
+  EXPECT_EQ(FormatTime(*ParseTime("2024-01-02 05:04:05+02")), "2024-01-02T03:04:05.000000Z");
+  EXPECT_EQ(FormatTime(*ParseTime("2024-01-02 03:04:05")), "2024-01-02T03:04:05.000000Z");
+  EXPECT_FALSE(ParseTime("yesterday").ok());
+}
+
+}  // namespace
+}  // namespace rowstore

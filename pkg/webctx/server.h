@@ -1,0 +1,70 @@
+// A small HTTP/1.1 server (Boost.Beast) that hands each request to a
+// handler as a live `ServerContext`.
+//
+// It listens on an address and port (port 0 picks a free one), serves each
+// connection on its own thread and reads one request per connection. The
+// handler answers with `Respond`, or takes the connection over with a
+// WebSocket upgrade (websocket.h); a request left unanswered gets "404 Not
+// Found". `Stop` (or the destructor) closes the listener and waits for the
+// connection threads.
+//
+//   webctx::HttpServer server([](std::shared_ptr<webctx::ServerContext> c) {
+//     c->Respond(200, "text/plain", "hi");
+//   });
+//   ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());  // then server.Port()
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/webctx/context.h"
+
+namespace webctx {
+
+class WebSocket;
+
+/// The context of a request being served: it can answer once, or become a
+/// WebSocket.
+class ServerContext : public BasicContext {
+ public:
+  struct Impl;
+  ServerContext(Request request, std::unique_ptr<Impl> impl);
+  ~ServerContext() override;
+
+  bool HasWriter() const override;
+  /// Writes the answer and closes the connection; an error when the
+  /// request was already answered or taken over.
+  errors::Status Respond(int status, const std::string& content_type, const std::string& body);
+
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class HttpServer {
+ public:
+  using Handler = std::function<void(std::shared_ptr<ServerContext>)>;
+  explicit HttpServer(Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  /// Starts listening; the port is known afterwards.
+  errors::Status Start(const std::string& address, int port);
+  int Port() const { return port_; }
+  void Stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  Handler handler_;
+  std::thread acceptor_;
+  int port_ = 0;
+};
+
+}  // namespace webctx

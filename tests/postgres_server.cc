@@ -1,0 +1,257 @@
+#include "tests/postgres_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tests/process_runner.h"
+
+namespace testfixtures {
+namespace {
+
+constexpr char kServerUser[] = "postgres";
+constexpr char kPasswordRole[] = "zel_password_user";
+
+// The newest server version's binary folder.
+std::string FindBinDir() {
+  glob_t g{};
+  std::vector<std::string> dirs;
+  if (glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &g) == 0) {
+    for (size_t i = 0; i < g.gl_pathc; ++i) {
+      std::string p = g.gl_pathv[i];
+      dirs.push_back(p.substr(0, p.size() - std::string("/initdb").size()));
+    }
+  }
+  globfree(&g);
+  if (dirs.empty()) return "";
+  std::sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) {
+    auto version = [](const std::string& d) {
+      auto start = std::string("/usr/lib/postgresql/").size();
+      return std::atoi(d.c_str() + start);
+    };
+    return version(a) < version(b);
+  });
+  return dirs.back();
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+PostgresServer::PostgresServer() {
+  bin_dir_ = FindBinDir();
+  if (bin_dir_.empty()) {
+    error_ = "no PostgreSQL server under /usr/lib/postgresql/*/bin (run scripts/install-deps)";
+    return;
+  }
+  char tmpl[] = "/tmp/zel-pg-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    error_ = "cannot make a temporary folder";
+    return;
+  }
+  root_ = tmpl;
+  data_ = root_ + "/data";
+  if (geteuid() == 0) {
+    passwd* pw = getpwnam(kServerUser);
+    if (pw == nullptr || chown(root_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+      error_ = "cannot hand the temporary folder to the postgres user";
+      return;
+    }
+  }
+  auto init = RunAsServerUser({bin_dir_ + "/initdb", "-D", data_, "-U", User(), "--auth=trust",
+                               "-E", "UTF8", "--no-sync", "--no-instructions"});
+  if (!init) {
+    error_ = "initdb failed: " + init.error().Message();
+    return;
+  }
+  // One role must give its password (tests of how passwords travel); every
+  // other role is trusted. The first matching line wins.
+  {
+    std::string hba = ReadFile(data_ + "/pg_hba.conf");
+    std::ofstream out(data_ + "/pg_hba.conf", std::ios::trunc);
+    out << "host all " << kPasswordRole << " 127.0.0.1/32 scram-sha-256\n" << hba;
+    if (!out) {
+      error_ = "cannot write pg_hba.conf";
+      return;
+    }
+  }
+  // A port taken between the probe and the start stops the server at once:
+  // try a few.
+  for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
+    port_ = FreePort();
+    running_ = StartServer();
+  }
+  if (running_) error_.clear();
+}
+
+// The postmaster runs as a child of this process and gets SIGQUIT (its
+// immediate shutdown) when the thread that started it ends, so a test binary
+// that crashes leaves no server behind.
+bool PostgresServer::StartServer() {
+  std::string log = root_ + "/server.log";
+  std::vector<std::string> args = {bin_dir_ + "/postgres",
+                                   "-D",
+                                   data_,
+                                   "-p",
+                                   std::to_string(port_),
+                                   "-k",
+                                   root_,
+                                   "-c",
+                                   "listen_addresses=127.0.0.1",
+                                   "-c",
+                                   "fsync=off",
+                                   "-c",
+                                   "synchronous_commit=off",
+                                   "-c",
+                                   "full_page_writes=off",
+                                   "-c",
+                                   "max_connections=200"};
+  passwd* pw = geteuid() == 0 ? getpwnam(kServerUser) : nullptr;
+  if (geteuid() == 0 && pw == nullptr) {
+    error_ = "no postgres user";
+    return false;
+  }
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    error_ = "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    if (pw != nullptr &&
+        (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)) {
+      _exit(126);
+    }
+    prctl(PR_SET_PDEATHSIG, SIGQUIT);
+    if (getppid() != parent) _exit(1);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  server_pid_ = pid;
+  // Ready when pg_isready says so; gone when the child ended.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      server_pid_ = 0;
+      error_ = "the server stopped while starting (exit " + std::to_string(status) + ")";
+      return false;
+    }
+    auto r = RunProcess({bin_dir_ + "/pg_isready", "-q", "-h", Host(), "-p", std::to_string(port_)},
+                        CurrentEnvironment());
+    if (r.exit_code == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  error_ = "the server did not get ready within 60 s";
+  kill(pid, SIGQUIT);
+  waitpid(pid, nullptr, 0);
+  server_pid_ = 0;
+  return false;
+}
+
+PostgresServer::~PostgresServer() {
+  if (server_pid_ > 0) {
+    kill(server_pid_, SIGQUIT);
+    waitpid(server_pid_, nullptr, 0);
+  }
+  if (!root_.empty()) {
+    (void)RunProcess({"rm", "-rf", root_}, CurrentEnvironment());
+  }
+}
+
+errors::Status PostgresServer::RunAsServerUser(const std::vector<std::string>& argv) const {
+  std::vector<std::string> full;
+  if (geteuid() == 0) full = {"runuser", "-u", kServerUser, "--"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  ProcessOptions options;
+  options.working_dir = root_.empty() ? "/tmp" : root_;
+  auto r = RunProcess(full, CurrentEnvironment(), options);
+  if (r.exit_code == 0) return errors::Ok();
+  return errors::Error("exit " + std::to_string(r.exit_code) + " " + r.error + "\n" + r.out +
+                       r.err);
+}
+
+errors::Status PostgresServer::Started() const {
+  if (running_) return errors::Ok();
+  return errors::Error(error_ + "\n--- server log ---\n" + Log());
+}
+
+std::string PostgresServer::Log() const {
+  return root_.empty() ? "" : ReadFile(root_ + "/server.log");
+}
+
+errors::Status PostgresServer::Psql(const std::string& db, const std::string& sql) const {
+  if (!running_) return Started();
+  auto r = RunProcess({bin_dir_ + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", Host(), "-p",
+                       std::to_string(port_), "-U", User(), "-d", db, "-c", sql},
+                      CurrentEnvironment());
+  if (r.exit_code == 0) return errors::Ok();
+  return errors::Error("psql failed (" + std::to_string(r.exit_code) + "): " + r.err + r.error +
+                       "\n--- server log ---\n" + Log());
+}
+
+errors::Status PostgresServer::CreateDatabase(const std::string& name) const {
+  if (!running_) return Started();
+  auto r = RunProcess(
+      {bin_dir_ + "/psql", "-X", "-qtA", "-h", Host(), "-p", std::to_string(port_), "-U", User(),
+       "-d", "postgres", "-c", "SELECT 1 FROM pg_database WHERE datname = '" + name + "'"},
+      CurrentEnvironment());
+  if (r.exit_code == 0 && r.out.find('1') != std::string::npos) {
+    return errors::Ok();
+  }
+  return Psql("postgres", "CREATE DATABASE " + name);
+}
+
+PostgresServer& SharedPostgres() {
+  static PostgresServer server;
+  return server;
+}
+
+}  // namespace testfixtures
