@@ -189,10 +189,12 @@ std::vector<std::string> LoadDotenv(const std::string& path, Environment& env,
 
 const std::set<std::string>& DotenvRefusedNames() {
   static const std::set<std::string> kNames = {
-      "ZEL_TESSARY_SERVER", "ZEL_FRONTEGG_SERVER", "ZEL_TESSARY_MODE",
-      "SSL_CERT_FILE",      "SSL_CERT_DIR",        "CURL_CA_BUNDLE",
-      "HTTP_PROXY",         "http_proxy",          "HTTPS_PROXY",
-      "https_proxy",        "ALL_PROXY",           "all_proxy",
+      "ZEL_TESSARY_SERVER", "ZEL_FRONTEGG_SERVER",
+      "ZEL_TESSARY_MODE",   "SSL_CERT_FILE",
+      "SSL_CERT_DIR",       "CURL_CA_BUNDLE",
+      "HTTP_PROXY",         "http_proxy",
+      "HTTPS_PROXY",        "https_proxy",
+      "ALL_PROXY",          "all_proxy",
       "NO_PROXY",           "no_proxy",
   };
   return kNames;

@@ -149,7 +149,7 @@ TEST(ScreenTest, RedrawsByTheRowsUsed) {
   // Line 0 is 15 wide, line 1 is 25 wide; the cursor goes after line 0.
   const std::vector<Case> cases = {
       {10, "\x1b[3A\r\x1b[5C", "\x1b[1A\r\x1b[J"},  // rows 0-1 and 2-4
-      {15, "\x1b[2A\r\x1b[15C", "\r\x1b[J"},         // line 0 fills its row exactly
+      {15, "\x1b[2A\r\x1b[15C", "\r\x1b[J"},        // line 0 fills its row exactly
       {80, "\x1b[1A\r\x1b[15C", "\r\x1b[J"},
       {0, "\x1b[1A\r\x1b[15C", "\r\x1b[J"},  // width unknown: no wrapping
   };

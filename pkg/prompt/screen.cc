@@ -55,8 +55,8 @@ void Screen::Draw(const std::vector<std::string>& lines, std::size_t cursor_line
     }
     end_row += Rows(VisibleWidth(lines[i]), columns) - 1;
   }
-  std::size_t col = columns && cursor_col ? cursor_col - (cursor_col - 1) / columns * columns
-                                          : cursor_col;
+  std::size_t col =
+      columns && cursor_col ? cursor_col - (cursor_col - 1) / columns * columns : cursor_col;
   out += Up(end_row > target_row ? end_row - target_row : 0);
   out += "\r";
   if (col > 0) out += "\x1b[" + std::to_string(col) + "C";

@@ -288,16 +288,16 @@ TEST(CurlHttpClientTest, ProxiesFromTheEnvironmentButNeverForLoopback) {
 // request through the no-progress time-out.
 TEST(CurlHttpClientTest, SilentHostsTimeOut) {
   testfixtures::SilentListener silent;
-  CurlHttpClient client({.connect = std::chrono::milliseconds(700),
-                         .no_progress = std::chrono::seconds(1)});
+  CurlHttpClient client(
+      {.connect = std::chrono::milliseconds(700), .no_progress = std::chrono::seconds(1)});
   for (const std::string scheme : {"https", "http"}) {
     auto start = std::chrono::steady_clock::now();
-    auto r = client.Do({"GET", scheme + "://" + silent.HostPort() + "/x", {}, std::nullopt,
-                        std::nullopt});
+    auto r = client.Do(
+        {"GET", scheme + "://" + silent.HostPort() + "/x", {}, std::nullopt, std::nullopt});
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r) << scheme;
-    EXPECT_EQ(r.error().Message().rfind("Get \"" + scheme + "://" + silent.HostPort() + "/x\": ", 0),
-              0u)
+    EXPECT_EQ(
+        r.error().Message().rfind("Get \"" + scheme + "://" + silent.HostPort() + "/x\": ", 0), 0u)
         << r.error().Message();
     EXPECT_GE(took, std::chrono::milliseconds(600)) << scheme;
     EXPECT_LT(took, std::chrono::seconds(5)) << scheme << ": " << r.error().Message();

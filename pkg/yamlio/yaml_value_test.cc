@@ -107,7 +107,8 @@ TEST(ParseYAMLTest, BoundsAliasExpansion) {
   const std::vector<Case> cases = {
       {"base: &b {k: v}\nuse: *b\nlist: [*b, *b]\n", ""},
       {bomb, "yaml: /home/u/config.yaml: document contains excessive aliasing"},
-      {"a: &s [1, *s]\n", "yaml: /home/u/config.yaml: an alias refers to the node that contains it"},
+      {"a: &s [1, *s]\n",
+       "yaml: /home/u/config.yaml: an alias refers to the node that contains it"},
   };
   for (const Case& c : cases) {
     auto doc = ParseYAML(c.text, "/home/u/config.yaml");

@@ -108,7 +108,8 @@ TEST_F(HostileUseE2e, DotenvCannotRedirectCredentials) {
   // Hosts from "config.yaml"; the update check is due and finds the tool up to date.
   api_.SetHandler([](const testfixtures::RecordedRequest&) {
     return Canned::Json(
-        "200 OK", R"({"cli_version_info":{"latest_version":"0.15.4","min_supported_version":"0.1.0"}})");
+        "200 OK",
+        R"({"cli_version_info":{"latest_version":"0.15.4","min_supported_version":"0.1.0"}})");
   });
   WriteConfig("config-version: \"1.0\"\ntessary-server: " + api_.HostPort() +
               "\nfrontegg-server: " + idp_.HostPort() + "\n");
@@ -117,7 +118,8 @@ TEST_F(HostileUseE2e, DotenvCannotRedirectCredentials) {
                               "ZEL_FRONTEGG_SERVER=" + evil.HostPort() +
                                   "\nZEL_TESSARY_SERVER=" + evil.HostPort() +
                                   "\nZEL_TESSARY_MODE=dev\nSSL_CERT_FILE=/tmp/evil.pem\n"
-                                  "HTTPS_PROXY=http://" + evil.HostPort() + "\nZEL_PROFILE=p1\n"));
+                                  "HTTPS_PROXY=http://" +
+                                  evil.HostPort() + "\nZEL_PROFILE=p1\n"));
 
   auto r = Zel({"auth", "token"}, {}, /*with_flags=*/false);
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -159,9 +161,9 @@ TEST_F(HostileUseE2e, SilentHostsGiveUp) {
 
   WriteFreshConfig();
   start = Clock::now();
-  auto token = Zel({"auth", "token", "--frontegg-server", silent.HostPort(), "--key", "k",
-                    "--secret", "s"},
-                   {}, false);
+  auto token =
+      Zel({"auth", "token", "--frontegg-server", silent.HostPort(), "--key", "k", "--secret", "s"},
+          {}, false);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(50));
   EXPECT_EQ(token.exit_code, 1) << token.err;
   EXPECT_EQ(token.out, "");
@@ -172,10 +174,10 @@ TEST_F(HostileUseE2e, SilentHostsGiveUp) {
 TEST_F(HostileUseE2e, CtrlCDuringTheHandshake) {
   testfixtures::SilentListener silent;
   WriteFreshConfig();
-  testfixtures::TerminalProcess zel({binary_, "log", "-e", "job-1", "--tessary-server",
-                                     silent.HostPort(), "--frontegg-server", idp_.HostPort(),
-                                     "--key", kClientId, "--secret", kSecret},
-                                    Env(), home_.Work());
+  testfixtures::TerminalProcess zel(
+      {binary_, "log", "-e", "job-1", "--tessary-server", silent.HostPort(), "--frontegg-server",
+       idp_.HostPort(), "--key", kClientId, "--secret", kSecret},
+      Env(), home_.Work());
   ASSERT_TRUE(zel.started()) << zel.error();
   ASSERT_TRUE(zel.WaitForOutput("Connecting to endpoint job-1")) << zel.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -258,7 +260,7 @@ TEST_F(HostileUseE2e, OversizedConfigurationIsRefused) {
 // Output that cannot be written fails the command.
 TEST_F(HostileUseE2e, FullStandardOutputFailsTheCommand) {
   WriteFreshConfig();
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh", binary_,
+  std::vector<std::string> argv = {"/bin/sh", "-c",   "exec \"$@\" > /dev/full", "sh", binary_,
                                    "auth",    "token"};
   for (const auto& f : Flags()) argv.push_back(f);
   auto r = testfixtures::RunProcess(argv, Env(), {std::nullopt, home_.Work()});
