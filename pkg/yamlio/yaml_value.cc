@@ -325,6 +325,52 @@ YamlValue FromNode(const YAML::Node& node) {
   return map;
 }
 
+nlohmann::json ToJson(const YAML::Node& node,
+                      const std::function<bool(const std::string&)>& skip_key) {
+  switch (node.Type()) {
+    case YAML::NodeType::Map: {
+      nlohmann::json out = nlohmann::json::object();
+      for (const auto& kv : node) {
+        std::string key = kv.first.Scalar();
+        if (skip_key && skip_key(key)) continue;
+        out[key] = ToJson(kv.second, skip_key);
+      }
+      return out;
+    }
+    case YAML::NodeType::Sequence: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& item : node) out.push_back(ToJson(item, skip_key));
+      return out;
+    }
+    case YAML::NodeType::Scalar: {
+      const std::string& text = node.Scalar();
+      if (!IsPlainScalar(node)) return text;
+      switch (ResolvePlain(text)) {
+        case ScalarKind::kNull:
+          return nullptr;
+        case ScalarKind::kBool:
+          return node.as<bool>();
+        case ScalarKind::kInt:
+          try {
+            return node.as<long long>();
+          } catch (const YAML::Exception&) {
+            return text;
+          }
+        case ScalarKind::kFloat:
+          try {
+            return node.as<double>();
+          } catch (const YAML::Exception&) {
+            return text;
+          }
+        default:
+          return text;
+      }
+    }
+    default:
+      return nullptr;
+  }
+}
+
 std::string EmitYAML(const YamlValue& value) {
   if (IsEmptyCollection(value)) return value.kind == YamlValue::Kind::kMap ? "{}\n" : "[]\n";
   if (!IsCollection(value)) return Scalar(value, 0);

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <yaml-cpp/yaml.h>
+#include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,5 +78,13 @@ errors::Result<YAML::Node> ParseYAML(std::string_view text, std::string_view sou
 
 /// Whether a scalar node was written without quotes.
 bool IsPlainScalar(const YAML::Node& node);
+
+/// The node as a generic JSON value: maps as objects (keys as written),
+/// lists as arrays, plain scalars by the kind they resolve to (null, boolean,
+/// integer, float; an integer or float yaml-cpp cannot convert stays text),
+/// quoted scalars as texts. Map entries whose key `skip_key` accepts are left
+/// out at every depth.
+nlohmann::json ToJson(const YAML::Node& node,
+                      const std::function<bool(const std::string&)>& skip_key = {});
 
 }  // namespace yamlio

@@ -224,7 +224,7 @@ TEST_F(ZelTest, CompletionScripts) {
                                "_zel\necho \"${COMPREPLY[*]}\"\n"));
   auto offered = testfixtures::RunProcess({"bash", "drive.sh"}, testfixtures::CurrentEnvironment(),
                                           {std::nullopt, home_->Work()});
-  EXPECT_EQ(offered.out, "app completion context docs env version\n");
+  EXPECT_EQ(offered.out, "app completion configure context docs env version\n");
 
   ProcessResult zsh = Zel({"completion", "zsh", "--file", "_zel"});
   EXPECT_EQ(zsh.exit_code, 0);
@@ -260,9 +260,27 @@ TEST_F(ZelTest, DocsPages) {
   }
   std::sort(pages.begin(), pages.end());
   EXPECT_EQ(pages,
-            (std::vector<std::string>{".keep", "zel.md", "zel_app.md", "zel_app_kube.md",
-                                      "zel_app_lambda.md", "zel_completion.md", "zel_context.md",
-                                      "zel_docs.md", "zel_env.md", "zel_version.md"}));
+            (std::vector<std::string>{".keep",
+                                      "zel.md",
+                                      "zel_app.md",
+                                      "zel_app_envvars.md",
+                                      "zel_app_envvars_get.md",
+                                      "zel_app_generate-config.md",
+                                      "zel_app_kube.md",
+                                      "zel_app_kube_deploy.md",
+                                      "zel_app_lambda.md",
+                                      "zel_app_lambda_delete.md",
+                                      "zel_app_lambda_deploy.md",
+                                      "zel_app_lambda_generate-config.md",
+                                      "zel_completion.md",
+                                      "zel_configure.md",
+                                      "zel_configure_generate-aws-credentials.md",
+                                      "zel_configure_generate-gcp-credentials.md",
+                                      "zel_configure_set.md",
+                                      "zel_context.md",
+                                      "zel_docs.md",
+                                      "zel_env.md",
+                                      "zel_version.md"}));
   auto root = home_->ReadFile("docs/zel.md");
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(root->rfind("## zel\n\nVelkoran CLI\n\n### Synopsis\n\nzel CLI helps you manage "

@@ -5,6 +5,7 @@
 #include "cmd/zel/cmd/ci/ci.h"
 #include "cmd/zel/cmd/completion/completion.h"
 #include "cmd/zel/cmd/config_binding.h"
+#include "cmd/zel/cmd/configure/configure.h"
 #include "cmd/zel/cmd/container_registry/container_registry.h"
 #include "cmd/zel/cmd/context/context.h"
 #include "cmd/zel/cmd/env/env.h"
@@ -12,6 +13,7 @@
 #include "cmd/zel/cmd/tool/tool.h"
 #include "cmd/zel/cmd/usage_event.h"
 #include "cmd/zel/cmd/version/version.h"
+#include "cmd/zel/cmd/workflow/workflow.h"
 #include "pkg/cli/settings.h"
 #include "pkg/cli/update_check.h"
 #include "pkg/logger/logger.h"
@@ -74,13 +76,13 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
   root->AddCommand(completion::NewCompletionCommand(s));
   root->AddCommand(app::NewAppCommand(s));
   root->AddCommand(ci::NewCICommand(s));
-  // configure comes here.
+  root->AddCommand(configure::NewConfigureCommand(s));
   root->AddCommand(container_registry::NewContainerRegistryCommand(s));
   root->AddCommand(context::NewContextCommand(s));
   root->AddCommand(env::NewEnvCommand(s));
   root->AddCommand(log::NewLogCommand(s));
   root->AddCommand(tool::NewToolCommand(s));
-  // workflow comes here.
+  root->AddCommand(workflow::NewWorkflowCommand(s));
   // The usage event wraps the run functions of the tree built so far;
   // `version`, added after it, sends no event.
   attachPosthogSender(*root, s.platform);

@@ -31,50 +31,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 bool IsCredentialKey(const std::string& key) { return key == "password" || key == "accessToken"; }
 
 // A parsed YAML or JSON value as generic JSON, credential entries left out.
-nlohmann::json ToGeneric(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Map: {
-      nlohmann::json out = nlohmann::json::object();
-      for (const auto& kv : node) {
-        std::string key = kv.first.Scalar();
-        if (IsCredentialKey(key)) continue;
-        out[key] = ToGeneric(kv.second);
-      }
-      return out;
-    }
-    case YAML::NodeType::Sequence: {
-      nlohmann::json out = nlohmann::json::array();
-      for (const auto& item : node) out.push_back(ToGeneric(item));
-      return out;
-    }
-    case YAML::NodeType::Scalar: {
-      const std::string& text = node.Scalar();
-      if (!yamlio::IsPlainScalar(node)) return text;
-      switch (yamlio::ResolvePlain(text)) {
-        case yamlio::ScalarKind::kNull:
-          return nullptr;
-        case yamlio::ScalarKind::kBool:
-          return node.as<bool>();
-        case yamlio::ScalarKind::kInt:
-          try {
-            return node.as<long long>();
-          } catch (const YAML::Exception&) {
-            return text;
-          }
-        case yamlio::ScalarKind::kFloat:
-          try {
-            return node.as<double>();
-          } catch (const YAML::Exception&) {
-            return text;
-          }
-        default:
-          return text;
-      }
-    }
-    default:
-      return nullptr;
-  }
-}
+nlohmann::json ToGeneric(const YAML::Node& node) { return yamlio::ToJson(node, IsCredentialKey); }
 
 // The file named by a text flag, when it is YAML or JSON with a map on top.
 std::optional<nlohmann::json> FileContent(const std::string& path, files::Disk& disk) {

@@ -1,14 +1,22 @@
 #include "cmd/zel/cmd/app/app.h"
 
+#include "cmd/zel/cmd/app/deploy.h"
+#include "cmd/zel/cmd/app/envvars.h"
+#include "cmd/zel/cmd/app/generate_config.h"
+#include "cmd/zel/cmd/app/lambda.h"
 #include "cmd/zel/cmd/cmdutil/parent.h"
 
 namespace cmd::app {
 
-std::unique_ptr<command::Command> NewAppCommand(const cmdutil::Services&) {
+std::unique_ptr<command::Command> NewAppCommand(const cmdutil::Services& s) {
   auto app = cmdutil::NewParentCommand("app", "Easy app deployment management with velkoran");
-  app->AddCommand(cmdutil::NewParentCommand("kube", "Manage your kube app using this command"));
-  app->AddCommand(cmdutil::NewParentCommand(
-      "lambda COMMAND", "Parent command to manage application deployment to AWS Lambda"));
+  app->AddCommand(NewAppGenerateConfigCommand(s));
+  app->AddCommand(NewDeployCommand(s, "use `zel app kube deploy` instead"));
+  auto kube = cmdutil::NewParentCommand("kube", "Manage your kube app using this command");
+  kube->AddCommand(NewDeployCommand(s));
+  app->AddCommand(std::move(kube));
+  app->AddCommand(NewEnvVarsCommand(s));
+  app->AddCommand(NewLambdaCommand(s));
   return app;
 }
 

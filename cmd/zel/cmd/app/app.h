@@ -9,7 +9,8 @@
 
 namespace cmd::app {
 
-/// `app` with its children `kube` and `lambda`.
+/// `app` with `generate-config`, the deprecated `deploy`, `kube` (with
+/// `deploy`), `envvars` and `lambda`.
 std::unique_ptr<command::Command> NewAppCommand(const cmdutil::Services& s);
 
 }  // namespace cmd::app

@@ -4,10 +4,14 @@
 
 namespace cmd::container_registry {
 
-std::unique_ptr<command::Command> NewContainerRegistryCommand(const cmdutil::Services&) {
-  return cmdutil::NewParentCommand(
+std::unique_ptr<command::Command> NewContainerRegistryCommand(const cmdutil::Services& s) {
+  auto cr = cmdutil::NewParentCommand(
       "container-registry COMMAND",
       "Parent command to create, update or delete docker secrets in K8s", cmdutil::kRemovedSoon);
+  cr->AddCommand(NewGenerateConfigCommand(s));
+  cr->AddCommand(NewRegistryCommand(s, kCreate));
+  cr->AddCommand(NewRegistryCommand(s, kDelete));
+  return cr;
 }
 
 }  // namespace cmd::container_registry

@@ -1,0 +1,38 @@
+// The look-ups of `app envvars get`: the application's deployment or build
+// configuration, found by the names in its values file, and their secrets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pkg/errors/error.h"
+#include "pkg/sdk/apis.h"
+#include "pkg/sdk/models.h"
+
+namespace cmd::app::fo {
+
+/// What the look-ups are made for. The command fills `values` and `set`;
+/// the look-ups fill the names from the values file.
+struct AppLookupOptions {
+  std::string app_name{};
+  std::string environment_name{};
+  std::string region{};
+  std::string cluster_name{};
+  std::string values{};
+  std::vector<std::string> set{};
+};
+
+/// The first deployment named `appName` on the cluster `velkoran.cluster` of
+/// the environment `velkoran.env` in `velkoran.region`.
+errors::Result<sdk::CommonsDeploymentConfig> GetDeployment(sdk::APIClient& client,
+                                                           AppLookupOptions& l);
+/// The secrets of that deployment.
+errors::Result<sdk::CommonsDeploymentSecret> GetDeploymentSecret(sdk::APIClient& client,
+                                                                 AppLookupOptions& l);
+/// The build configuration named "<env>-<cluster>-<app>".
+errors::Result<sdk::CommonsBuildConfig> GetBuild(sdk::APIClient& client, AppLookupOptions& l);
+/// The secrets of that build configuration.
+errors::Result<sdk::CommonsBuildSecretFetch> GetBuildSecrets(sdk::APIClient& client,
+                                                             AppLookupOptions& l);
+
+}  // namespace cmd::app::fo

@@ -1,0 +1,48 @@
+#include "cmd/zel/cmd/app/values.h"
+
+#include "pkg/strvals/strvals.h"
+#include "pkg/yamlio/yaml_value.h"
+
+namespace cmd::app {
+
+errors::Status PopulateSetOptions(nlohmann::json& mapping, const std::vector<std::string>& set) {
+  for (const std::string& value : set) {
+    if (errors::Status st = strvals::ParseInto(value, mapping); !st) {
+      logger::Log().Error("Could not merge values. Error {}", st.error().Message());
+      return st;
+    }
+  }
+  return errors::Ok();
+}
+
+errors::Result<nlohmann::json> YamlMapping(const std::string& text) {
+  auto node = yamlio::ParseYAML(text);
+  if (!node) return node.error();
+  if (node->IsNull()) return nlohmann::json::object();
+  if (!node->IsMap()) return errors::Error("yaml: the document is not a mapping");
+  return yamlio::ToJson(*node);
+}
+
+errors::Result<nlohmann::json> ReadOverriddenYaml(const std::string& path,
+                                                  const std::vector<std::string>& set,
+                                                  bool spec_only, files::Disk& disk) {
+  auto text = disk.ReadFile(path);
+  if (!text) return text.error();
+  auto mapping = YamlMapping(*text);
+  if (!mapping) {
+    logger::Log().Error("Could not convert file to valid structure.");
+    return mapping.error();
+  }
+  if (errors::Status st = PopulateSetOptions(*mapping, set); !st) {
+    logger::Log().Error("Could not override fields.");
+    return st.error();
+  }
+  if (!spec_only) return mapping;
+  auto spec = mapping->find("spec");
+  if (spec == mapping->end() || !spec->is_object()) {
+    return errors::Error("no 'spec' mapping found in " + path);
+  }
+  return std::move(*spec);
+}
+
+}  // namespace cmd::app

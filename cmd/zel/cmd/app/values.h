@@ -1,0 +1,46 @@
+// Values files with `--set` overrides: the YAML mapping of a file, changed
+// by the overrides, and (for Lambda files) its `spec` decoded into an API
+// record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/errors/error.h"
+#include "pkg/files/disk.h"
+#include "pkg/logger/logger.h"
+
+namespace cmd::app {
+
+/// Applies each `--set` value in order to `mapping`; the first that does not
+/// parse is logged ("Could not merge values. Error <error>") and returned.
+errors::Status PopulateSetOptions(nlohmann::json& mapping, const std::vector<std::string>& set);
+
+/// The YAML text as a JSON object (an empty document gives an empty one); a
+/// text that is not YAML, or whose top is not a mapping, fails.
+errors::Result<nlohmann::json> YamlMapping(const std::string& text);
+
+/// Reads the YAML file at `path`, applies `set` and gives the mapping, or
+/// with `spec_only` the mapping under its "spec" key (which must be one).
+/// Each failure but the reading one is logged as the values commands log it.
+errors::Result<nlohmann::json> ReadOverriddenYaml(const std::string& path,
+                                                  const std::vector<std::string>& set,
+                                                  bool spec_only, files::Disk& disk);
+
+/// `ReadOverriddenYaml`, then the mapping decoded into `target` by the
+/// record's own JSON rules (a decoding failure logs "Could not convert to
+/// valid structure.").
+template <class Record>
+errors::Status ParseAndOverrideYaml(const std::string& path, const std::vector<std::string>& set,
+                                    Record& target, bool spec_only, files::Disk& disk) {
+  auto mapping = ReadOverriddenYaml(path, set, spec_only, disk);
+  if (!mapping) return mapping.error();
+  errors::Status st =
+      target.UnmarshalJSON(mapping->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!st) logger::Log().Error("Could not convert to valid structure.");
+  return st;
+}
+
+}  // namespace cmd::app

@@ -1,0 +1,35 @@
+#include "cmd/zel/cmd/configure/credentials_output.h"
+
+#include <any>
+
+#include "pkg/logger/logger.h"
+#include "pkg/sdk/generic_error.h"
+#include "pkg/sdk/models.h"
+
+namespace cmd::configure {
+
+std::string ExportLine(std::string_view name, std::string_view value) {
+  std::string line = "export " + std::string(name) + "='";
+  for (char c : value) {
+    if (c == '\'') {
+      line += "'\\''";
+    } else {
+      line += c;
+    }
+  }
+  return line + "'\n";
+}
+
+errors::Error InvalidFormat() {
+  return errors::Error("invalid format specified. Only 'json' and 'eval' are supported");
+}
+
+void LogCredentialsError(const errors::Error& error) {
+  const auto* failed = error.As<sdk::GenericOpenAPIError>();
+  if (failed == nullptr) return;
+  const auto* record = std::any_cast<sdk::TessaryAPIError>(&failed->Model());
+  if (record == nullptr) return;
+  if (auto text = record->MarshalJSON()) logger::Log().Error("{}", *text);
+}
+
+}  // namespace cmd::configure

@@ -1,0 +1,279 @@
+#include "pkg/strvals/strvals.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "pkg/strutil/quote.h"
+
+namespace strvals {
+namespace {
+
+using nlohmann::json;
+using strutil::EqualFold;
+using strutil::Quote;
+
+// The outcome of one step: done, the end of the text, or a fault.
+struct Step {
+  enum Kind { kOk, kEof, kError, kNotList };
+  Kind kind = kOk;
+  std::string message;
+
+  static Step Ok() { return {}; }
+  static Step Eof() { return {kEof, {}}; }
+  static Step NotList() { return {kNotList, {}}; }
+  static Step Error(std::string m) { return {kError, std::move(m)}; }
+};
+
+// A decimal integer with an optional sign that fits in `T`'s range.
+bool ParseDecimal(std::string_view s, long long min, long long max, long long* out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return false;
+  unsigned long long magnitude = 0;
+  const unsigned long long limit = negative ? static_cast<unsigned long long>(-(min + 1)) + 1
+                                            : static_cast<unsigned long long>(max);
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    unsigned digit = static_cast<unsigned>(s[i] - '0');
+    if (magnitude > (limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  *out = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+  return true;
+}
+
+// The typed value of an assigned text.
+json Typed(const std::string& v) {
+  if (EqualFold(v, "true")) return true;
+  if (EqualFold(v, "false")) return false;
+  if (EqualFold(v, "null")) return nullptr;
+  if (v == "0") return 0;
+  // A leading zero keeps the text ("0123" is not a number).
+  long long n = 0;
+  if (!v.empty() && v[0] != '0' &&
+      ParseDecimal(v, std::numeric_limits<std::int64_t>::min(),
+                   std::numeric_limits<std::int64_t>::max(), &n)) {
+    return n;
+  }
+  return v;
+}
+
+void Set(json& data, const std::string& key, json value) {
+  if (key.empty()) return;
+  data[key] = std::move(value);
+}
+
+Step SetIndex(json& list, long long index, json value) {
+  if (index < 0) return Step::Error("negative " + std::to_string(index) + " index not allowed");
+  if (index > kMaxIndex) {
+    return Step::Error("index of " + std::to_string(index) +
+                       " is greater than maximum supported index of " + std::to_string(kMaxIndex));
+  }
+  while (list.size() <= static_cast<std::size_t>(index)) list.push_back(nullptr);
+  list[static_cast<std::size_t>(index)] = std::move(value);
+  return Step::Ok();
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  errors::Status Parse(json& data) {
+    for (;;) {
+      Step st = Key(data, 0);
+      if (st.kind == Step::kOk) continue;
+      if (st.kind == Step::kEof) return errors::Ok();
+      return errors::Error(st.message);
+    }
+  }
+
+ private:
+  // Text up to (not including) the first unescaped character of `stop`,
+  // which is consumed and given in `last`; `eof` when the text ran out.
+  struct Run {
+    std::string text;
+    char last = 0;
+    bool eof = false;
+  };
+
+  Run RunesUntil(std::string_view stop) {
+    Run run;
+    while (pos_ < text_.size()) {
+      char c = text_[pos_++];
+      if (stop.find(c) != std::string_view::npos) {
+        run.last = c;
+        return run;
+      }
+      if (c == '\\') {
+        if (pos_ == text_.size()) break;
+        // The whole escaped character, however many bytes it takes.
+        std::size_t n = RuneLength(static_cast<unsigned char>(text_[pos_]));
+        run.text.append(text_.substr(pos_, n));
+        pos_ += std::min(n, text_.size() - pos_);
+        continue;
+      }
+      run.text += c;
+    }
+    run.eof = true;
+    return run;
+  }
+
+  static std::size_t RuneLength(unsigned char lead) {
+    if (lead >= 0xf0) return 4;
+    if (lead >= 0xe0) return 3;
+    if (lead >= 0xc0) return 2;
+    return 1;
+  }
+
+  Step Key(json& data, int level) {
+    Run k = RunesUntil("=[,.");
+    if (k.eof) {
+      if (k.text.empty()) return Step::Eof();
+      return Step::Error("key " + Quote(k.text) + " has no value");
+    }
+    switch (k.last) {
+      case '[': {
+        long long index = 0;
+        if (Step st = KeyIndex(&index); st.kind != Step::kOk) return st;
+        json list = json::array();
+        if (auto it = data.find(k.text); it != data.end()) {
+          if (!it->is_array()) {
+            return Step::Error("unable to parse key: the value of " + Quote(k.text) +
+                               " is not a list");
+          }
+          list = *it;
+        }
+        Step st = ListItem(list, index, level);
+        Set(data, k.text, std::move(list));
+        return st;
+      }
+      case '=': {
+        json values;
+        Step st = ValList(&values);
+        if (st.kind == Step::kOk) {
+          Set(data, k.text, std::move(values));
+          return st;
+        }
+        if (st.kind == Step::kEof) {
+          Set(data, k.text, "");
+          return st;
+        }
+        if (st.kind == Step::kError) return st;
+        Set(data, k.text, Typed(RunesUntil(",").text));
+        return Step::Ok();
+      }
+      case ',':
+        Set(data, k.text, "");
+        return Step::Error("key " + Quote(k.text) + " has no value (cannot end with ,)");
+      default: {  // '.'
+        if (++level > kMaxNestedNameLevel) {
+          return Step::Error(
+              "value name nested level is greater than maximum supported nested level of " +
+              std::to_string(kMaxNestedNameLevel));
+        }
+        json inner = json::object();
+        if (auto it = data.find(k.text); it != data.end()) {
+          if (!it->is_object()) {
+            return Step::Error("unable to parse key: the value of " + Quote(k.text) +
+                               " is not a map");
+          }
+          inner = *it;
+        }
+        Step st = Key(inner, level);
+        if (st.kind == Step::kOk && inner.empty()) {
+          return Step::Error("key map " + Quote(k.text) + " has no value");
+        }
+        if (!inner.empty()) Set(data, k.text, std::move(inner));
+        return st;
+      }
+    }
+  }
+
+  // The index between "[" (already read) and "]".
+  Step KeyIndex(long long* index) {
+    Run run = RunesUntil("]");
+    if (run.eof) return Step::Error("error parsing index: EOF");
+    if (!ParseDecimal(run.text, std::numeric_limits<std::int64_t>::min(),
+                      std::numeric_limits<std::int64_t>::max(), index)) {
+      return Step::Error("error parsing index: strconv.Atoi: parsing " + Quote(run.text) +
+                         ": invalid syntax");
+    }
+    return Step::Ok();
+  }
+
+  Step ListItem(json& list, long long index, int level) {
+    if (index < 0) return Step::Error("negative " + std::to_string(index) + " index not allowed");
+    Run k = RunesUntil("[.=");
+    if (!k.text.empty()) {
+      return Step::Error("unexpected data at end of array index: " + Quote(k.text));
+    }
+    if (k.eof) return Step::Eof();
+    switch (k.last) {
+      case '=': {
+        json values;
+        Step st = ValList(&values);
+        if (st.kind == Step::kOk) return SetIndex(list, index, std::move(values));
+        if (st.kind == Step::kEof) return SetIndex(list, index, "");
+        if (st.kind == Step::kError) return st;
+        return SetIndex(list, index, Typed(RunesUntil(",").text));
+      }
+      case '[': {
+        long long next = 0;
+        if (Step st = KeyIndex(&next); st.kind != Step::kOk) return st;
+        json inner = json::array();
+        if (index < static_cast<long long>(list.size()) && !list[index].is_null()) {
+          if (!list[index].is_array()) {
+            return Step::Error("unable to parse key: entry " + std::to_string(index) +
+                               " is not a list");
+          }
+          inner = list[index];
+        }
+        if (Step st = ListItem(inner, next, level); st.kind != Step::kOk) return st;
+        return SetIndex(list, index, std::move(inner));
+      }
+      default: {  // '.'
+        json inner = json::object();
+        // An entry of another kind gives way to a map.
+        if (index < static_cast<long long>(list.size()) && list[index].is_object()) {
+          inner = list[index];
+        }
+        if (Step st = Key(inner, level); st.kind != Step::kOk) return st;
+        return SetIndex(list, index, std::move(inner));
+      }
+    }
+  }
+
+  // A "{a,b}" list at the read position; kNotList (nothing consumed) when
+  // the value does not start with "{".
+  Step ValList(json* out) {
+    if (pos_ == text_.size()) return Step::Eof();
+    if (text_[pos_] != '{') return Step::NotList();
+    ++pos_;
+    *out = json::array();
+    for (;;) {
+      Run item = RunesUntil(",}");
+      if (item.eof) return Step::Error("list must terminate with '}'");
+      out->push_back(Typed(item.text));
+      if (item.last == '}') {
+        // A comma after the list ends this assignment.
+        if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
+        return Step::Ok();
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+errors::Status ParseInto(std::string_view text, nlohmann::json& values) {
+  if (!values.is_object()) values = json::object();
+  return Parser(text).Parse(values);
+}
+
+}  // namespace strvals

@@ -1,0 +1,41 @@
+// Chart-value overrides in the syntax of a chart tool's `--set` option.
+//
+// One text holds one or more assignments separated by commas; each assigns a
+// value to a path into a tree of JSON values:
+//
+//   name=value                 a top-level entry
+//   outer.inner=value          nested maps, made when missing
+//   list[0]=a,list[2].x=b      list entries (gaps filled with null) and maps in them
+//   m[1][0]=v                  nested lists
+//   tags={a,b,c}               a list of scalars
+//   key=a\,b  a\.b=c           a backslash takes the next character as it is
+//
+// Values are typed: "true"/"false" (any case) are booleans, "null" (any case)
+// is null, "0" and decimal integers that do not start with "0" are integers,
+// everything else (an empty value too) is text.
+//
+//   nlohmann::json values = nlohmann::json::object();
+//   errors::Status st = strvals::ParseInto("image.tag=1.2,replicas=3", values);
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/errors/error.h"
+
+namespace strvals {
+
+/// The largest list index an assignment may use.
+inline constexpr int kMaxIndex = 65536;
+/// The deepest map nesting of one dotted name.
+inline constexpr int kMaxNestedNameLevel = 30;
+
+/// Applies the assignments of `text`, in order, to the JSON object `values`.
+/// A malformed text fails with a message that names the fault; assignments
+/// before the fault stay applied. An assignment through an entry that holds
+/// a value of another kind (a map path through a text, an index into a map)
+/// fails and leaves that entry alone.
+errors::Status ParseInto(std::string_view text, nlohmann::json& values);
+
+}  // namespace strvals

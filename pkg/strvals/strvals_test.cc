@@ -1,0 +1,98 @@
+#include "pkg/strvals/strvals.h"
+
+#include <gtest/gtest.h>
+
+namespace strvals {
+namespace {
+
+using nlohmann::json;
+
+struct Case {
+  const char* name;
+  const char* start;  // JSON object the assignments go into
+  const char* text;
+  const char* want;  // JSON the object becomes
+};
+
+TEST(ParseInto, AppliesAssignments) {
+  const Case cases[] = {
+      {"plain", "{}", "name=value", R"({"name":"value"})"},
+      {"several", "{}", "a=1,b=x,c=", R"({"a":1,"b":"x","c":""})"},
+      {"trailing comma", "{}", "a=b,", R"({"a":"b"})"},
+      {"empty text", R"({"k":1})", "", R"({"k":1})"},
+      {"dotted path", "{}", "outer.inner.leaf=v", R"({"outer":{"inner":{"leaf":"v"}}})"},
+      {"merges into existing map", R"({"a":{"x":1,"y":2}})", "a.y=3,a.z=4",
+       R"({"a":{"x":1,"y":3,"z":4}})"},
+      {"replaces a scalar at the leaf", R"({"a":"old"})", "a=new", R"({"a":"new"})"},
+      {"list index with gap", "{}", "l[2]=c", R"({"l":[null,null,"c"]})"},
+      {"list of maps", "{}", "l[0].n=a,l[1].n=b", R"({"l":[{"n":"a"},{"n":"b"}]})"},
+      {"into existing list", R"({"l":["x","y"]})", "l[1]=z", R"({"l":["x","z"]})"},
+      {"nested lists", "{}", "m[1][0]=v", R"({"m":[null,["v"]]})"},
+      {"brace list", "{}", "tags={a,true,3},n=1", R"({"n":1,"tags":["a",true,3]})"},
+      {"brace list at end", "{}", "tags={a}", R"({"tags":["a"]})"},
+      {"empty brace list", "{}", "tags={}", R"({"tags":[""]})"},
+      {"brace list in index", "{}", "l[0]={x,y}", R"({"l":[["x","y"]]})"},
+      {"escaped comma", "{}", R"(a=x\,y,b=z)", R"({"a":"x,y","b":"z"})"},
+      {"escaped dot in key", "{}", R"(a\.b=c)", R"({"a.b":"c"})"},
+      {"escaped equals in key", "{}", R"(a\=b=c)", R"({"a=b":"c"})"},
+      {"escaped non-ascii", "{}", "a=\\\xc3\xa9", "{\"a\":\"\xc3\xa9\"}"},
+      {"value keeps equals", "{}", "a=b=c", R"({"a":"b=c"})"},
+      {"typed scalars", "{}", "t=TRUE,f=false,n=Null,z=0,i=-42,p=+7",
+       R"({"f":false,"i":-42,"n":null,"p":7,"t":true,"z":0})"},
+      {"texts that look numeric", "{}", "lead=0123,f=1.5,big=99999999999999999999,x=1e3",
+       R"({"big":"99999999999999999999","f":"1.5","lead":"0123","x":"1e3"})"},
+      {"largest int", "{}", "i=9223372036854775807", R"({"i":9223372036854775807})"},
+      {"empty key ignored", "{}", "=v", "{}"},
+      {"index without value keeps list", "{}", "l[0]", R"({"l":[]})"},
+      {"index into map entry replaced", R"({"l":["s"]})", "l[0].k=v", R"({"l":[{"k":"v"}]})"},
+  };
+  for (const Case& c : cases) {
+    json values = json::parse(c.start);
+    errors::Status st = ParseInto(c.text, values);
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.error().Message();
+    EXPECT_EQ(values, json::parse(c.want)) << c.name << ": " << values.dump();
+  }
+}
+
+TEST(ParseInto, RejectsMalformedText) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"name", R"(key "name" has no value)"},
+      {"a=1,b", R"(key "b" has no value)"},
+      {"name,x=1", R"(key "name" has no value (cannot end with ,))"},
+      {"a.=1", R"(key map "a" has no value)"},
+      {"a.b", R"(key "b" has no value)"},
+      {"l[x]=1", R"(error parsing index: strconv.Atoi: parsing "x": invalid syntax)"},
+      {"l[1", "error parsing index: EOF"},
+      {"l[-1]=1", "negative -1 index not allowed"},
+      {"l[65537]=1", "index of 65537 is greater than maximum supported index of 65536"},
+      {"l[0]x=1", R"(unexpected data at end of array index: "x")"},
+      {"a={x,y", "list must terminate with '}'"},
+      {"s.k=v", R"(unable to parse key: the value of "s" is not a map)"},
+      {"m[0]=v", R"(unable to parse key: the value of "m" is not a list)"},
+      {"a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z.aa.bb.cc.dd.ee.ff=1",
+       "value name nested level is greater than maximum supported nested level of 30"},
+  };
+  for (const auto& c : cases) {
+    json values = json::parse(R"({"s":"text","m":{"k":1}})");
+    errors::Status st = ParseInto(c.text, values);
+    ASSERT_FALSE(st.ok()) << c.text;
+    EXPECT_EQ(st.error().Message(), c.message) << c.text;
+  }
+}
+
+TEST(ParseInto, KeepsEarlierAssignmentsOnAFault) {
+  json values = json::object();
+  errors::Status st = ParseInto("a=1,b.c=2,d", values);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(values, json::parse(R"({"a":1,"b":{"c":2}})"));
+  // The entry a wrong-kind path runs into is left as it was.
+  values = json::parse(R"({"s":"text"})");
+  ASSERT_FALSE(ParseInto("s.k=v", values).ok());
+  EXPECT_EQ(values, json::parse(R"({"s":"text"})"));
+}
+
+}  // namespace
+}  // namespace strvals
