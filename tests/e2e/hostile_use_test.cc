@@ -71,30 +71,41 @@ TEST_F(HostileUseE2e, MigrationKeepsEveryCredential) {
   }
 }
 
-// Parallel runs that each add a profile keep every one of them.
+// Parallel runs that each add a profile keep every one of them: `context` in
+// "config.yaml", `configure` in "credentials.yaml".
 TEST_F(HostileUseE2e, ParallelWritersKeepEveryProfile) {
   WriteFreshConfig();
-  constexpr int kRuns = 200;
+  constexpr int kContexts = 200, kConfigures = 40;
   std::vector<std::future<testfixtures::ProcessResult>> runs;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < kContexts + kConfigures; ++i) {
     runs.push_back(std::async(std::launch::async, [this, i] {
       std::string n = std::to_string(i);
-      return Zel({"context", "-e", "env" + n, "-r", "us-east-1", "--profile", "p" + n});
+      if (i < kContexts) {
+        return Zel({"context", "-e", "env" + n, "-r", "us-east-1", "--profile", "p" + n});
+      }
+      return Zel({"configure", "--key", "k" + n, "--secret", "s" + n, "--profile", "c" + n,
+                  "--frontegg-server", idp_.HostPort()},
+                 {}, false);
     }));
   }
   for (auto& run : runs) {
     auto r = run.get();
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }
-  std::string config = Read(ConfigPath());
-  int kept = 0;
-  for (int i = 0; i < kRuns; ++i) {
+  std::string config = Read(ConfigPath()), credentials = Read(CredentialsPath());
+  int contexts = 0, configures = 0;
+  for (int i = 0; i < kContexts + kConfigures; ++i) {
     std::string n = std::to_string(i);
     if (config.find("\n    p" + n + ":\n        eks-name: env" + n + "\n") != std::string::npos) {
-      ++kept;
+      ++contexts;
+    }
+    if (credentials.find("c" + n + ":\n    key: k" + n + "\n    secret: s" + n + "\n") !=
+        std::string::npos) {
+      ++configures;
     }
   }
-  EXPECT_EQ(kept, kRuns);
+  EXPECT_EQ(contexts, kContexts);
+  EXPECT_EQ(configures, kConfigures);
 }
 
 // A ".env" in the working directory cannot choose where the credentials go
