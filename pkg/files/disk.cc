@@ -171,6 +171,12 @@ errors::Result<std::unique_ptr<FolderLock>> RealDisk::LockFolder(const std::stri
   return std::unique_ptr<FolderLock>(std::make_unique<FlockedFolder>(fd));
 }
 
+errors::Result<std::string> RealDisk::Canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return PathError("realpath", path, errno);
+  return std::string(resolved);
+}
+
 Disk& RealDiskInstance() {
   static RealDisk disk;
   return disk;

@@ -53,6 +53,9 @@ class Disk {
   /// it around a read-modify-write of a file in the folder sees the others'
   /// changes. A missing folder is an error.
   virtual errors::Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& path) = 0;
+  /// The absolute path of `path` with every symbolic link, "." and ".."
+  /// resolved; an error when it does not exist.
+  virtual errors::Result<std::string> Canonical(const std::string& path) = 0;
 };
 
 class RealDisk : public Disk {
@@ -64,6 +67,7 @@ class RealDisk : public Disk {
   errors::Status MakeDirs(const std::string& path, mode_t mode) override;
   errors::Result<bool> Exists(const std::string& path) override;
   errors::Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& path) override;
+  errors::Result<std::string> Canonical(const std::string& path) override;
 };
 
 /// The process's disk.

@@ -122,6 +122,18 @@ TEST_F(FilesTest, FolderLockIsExclusive) {
   EXPECT_FALSE(disk_.LockFolder("missing").ok());
 }
 
+TEST_F(FilesTest, CanonicalResolvesLinksAndFailsOnMissingPaths) {
+  fs::create_directories("real/inner");
+  fs::create_directory_symlink("real", "alias");
+  std::string here = fs::canonical(".").string();
+  auto via_link = disk_.Canonical("./alias/inner/../inner");
+  ASSERT_TRUE(via_link.ok()) << via_link.error().Message();
+  EXPECT_EQ(*via_link, here + "/real/inner");
+  auto missing = disk_.Canonical("alias/none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "realpath alias/none: no such file or directory");
+}
+
 TEST_F(FilesTest, Base64AndPathSplit) {
   Put("b.txt", "hello?", 0644);
   auto got = ReadFileAndParseToBase64("b.txt", disk_);

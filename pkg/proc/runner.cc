@@ -90,8 +90,11 @@ errors::Result<std::string> RealRunner::LookPath(const std::string& program) {
   return not_found();
 }
 
-errors::Result<Outcome> RealRunner::Run(const Spec& spec) {
-  auto path = LookPath(spec.program);
+namespace {
+
+// Checks that `spec` can be started: its program found, its folder a folder.
+errors::Result<std::string> Startable(RealRunner& runner, const Spec& spec) {
+  auto path = runner.LookPath(spec.program);
   if (!path) return path.error();
   if (!spec.dir.empty()) {
     struct stat st;
@@ -99,28 +102,17 @@ errors::Result<Outcome> RealRunner::Run(const Spec& spec) {
       return errors::Error("chdir " + spec.dir + ": " + ErrnoText(errno ? errno : ENOTDIR));
     }
   }
+  return path;
+}
 
-  int in_pipe[2] = {-1, -1};
-  int out_pipe[2] = {-1, -1};
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return errors::Error("pipe: " + ErrnoText(errno));
-  Fd in_read{in_pipe[0]}, in_write{in_pipe[1]};
-  // Our end never blocks: a full pipe must not stop us draining the output.
-  ::fcntl(in_write.fd, F_SETFL, O_NONBLOCK);
-  bool capture = spec.output == Spec::Output::kCombined;
-  Fd out_read, out_write;
-  if (capture) {
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errors::Error("pipe: " + ErrnoText(errno));
-    out_read.fd = out_pipe[0];
-    out_write.fd = out_pipe[1];
-  }
-
+// Starts `spec` at `path` with the given descriptors as its standard input,
+// output and error (-1: the tool's own).
+errors::Result<pid_t> Spawn(const Spec& spec, const std::string& path, int in, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
-  if (capture) {
-    posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, out_write.fd, 2);
-  }
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
   if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.dir.c_str());
 
   std::vector<std::string> argv_text{spec.program};
@@ -134,66 +126,152 @@ errors::Result<Outcome> RealRunner::Run(const Spec& spec) {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return errors::Error("fork/exec " + *path + ": " + ErrnoText(rc));
-  in_read.Close();
-  out_write.Close();
+  if (rc != 0) return errors::Error("fork/exec " + path + ": " + ErrnoText(rc));
+  return pid;
+}
 
-  // Feed standard input and drain the output together, so that neither side
-  // can block the other on a full pipe.
-  std::string input = spec.input.value_or("");
+// Feeds `input` to `in` and drains `out` into `output` together, so that
+// neither side can block the other on a full pipe; closes both.
+void Pump(Fd& in, const std::string& input, Fd& out, std::string* output) {
   std::size_t written = 0;
-  if (input.empty()) in_write.Close();
-  Outcome outcome;
+  if (in.fd >= 0) {
+    // Our end never blocks: a full pipe must not stop us draining the output.
+    ::fcntl(in.fd, F_SETFL, O_NONBLOCK);
+    if (input.empty()) in.Close();
+  }
   // A child that exits early must not kill us with SIGPIPE.
   struct sigaction ignore {
   }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
-  while (in_write.fd >= 0 || out_read.fd >= 0) {
+  while (in.fd >= 0 || out.fd >= 0) {
     pollfd fds[2];
     int n = 0;
     int in_at = -1, out_at = -1;
-    if (in_write.fd >= 0) {
+    if (in.fd >= 0) {
       in_at = n;
-      fds[n++] = {in_write.fd, POLLOUT, 0};
+      fds[n++] = {in.fd, POLLOUT, 0};
     }
-    if (out_read.fd >= 0) {
+    if (out.fd >= 0) {
       out_at = n;
-      fds[n++] = {out_read.fd, POLLIN, 0};
+      fds[n++] = {out.fd, POLLIN, 0};
     }
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (in_at >= 0 && fds[in_at].revents) {
-      ssize_t w = ::write(in_write.fd, input.data() + written, input.size() - written);
+      ssize_t w = ::write(in.fd, input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<std::size_t>(w);
       if (w < 0 && errno != EINTR && errno != EAGAIN) written = input.size();
-      if (written >= input.size()) in_write.Close();
+      if (written >= input.size()) in.Close();
     }
     if (out_at >= 0 && fds[out_at].revents) {
       char buf[65536];
-      ssize_t r = ::read(out_read.fd, buf, sizeof buf);
+      ssize_t r = ::read(out.fd, buf, sizeof buf);
       if (r > 0) {
-        outcome.output.append(buf, static_cast<std::size_t>(r));
+        output->append(buf, static_cast<std::size_t>(r));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        out_read.Close();
+        out.Close();
       }
     }
   }
+  in.Close();
+  out.Close();
   ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+// Waits for `pid` and records how it ended.
+void Wait(pid_t pid, Outcome* outcome) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) {
-    outcome.exit_code = WEXITSTATUS(status);
+    outcome->exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    outcome.exit_code = -1;
-    outcome.signal = WTERMSIG(status);
+    outcome->exit_code = -1;
+    outcome->signal = WTERMSIG(status);
   }
+}
+
+errors::Status MakePipe(Fd* read_end, Fd* write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errors::Error("pipe: " + ErrnoText(errno));
+  read_end->fd = fds[0];
+  write_end->fd = fds[1];
+  return errors::Ok();
+}
+
+}  // namespace
+
+errors::Status PipeOutcome::ExitError() const {
+  if (auto s = first.ExitError(); !s) return s;
+  return second.ExitError();
+}
+
+errors::Result<Outcome> RealRunner::Run(const Spec& spec) {
+  auto path = Startable(*this, spec);
+  if (!path) return path.error();
+
+  Fd in_read, in_write, out_read, out_write;
+  if (auto s = MakePipe(&in_read, &in_write); !s) return s.error();
+  bool capture = spec.output != Spec::Output::kInherit;
+  if (capture) {
+    if (auto s = MakePipe(&out_read, &out_write); !s) return s.error();
+  }
+  int err = spec.output == Spec::Output::kCombined ? out_write.fd : -1;
+  auto pid = Spawn(spec, *path, in_read.fd, out_write.fd, err);
+  if (!pid) return pid.error();
+  in_read.Close();
+  out_write.Close();
+
+  Outcome outcome;
+  Pump(in_write, spec.input.value_or(""), out_read, &outcome.output);
+  Wait(*pid, &outcome);
   return outcome;
+}
+
+errors::Result<PipeOutcome> RealRunner::RunPipe(const Spec& first, const Spec& second) {
+  auto first_path = Startable(*this, first);
+  if (!first_path) return first_path.error();
+  auto second_path = Startable(*this, second);
+  if (!second_path) return second_path.error();
+
+  Fd in_read, in_write, link_read, link_write, out_read, out_write;
+  for (auto [r, w] : {std::pair{&in_read, &in_write}, std::pair{&link_read, &link_write},
+                      std::pair{&out_read, &out_write}}) {
+    if (auto s = MakePipe(r, w); !s) return s.error();
+  }
+  auto first_pid = Spawn(first, *first_path, in_read.fd, link_write.fd, out_write.fd);
+  if (!first_pid) return first_pid.error();
+  // Only the two programs may hold the link's ends, or the second would
+  // never see the end of its input.
+  in_read.Close();
+  link_write.Close();
+  auto second_pid = Spawn(second, *second_path, link_read.fd, out_write.fd, out_write.fd);
+  link_read.Close();
+  out_write.Close();
+  if (!second_pid) {
+    ::kill(*first_pid, SIGKILL);
+    Outcome ignored;
+    Wait(*first_pid, &ignored);
+    return second_pid.error();
+  }
+
+  PipeOutcome outcome;
+  Pump(in_write, first.input.value_or(""), out_read, &outcome.output);
+  Wait(*first_pid, &outcome.first);
+  Wait(*second_pid, &outcome.second);
+  return outcome;
+}
+
+errors::Result<std::string> OutputOrError(Runner& runner, const Spec& spec) {
+  auto run = runner.Run(spec);
+  if (!run) return run.error();
+  if (!run->ExitError()) return errors::Error(run->output);
+  return std::move(run->output);
 }
 
 Runner& RealRunnerInstance() {

@@ -9,6 +9,9 @@
 //   auto done = runner.Run(spec);
 //   if (!done) return done.error();            // could not be started
 //   if (done->exit_code != 0) ...              // done->ExitError(): "exit status 254"
+//
+//   // aws ecr get-login-password ... | docker login --password-stdin ...
+//   auto both = runner.RunPipe(aws_spec, docker_spec);
 #pragma once
 
 #include <optional>
@@ -26,9 +29,12 @@ struct Spec {
   std::optional<std::string> input{};  ///< written to standard input, then closed
   std::string dir{};                   ///< working directory; "" for the current one
   std::vector<std::string> env{};      ///< "NAME=value" entries added to the environment
-  /// Standard output and error: captured together (the default), or left
-  /// to the tool's own (an interactive program the user watches).
-  enum class Output { kCombined, kInherit } output = Output::kCombined;
+  /// Standard output and error: captured together (the default); standard
+  /// output captured and standard error left to the tool's own (a program
+  /// whose answer is its output and whose complaints the user should see);
+  /// or both left to the tool's own (an interactive program the user
+  /// watches).
+  enum class Output { kCombined, kStdout, kInherit } output = Output::kCombined;
 };
 
 /// How a program ended.
@@ -38,6 +44,17 @@ struct Outcome {
   std::string output;  ///< standard output and error as written (kCombined)
   /// The failure a non-zero end stands for, in the usual wording: "exit
   /// status 1", "signal: killed". Ok for exit code 0.
+  errors::Status ExitError() const;
+};
+
+/// How two programs joined by a pipe ended.
+struct PipeOutcome {
+  Outcome first;       ///< the program that wrote into the pipe (no output here)
+  Outcome second;      ///< the program that read from it (no output here)
+  std::string output;  ///< the first one's standard error and the second one's
+                       ///< standard output and error, in the order written
+  /// The first program's failure, else the second one's; Ok when both
+  /// ended with status 0.
   errors::Status ExitError() const;
 };
 
@@ -52,6 +69,12 @@ class Runner {
   /// started (not found, not executable, bad folder); any exit status is an
   /// outcome.
   virtual errors::Result<Outcome> Run(const Spec& spec) = 0;
+  /// Runs `first` and `second` together, the standard output of `first`
+  /// feeding the standard input of `second` (as a shell's "a | b" does, but
+  /// without a shell); `first.input` is written to the standard input of
+  /// `first`, and the output modes and `second.input` are not used. An error
+  /// only when either program cannot be started; then neither runs on.
+  virtual errors::Result<PipeOutcome> RunPipe(const Spec& first, const Spec& second) = 0;
 };
 
 /// posix_spawn with pipes; PATH and the environment of the process.
@@ -59,9 +82,16 @@ class RealRunner : public Runner {
  public:
   errors::Result<std::string> LookPath(const std::string& program) override;
   errors::Result<Outcome> Run(const Spec& spec) override;
+  errors::Result<PipeOutcome> RunPipe(const Spec& first, const Spec& second) override;
 };
 
 /// The process's runner.
 Runner& RealRunnerInstance();
+
+/// Runs `spec` and gives its captured output. A program that cannot be
+/// started gives the start error; one that fails gives an error whose
+/// message is its captured output (the tool's convention for the programs
+/// it drives).
+errors::Result<std::string> OutputOrError(Runner& runner, const Spec& spec);
 
 }  // namespace proc

@@ -61,5 +61,58 @@ TEST_F(RunnerTest, StartFailuresAreErrorsWithTheUsualWording) {
   EXPECT_EQ(killed->ExitError().error().Message(), "signal: killed");
 }
 
+TEST_F(RunnerTest, OutputOrErrorMakesAFailureItsOutput) {
+  Script("tool", "echo \"said $1\"; exit $2\n");
+  EXPECT_EQ(*OutputOrError(runner_, {.program = "tool", .args = {"yes", "0"}}), "said yes\n");
+  auto failed = OutputOrError(runner_, {.program = "tool", .args = {"no", "3"}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "said no\n");
+  auto missing = OutputOrError(runner_, {.program = "no-such-program"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(),
+            "exec: \"no-such-program\": executable file not found in $PATH");
+}
+
+TEST_F(RunnerTest, StandardOutputAloneLeavesErrorsToTheTool) {
+  Script("tool", "echo out; echo err >&2; exit 2\n");
+  auto done = runner_.Run({.program = "tool", .output = Spec::Output::kStdout});
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(done->output, "out\n");
+  EXPECT_EQ(done->exit_code, 2);
+}
+
+TEST_F(RunnerTest, APipeJoinsTwoProgramsWithoutAShell) {
+  // The first one's errors come before what the second one prints, since
+  // the second waits for its input.
+  Script("give", "echo \"warn $1\" >&2; cat; printf ' and more'\n");
+  Script("take", "read -r line; echo \"got [$line] as $1\"; echo complaint >&2; exit $2\n");
+  auto both = runner_.RunPipe({.program = "give", .args = {"$(id)"}, .input = "secret"},
+                              {.program = "take", .args = {"u;x", "0"}});
+  ASSERT_TRUE(both.ok()) << both.error().Message();
+  EXPECT_EQ(both->output, "warn $(id)\ngot [secret and more] as u;x\ncomplaint\n");
+  EXPECT_TRUE(both->ExitError().ok());
+
+  auto second_fails = runner_.RunPipe({.program = "give"}, {.program = "take", .args = {"a", "4"}});
+  ASSERT_TRUE(second_fails.ok());
+  EXPECT_EQ(second_fails->ExitError().error().Message(), "exit status 4");
+  Script("broken", "echo no >&2; exit 7\n");
+  auto first_fails =
+      runner_.RunPipe({.program = "broken"}, {.program = "take", .args = {"a", "4"}});
+  ASSERT_TRUE(first_fails.ok());
+  EXPECT_EQ(first_fails->ExitError().error().Message(), "exit status 7");
+  EXPECT_EQ(first_fails->output, "no\ngot [] as a\ncomplaint\n");
+
+  // More than a pipe holds flows through without either side blocking.
+  std::string big(300000, 'x');
+  auto large = runner_.RunPipe({.program = "cat", .input = big}, {.program = "wc", .args = {"-c"}});
+  ASSERT_TRUE(large.ok());
+  EXPECT_EQ(large->output.find_first_not_of(' '), large->output.find("300000"));
+
+  auto missing = runner_.RunPipe({.program = "give"}, {.program = "no-such-program"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(),
+            "exec: \"no-such-program\": executable file not found in $PATH");
+}
+
 }  // namespace
 }  // namespace proc

@@ -224,7 +224,9 @@ TEST_F(ZelTest, CompletionScripts) {
                                "_zel\necho \"${COMPREPLY[*]}\"\n"));
   auto offered = testfixtures::RunProcess({"bash", "drive.sh"}, testfixtures::CurrentEnvironment(),
                                           {std::nullopt, home_->Work()});
-  EXPECT_EQ(offered.out, "app completion configure context docs env version\n");
+  EXPECT_EQ(offered.out,
+            "app completion configure context devspace-context devspace-hook devspace-init docs "
+            "env server-config version\n");
 
   ProcessResult zsh = Zel({"completion", "zsh", "--file", "_zel"});
   EXPECT_EQ(zsh.exit_code, 0);
@@ -274,12 +276,18 @@ TEST_F(ZelTest, DocsPages) {
                                       "zel_app_lambda_generate-config.md",
                                       "zel_completion.md",
                                       "zel_configure.md",
+                                      "zel_configure_aws-cli.md",
                                       "zel_configure_generate-aws-credentials.md",
                                       "zel_configure_generate-gcp-credentials.md",
+                                      "zel_configure_kubectl-context.md",
                                       "zel_configure_set.md",
                                       "zel_context.md",
+                                      "zel_devspace-context.md",
+                                      "zel_devspace-hook.md",
+                                      "zel_devspace-init.md",
                                       "zel_docs.md",
                                       "zel_env.md",
+                                      "zel_server-config.md",
                                       "zel_version.md"}));
   auto root = home_->ReadFile("docs/zel.md");
   ASSERT_TRUE(root.has_value());

@@ -8,8 +8,14 @@
 #include "cmd/zel/cmd/configure/configure.h"
 #include "cmd/zel/cmd/container_registry/container_registry.h"
 #include "cmd/zel/cmd/context/context.h"
+#include "cmd/zel/cmd/devspace/devspace_context.h"
+#include "cmd/zel/cmd/devspace/devspace_hook.h"
+#include "cmd/zel/cmd/devspace/devspace_init.h"
+#include "cmd/zel/cmd/devspace/server_config.h"
 #include "cmd/zel/cmd/env/env.h"
+#include "cmd/zel/cmd/kubeconfig/update_kubeconfig.h"
 #include "cmd/zel/cmd/log/log.h"
+#include "cmd/zel/cmd/registry/docker_login.h"
 #include "cmd/zel/cmd/tool/tool.h"
 #include "cmd/zel/cmd/usage_event.h"
 #include "cmd/zel/cmd/version/version.h"
@@ -53,8 +59,12 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
   };
 
   root->AddCommand(auth::NewAuthCommand(s));
-  // server-config, devspace-hook, devspace-init, devspace-context, docker-login and
-  // update-kubeconfig come here, in that order.
+  root->AddCommand(devspace::NewServerConfigCommand(s));
+  root->AddCommand(devspace::NewDevspaceHookCommand(s));
+  root->AddCommand(devspace::NewDevspaceInitCommand(s));
+  root->AddCommand(devspace::NewDevspaceContextCommand(s));
+  root->AddCommand(registry::NewDockerLoginCommand(s));
+  root->AddCommand(kubeconfig::NewUpdateKubeconfigCommand(s));
 
   cli::ClientState& state = s.platform.state;
   command::FlagSet& flags = root->PersistentFlags();

@@ -1,7 +1,9 @@
 #include "cmd/zel/cmd/configure/configure.h"
 
+#include "cmd/zel/cmd/configure/aws_cli.h"
 #include "cmd/zel/cmd/configure/generate_aws_credentials.h"
 #include "cmd/zel/cmd/configure/generate_gcp_credentials.h"
+#include "cmd/zel/cmd/configure/kubectl_context.h"
 #include "cmd/zel/cmd/configure/set.h"
 #include "pkg/cli/auth.h"
 #include "pkg/cli/config_files.h"
@@ -42,7 +44,8 @@ std::unique_ptr<command::Command> NewConfigureCommand(const cmdutil::Services& s
   c->run = cmdutil::BindRun(o, std::move(run), RunConfigure);
   c->AddCommand(NewGenerateAwsCredentialsCommand(s));
   c->AddCommand(NewGenerateGcpCredentialsCommand(s));
-  // aws-cli and kubectl-context come here, in that order.
+  c->AddCommand(NewAwsCliCommand(s));
+  c->AddCommand(NewKubectlContextCommand(s));
   c->AddCommand(NewSetCommand(s));
   return c;
 }
