@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/child_server.h"
+#include "tests/free_port.h"
 #include "tests/process_runner.h"
 
 namespace testfixtures {
@@ -49,22 +51,6 @@ std::string FindBinDir() {
     return version(a) < version(b);
   });
   return dirs.back();
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -144,54 +130,20 @@ bool PostgresServer::StartServer() {
                                    "full_page_writes=off",
                                    "-c",
                                    "max_connections=200"};
-  passwd* pw = geteuid() == 0 ? getpwnam(kServerUser) : nullptr;
-  if (geteuid() == 0 && pw == nullptr) {
-    error_ = "no postgres user";
-    return false;
-  }
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    error_ = "fork failed";
-    return false;
-  }
-  if (pid == 0) {
-    if (pw != nullptr &&
-        (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)) {
-      _exit(126);
-    }
-    prctl(PR_SET_PDEATHSIG, SIGQUIT);
-    if (getppid() != parent) _exit(1);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t pid = SpawnServer({.argv = args, .log = log, .death_signal = SIGQUIT, .user = kServerUser},
+                          &error_);
+  if (pid < 0) return false;
   server_pid_ = pid;
   // Ready when pg_isready says so; gone when the child ended.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      server_pid_ = 0;
-      error_ = "the server stopped while starting (exit " + std::to_string(status) + ")";
-      return false;
-    }
-    auto r = RunProcess({bin_dir_ + "/pg_isready", "-q", "-h", Host(), "-p", std::to_string(port_)},
-                        CurrentEnvironment());
-    if (r.exit_code == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto ready = [&] {
+    return RunProcess({bin_dir_ + "/pg_isready", "-q", "-h", Host(), "-p", std::to_string(port_)},
+                      CurrentEnvironment())
+               .exit_code == 0;
+  };
+  if (AwaitServer(pid, std::chrono::seconds(60), std::chrono::milliseconds(50), ready, SIGQUIT,
+                  &error_)) {
+    return true;
   }
-  error_ = "the server did not get ready within 60 s";
-  kill(pid, SIGQUIT);
-  waitpid(pid, nullptr, 0);
   server_pid_ = 0;
   return false;
 }

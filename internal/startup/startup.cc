@@ -5,8 +5,11 @@
 
 #include "internal/authz/authz.h"
 #include "internal/infra/infra.h"
+#include "pkg/aws/http.h"
 #include "pkg/config/environment.h"
 #include "pkg/kube/helm/settings.h"
+#include "repkg/mq/mq.h"
+#include "repkg/mq/rabbitmq/rabbitmq.h"
 #include "repkg/validation/validation.h"
 
 namespace internal::startup {
@@ -22,6 +25,9 @@ void InitServerComponents() {
   std::call_once(once, [] {
     kube::helm::InitSettings(config::ProcessEnv());
     repkg::validation::RegisterValidations();
+    repkg::mq::InitRegistries();
+    repkg::mq::rabbitmq::RegisterDriver();
+    aws::Initialize();
     authz::RegisterModules();
     (void)infra::ResourceCatalogue();
     (void)infra::KubeClusterKinds();

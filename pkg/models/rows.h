@@ -15,6 +15,14 @@
 // external forms do, and those carry no credential. The integration rows
 // read their JSON input (credentials included) with `FromJson`.
 //
+// The AWS account integration row also turns itself into AWS sessions (the
+// AWS layer's configurations, pkg/aws) and runs the account's regional
+// queries: one task per region of the fixed list, every task joined before
+// the call returns, results appended under a lock (aws_session.cc, aws_eks.cc,
+// aws_fanout.cc, aws_network.cc; the collection in aws_resources.h). Listings
+// follow the services' paging tokens to the end; credentials and client
+// objects are never logged.
+//
 //   models::Environment env;
 //   env.ID = 7;
 //   auto st = env.GetByID(ctx);   // ctx: the request's webctx::Context
@@ -22,12 +30,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pkg/aws/client.h"
+#include "pkg/aws/config.h"
 #include "pkg/errors/error.h"
+#include "pkg/models/aws_resources.h"
 #include "pkg/rowstore/table.h"
 #include "pkg/timeutil/clock.h"
 #include "pkg/types/claims.h"
@@ -284,6 +297,31 @@ struct TokenCache : Model {
   bool IsExpired(const timeutil::Clock& clock = timeutil::SystemClock()) const;
 };
 
+/// Temporary credentials as a credential provider hands them out.
+struct AwsCredentialsValue {
+  std::string AccessKeyID;
+  std::string SecretAccessKey;
+  std::string SessionToken;
+  std::string Source;  ///< "AssumeRoleProvider"
+  bool CanExpire = false;
+  timeutil::Time Expires{};
+};
+
+/// Reads the caller's cached EKS token.
+using GetTokenCacheFunc = std::function<errors::Result<TokenCache>()>;
+/// Stores a new EKS token and its expiry.
+using SetTokenCacheFunc = std::function<errors::Status(const std::string&, timeutil::Time)>;
+
+/// Limits of every AWS call the rows make (connect and total time-outs, and
+/// tries) and the transport; the server's wiring or a test may change them
+/// before the first request.
+struct AwsCallSettings {
+  aws::CallLimits limits;
+  int max_attempts = 3;
+  std::shared_ptr<aws::Transport> transport = aws::DefaultTransport();
+};
+AwsCallSettings& AwsCalls();
+
 struct AWSIntegrationExternal {
   std::string ID;
   uint64_t UserID = 0;
@@ -321,7 +359,114 @@ struct AWSIntegration {
   std::string AccountID() const;
   OrganizationIntegration ToOrganizationIntegration(const std::string& category,
                                                     const IntegrationService& service) const;
+
+  // Sessions and clients (aws_session.cc). A session is an AWS layer
+  // configuration: region, static credentials, endpoints and time-outs.
+  // None of these changes the row but the two populate calls.
+
+  /// Copies the platform's own key pair and region (settings) into the row.
+  void PopulateVelkoranAWSCredentails();
+  /// A session on the row's keys, or, for a "connected" "admin" row, on the
+  /// temporary keys of the customer's role assumed by the platform user.
+  errors::Result<aws::Config> GetSession(const webctx::Context& ctx,
+                                         const std::string& region) const;
+  /// As `GetSession`, with temporary keys from `GenerateKeys` and the
+  /// request's cancellation.
+  errors::Result<aws::Config> GetSessionV2(const webctx::Context& ctx,
+                                           const std::string& region) const;
+  /// Temporary keys of the customer's role (the row must be "connected").
+  errors::Result<AwsCredentialsValue> GenerateKeys(const webctx::Context& ctx,
+                                                   const std::string& region) const;
+  errors::Result<aws::Client> EKSClient(const webctx::Context& ctx,
+                                        const std::string& region) const;
+  errors::Result<aws::Client> EC2Client(const webctx::Context& ctx,
+                                        const std::string& region) const;
+  errors::Result<aws::Client> S3Client(const webctx::Context& ctx, const std::string& region) const;
+  /// Fills `AWSArn` and `AWSAccountID` from STS GetCallerIdentity.
+  errors::Status PopulateAWSArnAndAccountID(const webctx::Context& ctx);
+  /// A bearer token of the row's EKS cluster, from the cache when it is fresh.
+  errors::Result<std::string> GetBearerToken(const webctx::Context& ctx,
+                                             const GetTokenCacheFunc& read,
+                                             const SetTokenCacheFunc& write) const;
+
+  // EKS inventory (aws_eks.cc).
+  errors::Result<std::vector<DescribeClusterOutput>> DescribeAllClustersInRegion(
+      const webctx::Context& ctx, const std::string& region) const;
+  errors::Result<std::optional<std::vector<Json>>> DescribeAllNodegroupsForCluster(
+      const webctx::Context& ctx, const std::string& cluster, const std::string& region) const;
+  /// "AL2_x86_64", "AL2_x86_64_GPU", "AL2_ARM_64" or nothing for the type.
+  errors::Result<std::optional<std::string>> GetAMITypeForInstance(
+      const webctx::Context& ctx, const std::string& region,
+      const std::string& instance_type) const;
+  errors::Result<Json> DescribeAvailabilityZones(const webctx::Context& ctx,
+                                                 const std::string& region) const;
+
+  // Regional fan-outs (aws_fanout.cc): one task per region of the fixed list.
+  std::vector<DescribeClusterOutput> DescribeAllClusters(const webctx::Context& ctx) const;
+  void DescribeAllClustersAndFilterByEnv(const webctx::Context& ctx, AwsResources& res,
+                                         const std::string& environment) const;
+  errors::Result<std::vector<BucketsInRegion>> ListBucketsInEnvironment(
+      const webctx::Context& ctx, const std::string& environment) const;
+  errors::Result<BucketsInRegion> ListBucketWithEnvironmentInRegion(
+      const webctx::Context& ctx, const std::string& environment, const std::string& region) const;
+  errors::Result<BucketsInRegion> ListBucketsWithTagInRegion(const webctx::Context& ctx,
+                                                             const std::string& region,
+                                                             const std::string& key,
+                                                             const std::string& value) const;
+  errors::Result<Json> DescribeRDSInstances(const webctx::Context& ctx,
+                                            const std::string& region) const;
+  void DescribeRDSInstancesForAllRegion(const webctx::Context& ctx, AwsResources& res) const;
+  void DescribeRDSInstancesForAllRegionAndFilter(const webctx::Context& ctx, AwsResources& res,
+                                                 const std::string& environment) const;
+  errors::Result<Json> DescribeAuroraInstances(const webctx::Context& ctx,
+                                               const std::string& region) const;
+  void DescribeAuroraInstancesForAllRegion(const webctx::Context& ctx, AwsResources& res) const;
+  void DescribeAuroraInstancesForAllRegionAndFilter(const webctx::Context& ctx, AwsResources& res,
+                                                    const std::string& environment) const;
+  errors::Result<std::vector<DescribeElasticacheCluster>> DescribeElasticacheClusters(
+      const webctx::Context& ctx, const std::string& region) const;
+  void DescribeElasticacheClustersInAllRegion(const webctx::Context& ctx, AwsResources& res) const;
+  void DescribeElasticacheClustersForAllRegionAndFilter(const webctx::Context& ctx,
+                                                        AwsResources& res,
+                                                        const std::string& environment) const;
+  errors::Result<std::vector<Elasticsearch>> DescribeElasticsearch(const webctx::Context& ctx,
+                                                                   const std::string& region) const;
+  void DescribeElasticsearchInAllRegion(const webctx::Context& ctx, AwsResources& res) const;
+  void DescribeElasticsearchForAllRegionAndFilter(const webctx::Context& ctx, AwsResources& res,
+                                                  const std::string& environment) const;
+
+  // DocumentDB, peering, MSK and VPC queries (aws_network.cc).
+  errors::Result<std::optional<std::vector<DocumentDb>>> DocumentDBListInstances(
+      const webctx::Context& ctx, const std::string& region) const;
+  void DocumentDBListInstancesForAllRegions(const webctx::Context& ctx, AwsResources& res) const;
+  void DocumentDbDescribeInAllRegionsAndFilteredByEnv(const webctx::Context& ctx, AwsResources& res,
+                                                      const std::string& environment) const;
+  errors::Result<std::optional<std::vector<MongoDBAtlasVPCPeeringConnection>>>
+  MongoDBVpcPeeringList(const webctx::Context& ctx, const std::string& region) const;
+  void MongoDBVpcPeeringListForAllRegions(const webctx::Context& ctx, AwsResources& res) const;
+  void MongoDBVpcPeeringListInAllRegionsAndFilteredByEnv(const webctx::Context& ctx,
+                                                         AwsResources& res,
+                                                         const std::string& environment) const;
+  errors::Result<std::vector<Msk>> KafkaListClusters(const webctx::Context& ctx,
+                                                     const std::string& region) const;
+  void KafkaListClustersForAllRegions(const webctx::Context& ctx, AwsResources& res) const;
+  void KafkaListClustersInAllRegionsAndFilteredByEnv(const webctx::Context& ctx, AwsResources& res,
+                                                     const std::string& environment) const;
+  errors::Result<Json> DescribeExistingVpcs(const webctx::Context& ctx,
+                                            const std::string& region) const;
+  errors::Result<Json> DescribeVpcSecurityGroups(const webctx::Context& ctx,
+                                                 const std::string& region,
+                                                 const std::string& vpc_id) const;
+  errors::Result<Json> DescribeVpcSubnets(const webctx::Context& ctx, const std::string& region,
+                                          const std::string& vpc_id) const;
 };
+
+/// Cluster entries whose cluster carries the environment tag with "true".
+std::optional<std::vector<DescribeClusterOutput>> FilterClustersByEnvironment(
+    const std::vector<DescribeClusterOutput>& list, const std::string& environment);
+/// Cluster entries whose cluster is named `name` exactly.
+std::optional<std::vector<DescribeClusterOutput>> FilterClustersByName(
+    const std::vector<DescribeClusterOutput>& list, const std::string& name);
 
 // The JSON forms that go out (every key always present).
 std::string ToJson(const UserExternal& e);

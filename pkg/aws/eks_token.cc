@@ -1,0 +1,51 @@
+#include "pkg/aws/eks_token.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+
+#include "pkg/aws/client.h"
+
+namespace aws {
+namespace {
+
+std::string Base64UrlNoPad(const std::string& in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()),
+                          static_cast<int>(in.size()));
+  out.resize(n);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (auto& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+}  // namespace
+
+errors::Result<EksToken> GetEksToken(const Config& config, const std::string& cluster_id) {
+  if (cluster_id.empty()) return errors::Error("ClusterID is required");
+  if (config.credentials.access_key_id.empty() || config.credentials.secret_access_key.empty()) {
+    return errors::Error("EmptyStaticCreds: static credentials are empty");
+  }
+  std::string endpoint;
+  if (config.region.empty() && config.endpoint_override.empty() &&
+      config.service_endpoints.count("sts") == 0) {
+    endpoint = "https://sts.amazonaws.com";
+  } else {
+    auto e = ResolveEndpoint("sts", config);
+    if (!e) return e.error();
+    endpoint = *e;
+  }
+  HttpRequest req;
+  req.method = "GET";
+  req.url = endpoint + "/?Action=GetCallerIdentity&Version=2011-06-15";
+  req.SetHeader("x-k8s-aws-id", cluster_id);
+  timeutil::Time now = config.clock->Now();
+  std::string url = PresignV4(req, config.credentials, SigningRegion(config), "sts", now, 60);
+  return EksToken{"k8s-aws-v1." + Base64UrlNoPad(url), now + std::chrono::minutes(14)};
+}
+
+}  // namespace aws

@@ -1,0 +1,127 @@
+#include "pkg/aws/http.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <mutex>
+
+#include "pkg/aws/model.h"
+
+namespace aws {
+namespace {
+
+std::string Find(const Headers& h, const std::string& name) {
+  for (const auto& [k, v] : h) {
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  }
+  return "";
+}
+
+size_t WriteBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
+  auto* resp = static_cast<HttpResponse*>(user);
+  std::string line(data, size * n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    resp->headers.clear();  // a new answer (after 100 Continue or a redirect)
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string::npos) return size * n;
+  std::string name = line.substr(0, colon);
+  for (auto& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  std::string value = line.substr(colon + 1);
+  auto b = value.find_first_not_of(" \t");
+  auto e = value.find_last_not_of(" \t\r\n");
+  value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+  resp->headers.emplace_back(std::move(name), std::move(value));
+  return size * n;
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* limits = static_cast<const CallLimits*>(user);
+  return limits->cancelled && limits->cancelled() ? 1 : 0;
+}
+
+}  // namespace
+
+std::string HttpRequest::Header(const std::string& name) const { return Find(headers, name); }
+
+void HttpRequest::RemoveHeader(const std::string& name) {
+  for (auto it = headers.begin(); it != headers.end();) {
+    it = strcasecmp(it->first.c_str(), name.c_str()) == 0 ? headers.erase(it) : it + 1;
+  }
+}
+
+void HttpRequest::SetHeader(const std::string& name, std::string value) {
+  RemoveHeader(name);
+  headers.emplace_back(name, std::move(value));
+}
+
+std::string HttpResponse::Header(const std::string& name) const { return Find(headers, name); }
+
+void Initialize() {
+  static std::once_flag init;
+  std::call_once(init, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)Model();
+  });
+}
+
+errors::Result<HttpResponse> CurlTransport::Send(const HttpRequest& request,
+                                                 const CallLimits& limits) {
+  Initialize();
+  CURL* curl = curl_easy_init();
+  if (!curl) return errors::Error("RequestError: could not start an HTTP call");
+  HttpResponse resp;
+  curl_slist* list = nullptr;
+  for (const auto& [k, v] : request.headers) {
+    if (strcasecmp(k.c_str(), "host") == 0) continue;  // libcurl writes it from the URL
+    list = curl_slist_append(list, (k + ": " + v).c_str());
+  }
+  list = curl_slist_append(list, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, WriteHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &resp);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(limits.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &limits);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) {
+    std::string what =
+        rc == CURLE_ABORTED_BY_CALLBACK ? "request canceled" : curl_easy_strerror(rc);
+    return errors::Error("RequestError: send request failed\ncaused by: " + request.method + " " +
+                         request.url.substr(0, request.url.find('?')) + ": " + what);
+  }
+  resp.status = static_cast<int>(status);
+  return resp;
+}
+
+std::shared_ptr<Transport> DefaultTransport() {
+  static auto* t = new std::shared_ptr<Transport>(std::make_shared<CurlTransport>());
+  return *t;
+}
+
+}  // namespace aws

@@ -1,0 +1,75 @@
+// HTTP requests and answers of the AWS layer, and the transport that sends
+// them. The real transport is `CurlTransport` (libcurl); every call it makes
+// is bounded by a connect time-out and a total time-out, so a region that
+// never answers cannot hold a caller for longer than that.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/errors/error.h"
+
+namespace aws {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  /// Full URL, path and query already escaped the way AWS signs them.
+  std::string url;
+  Headers headers;
+  std::string body;
+
+  /// The first value of a header (names compared without regard to case).
+  std::string Header(const std::string& name) const;
+  /// Sets a header, replacing any earlier one of that name (any case).
+  void SetHeader(const std::string& name, std::string value);
+  /// Removes every header of that name (any case).
+  void RemoveHeader(const std::string& name);
+};
+
+struct HttpResponse {
+  int status = 0;
+  Headers headers;  ///< names in lower case
+  std::string body;
+
+  std::string Header(const std::string& name) const;
+};
+
+/// Limits and cancellation of one call.
+struct CallLimits {
+  std::chrono::milliseconds connect_timeout{10000};
+  std::chrono::milliseconds total_timeout{60000};
+  /// Polled while the call runs; a true answer ends the call with an error.
+  std::function<bool()> cancelled;
+};
+
+/// Sends one HTTP request. Abstract so tests can record or fake calls; the
+/// real implementation is `CurlTransport`.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  /// The answer, whatever its status; an error only when no answer came
+  /// (connection refused, time-out, cancellation).
+  virtual errors::Result<HttpResponse> Send(const HttpRequest& request,
+                                            const CallLimits& limits) = 0;
+};
+
+class CurlTransport : public Transport {
+ public:
+  errors::Result<HttpResponse> Send(const HttpRequest& request, const CallLimits& limits) override;
+};
+
+/// Prepares libcurl's process-wide state and parses the service
+/// descriptions; the server's start-up calls it before any thread makes AWS
+/// calls (later calls do nothing; the layer also does it on first use).
+void Initialize();
+
+/// The process-wide real transport.
+std::shared_ptr<Transport> DefaultTransport();
+
+}  // namespace aws

@@ -1,0 +1,206 @@
+// Signatures of the layer against the reference signer installed with the
+// `aws` program (botocore), for fixed inputs and a fixed clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "pkg/aws/client.h"
+#include "pkg/aws/eks_token.h"
+#include "pkg/aws/signer.h"
+#include "tests/process_runner.h"
+
+namespace aws {
+namespace {
+
+constexpr int64_t kEpoch = 1700000000;  // 2023-11-14T22:13:20Z
+
+timeutil::Time FixedTime() { return timeutil::Time(std::chrono::seconds(kEpoch)); }
+
+// Signs every case with botocore in one run; the Authorization headers or
+// presigned URLs in case order.
+std::vector<std::string> Reference(const nlohmann::json& cases) {
+  std::string script =
+      std::string(std::getenv("ZEL_SOURCE_DIR")) + "/pkg/aws/testdata/botocore_sign.py";
+  testfixtures::ProcessOptions options;
+  options.stdin_text = cases.dump();
+  auto r =
+      testfixtures::RunProcess({"python3", script}, testfixtures::CurrentEnvironment(), options);
+  EXPECT_EQ(r.exit_code, 0) << r.err << r.error;
+  auto out = nlohmann::json::parse(r.out, nullptr, false);
+  if (!out.is_array()) return {};
+  return out.get<std::vector<std::string>>();
+}
+
+// The request as the reference must see it: without the headers the signer adds.
+nlohmann::json Case(const HttpRequest& req, const Credentials& c, const std::string& region,
+                    const std::string& service, int expires = 0) {
+  nlohmann::json headers = nlohmann::json::array();
+  for (const auto& [k, v] : req.headers) {
+    std::string l = k;
+    for (auto& ch : l) ch = static_cast<char>(tolower(ch));
+    if (l == "authorization" || l == "x-amz-date" || l == "x-amz-security-token" || l == "host" ||
+        l == "x-amz-content-sha256") {
+      continue;
+    }
+    headers.push_back({k, v});
+  }
+  return {{"method", req.method},     {"url", req.url},         {"headers", headers},
+          {"body", req.body},         {"key", c.access_key_id}, {"secret", c.secret_access_key},
+          {"token", c.session_token}, {"region", region},       {"service", service},
+          {"epoch", kEpoch},          {"expires", expires}};
+}
+
+struct SignCase {
+  std::string name, service, region, endpoint, action;
+  Json input;
+  Credentials creds;
+};
+
+TEST(SignerTest, SignaturesMatchTheReferenceSigner) {
+  timeutil::FixedClock clock(FixedTime());
+  Credentials plain{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", ""};
+  Credentials temp{"ASIATEMP", "secret/with+chars", "FwoGZXIvYXdzE//session+token="};
+  std::vector<SignCase> cases = {
+      {"query", "rds", "eu-west-1", "", "DescribeDBInstances", {{"MaxRecords", 20}}, plain},
+      {"query with session token",
+       "sts",
+       "us-east-1",
+       "",
+       "AssumeRole",
+       {{"RoleArn", "arn:aws:iam::123456789012:role/deploy"},
+        {"RoleSessionName", "velkoran-a1"},
+        {"ExternalId", "a1"},
+        {"DurationSeconds", 43200}},
+       temp},
+      {"ec2 lists, cn partition",
+       "ec2",
+       "cn-north-1",
+       "",
+       "DescribeVpcPeeringConnections",
+       {{"Filters", {{{"Name", "status-code"}, {"Values", {"active"}}}}}},
+       plain},
+      {"json 1.1",
+       "ecr",
+       "ap-south-1",
+       "",
+       "CreateRepository",
+       {{"RepositoryName", "team/app"}},
+       plain},
+      {"rest path escaping",
+       "eks",
+       "us-west-2",
+       "",
+       "DescribeNodegroup",
+       {{"ClusterName", "prod cluster"}, {"NodegroupName", "ng/1~x"}},
+       temp},
+      {"rest query escaping",
+       "kafka",
+       "eu-central-1",
+       "",
+       "ListClusters",
+       {{"ClusterNameFilter", "a b&c=d/é*"}, {"MaxResults", 100}},
+       plain},
+      {"s3 over https",
+       "s3",
+       "eu-west-2",
+       "",
+       "GetBucketTagging",
+       {{"Bucket", "my-bucket"}},
+       plain},
+      {"s3 over http, path style",
+       "s3",
+       "us-east-1",
+       "http://127.0.0.1:9000",
+       "GetBucketTagging",
+       {{"Bucket", "My.Bucket"}},
+       temp},
+      {"s3 in cn", "s3", "cn-northwest-1", "", "ListBuckets", Json::object(), temp},
+  };
+  nlohmann::json ref_cases = nlohmann::json::array();
+  std::vector<std::string> ours;
+  for (const auto& c : cases) {
+    Config cfg;
+    cfg.region = c.region;
+    cfg.credentials = c.creds;
+    cfg.endpoint_override = c.endpoint;
+    cfg.clock = &clock;
+    auto req = Client(c.service, cfg).SignedRequest(c.action, c.input);
+    ASSERT_TRUE(req.ok()) << c.name << ": " << req.error().Message();
+    ref_cases.push_back(Case(*req, c.creds, c.region, SigningName(c.service)));
+    ours.push_back(req->Header("Authorization"));
+  }
+  auto ref = Reference(ref_cases);
+  ASSERT_EQ(ref.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(ours[i], ref[i]) << cases[i].name << "\n" << ref_cases[i].dump();
+  }
+}
+
+TEST(SignerTest, EndpointsFollowThePartition) {
+  Config cfg;
+  cfg.region = "cn-northwest-1";
+  EXPECT_EQ(*ResolveEndpoint("ec2", cfg), "https://ec2.cn-northwest-1.amazonaws.com.cn");
+  cfg.region = "eu-west-3";
+  EXPECT_EQ(*ResolveEndpoint("elb", cfg), "https://elasticloadbalancing.eu-west-3.amazonaws.com");
+  EXPECT_EQ(*ResolveEndpoint("ecr", cfg), "https://api.ecr.eu-west-3.amazonaws.com");
+  cfg.service_endpoints["ecr"] = "http://127.0.0.1:1/";
+  EXPECT_EQ(*ResolveEndpoint("ecr", cfg), "http://127.0.0.1:1");
+  cfg.region.clear();
+  auto missing = ResolveEndpoint("ec2", cfg);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "MissingRegion: could not find region configuration");
+}
+
+TEST(SignerTest, PresignedEksTokenMatchesTheReference) {
+  timeutil::FixedClock clock(FixedTime());
+  struct TokenCase {
+    std::string region;
+    Credentials creds;
+  };
+  std::vector<TokenCase> cases = {
+      {"us-west-2", {"AKIDEXAMPLE", "secret", ""}},
+      {"cn-north-1", {"ASIATEMP", "secret/2", "token+/="}},
+  };
+  nlohmann::json ref_cases = nlohmann::json::array();
+  std::vector<EksToken> ours;
+  for (const auto& c : cases) {
+    Config cfg;
+    cfg.region = c.region;
+    cfg.credentials = c.creds;
+    cfg.clock = &clock;
+    auto token = GetEksToken(cfg, "prod-cluster");
+    ASSERT_TRUE(token.ok()) << token.error().Message();
+    ours.push_back(*token);
+    HttpRequest req;
+    req.url = *ResolveEndpoint("sts", cfg) + "/?Action=GetCallerIdentity&Version=2011-06-15";
+    req.SetHeader("x-k8s-aws-id", "prod-cluster");
+    ref_cases.push_back(Case(req, c.creds, c.region, "sts", 60));
+  }
+  auto ref = Reference(ref_cases);
+  ASSERT_EQ(ref.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string url = ref[i];
+    std::string b64;
+    // Unpadded URL-safe base64 of the reference URL.
+    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    size_t j = 0;
+    for (; j + 2 < url.size(); j += 3) {
+      uint32_t n = (uint8_t)url[j] << 16 | (uint8_t)url[j + 1] << 8 | (uint8_t)url[j + 2];
+      for (int s = 18; s >= 0; s -= 6) b64 += tbl[(n >> s) & 63];
+    }
+    if (url.size() - j == 1) {
+      uint32_t n = (uint8_t)url[j] << 16;
+      b64 += tbl[(n >> 18) & 63];
+      b64 += tbl[(n >> 12) & 63];
+    } else if (url.size() - j == 2) {
+      uint32_t n = (uint8_t)url[j] << 16 | (uint8_t)url[j + 1] << 8;
+      for (int s = 18; s >= 6; s -= 6) b64 += tbl[(n >> s) & 63];
+    }
+    EXPECT_EQ(ours[i].token, "k8s-aws-v1." + b64) << url;
+    EXPECT_EQ(ours[i].expiration, FixedTime() + std::chrono::minutes(14));
+  }
+}
+
+}  // namespace
+}  // namespace aws
