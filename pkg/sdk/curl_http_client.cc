@@ -126,6 +126,7 @@ struct EasyFree {
 
 struct CurlHttpClient::Impl {
   CURLSH* share = nullptr;
+  CurlTimeouts timeouts;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -141,7 +142,8 @@ struct CurlHttpClient::Impl {
                                     std::string& redirect_to);
 };
 
-CurlHttpClient::CurlHttpClient() : impl_(std::make_unique<Impl>()) {
+CurlHttpClient::CurlHttpClient(CurlTimeouts timeouts) : impl_(std::make_unique<Impl>()) {
+  impl_->timeouts = timeouts;
   std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   impl_->share = curl_share_init();
   curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
@@ -179,6 +181,10 @@ errors::Result<HttpResponse> CurlHttpClient::Impl::Once(const HttpRequest& req, 
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+  // Less than one byte a second for the whole period: the peer has gone quiet.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.no_progress.count()));
 
   std::string ca_file = Getenv("SSL_CERT_FILE"), ca_dir = Getenv("SSL_CERT_DIR");
   if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());

@@ -9,6 +9,7 @@
 
 #include "tests/fake_server.h"
 #include "tests/scoped_env.h"
+#include "tests/silent_listener.h"
 
 namespace sdk {
 namespace {
@@ -258,6 +259,27 @@ TEST(CurlHttpClientTest, ProxiesFromTheEnvironmentButNeverForLoopback) {
   auto direct = client.Do({"GET", "http://api.example.invalid/x", {}, std::nullopt, std::nullopt});
   EXPECT_FALSE(direct);  // no proxy, and the name does not resolve
   EXPECT_EQ(proxy.RequestCount(), 1u);
+}
+
+// A host that accepts the connection and never answers gives up by itself:
+// during the TLS handshake through the connect time-out, after a plain
+// request through the no-progress time-out.
+TEST(CurlHttpClientTest, SilentHostsTimeOut) {
+  testfixtures::SilentListener silent;
+  CurlHttpClient client(
+      {.connect = std::chrono::milliseconds(700), .no_progress = std::chrono::seconds(1)});
+  for (const std::string scheme : {"https", "http"}) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = client.Do(
+        {"GET", scheme + "://" + silent.HostPort() + "/x", {}, std::nullopt, std::nullopt});
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r) << scheme;
+    EXPECT_EQ(
+        r.error().Message().rfind("Get \"" + scheme + "://" + silent.HostPort() + "/x\": ", 0), 0u)
+        << r.error().Message();
+    EXPECT_GE(took, std::chrono::milliseconds(600)) << scheme;
+    EXPECT_LT(took, std::chrono::seconds(5)) << scheme << ": " << r.error().Message();
+  }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ std::string JsonDefaultText(const nlohmann::json& v) {
   if (v.is_null()) return "<nil>";
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number_float()) return strutil::GoFloatText(v.get<double>());
-  return v.dump();
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace param_detail

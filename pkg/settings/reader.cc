@@ -38,13 +38,13 @@ errors::Status Reader::ReadInConfig() {
       std::string path = dir + "/" + name_ + "." + ext;
       auto exists = disk_.Exists(path);
       if (!exists || !*exists) continue;
-      auto text = disk_.ReadFile(path);
+      auto text = disk_.ReadFile(path, files::kMaxConfigFileBytes);
       if (!text) return text.error();
       errors::Result<YAML::Node> doc = errors::Error("");
       if (std::string(ext) == "json") {
         doc = files::ReadAndParse(path, "json", disk_);
       } else {
-        doc = yamlio::ParseYAML(*text);
+        doc = yamlio::ParseYAML(*text, path);
       }
       if (!doc) return errors::Error("While parsing config: " + doc.error().Message());
       if (doc->IsDefined() && !doc->IsNull() && !doc->IsMap()) {

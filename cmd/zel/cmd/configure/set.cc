@@ -36,16 +36,18 @@ std::unique_ptr<command::Command> NewSetCommand(const cmdutil::Services& s,
 errors::Status RunSet(SetOptions& o) {
   if (o.args.empty()) return errors::Ok();
   const cli::Config& settings = *o.platform.state.CLISettings;
-  auto file = cli::ReadConfigFile(settings.ConfigFile, o.platform.disk);
-  if (!file) return file.error();
-  for (const std::string& arg : o.args) {
-    std::vector<std::string> parts = SplitAtEquals(arg);
-    if (parts.size() == 2 && parts[0] == "profile") file->DefaultProfile = parts[1];
-  }
   cli::ZelPaths paths{settings.ZelFolder, settings.ConfigFile, settings.CredentialFile};
-  if (auto st = cli::CreateConfigFolderAndFileIfNotExists(paths, o.platform.disk); !st) return st;
-  if (auto st = cli::WriteConfigFile(settings.ConfigFile, *file, o.platform.disk); !st) {
-    logger::Log().Error("Could not write data to config file {}", st.error().Message());
+  auto st = cli::UpdateConfigFile(paths, o.platform.disk, [&](cli::ConfigFile& file) {
+    for (const std::string& arg : o.args) {
+      std::vector<std::string> parts = SplitAtEquals(arg);
+      if (parts.size() == 2 && parts[0] == "profile") file.DefaultProfile = parts[1];
+    }
+    return errors::Ok();
+  });
+  if (!st) {
+    if (cli::FailedStep(st.error()) == cli::UpdateStep::kWrite) {
+      logger::Log().Error("Could not write data to config file {}", st.error().Message());
+    }
     return st;
   }
   return errors::Ok();
