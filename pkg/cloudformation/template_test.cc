@@ -16,16 +16,15 @@ TEST(TemplateTest, EmptySectionsAndUnsetMembersAreLeftOut) {
   t.Outputs["Arn"] = {GetAtt("Fn", "Arn"), ""};
   t.Outputs["Url"] = {Join("", Json::array({"https://", Ref("P")})), ""};
   t.Outputs["Id"] = {Sub("${Api}"), "the id"};
-  EXPECT_EQ(*t.JSON(),
-            R"({"AWSTemplateFormatVersion":"2010-09-09",)"
-            R"("Outputs":{"Arn":{"Value":{"Fn::GetAtt":["Fn","Arn"]}},)"
-            R"("Id":{"Description":"the id","Value":{"Fn::Sub":"${Api}"}},)"
-            R"("Url":{"Value":{"Fn::Join":["",["https://",{"Ref":"P"}]]}}},)"
-            R"("Parameters":{"P":{"Default":"d","Type":"String"}},)"
-            R"("Resources":{"Api":{"Metadata":{"SamResourceId":"Api"},"Properties":{},)"
-            R"("Type":"AWS::Serverless::HttpApi"},)"
-            R"("Fn":{"Properties":{"Timeout":60},"Type":"AWS::Serverless::Function"}},)"
-            R"("Transform":"AWS::Serverless-2016-10-31"})");
+  EXPECT_EQ(*t.JSON(), R"({"AWSTemplateFormatVersion":"2010-09-09",)"
+                       R"("Outputs":{"Arn":{"Value":{"Fn::GetAtt":["Fn","Arn"]}},)"
+                       R"("Id":{"Description":"the id","Value":{"Fn::Sub":"${Api}"}},)"
+                       R"("Url":{"Value":{"Fn::Join":["",["https://",{"Ref":"P"}]]}}},)"
+                       R"("Parameters":{"P":{"Default":"d","Type":"String"}},)"
+                       R"("Resources":{"Api":{"Metadata":{"SamResourceId":"Api"},"Properties":{},)"
+                       R"("Type":"AWS::Serverless::HttpApi"},)"
+                       R"("Fn":{"Properties":{"Timeout":60},"Type":"AWS::Serverless::Function"}},)"
+                       R"("Transform":"AWS::Serverless-2016-10-31"})");
 }
 
 TEST(TemplateTest, TextThatIsNotUtf8FailsToRender) {

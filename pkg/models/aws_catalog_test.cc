@@ -121,8 +121,8 @@ class CatalogFakeTest : public CatalogTest {
   void SetUp() override {
     CatalogTest::SetUp();
     fake_.SetHandler([this](const RecordedRequest& r) { return Answer(r); });
-    fake_env_ = std::make_unique<testfixtures::ScopedEnv>(
-        std::map<std::string, std::optional<std::string>>{
+    fake_env_ =
+        std::make_unique<testfixtures::ScopedEnv>(std::map<std::string, std::optional<std::string>>{
             {"AWS_ENDPOINT_URL_ELASTICACHE", fake_.BaseUrl()},
             {"AWS_ENDPOINT_URL_ES", fake_.BaseUrl()},
             {"AWS_ENDPOINT_URL_DOCDB", fake_.BaseUrl()},
@@ -131,7 +131,9 @@ class CatalogFakeTest : public CatalogTest {
   }
 
   CannedResponse Answer(const RecordedRequest& r) {
-    auto xml = [](const std::string& body) { return CannedResponse::Text("200 OK", "text/xml", body); };
+    auto xml = [](const std::string& body) {
+      return CannedResponse::Text("200 OK", "text/xml", body);
+    };
     auto refuse = [] {
       return CannedResponse::Text(
           "400 Bad Request", "text/xml",
@@ -141,31 +143,33 @@ class CatalogFakeTest : public CatalogTest {
     const std::string& b = r.body;
     if (Has(b, "Action=DescribeReservedCacheNodesOfferings")) {
       if (!Has(b, "Marker=p2")) {
-        return xml(Xml("DescribeReservedCacheNodesOfferings",
-                       "<Marker>p2</Marker><ReservedCacheNodesOfferings>" +
-                           Offering("o1", "cache.m5.large", "redis", "<Duration>31536000</Duration>") +
-                           Offering("o2", "cache.m5.large", "redis", "<Duration>94608000</Duration>") +
-                           Offering("o3", "cache.t3.micro", "Redis") +
-                           Offering("o4", "cache.r6g.large", "memcached") +
-                           "</ReservedCacheNodesOfferings>"));
+        return xml(Xml(
+            "DescribeReservedCacheNodesOfferings",
+            "<Marker>p2</Marker><ReservedCacheNodesOfferings>" +
+                Offering("o1", "cache.m5.large", "redis", "<Duration>31536000</Duration>") +
+                Offering("o2", "cache.m5.large", "redis", "<Duration>94608000</Duration>") +
+                Offering("o3", "cache.t3.micro", "Redis") +
+                Offering("o4", "cache.r6g.large", "memcached") + "</ReservedCacheNodesOfferings>"));
       }
-      return xml(Xml(
-          "DescribeReservedCacheNodesOfferings",
-          "<ReservedCacheNodesOfferings>" +
-              Offering("o5", "cache.c1.xlarge", "redis",
-                       "<Duration>31536000</Duration><FixedPrice>100.5</FixedPrice>"
-                       "<UsagePrice>0.25</UsagePrice><OfferingType>No Upfront</OfferingType>"
-                       "<RecurringCharges><RecurringCharge><RecurringChargeAmount>0.1"
-                       "</RecurringChargeAmount><RecurringChargeFrequency>Hourly"
-                       "</RecurringChargeFrequency></RecurringCharge></RecurringCharges>") +
-              Offering("o6", "cache.m5.large", "redis") + Offering("o7", "cache.t3.micro", "redis") +
-              "</ReservedCacheNodesOfferings>"));
+      return xml(
+          Xml("DescribeReservedCacheNodesOfferings",
+              "<ReservedCacheNodesOfferings>" +
+                  Offering("o5", "cache.c1.xlarge", "redis",
+                           "<Duration>31536000</Duration><FixedPrice>100.5</FixedPrice>"
+                           "<UsagePrice>0.25</UsagePrice><OfferingType>No Upfront</OfferingType>"
+                           "<RecurringCharges><RecurringCharge><RecurringChargeAmount>0.1"
+                           "</RecurringChargeAmount><RecurringChargeFrequency>Hourly"
+                           "</RecurringChargeFrequency></RecurringCharge></RecurringCharges>") +
+                  Offering("o6", "cache.m5.large", "redis") +
+                  Offering("o7", "cache.t3.micro", "redis") + "</ReservedCacheNodesOfferings>"));
     }
     if (Has(b, "Action=DescribeOrderableDBInstanceOptions") && Has(b, "Engine=docdb")) {
       auto option = [](const std::string& cls, const std::string& zones) {
         return "<OrderableDBInstanceOption><DBInstanceClass>" + cls +
                "</DBInstanceClass><Engine>docdb</Engine><EngineVersion>5.0.0</EngineVersion>"
-               "<AvailabilityZones>" + zones + "</AvailabilityZones><Vpc>true</Vpc>"
+               "<AvailabilityZones>" +
+               zones +
+               "</AvailabilityZones><Vpc>true</Vpc>"
                "</OrderableDBInstanceOption>";
       };
       if (!Has(b, "Marker=d2")) {
@@ -176,9 +180,9 @@ class CatalogFakeTest : public CatalogTest {
                            option("db.t3.medium", "") + "</OrderableDBInstanceOptions>"));
       }
       if (fail_) return refuse();
-      return xml(Xml("DescribeOrderableDBInstanceOptions",
-                     "<OrderableDBInstanceOptions>" + option("db.r6g.large", "") +
-                         "</OrderableDBInstanceOptions>"));
+      return xml(Xml("DescribeOrderableDBInstanceOptions", "<OrderableDBInstanceOptions>" +
+                                                               option("db.r6g.large", "") +
+                                                               "</OrderableDBInstanceOptions>"));
     }
     if (Has(b, "Action=DescribeOrderableDBInstanceOptions")) {  // RDS
       auto option = [](const std::string& cls) {
@@ -197,29 +201,28 @@ class CatalogFakeTest : public CatalogTest {
                "</OrderableDBInstanceOption>";
       };
       bool second = Has(b, "Marker=r2");
-      return xml(Xml("DescribeOrderableDBInstanceOptions",
-                     std::string(second ? "" : "<Marker>r2</Marker>") +
-                         "<OrderableDBInstanceOptions>" +
-                         option(second ? "db.m5.large" : "db.t3.micro") +
-                         "</OrderableDBInstanceOptions>"));
+      return xml(Xml(
+          "DescribeOrderableDBInstanceOptions",
+          std::string(second ? "" : "<Marker>r2</Marker>") + "<OrderableDBInstanceOptions>" +
+              option(second ? "db.m5.large" : "db.t3.micro") + "</OrderableDBInstanceOptions>"));
     }
     if (Has(b, "Action=DescribeDBEngineVersions")) {
       if (Has(b, "Engine=none")) return xml(Xml("DescribeDBEngineVersions", "<DBEngineVersions/>"));
       auto version = [](const std::string& v, const std::string& desc) {
         return "<DBEngineVersion><Engine>aurora-postgresql</Engine><EngineVersion>" + v +
                "</EngineVersion><DBParameterGroupFamily>aurora-postgresql15"
-               "</DBParameterGroupFamily><MajorEngineVersion>15</MajorEngineVersion>" + desc +
-               "</DBEngineVersion>";
+               "</DBParameterGroupFamily><MajorEngineVersion>15</MajorEngineVersion>" +
+               desc + "</DBEngineVersion>";
       };
       bool second = Has(b, "Marker=e2");
-      return xml(Xml(
-          "DescribeDBEngineVersions",
-          std::string(second ? "" : "<Marker>e2</Marker>") + "<DBEngineVersions>" +
-              (second ? version("15.4", "")
-                      : version("15.2", "<DBEngineVersionDescription>Aurora PostgreSQL 15.2"
-                                        "</DBEngineVersionDescription>") +
-                            version("15.3", "")) +
-              "</DBEngineVersions>"));
+      return xml(Xml("DescribeDBEngineVersions",
+                     std::string(second ? "" : "<Marker>e2</Marker>") + "<DBEngineVersions>" +
+                         (second ? version("15.4", "")
+                                 : version("15.2",
+                                           "<DBEngineVersionDescription>Aurora PostgreSQL 15.2"
+                                           "</DBEngineVersionDescription>") +
+                                       version("15.3", "")) +
+                         "</DBEngineVersions>"));
     }
     if (r.Path().rfind("/2015-01-01/es/instanceTypes/", 0) == 0) {
       if (!Has(r.Query(), "nextToken=n2")) {
@@ -234,13 +237,12 @@ class CatalogFakeTest : public CatalogTest {
     if (r.Path() == "/v1/kafka-versions") {
       if (!Has(r.Query(), "nextToken=k2")) {
         return CannedResponse::Json(
-            "200 OK",
-            R"({"kafkaVersions":[{"version":"1.1.1","status":"DEPRECATED"},)"
-            R"({"version":"2.6.2","status":"ACTIVE"}],"nextToken":"k2"})");
+            "200 OK", R"({"kafkaVersions":[{"version":"1.1.1","status":"DEPRECATED"},)"
+                      R"({"version":"2.6.2","status":"ACTIVE"}],"nextToken":"k2"})");
       }
       if (fail_) {
-        return CannedResponse::Json(
-            "400 Bad Request", R"({"__type":"BadRequestException","message":"page refused"})");
+        return CannedResponse::Json("400 Bad Request",
+                                    R"({"__type":"BadRequestException","message":"page refused"})");
       }
       return CannedResponse::Json("200 OK",
                                   R"({"kafkaVersions":[{"version":"2.8.1","status":"ACTIVE"},)"
@@ -303,8 +305,8 @@ TEST_F(CatalogFakeTest, SearchDocumentDbAuroraAndRdsListingsReadEveryPage) {
   EXPECT_TRUE(Has(sent, "EngineVersion=&") || sent.ends_with("EngineVersion=")) << sent;
   EXPECT_TRUE(Has(sent, "Vpc=false")) << sent;
 
-  auto aurora = row_.AuroraListAllowedEngineVersions(ctx_, "eu-west-1",
-                                                     {{"Engine", "aurora-postgresql"}});
+  auto aurora =
+      row_.AuroraListAllowedEngineVersions(ctx_, "eu-west-1", {{"Engine", "aurora-postgresql"}});
   ASSERT_TRUE(aurora.ok());
   ASSERT_TRUE(aurora.value.has_value());
   EXPECT_EQ(ToJsonList(*aurora.value).dump(),
@@ -363,11 +365,7 @@ TEST_F(CatalogFakeTest, AFailingPageComesWithWhatWasRead) {
 
   // Zones that cannot be read: no output at all.
   FakeServer ec2;
-  ec2.SetHandler([](const RecordedRequest&) {
-    return CannedResponse::Text("403 Forbidden", "text/xml",
-                                "<Response><Errors><Error><Code>UnauthorizedOperation</Code>"
-                                "<Message>denied</Message></Error></Errors></Response>");
-  });
+  ec2.SetHandler([](const RecordedRequest&) { return awstest::Ec2Denied(); });
   testfixtures::ScopedEnv env({{"AWS_ENDPOINT_URL_EC2", ec2.BaseUrl()}});
   auto denied = row_.KafkaAllowedConfiguration(ctx_, "eu-west-1");
   ASSERT_FALSE(denied.ok());

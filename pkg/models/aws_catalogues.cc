@@ -110,9 +110,12 @@ OrderableDocDBInstanceOption OrderableDocDBInstanceOption::FromAws(const Json& o
 }
 
 Json OrderableDocDBInstanceOption::ToJson() const {
-  return {{"AvailabilityZones", AvailabilityZones}, {"DBInstanceClass", OrNull(DBInstanceClass)},
-          {"Engine", OrNull(Engine)},               {"EngineVersion", OrNull(EngineVersion)},
-          {"LicenseModel", OrNull(LicenseModel)},   {"Vpc", OrNull(Vpc)},
+  return {{"AvailabilityZones", AvailabilityZones},
+          {"DBInstanceClass", OrNull(DBInstanceClass)},
+          {"Engine", OrNull(Engine)},
+          {"EngineVersion", OrNull(EngineVersion)},
+          {"LicenseModel", OrNull(LicenseModel)},
+          {"Vpc", OrNull(Vpc)},
           {"additional_values", AdditionalValues}};
 }
 
@@ -225,7 +228,8 @@ EKSInstanceType EKSInstanceType::FromAws(const Json& t) {
   if (gpus.is_array() && !gpus.empty() && gpus[0]["Count"].is_number()) {
     r.GPUs = gpus[0]["Count"].get<int64_t>();
   }
-  r.NetworkPerformance = OptText(Member(Member(t, "NetworkInfo"), "NetworkPerformance")).value_or("");
+  r.NetworkPerformance =
+      OptText(Member(Member(t, "NetworkInfo"), "NetworkPerformance")).value_or("");
   const Json& ebs = Member(t, "EbsInfo");
   if (Member(ebs, "EbsOptimizedSupport") == "unsupported") {
     r.EBSBandwidth = "Unsupported";
@@ -266,10 +270,9 @@ Json KafkaAllowedConfigurationOutput::ToJson() const {
 
 std::vector<KafkaListSupportedInstanceTypes> KafkaBrokerInstanceTypes() {
   std::vector<KafkaListSupportedInstanceTypes> out;
-  for (const char* name :
-       {"kafka.t3.small", "kafka.m5.large", "kafka.m5.xlarge", "kafka.m5.2xlarge",
-        "kafka.m5.4xlarge", "kafka.m5.8xlarge", "kafka.m5.12xlarge", "kafka.m5.16xlarge",
-        "kafka.m5.24xlarge"}) {
+  for (const char* name : {"kafka.t3.small", "kafka.m5.large", "kafka.m5.xlarge",
+                           "kafka.m5.2xlarge", "kafka.m5.4xlarge", "kafka.m5.8xlarge",
+                           "kafka.m5.12xlarge", "kafka.m5.16xlarge", "kafka.m5.24xlarge"}) {
     out.push_back({name});
   }
   return out;
@@ -326,21 +329,20 @@ Partial<DocumentDBListInstanceClassesOutput> AWSIntegration::DocumentDBListInsta
     out.status = session.error();
     return out;
   }
-  out.status = WithRequest(aws::Client("docdb", *session), ctx)
-                   .Paginate("DescribeOrderableDBInstanceOptions",
-                             {{"Engine", "docdb"},
-                              {"EngineVersion", input.EngineVersion},
-                              {"Vpc", input.Vpc}},
-                             [&](const Json& page) {
-                               const Json& options = page["OrderableDBInstanceOptions"];
-                               if (options.is_array()) {
-                                 for (const auto& o : options) {
-                                   out.value.Options.push_back(
-                                       OrderableDocDBInstanceOption::FromAws(o));
-                                 }
-                               }
-                               return true;
-                             });
+  out.status =
+      WithRequest(aws::Client("docdb", *session), ctx)
+          .Paginate(
+              "DescribeOrderableDBInstanceOptions",
+              {{"Engine", "docdb"}, {"EngineVersion", input.EngineVersion}, {"Vpc", input.Vpc}},
+              [&](const Json& page) {
+                const Json& options = page["OrderableDBInstanceOptions"];
+                if (options.is_array()) {
+                  for (const auto& o : options) {
+                    out.value.Options.push_back(OrderableDocDBInstanceOption::FromAws(o));
+                  }
+                }
+                return true;
+              });
   return out;
 }
 
@@ -352,19 +354,19 @@ Partial<std::optional<AuroraEngineVersions>> AWSIntegration::AuroraListAllowedEn
     out.status = session.error();
     return out;
   }
-  out.status = aws::Client("rds", *session)
-                   .Paginate("DescribeDBEngineVersions", input, [&](const Json& page) {
-                     const Json& versions = page["DBEngineVersions"];
-                     if (!versions.is_array()) return true;
-                     for (const auto& v : versions) {
-                       if (!out.value) out.value.emplace();
-                       out.value->push_back({OptText(v["DBParameterGroupFamily"]),
-                                             OptText(v["EngineVersion"]),
-                                             OptText(v["MajorEngineVersion"]),
-                                             OptText(v["DBEngineVersionDescription"])});
-                     }
-                     return true;
-                   });
+  out.status =
+      aws::Client("rds", *session)
+          .Paginate("DescribeDBEngineVersions", input, [&](const Json& page) {
+            const Json& versions = page["DBEngineVersions"];
+            if (!versions.is_array()) return true;
+            for (const auto& v : versions) {
+              if (!out.value) out.value.emplace();
+              out.value->push_back({OptText(v["DBParameterGroupFamily"]),
+                                    OptText(v["EngineVersion"]), OptText(v["MajorEngineVersion"]),
+                                    OptText(v["DBEngineVersionDescription"])});
+            }
+            return true;
+          });
   return out;
 }
 
@@ -411,7 +413,8 @@ errors::Result<std::optional<EKSInstanceTypes>> AWSIntegration::EKSListAllowedIn
                     if (!mib.is_number() || mib.get<int64_t>() < 1536) continue;
                     const Json& vcpus = Member(Member(t, "VCpuInfo"), "DefaultVCpus");
                     if (!vcpus.is_number() || vcpus.get<int64_t>() < 2) continue;
-                    const Json& archs = Member(Member(t, "ProcessorInfo"), "SupportedArchitectures");
+                    const Json& archs =
+                        Member(Member(t, "ProcessorInfo"), "SupportedArchitectures");
                     if (archs.is_array() &&
                         std::find(archs.begin(), archs.end(), Json("arm64")) != archs.end()) {
                       continue;
@@ -426,8 +429,7 @@ errors::Result<std::optional<EKSInstanceTypes>> AWSIntegration::EKSListAllowedIn
 }
 
 std::vector<::models::KafkaListSupportedInstanceTypes>
-AWSIntegration::KafkaListSupportedInstanceTypes(const webctx::Context&,
-                                                const std::string&) const {
+AWSIntegration::KafkaListSupportedInstanceTypes(const webctx::Context&, const std::string&) const {
   return KafkaBrokerInstanceTypes();
 }
 
@@ -445,7 +447,8 @@ Partial<std::vector<KafkaListVersionsOutput>> AWSIntegration::KafkaListVersions(
                      if (!versions.is_array()) return true;
                      for (const auto& v : versions) {
                        if (v["Status"] == "DEPRECATED") continue;
-                       std::string version = v["Version"].is_string() ? v["Version"].get<std::string>() : "";
+                       std::string version =
+                           v["Version"].is_string() ? v["Version"].get<std::string>() : "";
                        bool recommended = version == kRecommendedKafkaVersion;
                        out.value.push_back(
                            {v, recommended ? version + " (recommended)" : version, recommended});
@@ -465,9 +468,8 @@ Partial<std::optional<KafkaAllowedConfigurationOutput>> AWSIntegration::KafkaAll
     return out;
   }
   auto versions = KafkaListVersions(ctx, region);
-  out.value = KafkaAllowedConfigurationOutput{std::move(*zones),
-                                              KafkaListSupportedInstanceTypes(ctx, region),
-                                              std::move(versions.value)};
+  out.value = KafkaAllowedConfigurationOutput{
+      std::move(*zones), KafkaListSupportedInstanceTypes(ctx, region), std::move(versions.value)};
   out.status = versions.status;
   return out;
 }

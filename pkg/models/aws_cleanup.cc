@@ -16,18 +16,22 @@ namespace {
 constexpr size_t kTagBatch = 20;
 
 struct ElbApi {
-  const char* service;      // "elb" or "elbv2"
-  const char* list_key;     // the balancers in a DescribeLoadBalancers answer
-  const char* id_member;    // what identifies a balancer there
-  const char* tag_id;       // and in a DescribeTags answer
-  const char* tags_input;   // DescribeTags' list of balancers
-  const char* delete_input; // DeleteLoadBalancer's balancer
+  const char* service;       // "elb" or "elbv2"
+  const char* list_key;      // the balancers in a DescribeLoadBalancers answer
+  const char* id_member;     // what identifies a balancer there
+  const char* tag_id;        // and in a DescribeTags answer
+  const char* tags_input;    // DescribeTags' list of balancers
+  const char* delete_input;  // DeleteLoadBalancer's balancer
 };
 
-constexpr ElbApi kClassic{"elb", "LoadBalancerDescriptions", "LoadBalancerName",
-                          "LoadBalancerName", "LoadBalancerNames", "LoadBalancerName"};
-constexpr ElbApi kV2{"elbv2", "LoadBalancers", "LoadBalancerArn", "ResourceArn", "ResourceArns",
-                     "LoadBalancerArn"};
+constexpr ElbApi kClassic{"elb",
+                          "LoadBalancerDescriptions",
+                          "LoadBalancerName",
+                          "LoadBalancerName",
+                          "LoadBalancerNames",
+                          "LoadBalancerName"};
+constexpr ElbApi kV2{"elbv2",       "LoadBalancers", "LoadBalancerArn",
+                     "ResourceArn", "ResourceArns",  "LoadBalancerArn"};
 
 // Deletes the balancers tagged `tag_key` = "true". Both generations ask for
 // that exact value: a balancer tagged "false" is meant to stay.

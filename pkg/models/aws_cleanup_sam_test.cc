@@ -157,8 +157,8 @@ TEST_F(CleanupSamTest, AFailedDeletionIsLoggedAndLeftOut) {
                  "<LoadBalancerDescriptions>" + lb("c") + "</LoadBalancerDescriptions>");
     }
     if (b.find("Action=DescribeTags") != std::string::npos) {
-      return xml("DescribeTags",
-                 "<TagDescriptions>" + tagged("a") + tagged("b") + tagged("c") + "</TagDescriptions>");
+      return xml("DescribeTags", "<TagDescriptions>" + tagged("a") + tagged("b") + tagged("c") +
+                                     "</TagDescriptions>");
     }
     if (b.find("LoadBalancerName=b") != std::string::npos) {
       return CannedResponse::Text("400 Bad Request", "text/xml",
@@ -253,9 +253,8 @@ TEST_F(CleanupSamTest, ServerlessTemplates) {
   EXPECT_EQ(fn["Timeout"], 30);
   EXPECT_EQ(fn["MemorySize"], 1024);
   EXPECT_EQ(fn["Events"]["CatchAll"]["Properties"]["ApiId"].dump(), R"({"Ref":"ApiGatewayApi"})");
-  EXPECT_EQ(doc["Outputs"].dump(),
-            R"({"ApiGatewayUrl":{"Value":{"Fn::Join":["",["https://",)"
-            R"({"Ref":"DomainNameParameter"}]]}}})");
+  EXPECT_EQ(doc["Outputs"].dump(), R"({"ApiGatewayUrl":{"Value":{"Fn::Join":["",["https://",)"
+                                   R"({"Ref":"DomainNameParameter"}]]}}})");
   EXPECT_EQ(doc["Parameters"].dump(),
             R"({"DomainNameParameter":{"Default":"api.example.com","Description":)"
             R"("The domain name for the custom domain","Type":"String"},"HostedZoneIdParameter":)"
@@ -284,7 +283,8 @@ TEST_F(CleanupSamTest, ServerlessTemplates) {
   pub.VelkoranEnv = "pubenv";
   auto public_only = row_.SamConfigForLambda(ctx_, pub);
   ASSERT_TRUE(public_only.ok()) << public_only.error().Message();
-  Json vpc_config = Json::parse(public_only->Json)["Resources"]["ServerFunction"]["Properties"]["VpcConfig"];
+  Json vpc_config =
+      Json::parse(public_only->Json)["Resources"]["ServerFunction"]["Properties"]["VpcConfig"];
   EXPECT_EQ(vpc_config.dump(), R"({"SecurityGroupIds":)" + ids_["pub_default_groups"].dump() + "}");
 
   // No VPC of that name; a variable that is not UTF-8.
@@ -304,11 +304,7 @@ TEST_F(CleanupSamTest, ServerlessTemplates) {
 
 TEST_F(CleanupSamTest, TemplateLookUpFailuresAreLoggedAndReturned) {
   FakeServer ec2;
-  ec2.SetHandler([](const RecordedRequest&) {
-    return CannedResponse::Text("403 Forbidden", "text/xml",
-                                "<Response><Errors><Error><Code>UnauthorizedOperation</Code>"
-                                "<Message>denied</Message></Error></Errors></Response>");
-  });
+  ec2.SetHandler([](const RecordedRequest&) { return awstest::Ec2Denied(); });
   testfixtures::ScopedEnv env({{"AWS_ENDPOINT_URL_EC2", ec2.BaseUrl()}});
   testfixtures::LogCapture log;
   types::SamConfigForLambdaInput in;

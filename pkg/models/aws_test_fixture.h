@@ -14,6 +14,7 @@
 
 #include "pkg/config/envconf.h"
 #include "pkg/models/rows.h"
+#include "tests/fake_server.h"
 #include "tests/moto_server.h"
 #include "tests/process_runner.h"
 #include "tests/scoped_env.h"
@@ -34,6 +35,14 @@ inline std::string SeedMoto(const std::string& script, const std::vector<std::st
   if (r.exit_code != 0) return "seeding moto failed: " + r.err + r.error + "\n" + moto.Log();
   if (out) *out = r.out;
   return "";
+}
+
+/// The answer of an EC2 stand-in that refuses every call.
+inline testfixtures::CannedResponse Ec2Denied() {
+  return testfixtures::CannedResponse::Text(
+      "403 Forbidden", "text/xml",
+      "<Response><Errors><Error><Code>UnauthorizedOperation</Code>"
+      "<Message>denied</Message></Error></Errors></Response>");
 }
 
 class AwsRowTest : public ::testing::Test {

@@ -505,8 +505,8 @@ struct AWSIntegration {
       const webctx::Context& ctx, const std::string& region) const;
   /// MSK's Kafka versions but the deprecated ones, the service's last first,
   /// the recommended one marked; on failure with the versions read so far.
-  Partial<std::vector<KafkaListVersionsOutput>> KafkaListVersions(
-      const webctx::Context& ctx, const std::string& region) const;
+  Partial<std::vector<KafkaListVersionsOutput>> KafkaListVersions(const webctx::Context& ctx,
+                                                                  const std::string& region) const;
   /// Zones, broker types and versions together. No output only when the
   /// zones cannot be read; a versions failure comes with the output.
   Partial<std::optional<KafkaAllowedConfigurationOutput>> KafkaAllowedConfiguration(

@@ -14,7 +14,8 @@ nlohmann::json ToJson(const SamConfigForLambdaInput& in) {
   nlohmann::json j = {{"appName", in.AppName}, {"imageURI", in.ImageURI}};
   if (!in.EnvironmentVariables.empty()) {
     auto& vars = j["environmentVariables"] = nlohmann::json::array();
-    for (const auto& v : in.EnvironmentVariables) vars.push_back({{"key", v.Key}, {"value", v.Value}});
+    for (const auto& v : in.EnvironmentVariables)
+      vars.push_back({{"key", v.Key}, {"value", v.Value}});
   }
   if (in.Timeout != 0) j["timeout"] = in.Timeout;
   if (!in.VelkoranEnv.empty()) j["velkoranEnv"] = in.VelkoranEnv;

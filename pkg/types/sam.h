@@ -36,7 +36,7 @@ struct SamConfigForLambdaInput {
   std::string AppName;  ///< not used in the template
   std::vector<LambdaEnvVar> EnvironmentVariables;
   std::string ImageURI;
-  uint64_t Timeout = 0;  ///< seconds; default 60
+  uint64_t Timeout = 0;     ///< seconds; default 60
   std::string VelkoranEnv;  ///< the platform environment; its VPC is found by name
   std::string Region;
   std::optional<std::string> Visibility;  ///< default "public"; not used in the template

@@ -28,8 +28,8 @@ TEST(SamInputTest, JsonKeysOmissionsAndDefaults) {
   EXPECT_EQ(in->Timeout, 60u);
   EXPECT_EQ(in->MemorySize, 256u);
   EXPECT_EQ(in->Visibility, "public");
-  auto set = SamConfigForLambdaInputFromJson(
-      R"({"timeout":5,"memorySize":1024,"visibility":"private"})");
+  auto set =
+      SamConfigForLambdaInputFromJson(R"({"timeout":5,"memorySize":1024,"visibility":"private"})");
   ASSERT_TRUE(set.ok());
   utils::SetDefaults(*set, SamConfigForLambdaInputDefaults());
   EXPECT_EQ(set->Timeout, 5u);

@@ -17,10 +17,9 @@ struct Rec {
 };
 
 TEST(DefaultsTest, OnlyZeroFieldsAreFilled) {
-  const Defaults<Rec> defaults = {Default(&Rec::Count, 60u), Default(&Rec::Ratio, 0.5),
-                                  Default(&Rec::Name, "anon"),
-                                  Default(&Rec::Mode, std::string("public")),
-                                  Default(&Rec::List, std::vector<int>{1})};
+  const Defaults<Rec> defaults = {
+      Default(&Rec::Count, 60u), Default(&Rec::Ratio, 0.5), Default(&Rec::Name, "anon"),
+      Default(&Rec::Mode, std::string("public")), Default(&Rec::List, std::vector<int>{1})};
   Rec zero;
   SetDefaults(zero, defaults);
   EXPECT_EQ(zero.Count, 60u);
