@@ -8,6 +8,8 @@
 #include "pkg/aws/http.h"
 #include "pkg/config/environment.h"
 #include "pkg/kube/helm/settings.h"
+#include "repkg/mq/mq.h"
+#include "repkg/mq/rabbitmq/rabbitmq.h"
 #include "repkg/validation/validation.h"
 
 namespace internal::startup {
@@ -23,6 +25,8 @@ void InitServerComponents() {
   std::call_once(once, [] {
     kube::helm::InitSettings(config::ProcessEnv());
     repkg::validation::RegisterValidations();
+    repkg::mq::InitRegistries();
+    repkg::mq::rabbitmq::RegisterDriver();
     aws::Initialize();
     authz::RegisterModules();
     (void)infra::ResourceCatalogue();

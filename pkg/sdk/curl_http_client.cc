@@ -38,9 +38,7 @@ bool ValidHeaderValue(std::string_view value) {
 // "Get", "Post": how failures name the method.
 std::string MethodWord(const std::string& method) {
   std::string m = method.empty() ? "GET" : method;
-  std::string out(1, m[0]);
-  for (size_t i = 1; i < m.size(); ++i) out += static_cast<char>(std::tolower(m[i]));
-  return out;
+  return m.substr(0, 1) + strutil::AsciiLower(std::string_view(m).substr(1));
 }
 
 std::string Getenv(const char* name) {
@@ -54,8 +52,7 @@ bool IsLoopback(const std::string& host) {
 
 // host:port with the scheme's default port filled in.
 std::string CanonicalAddr(const Url& u) {
-  std::string host = u.Hostname();
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string host = strutil::AsciiLower(u.Hostname());
   size_t colon = u.host.rfind(':');
   bool has_port = colon != std::string::npos && u.host.find(']', colon) == std::string::npos &&
                   colon + 1 < u.host.size();

@@ -1,12 +1,10 @@
 #include "pkg/yamlio/yaml_value.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <map>
 
 #include "pkg/config/envconf.h"
+#include "pkg/strutil/go_float.h"
 #include "pkg/strutil/quote.h"
 
 namespace yamlio {
@@ -82,41 +80,6 @@ std::string WithoutUnderscores(std::string_view s) {
   return out;
 }
 
-// Go's "%v" of a float64: shortest digits, exponent form below 1e-4 and from
-// 1e6 on ("1e+06", "1.5e-05").
-std::string GoFloat(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  if (v == 0) return std::signbit(v) ? "-0" : "0";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  bool negative = sci[0] == '-';
-  if (negative) sci.erase(0, 1);
-  size_t e = sci.find('e');
-  std::string digits = sci.substr(0, e);
-  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-  int exp = std::atoi(sci.c_str() + e + 1);
-  std::string out = negative ? "-" : "";
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += exp < 0 ? "e-" : "e+";
-    int a = std::abs(exp);
-    if (a < 10) out += '0';
-    out += std::to_string(a);
-    return out;
-  }
-  if (exp < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
-    out += digits + std::string(exp + 1 - digits.size(), '0');
-  } else {
-    out += digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
-  }
-  return out;
-}
-
 std::string FormatPlainScalar(const std::string& s) {
   switch (ResolvePlain(s)) {
     case ScalarKind::kNull:
@@ -133,11 +96,10 @@ std::string FormatPlainScalar(const std::string& s) {
     }
     case ScalarKind::kFloat: {
       std::string plain = WithoutUnderscores(s);
-      std::string lower = plain;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string lower = strutil::AsciiLower(plain);
       if (lower.find("inf") != std::string::npos) return lower[0] == '-' ? "-Inf" : "+Inf";
       if (lower.find("nan") != std::string::npos) return "NaN";
-      return GoFloat(std::strtod(plain.c_str(), nullptr));
+      return strutil::GoFloatText(std::strtod(plain.c_str(), nullptr));
     }
     case ScalarKind::kTimestamp:
     case ScalarKind::kString:

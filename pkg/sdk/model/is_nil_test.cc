@@ -1,5 +1,5 @@
 // IsNil: unset holders are nil; values never are.
-#include "pkg/sdk/is_nil.h"
+#include "pkg/sdk/model/is_nil.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/sdk/model_holders.h"
+#include "pkg/sdk/model/model_holders.h"
 
 namespace sdk::field {
 

@@ -1,6 +1,8 @@
-#include "pkg/sdk/model_record.h"
+#include "pkg/sdk/model/model_record.h"
 
 #include <algorithm>
+
+#include "pkg/strutil/quote.h"
 
 namespace sdk {
 namespace {
@@ -16,17 +18,6 @@ uint64_t FoldedHash(std::string_view s) {
     h *= 1099511628211ull;
   }
   return h;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(static_cast<unsigned char>(a[i])) !=
-        FoldAscii(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 constexpr std::string_view kAdditionalProperties = "AdditionalProperties";
@@ -62,7 +53,7 @@ int RecordSchema::Find(std::string_view key, bool* exact) const {
       *exact = true;
       return index;
     }
-    if ((best == -1 || index < best) && EqualFold(candidate, key)) best = index;
+    if ((best == -1 || index < best) && strutil::EqualFold(candidate, key)) best = index;
   }
   return best;
 }
@@ -86,7 +77,7 @@ void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& 
           outcome.declared_ok = false;
         }
       }
-    } else if (EqualFold(member.key, kAdditionalProperties)) {
+    } else if (strutil::EqualFold(member.key, kAdditionalProperties)) {
       if (member.value.is_null() || member.value.is_object()) {
         outcome.additional_members.push_back(member.value);
       } else {

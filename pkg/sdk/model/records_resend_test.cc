@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/sdk/records_commons_deployment.h"
-#include "pkg/sdk/records_commons_deployment_secret.h"
-#include "pkg/sdk/records_k8s_pod.h"
-#include "pkg/sdk/records_platform_workflow_trigger.h"
-#include "pkg/sdk/records_test_helpers.h"
-#include "pkg/sdk/records_workflow_node_status.h"
-#include "pkg/sdk/records_workflow_spec.h"
+#include "pkg/sdk/model/records_commons_deployment.h"
+#include "pkg/sdk/model/records_commons_deployment_secret.h"
+#include "pkg/sdk/model/records_k8s_pod.h"
+#include "pkg/sdk/model/records_platform_workflow_trigger.h"
+#include "tests/sdk/records_test_helpers.h"
+#include "pkg/sdk/model/records_workflow_node_status.h"
+#include "pkg/sdk/model/records_workflow_spec.h"
 
 namespace sdk {
 namespace {

@@ -18,7 +18,7 @@
 #include "pkg/sdk/configuration.h"
 #include "pkg/sdk/context.h"
 #include "pkg/sdk/generic_error.h"
-#include "pkg/sdk/json_codec.h"
+#include "pkg/sdk/model/json_codec.h"
 #include "tests/fake_server.h"
 
 namespace sdk::apitest {

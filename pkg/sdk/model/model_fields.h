@@ -18,11 +18,11 @@
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/sdk/json_number.h"
-#include "pkg/sdk/json_reader.h"
-#include "pkg/sdk/json_writer.h"
-#include "pkg/sdk/model_holders.h"
-#include "pkg/sdk/model_record.h"
+#include "pkg/sdk/model/json_number.h"
+#include "pkg/sdk/model/json_reader.h"
+#include "pkg/sdk/model/json_writer.h"
+#include "pkg/sdk/model/model_holders.h"
+#include "pkg/sdk/model/model_record.h"
 
 namespace sdk {
 

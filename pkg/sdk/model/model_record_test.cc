@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/sdk/json_codec.h"
-#include "pkg/sdk/testdata/models.h"
+#include "pkg/sdk/model/json_codec.h"
+#include "pkg/sdk/model/testdata/models.h"
 
 namespace sdk {
 namespace {

@@ -19,6 +19,12 @@
 //                  declared and additional merged (an additional entry with a
 //                  declared key wins); fails only on NaN or an infinity.
 //   ToMap          the same object as a generic value; cannot fail.
+//
+// This folder is the record runtime of the client library: library sdkmodel,
+// with the generated records over it in sdkrecords. It shares the namespace
+// `sdk` with the client core one folder up (library sdk, which links these),
+// and has no HTTP: its dependencies are pkg/errors, pkg/strutil, simdjson and
+// nlohmann/json.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +37,8 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/errors/error.h"
-#include "pkg/sdk/json_reader.h"
-#include "pkg/sdk/json_writer.h"
+#include "pkg/sdk/model/json_reader.h"
+#include "pkg/sdk/model/json_writer.h"
 
 namespace sdk {
 

@@ -6,19 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/sdk/records_cloud_aws_services.h"
-#include "pkg/sdk/records_cloud_gcp.h"
-#include "pkg/sdk/records_commons_argocd.h"
-#include "pkg/sdk/records_commons_build.h"
-#include "pkg/sdk/records_commons_cost.h"
-#include "pkg/sdk/records_commons_deployment_resources.h"
-#include "pkg/sdk/records_commons_registry_infra.h"
-#include "pkg/sdk/records_platform_app_deploy.h"
-#include "pkg/sdk/records_platform_app_listing.h"
-#include "pkg/sdk/records_platform_cloud_integration.h"
-#include "pkg/sdk/records_platform_lambda_build.h"
-#include "pkg/sdk/records_scm_github_leaf.h"
-#include "pkg/sdk/records_test_helpers.h"
+#include "pkg/sdk/model/records_cloud_aws_services.h"
+#include "pkg/sdk/model/records_cloud_gcp.h"
+#include "pkg/sdk/model/records_commons_argocd.h"
+#include "pkg/sdk/model/records_commons_build.h"
+#include "pkg/sdk/model/records_commons_cost.h"
+#include "pkg/sdk/model/records_commons_deployment_resources.h"
+#include "pkg/sdk/model/records_commons_registry_infra.h"
+#include "pkg/sdk/model/records_platform_app_deploy.h"
+#include "pkg/sdk/model/records_platform_app_listing.h"
+#include "pkg/sdk/model/records_platform_cloud_integration.h"
+#include "pkg/sdk/model/records_platform_lambda_build.h"
+#include "pkg/sdk/model/records_scm_github_leaf.h"
+#include "tests/sdk/records_test_helpers.h"
 
 namespace sdk {
 namespace {

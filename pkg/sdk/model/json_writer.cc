@@ -1,11 +1,12 @@
-#include "pkg/sdk/json_writer.h"
+#include "pkg/sdk/model/json_writer.h"
 
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "pkg/sdk/json_number.h"
+#include "pkg/sdk/model/json_number.h"
+#include "pkg/strutil/go_float.h"
 
 namespace sdk {
 namespace {
@@ -55,6 +56,19 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// Whether s[i] starts U+2028 or U+2029, which end lines in JavaScript.
+bool IsLineOrParagraphSeparator(std::string_view s, std::size_t i) {
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xe2 &&
+         static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+         (static_cast<unsigned char>(s[i + 2]) == 0xa8 ||
+          static_cast<unsigned char>(s[i + 2]) == 0xa9);
+}
+
+// Appends the escape of U+2028 or U+2029 starting at s[i].
+void AppendSeparatorEscape(std::string& out, std::string_view s, std::size_t i) {
+  AppendUnicodeEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xa8 ? 0x2028 : 0x2029);
+}
+
 // True when one of the 8 bytes of `w` needs the slow path: a control byte,
 // '"', '\\', '<', '>', '&' or a byte of a multi-byte sequence.
 inline bool WordNeedsAttention(uint64_t w) {
@@ -89,11 +103,9 @@ void AppendEscaped(std::string& out, std::string_view s) {
     }
     if (c >= 0x80) {
       std::size_t len = Utf8SequenceLength(s, i);
-      if (len == 3 && c == 0xe2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(s[i + 2]) == 0xa8 ||
-           static_cast<unsigned char>(s[i + 2]) == 0xa9)) {
+      if (len == 3 && IsLineOrParagraphSeparator(s, i)) {
         out.append(s.data() + run, i - run);
-        AppendUnicodeEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xa8 ? 0x2028 : 0x2029);
+        AppendSeparatorEscape(out, s, i);
         i += 3;
         run = i;
       } else if (len == 0) {
@@ -133,6 +145,50 @@ void AppendEscaped(std::string& out, std::string_view s) {
   out.append(s.data() + run, n - run);
 }
 
+std::string QuoteJson(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  AppendEscaped(out, s);
+  out.push_back('"');
+  return out;
+}
+
+void AppendCompactJson(std::string& out, std::string_view json) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (!in_string) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (c == '"') in_string = true;
+      out.push_back(c);
+      continue;
+    }
+    switch (c) {
+      case '\\':  // an escape stays as it is
+        out.push_back(c);
+        if (i + 1 < json.size()) out.push_back(json[++i]);
+        break;
+      case '"':
+        in_string = false;
+        out.push_back(c);
+        break;
+      case '<':
+      case '>':
+      case '&':
+        AppendUnicodeEscape(out, static_cast<unsigned char>(c));
+        break;
+      default:
+        if (IsLineOrParagraphSeparator(json, i)) {
+          AppendSeparatorEscape(out, json, i);
+          i += 2;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+}
+
 namespace writer_internal {
 
 std::string& ScratchBuffer() {
@@ -165,7 +221,7 @@ void JsonWriter::Double(double v) {
     out_.push_back('0');  // keeps the text well formed; a failed writer's text is dropped
     return;
   }
-  AppendDouble(out_, v);
+  strutil::AppendGoJsonFloat(out_, v);
 }
 
 void JsonWriter::Float32(float v) {
@@ -174,7 +230,7 @@ void JsonWriter::Float32(float v) {
     out_.push_back('0');
     return;
   }
-  AppendFloat32(out_, v);
+  strutil::AppendGoJsonFloat32(out_, v);
 }
 
 void JsonWriter::String(std::string_view s) {

@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/errors/error.h"
-#include "pkg/sdk/json_reader.h"
-#include "pkg/sdk/json_writer.h"
-#include "pkg/sdk/model_fields.h"
+#include "pkg/sdk/model/json_reader.h"
+#include "pkg/sdk/model/json_writer.h"
+#include "pkg/sdk/model/model_fields.h"
 
 namespace sdk {
 

@@ -67,8 +67,17 @@ class JsonWriter {
 template <class F>
 errors::Result<std::string> WriteJsonText(F&& write);
 
-/// Appends `s` escaped (without quotes) as the writer does.
+/// Appends `s` escaped (without quotes) as the writer does. This is the one
+/// JSON string escaping of the tool.
 void AppendEscaped(std::string& out, std::string_view s);
+
+/// `s` as a JSON string, quotes included, escaped as the writer does.
+std::string QuoteJson(std::string_view s);
+
+/// Appends the JSON text `json` compacted (white space outside strings dropped)
+/// with "<", ">", "&", U+2028 and U+2029 inside strings escaped as \u003c,
+/// \u003e, \u0026, \u2028, \u2029; other bytes and escapes stay as they are.
+void AppendCompactJson(std::string& out, std::string_view json);
 
 namespace writer_internal {
 std::string& ScratchBuffer();

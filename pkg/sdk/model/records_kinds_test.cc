@@ -8,17 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/sdk/records_chart_helm.h"
-#include "pkg/sdk/records_cloud_aws_catalogue.h"
-#include "pkg/sdk/records_commons_kube_resources.h"
-#include "pkg/sdk/records_k8s_claim.h"
-#include "pkg/sdk/records_k8s_quantity_helm.h"
-#include "pkg/sdk/records_platform_app_details.h"
-#include "pkg/sdk/records_scm_github_commit.h"
-#include "pkg/sdk/records_scm_github_repository.h"
-#include "pkg/sdk/records_test_helpers.h"
-#include "pkg/sdk/records_workflow_node_status.h"
-#include "pkg/sdk/records_workflow_spec.h"
+#include "pkg/sdk/model/records_chart_helm.h"
+#include "pkg/sdk/model/records_cloud_aws_catalogue.h"
+#include "pkg/sdk/model/records_commons_kube_resources.h"
+#include "pkg/sdk/model/records_k8s_claim.h"
+#include "pkg/sdk/model/records_k8s_quantity_helm.h"
+#include "pkg/sdk/model/records_platform_app_details.h"
+#include "pkg/sdk/model/records_scm_github_commit.h"
+#include "pkg/sdk/model/records_scm_github_repository.h"
+#include "tests/sdk/records_test_helpers.h"
+#include "pkg/sdk/model/records_workflow_node_status.h"
+#include "pkg/sdk/model/records_workflow_spec.h"
 
 namespace sdk {
 namespace {

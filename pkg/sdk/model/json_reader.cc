@@ -1,4 +1,4 @@
-#include "pkg/sdk/json_reader.h"
+#include "pkg/sdk/model/json_reader.h"
 
 #include <cerrno>
 #include <charconv>
