@@ -250,6 +250,8 @@ TEST_F(CleanupSamTest, ServerlessTemplates) {
   Json doc = Json::parse(with_domain->Json);
   const Json& fn = doc["Resources"]["ServerFunction"]["Properties"];
   EXPECT_EQ(fn["Environment"].dump(), R"({"Variables":{"A":"x & <y>","B":"3"}})");
+  EXPECT_NE(with_domain->Json.find(R"("A":"x \u0026 \u003cy\u003e")"), std::string::npos)
+      << with_domain->Json;
   EXPECT_EQ(fn["Timeout"], 30);
   EXPECT_EQ(fn["MemorySize"], 1024);
   EXPECT_EQ(fn["Events"]["CatchAll"]["Properties"]["ApiId"].dump(), R"({"Ref":"ApiGatewayApi"})");

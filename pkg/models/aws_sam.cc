@@ -5,6 +5,7 @@
 #include "pkg/logger/logger.h"
 #include "pkg/models/aws_tasks.h"
 #include "pkg/models/rows.h"
+#include "pkg/sdk/model/json_writer.h"
 #include "pkg/utils/defaults.h"
 #include "pkg/yamlio/json_yaml.h"
 
@@ -75,8 +76,6 @@ cf::Resource FunctionResource(const types::SamConfigForLambdaInput& in,
   return {"AWS::Serverless::Function", std::move(props), {{"SamResourceId", kFunction}}};
 }
 
-}  // namespace
-
 // The custom domain's parameters, API, certificate and URL output.
 void samCustomDomain(const webctx::Context&, cf::Template& t,
                      const types::SamCustomDomainOpts& opts) {
@@ -103,6 +102,8 @@ void samCustomDomain(const webctx::Context&, cf::Template& t,
   t.Outputs["ApiGatewayUrl"] = {
       cf::Join("", cf::Json::array({"https://", cf::Ref("DomainNameParameter")})), ""};
 }
+
+}  // namespace
 
 errors::Result<types::SamConfigOutput> AWSIntegration::SamConfigForLambda(
     const webctx::Context& ctx, types::SamConfigForLambdaInput& input) const {
@@ -169,7 +170,9 @@ errors::Result<types::SamConfigOutput> AWSIntegration::SamConfigForLambda(
         cf::Ref("ApiGatewayApi");
   }
   try {
-    out.Json = doc.dump();  // keys in ascending byte order, no whitespace
+    // Keys in ascending byte order, no white space, "<", ">" and "&" escaped
+    // as the platform's JSON encoders write them.
+    sdk::AppendCompactJson(out.Json, doc.dump());
   } catch (const cf::Json::exception& e) {
     logger::Log().Error("Could not convert sam template to json. Err: {}", e.what());
     return errors::Error(e.what());
