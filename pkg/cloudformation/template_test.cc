@@ -5,7 +5,7 @@
 namespace cloudformation {
 namespace {
 
-TEST(TemplateTest, EmptySectionsAndUnsetMembersAreLeftOut) {
+TEST(CloudFormationTemplateTest, EmptySectionsAndUnsetMembersAreLeftOut) {
   Template t;
   EXPECT_EQ(*t.JSON(), "{}");
   t.AWSTemplateFormatVersion = "2010-09-09";
@@ -27,7 +27,7 @@ TEST(TemplateTest, EmptySectionsAndUnsetMembersAreLeftOut) {
                        R"("Transform":"AWS::Serverless-2016-10-31"})");
 }
 
-TEST(TemplateTest, TextThatIsNotUtf8FailsToRender) {
+TEST(CloudFormationTemplateTest, TextThatIsNotUtf8FailsToRender) {
   Template t;
   t.Description = "bad \xff byte";
   EXPECT_FALSE(t.JSON().ok());
