@@ -1,0 +1,167 @@
+#include "internal/workflows/inputs/builder.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/models/lookups.h"
+#include "pkg/webctx/context.h"
+#include "repkg/ierror/ierror.h"
+
+namespace internal::workflows::inputs {
+namespace {
+
+using nlohmann::json;
+
+InputSettings Settings() {
+  return {"org-secret",
+          "workflow-secret",
+          "https://idp.example.com",
+          "https://api.example.com/",
+          "wf:1",
+          "etl:2"};
+}
+
+std::shared_ptr<core::ITessaryContext> Ctx(const std::string& authorization) {
+  webctx::Request req;
+  if (!authorization.empty()) req.headers.push_back({"Authorization", authorization});
+  auto fw = std::make_shared<webctx::BasicContext>(req);
+  models::PutClaims(*fw, types::XTessaryClaims{{}, "org-1", 42, std::nullopt});
+  return core::WrapFrameworkContext(fw);
+}
+
+TEST(WithoutHttps, OnlyTheExactLowerCaseScheme) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"https://idp.example.com", "idp.example.com"},
+               {"http://idp.example.com", "http://idp.example.com"},
+               {"HTTPS://idp.example.com", "HTTPS://idp.example.com"},
+               {"https://", ""},
+               {"idp", "idp"},
+               {"xhttps://a", "xhttps://a"}};
+  for (const auto& c : cases) EXPECT_EQ(WithoutHttps(c.in), c.out) << c.in;
+}
+
+TEST(WorkflowInputBuilder, StandardParametersReplaceTheCallersEntries) {
+  json input = {{"org-secret", "mine"}, {"tessary_workflow_image", "evil"}, {"own", 5}};
+  models::Organization org;
+  org.OrganizationID = "ab-cd-ef";
+  org.Name = "Acme";
+  auto ctx = Ctx("Bearer t0k");
+  WorkflowInputBuilder b(input, Settings());
+  b.FillDefaultsAndConfigs().FillOrgParams(org).FillUserParams(*ctx);
+  json want = {{"own", 5},
+               {"org-secret", "org-secret"},
+               {"workflow-secret", "workflow-secret"},
+               {"zel_frontegg_server", "idp.example.com"},
+               {"zel_tessary_server", "api.example.com/"},
+               {"tessary_host_url", "https://api.example.com/"},
+               {"default_callback_data", "{}"},
+               {"tessary_workflow_image", "wf:1"},
+               {"cost_etl_image", "etl:2"},
+               {"organization_name", "Acme"},
+               {"organization_id", "ab-cd-ef"},
+               {"organization_internal_context", "abcdef"},
+               {"user_id", 42},
+               {"authorization", "Bearer t0k"}};
+  EXPECT_EQ(b.Params(), want);
+  EXPECT_TRUE(b.Params()["user_id"].is_number_unsigned());
+}
+
+TEST(WorkflowInputBuilder, NoAuthorizationHeaderGivesTheEmptyText) {
+  auto ctx = Ctx("");
+  WorkflowInputBuilder b(nullptr, Settings());
+  b.FillUserParams(*ctx);
+  ASSERT_TRUE(b.Params().contains("authorization"));
+  EXPECT_EQ(b.Params()["authorization"], "");
+}
+
+class FakeCloud : public ICloudService {
+ public:
+  errors::Result<CloudIntegration> GetIntegration(core::ITessaryContext&,
+                                                  const std::string& id) override {
+    asked_integration = id;
+    if (fail_integration) return errors::Error("no integration");
+    return CloudIntegration{"123456789012", "gcp-org-7"};
+  }
+  errors::Result<CloudCredentials> GetCredentials(core::ITessaryContext&, const std::string&,
+                                                  const EnvironmentRecord& env) override {
+    asked_env = env.ID;
+    if (fail_credentials) return errors::Error("no credentials");
+    return CloudCredentials{"AKID", "SECRET", "TOKEN"};
+  }
+  bool fail_integration = false, fail_credentials = false;
+  std::string asked_integration;
+  uint64_t asked_env = 0;
+};
+
+TEST(WorkflowInputBuilder, CloudParametersPerProvider) {
+  auto cloud = std::make_shared<FakeCloud>();
+  SetCloudService("aws", cloud);
+  SetCloudService("gcp", cloud);
+  auto ctx = Ctx("");
+  struct Case {
+    std::string provider;
+    json want;
+  } cases[] = {
+      {"aws",
+       {{"cloud_provider", "aws"},
+        {"env_region", "eu-west-1"},
+        {"aws_account_id", "123456789012"},
+        {"aws_region", "eu-west-1"},
+        {"aws_access_key_id", "AKID"},
+        {"aws_secret_access_key", "SECRET"},
+        {"aws_session_token", "TOKEN"},
+        {"gcp_organization_id", ""},
+        {"gcp_project_id", ""},
+        {"cloudsdk_auth_access_token", ""},
+        {"google_oauth_access_token", ""},
+        {"gcp_region", ""}}},
+      {"gcp",
+       {{"cloud_provider", "gcp"},
+        {"env_region", "eu-west-1"},
+        {"aws_region", ""},
+        {"aws_access_key_id", ""},
+        {"aws_secret_access_key", ""},
+        {"aws_session_token", ""},
+        {"gcp_organization_id", "gcp-org-7"},
+        {"gcp_project_id", "123456789012"},
+        {"cloudsdk_auth_access_token", "SECRET"},
+        {"google_oauth_access_token", "SECRET"},
+        {"gcp_region", "eu-west-1"}}},
+  };
+  for (const auto& c : cases) {
+    WorkflowInputBuilder b(nullptr, Settings());
+    EnvironmentRecord env{9, "prod", "eu-west-1", c.provider, "int-3"};
+    ASSERT_TRUE(b.FillCloudProviderDetails(*ctx, env).ok()) << c.provider;
+    EXPECT_EQ(b.Params(), c.want) << c.provider;
+    EXPECT_EQ(cloud->asked_integration, "int-3");
+    EXPECT_EQ(cloud->asked_env, 9u);
+  }
+}
+
+TEST(WorkflowInputBuilder, CloudFailuresAddNothing) {
+  auto cloud = std::make_shared<FakeCloud>();
+  SetCloudService("aws", cloud);
+  auto ctx = Ctx("");
+  json input = {{"keep", "me"}};
+  EnvironmentRecord env{9, "prod", "us-east-1", "aws", "int-3"};
+
+  for (int which = 0; which < 2; ++which) {
+    cloud->fail_integration = which == 0;
+    cloud->fail_credentials = which == 1;
+    WorkflowInputBuilder b(input, Settings());
+    auto st = b.FillCloudProviderDetails(*ctx, env);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(), which == 0 ? "no integration" : "no credentials");
+    EXPECT_EQ(b.Params(), input);
+  }
+
+  WorkflowInputBuilder b(input, Settings());
+  env.CloudProvider = "AWS";  // compared exactly
+  auto st = b.FillCloudProviderDetails(*ctx, env);
+  ASSERT_FALSE(st.ok());
+  ASSERT_NE(repkg::ierror::Of(st.error()), nullptr);
+  EXPECT_EQ(b.Params(), input);
+}
+
+}  // namespace
+}  // namespace internal::workflows::inputs
