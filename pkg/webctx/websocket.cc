@@ -1,5 +1,7 @@
 #include "pkg/webctx/websocket.h"
 
+#include <unistd.h>
+
 #include <boost/beast/websocket.hpp>
 
 #include "pkg/strutil/quote.h"
@@ -12,9 +14,11 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
+// Each connection runs on an I/O context of its own, so that a bounded read
+// or close can run the context for a while on the caller's thread.
 class BeastWebSocket : public WebSocket {
  public:
-  explicit BeastWebSocket(tcp::socket socket) : ws_(std::move(socket)) {}
+  explicit BeastWebSocket(tcp::socket socket) : ws_(Adopt(io_, socket)) {}
 
   errors::Status Accept(const beast::http::request<beast::http::string_body>& req) {
     beast::error_code ec;
@@ -23,6 +27,7 @@ class BeastWebSocket : public WebSocket {
     return errors::Ok();
   }
   errors::Status WriteText(std::string_view text) override {
+    if (closed_) return errors::Error("websocket write: the connection is closed");
     beast::error_code ec;
     ws_.text(true);
     ws_.write(boost::asio::buffer(text.data(), text.size()), ec);
@@ -30,24 +35,88 @@ class BeastWebSocket : public WebSocket {
     return errors::Ok();
   }
   errors::Result<std::string> ReadText() override {
+    if (closed_) return errors::Error("websocket read: the connection is closed");
     beast::flat_buffer buffer;
     beast::error_code ec;
     ws_.read(buffer, ec);
     if (ec) return errors::Error("websocket read: " + ec.message());
     return beast::buffers_to_string(buffer.data());
   }
+  errors::Result<std::string> ReadTextWithin(std::chrono::milliseconds timeout, int code,
+                                             const std::string& reason) override {
+    if (closed_) return errors::Error("websocket read: the connection is closed");
+    beast::flat_buffer buffer;
+    beast::error_code read_ec;
+    bool read_done = false;
+    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) {
+      read_ec = ec;
+      read_done = true;
+    });
+    io_.restart();
+    io_.run_for(timeout);
+    if (read_done) {
+      if (read_ec) return errors::Error("websocket read: " + read_ec.message());
+      return beast::buffers_to_string(buffer.data());
+    }
+    // A close may run while the read is pending; the read then ends with
+    // the peer's answer.
+    closed_ = true;
+    bool close_done = false;
+    ws_.async_close(Reason(code, reason), [&](beast::error_code) { close_done = true; });
+    io_.run_for(kCloseWait);
+    if (!read_done || !close_done) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).close(ignored);
+      io_.restart();
+      io_.run();
+    }
+    return errors::Error(kReadTimedOut);
+  }
   errors::Status Close(int code, const std::string& reason) override {
-    beast::error_code ec;
-    websocket::close_reason why;
-    why.code = static_cast<std::uint16_t>(code);
-    why.reason = reason;
-    ws_.close(why, ec);
-    if (ec) return errors::Error("websocket close: " + ec.message());
+    if (closed_) return errors::Ok();
+    closed_ = true;
+    beast::error_code close_ec;
+    bool done = false;
+    ws_.async_close(Reason(code, reason), [&](beast::error_code ec) {
+      close_ec = ec;
+      done = true;
+    });
+    io_.restart();
+    io_.run_for(kCloseWait);
+    if (!done) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).close(ignored);
+      io_.restart();
+      io_.run();
+      return errors::Ok();  // the close frame went out; the peer never answered
+    }
+    if (close_ec) return errors::Error("websocket close: " + close_ec.message());
     return errors::Ok();
   }
 
  private:
+  static constexpr std::chrono::seconds kCloseWait{5};
+
+  // The connection moved onto `io` (a duplicate of its descriptor; the
+  // original is closed).
+  static tcp::socket Adopt(boost::asio::io_context& io, tcp::socket& socket) {
+    tcp::socket own(io);
+    beast::error_code ec;
+    int fd = ::dup(socket.native_handle());
+    if (fd >= 0) own.assign(socket.local_endpoint(ec).protocol(), fd, ec);
+    socket.close(ec);
+    return own;
+  }
+  static websocket::close_reason Reason(int code, const std::string& reason) {
+    websocket::close_reason why;
+    why.code = static_cast<std::uint16_t>(code);
+    why.reason = reason;
+    return why;
+  }
+
+  boost::asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
+  bool closed_ = false;
 };
 
 // The host of an origin: "https://Example.com:8080/x" -> "Example.com:8080".

@@ -1,0 +1,112 @@
+#include "internal/workflows/logs/cluster.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "internal/workflows/logs/lines.h"
+#include "pkg/kube/rest/selector.h"
+#include "pkg/logger/logger.h"
+#include "pkg/sdk/model/json_writer.h"
+
+namespace internal::workflows::logs {
+
+const kube::rest::GroupVersionResource kWorkflows{"argoproj.io", "v1alpha1", "workflows", true};
+
+std::string LogFrame(const std::string& content, const std::string& pod) {
+  std::string out = "{";
+  if (!content.empty()) out += "\"content\":" + sdk::QuoteJson(content);
+  if (!pod.empty())
+    out += std::string(content.empty() ? "" : ",") + "\"podName\":" + sdk::QuoteJson(pod);
+  return out + "}";
+}
+
+namespace {
+
+std::mutex factory_mu;
+
+WorkflowClusterFactory& Factory() {
+  static auto* f = new WorkflowClusterFactory(
+      [](core::ITessaryContext&) -> errors::Result<std::shared_ptr<IWorkflowCluster>> {
+        return errors::Error("workflow engine client not set");
+      });
+  return *f;
+}
+
+}  // namespace
+
+WorkflowClusterFactory NewWorkflowCluster() {
+  std::lock_guard lock(factory_mu);
+  return Factory();
+}
+
+void SetWorkflowClusterFactory(WorkflowClusterFactory factory) {
+  std::lock_guard lock(factory_mu);
+  Factory() = std::move(factory);
+}
+
+errors::Result<nlohmann::json> KubeWorkflowCluster::GetWorkflow(core::ITessaryContext& ctx,
+                                                                const std::string& ns,
+                                                                const std::string& name) {
+  auto fw = core::RetrieveWrappedFrameworkContext(ctx);
+  auto obj = client_->Resource(kWorkflows, ns).Get(*fw, name);
+  if (!obj) return obj.error();
+  return obj->json();
+}
+
+errors::Status KubeWorkflowCluster::WfClusterLogs(core::ITessaryContext& ctx, const std::string& ns,
+                                                  const std::string& name,
+                                                  webctx::WebSocket* conn) {
+  auto fw = core::RetrieveWrappedFrameworkContext(ctx);
+  auto selector = kube::rest::ValidatedSelectorFromSet({{"workflows.argoproj.io/workflow", name}});
+  if (!selector) return selector.error();
+  auto pods = client_->Resource(kube::rest::kPods, ns);
+
+  std::set<std::string> streamed;
+  std::optional<errors::Error> send_error;
+  for (;;) {
+    auto list = pods.List(*fw, {.label_selector = selector->String()});
+    if (!list) {
+      logger::Log().Error("Err: {}", list.error().Message());
+      return list.error();
+    }
+    auto items = list->Items();
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+      return a.Text({"metadata", "creationTimestamp"}) < b.Text({"metadata", "creationTimestamp"});
+    });
+    bool any_new = false;
+    for (const auto& pod : items) {
+      std::string pod_name = pod.Name();
+      if (!streamed.insert(pod_name).second) continue;
+      any_new = true;
+      LineSplitter lines([&](std::string&& line) {
+        if (!conn) {
+          logger::Log().Info("[{}] {}", pod_name, line);
+          return true;
+        }
+        auto st = conn->WriteText(LogFrame(line, pod_name));
+        if (!st) send_error = st.error();
+        return st.ok();
+      });
+      kube::rest::PodLogOptions opts;
+      opts.container = "main";
+      opts.follow = true;
+      auto st =
+          pods.GetLogs(*fw, pod_name, opts, [&](std::string_view b) { return lines.Feed(b); });
+      if (!send_error && st) lines.Finish();
+      if (send_error) return *send_error;
+      if (!st) {
+        logger::Log().Error("Err: {}", st.error().Message());
+        return st.error();
+      }
+    }
+    if (!any_new) break;
+  }
+  if (!conn) {
+    logger::Log().Info("eof reached");
+    return errors::Ok();
+  }
+  return conn->Close(kNormalClosure, kEndReason);
+}
+
+}  // namespace internal::workflows::logs

@@ -1,0 +1,74 @@
+// The live side of workflow logs: a workflow still in the workflow cluster
+// and the log stream of its steps' "main" containers.
+//
+// `IWorkflowCluster` is what the log relay needs of the workflow engine's
+// client; `KubeWorkflowCluster` implements it over the Kubernetes API of the
+// workflow cluster: the workflow object (argoproj.io/v1alpha1 "workflows")
+// and the followed logs of its pods (labelled with the workflow's name), one
+// pod after the other in the order they were created, taking in pods that
+// appear while the stream runs, until a pass over the pods finds no new one.
+// The relay gets one frame per line (`LogFrame`), whole however long, and a
+// close frame at the end.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "internal/core/context.h"
+#include "pkg/errors/error.h"
+#include "pkg/kube/rest/client.h"
+#include "pkg/webctx/websocket.h"
+
+namespace internal::workflows::logs {
+
+/// The closing frame's status code and text.
+inline constexpr int kNormalClosure = 1000;
+inline constexpr char kEndReason[] = "Closing connection as the end has been reached";
+
+/// A log frame: {"content": line, "podName": pod}, each member left out when empty.
+std::string LogFrame(const std::string& content, const std::string& pod);
+
+class IWorkflowCluster {
+ public:
+  virtual ~IWorkflowCluster() = default;
+  /// The workflow `name` in `ns`, as the API gives it.
+  virtual errors::Result<nlohmann::json> GetWorkflow(core::ITessaryContext& ctx,
+                                                     const std::string& ns,
+                                                     const std::string& name) = 0;
+  /// Relays the workflow's live logs to `conn` and sends the closing frame
+  /// at their end; without a connection, logs each line as "[pod] line" and
+  /// "eof reached". A failure to open or read the stream, or to send, is
+  /// returned (no closing frame is sent then).
+  virtual errors::Status WfClusterLogs(core::ITessaryContext& ctx, const std::string& ns,
+                                       const std::string& name, webctx::WebSocket* conn) = 0;
+};
+
+/// Makes the engine client of a request.
+using WorkflowClusterFactory =
+    std::function<errors::Result<std::shared_ptr<IWorkflowCluster>>(core::ITessaryContext&)>;
+
+/// The process-wide factory; until one is set, every call fails with
+/// "workflow engine client not set".
+WorkflowClusterFactory NewWorkflowCluster();
+void SetWorkflowClusterFactory(WorkflowClusterFactory factory);
+
+class KubeWorkflowCluster : public IWorkflowCluster {
+ public:
+  explicit KubeWorkflowCluster(std::shared_ptr<const kube::rest::Client> client)
+      : client_(std::move(client)) {}
+
+  errors::Result<nlohmann::json> GetWorkflow(core::ITessaryContext& ctx, const std::string& ns,
+                                             const std::string& name) override;
+  errors::Status WfClusterLogs(core::ITessaryContext& ctx, const std::string& ns,
+                               const std::string& name, webctx::WebSocket* conn) override;
+
+ private:
+  std::shared_ptr<const kube::rest::Client> client_;
+};
+
+/// The workflow engine's workflows resource.
+extern const kube::rest::GroupVersionResource kWorkflows;
+
+}  // namespace internal::workflows::logs

@@ -1,0 +1,436 @@
+// The log relay end to end: a real PostgreSQL (the platform's rows and the
+// engine's archive, two databases), moto S3 for the archived logs, the
+// loopback fake Kubernetes API for live logs, the server's own HTTP server
+// and a WebSocket client on loopback.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fstream>
+#include <thread>
+
+#include "internal/workflows/logs/archive.h"
+#include "internal/workflows/logs/cluster.h"
+#include "internal/workflows/logs/lines.h"
+#include "internal/workflows/logs/stream.h"
+#include "pkg/config/envconf.h"
+#include "pkg/models/aws_resources.h"
+#include "pkg/models/lookups.h"
+#include "pkg/models/test_schema.h"
+#include "pkg/webctx/server.h"
+#include "repkg/db/model.h"
+#include "routers/middleware/test_tokens.h"
+#include "tests/fake_kube_server.h"
+#include "tests/moto_server.h"
+#include "tests/process_runner.h"
+#include "tests/rowstore_fixture.h"
+#include "tests/scoped_env.h"
+#include "tests/temp_home.h"
+
+namespace internal::workflows::logs {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using nlohmann::json;
+
+constexpr char kBucket[] = "wf-logs";
+constexpr char kRegion[] = "us-east-2";
+constexpr char kArchiveSchema[] = R"sql(
+CREATE TABLE argo_archived_workflows (
+  uid varchar(128) PRIMARY KEY, instanceid varchar(64), name varchar(256),
+  namespace varchar(256), phase varchar(25), clustername varchar(64),
+  startedat timestamp, finishedat timestamp, workflow jsonb);
+)sql";
+
+// What a client saw of one stream.
+struct Seen {
+  std::vector<std::string> frames;
+  int close_code = -1;
+  std::string close_reason;
+  std::string error;
+  /// The frames' "content" members.
+  std::vector<std::string> Contents() const {
+    std::vector<std::string> out;
+    for (const auto& f : frames) out.push_back(json::parse(f).value("content", ""));
+    return out;
+  }
+};
+
+// A WebSocket client: sends `messages` (a pause between them), then reads
+// until the server closes.
+Seen Follow(int port, const std::string& path, const std::vector<std::string>& messages,
+            std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
+  Seen seen;
+  try {
+    boost::asio::io_context io;
+    websocket::stream<tcp::socket> ws(io);
+    ws.read_message_max(8 << 20);
+    tcp::resolver resolver(io);
+    boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    ws.handshake("127.0.0.1:" + std::to_string(port), path);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(gap);
+      ws.write(boost::asio::buffer(messages[i]));
+    }
+    for (;;) {
+      beast::flat_buffer buf;
+      beast::error_code ec;
+      ws.read(buf, ec);
+      if (ec == websocket::error::closed) {
+        seen.close_code = ws.reason().code;
+        seen.close_reason = std::string(ws.reason().reason.c_str());
+        break;
+      }
+      if (ec) {
+        seen.error = ec.message();
+        break;
+      }
+      seen.frames.push_back(beast::buffers_to_string(buf.data()));
+    }
+  } catch (const std::exception& e) {
+    seen.error = e.what();
+  }
+  return seen;
+}
+
+std::string Auth(const std::string& token) { return json{{"Authorization", token}}.dump(); }
+
+json Node(const std::string& id, const std::string& started, const std::string& finished,
+          json artifacts) {
+  return {{"id", id},
+          {"displayName", id},
+          {"type", "Pod"},
+          {"phase", "Succeeded"},
+          {"startedAt", started},
+          {"finishedAt", finished},
+          {"outputs", {{"artifacts", artifacts}}}};
+}
+
+json MainLogs(const std::string& key) { return {{"name", "main-logs"}, {"s3", {{"key", key}}}}; }
+
+class LogStreamTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    env_ = new testfixtures::ScopedEnv(std::map<std::string, std::optional<std::string>>{
+        {"AWS_ENDPOINT_URL", testfixtures::SharedMoto().Endpoint()},
+        {"AWS_CONFIG_FILE", "/nonexistent"}});
+    home_ = new testfixtures::TempHome();
+
+    // The platform's rows: organisations, users, roles.
+    rowstore::DB platform;
+    ASSERT_TRUE(testfixtures::OpenDatabase("logs_platform", models::kTestSchema, &platform));
+    auto st = platform.Exec(R"sql(
+      INSERT INTO organizations (organization_id, name, tenant_id) VALUES
+        ('org-a', 'A', 't-a'), ('org-b', 'B', 't-b');
+      INSERT INTO users (id, email, name, frontegg_user_id) VALUES
+        (1, 'ada@example.com', 'Ada', 'idp-ada'), (2, 'bob@example.com', 'Bob', 'idp-bob');
+      INSERT INTO roles (kind, user_id, organization_id) VALUES ('Admin', 1, 'org-a'),
+        ('Admin', 2, 'org-b');
+    )sql");
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    models::SetRowsDB(platform);
+    repkg::db::SetServerDB(platform);
+
+    // The engine's archive, another database on the same server.
+    rowstore::DB archive;
+    ASSERT_TRUE(testfixtures::OpenDatabase("logs_archive", kArchiveSchema, &archive));
+    archive_ = new rowstore::DB(archive);
+    auto& pg = testfixtures::SharedPostgres();
+    auto& conf = config::GetEnvConf();
+    conf.PostgresArgoWF.Username = pg.User();
+    conf.PostgresArgoWF.DBName = "logs_archive";
+    conf.PostgresArgoWF.DBHost = pg.Host();
+    conf.PostgresArgoWF.DBPort = static_cast<uint64_t>(pg.Port());
+    conf.PostgresArgoWF.SSLMode = "disable";
+    conf.ArgoWorkflows.S3LogBucketName = kBucket;
+    conf.ArgoWorkflows.S3LogBucketRegion = kRegion;
+    conf.Velkoran.AwsID = "AKIDPLATFORM";
+    conf.Velkoran.AwsSecret = "platformsecret";
+
+    // Tokens.
+    key_ = new routers::middleware::testtokens::Key(routers::middleware::testtokens::NewKey());
+    std::string key_path = home_->Work() + "/jwt.pem";
+    std::ofstream(key_path) << routers::middleware::testtokens::PublicPem(key_->get());
+    conf.JWTPublicKeyFileLocation = key_path;
+
+    // The live workflows' cluster.
+    kube_ = new testfixtures::FakeKubeServer();
+    auto client = kube::rest::Client::New({.host = kube_->BaseUrl(), .ca_data = kube_->CaPem()});
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    std::shared_ptr<const kube::rest::Client> c = *client;
+    SetWorkflowClusterFactory(
+        [c](core::ITessaryContext&) -> errors::Result<std::shared_ptr<IWorkflowCluster>> {
+          return std::shared_ptr<IWorkflowCluster>(std::make_shared<KubeWorkflowCluster>(c));
+        });
+
+    // The server: "/logs/<run>" streams the run of that name (the run
+    // look-up stands in for the workflow service's).
+    server_ = new webctx::HttpServer([](std::shared_ptr<webctx::ServerContext> fw) {
+      std::string run = fw->request().target.substr(std::string("/logs/").size());
+      (void)ServeLogStream(
+          fw,
+          [run](core::ITessaryContext&) -> errors::Result<RunRef> {
+            std::lock_guard lock(runs_mu_);
+            auto it = runs_.find(run);
+            if (it == runs_.end()) return errors::Error("record not found");
+            return it->second;
+          },
+          std::chrono::milliseconds(700));
+    });
+    ASSERT_TRUE(server_->Start("127.0.0.1", 0).ok());
+  }
+
+  static std::string Token(const std::string& email, const std::string& tenant) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    return routers::middleware::testtokens::Token(key_->get(), {{"sub", "u"},
+                                                                {"email", email},
+                                                                {"tenantId", tenant},
+                                                                {"iat", now - 5},
+                                                                {"exp", now + 600}});
+  }
+  static std::string Ada() { return Token("ada@example.com", "t-a"); }  // org-a
+  static std::string Bob() { return Token("bob@example.com", "t-b"); }  // org-b
+
+  static void AddRun(const std::string& run, RunRef ref) {
+    std::lock_guard lock(runs_mu_);
+    runs_[run] = std::move(ref);
+  }
+
+  static void Archive(const std::string& uid, const std::string& ns, json nodes) {
+    json doc = {{"kind", "Workflow"},
+                {"apiVersion", "argoproj.io/v1alpha1"},
+                {"metadata", {{"name", uid + "-wf"}, {"namespace", ns}}},
+                {"status", {{"phase", "Succeeded"}, {"nodes", nodes}}}};
+    auto st = archive_->Exec(
+        "INSERT INTO argo_archived_workflows (uid, name, namespace, phase, workflow, startedat,"
+        " finishedat) VALUES ($1, $2, $3, 'Succeeded', $4::jsonb, now(), now())",
+        {uid, uid + "-wf", ns, doc.dump()});
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+  }
+
+  // Puts files into the log bucket: key to content.
+  static void Seed(const std::map<std::string, std::string>& files) {
+    auto& moto = testfixtures::SharedMoto();
+    ASSERT_TRUE(moto.Started().ok()) << moto.Started().error().Message();
+    std::vector<std::string> argv = {"python3",
+                                     std::string(std::getenv("ZEL_SOURCE_DIR")) +
+                                         "/internal/workflows/logs/testdata/seed_logs.py",
+                                     moto.Endpoint(), kBucket, kRegion};
+    int n = 0;
+    for (const auto& [key, content] : files) {
+      std::string path = home_->Work() + "/seed" + std::to_string(n++);
+      std::ofstream(path, std::ios::binary) << content;
+      argv.push_back(key);
+      argv.push_back(path);
+    }
+    auto r = testfixtures::RunProcess(argv, testfixtures::CurrentEnvironment());
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.error << "\n" << moto.Log();
+  }
+
+  static void LiveWorkflow(
+      const std::string& ns, const std::string& name, const std::string& owner,
+      const std::vector<std::pair<std::string, testfixtures::LogScript>>& pods) {
+    json labels = json::object();
+    if (!owner.empty()) labels[models::LabelDomain() + "/organization"] = owner;
+    kube_->Put("/apis/argoproj.io/v1alpha1/namespaces/" + ns + "/workflows",
+               {{"apiVersion", "argoproj.io/v1alpha1"},
+                {"kind", "Workflow"},
+                {"metadata", {{"name", name}, {"labels", labels}}}});
+    int i = 0;
+    for (const auto& [pod, script] : pods) {
+      kube_->Put("/api/v1/namespaces/" + ns + "/pods",
+                 {{"apiVersion", "v1"},
+                  {"kind", "Pod"},
+                  {"metadata",
+                   {{"name", pod},
+                    {"creationTimestamp", "2026-01-01T00:00:0" + std::to_string(i++) + "Z"},
+                    {"labels", {{"workflows.argoproj.io/workflow", name}}}}}});
+      kube_->SetLog(ns, pod, script);
+    }
+  }
+
+  static int Port() { return server_->Port(); }
+
+  static inline testfixtures::ScopedEnv* env_;
+  static inline testfixtures::TempHome* home_;
+  static inline rowstore::DB* archive_;
+  static inline routers::middleware::testtokens::Key* key_;
+  static inline testfixtures::FakeKubeServer* kube_;
+  static inline webctx::HttpServer* server_;
+  static inline std::mutex runs_mu_;
+  static inline std::map<std::string, RunRef> runs_;
+};
+
+TEST(LineSplitter, LinesWholeCarriageReturnsBeforeNewlinesDropped) {
+  std::vector<std::string> got;
+  LineSplitter s([&](std::string&& l) {
+    got.push_back(l);
+    return true;
+  });
+  std::string big(70000, 'y');
+  s.Feed("a\r\nb");
+  s.Feed("c\n\n" + big.substr(0, 100));
+  s.Feed(big.substr(100) + "\nx\ry\rlast");
+  s.Finish();
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "bc", "", big, "x\ry\rlast"}));
+}
+
+TEST(LogFrame, MembersLeftOutWhenEmpty) {
+  EXPECT_EQ(LogFrame("a<b", "p"), R"({"content":"a\u003cb","podName":"p"})");
+  EXPECT_EQ(LogFrame("", "p"), R"({"podName":"p"})");
+  EXPECT_EQ(LogFrame("c", ""), R"({"content":"c"})");
+}
+
+TEST_F(LogStreamTest, ArchivedStepsInStartOrderWithTheirNodeIds) {
+  std::string big(1 << 20, 'z');
+  big[0] = 'B';
+  big.back() = 'E';
+  Seed({{"arch1/late.log", "second 1\r\nsecond 2\n"},
+        {"arch1/early.log", "first 1\nfirst 2"},
+        {"arch1/tie.log", "third\n"},
+        {"arch1/big.log", big + "\nafter big\n"}});
+  Archive("uid-arch1", "orga",
+          {{"n-late", Node("n-late", "2026-01-01T10:00:02Z", "2026-01-01T10:00:03Z",
+                           {MainLogs("arch1/late.log")})},
+           {"n-early", Node("n-early", "2026-01-01T10:00:01Z", "2026-01-01T10:00:09Z",
+                            {MainLogs("arch1/early.log"),
+                             {{"name", "outputs"}, {"s3", {{"key", "arch1/late.log"}}}}})},
+           // Starts with n-early: keyed by its finish time, after n-late.
+           {"n-tie", Node("n-tie", "2026-01-01T10:00:01Z", "2026-01-01T10:00:05Z",
+                          {MainLogs("arch1/tie.log")})},
+           {"n-big", Node("n-big", "2026-01-01T10:00:06Z", "", {MainLogs("arch1/big.log")})},
+           {"n-missing",
+            Node("n-missing", "2026-01-01T10:00:07Z", "", {MainLogs("arch1/nothing-here.log")})},
+           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "", json::array())}});
+  AddRun("arch1", {"arch1-wf", "uid-arch1"});
+
+  Seen seen = Follow(Port(), "/logs/arch1", {Auth(Ada())});
+  ASSERT_EQ(seen.error, "");
+  EXPECT_EQ(seen.close_code, 1000);
+  EXPECT_EQ(seen.close_reason, "Closing connection as the end has been reached");
+  std::vector<std::string> want_content = {"first 1", "first 2", "second 1", "second 2",
+                                           "third",   big,       "after big"};
+  EXPECT_EQ(seen.Contents(), want_content);
+  std::vector<std::string> pods;
+  for (const auto& f : seen.frames) pods.push_back(json::parse(f).value("podName", ""));
+  EXPECT_EQ(pods, (std::vector<std::string>{"n-early", "n-early", "n-late", "n-late", "n-tie",
+                                            "n-big", "n-big"}));
+}
+
+TEST_F(LogStreamTest, ArchivedWorkflowWithoutLogsSendsOnlyTheClose) {
+  Archive("uid-empty", "orga", {{"n1", Node("n1", "2026-01-01T10:00:00Z", "", json::array())}});
+  AddRun("empty", {"", "uid-empty"});
+  Seen seen = Follow(Port(), "/logs/empty", {Auth(Ada())});
+  EXPECT_TRUE(seen.frames.empty());
+  EXPECT_EQ(seen.close_code, 1000);
+}
+
+TEST_F(LogStreamTest, AnotherOrganisationIsRefusedOnBothPaths) {
+  Seed({{"secret/a.log", "org-a only\n"}});
+  Archive("uid-secret", "orga",
+          {{"n1", Node("n1", "2026-01-01T10:00:00Z", "", {MainLogs("secret/a.log")})}});
+  AddRun("secret-archived", {"secret-wf", "uid-secret"});
+  // Bob's organisation namespace holds a workflow labelled for org-a.
+  LiveWorkflow("orgb", "stolen", "orga", {{"stolen-pod", {{"not for bob\n"}}}});
+  LiveWorkflow("orgb", "unlabelled", "", {{"unlabelled-pod", {{"not for bob\n"}}}});
+  AddRun("stolen", {"stolen", ""});
+  AddRun("unlabelled", {"unlabelled", ""});
+
+  for (const char* run : {"secret-archived", "stolen", "unlabelled"}) {
+    Seen seen = Follow(Port(), std::string("/logs/") + run, {Auth(Bob())});
+    EXPECT_EQ(seen.Contents(),
+              std::vector<std::string>{"workflow does not belong to current organization. org = B"})
+        << run;
+    EXPECT_EQ(seen.close_code, 1000) << run;
+  }
+  // The owner still reads the archived one.
+  EXPECT_EQ(Follow(Port(), "/logs/secret-archived", {Auth(Ada())}).Contents(),
+            std::vector<std::string>{"org-a only"});
+}
+
+TEST_F(LogStreamTest, LiveLogsOfEveryStepInOrder) {
+  std::string big(1 << 20, 'q');
+  big.back() = '!';
+  LiveWorkflow("orga", "live1", "orga",
+               {{"live1-a", {{"a1\na", "2\n"}, std::chrono::milliseconds(20)}},
+                {"live1-b", {{big.substr(0, 300000), big.substr(300000) + "\r\nb2\n"}}}});
+  AddRun("live1", {"live1", "uid-not-archived"});
+  Seen seen = Follow(Port(), "/logs/live1", {Auth(Ada())});
+  ASSERT_EQ(seen.error, "");
+  EXPECT_EQ(seen.Contents(), (std::vector<std::string>{"a1", "a2", big, "b2"}));
+  EXPECT_EQ(json::parse(seen.frames[2])["podName"], "live1-b");
+  EXPECT_EQ(seen.close_code, 1000);
+  EXPECT_EQ(seen.close_reason, "Closing connection as the end has been reached");
+}
+
+TEST_F(LogStreamTest, NoticesEndWithACloseFrame) {
+  AddRun("nothing", {"", ""});
+  AddRun("gone", {"no-such-workflow", ""});
+  Seen nothing = Follow(Port(), "/logs/nothing", {Auth(Ada())});
+  EXPECT_EQ(nothing.Contents(),
+            std::vector<std::string>{"internal error, failed to fetch log information."});
+  EXPECT_EQ(nothing.close_code, 1000);
+
+  Seen gone = Follow(Port(), "/logs/gone", {Auth(Ada())});
+  ASSERT_EQ(gone.frames.size(), 1u);
+  EXPECT_EQ(gone.Contents()[0].rfind("Could not get logs. Err: ", 0), 0u) << gone.Contents()[0];
+  EXPECT_EQ(gone.close_code, 1011);
+}
+
+TEST_F(LogStreamTest, TheFirstTokenIsAwaitedABoundedTime) {
+  LiveWorkflow("orga", "auth1", "orga", {{"auth1-pod", {{"ok\n"}}}});
+  AddRun("auth1", {"auth1", ""});
+
+  // Empty and missing members are skipped; the member's name in any case.
+  Seen patient = Follow(Port(), "/logs/auth1",
+                        {R"({"Authorization":""})", R"({"other":1})",
+                         json{{"AUTHORIZATION", "Bearer " + Ada()}}.dump()},
+                        std::chrono::milliseconds(100));
+  EXPECT_EQ(patient.Contents(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(patient.close_code, 1000);
+
+  // A silent client, and one that never sends a token, are cut off.
+  auto start = std::chrono::steady_clock::now();
+  Seen silent = Follow(Port(), "/logs/auth1", {});
+  Seen empty = Follow(Port(), "/logs/auth1", {R"({"Authorization":""})"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (const Seen* s : {&silent, &empty}) {
+    EXPECT_TRUE(s->frames.empty());
+    EXPECT_EQ(s->close_code, 1008);
+    EXPECT_EQ(s->close_reason, "no authorization received in time");
+  }
+}
+
+TEST_F(LogStreamTest, TokensWithoutClaimsAreRefused) {
+  LiveWorkflow("orga", "auth2", "orga", {{"auth2-pod", {{"secret\n"}}}});
+  AddRun("auth2", {"auth2", ""});
+  struct Case {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"unknown tenant", Auth(Token("ada@example.com", "t-x"))},
+      {"unknown user", Auth(Token("eve@example.com", "t-a"))},
+      {"no identity", Auth(Token("", "t-a"))},
+      {"another key",
+       Auth(routers::middleware::testtokens::Token(
+           routers::middleware::testtokens::NewKey().get(),
+           {{"email", "ada@example.com"}, {"tenantId", "t-a"}, {"exp", 4102444800}}))},
+      {"not JSON", "Authorization: x"},
+      {"not a text", R"({"Authorization": 5})"},
+  };
+  for (const auto& c : cases) {
+    Seen seen = Follow(Port(), "/logs/auth2", {c.message});
+    EXPECT_TRUE(seen.frames.empty()) << c.name;
+    EXPECT_EQ(seen.close_code, 1008) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace internal::workflows::logs
