@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "internal/authz/authz.h"
+#include "internal/infra/hooks/hooks.h"
 #include "internal/infra/infra.h"
 #include "pkg/aws/http.h"
 #include "pkg/config/environment.h"
@@ -36,6 +37,7 @@ void InitServerComponents() {
     (void)infra::ResourceCatalogue();
     (void)infra::KubeClusterKinds();
     tables = new StartupTables();
+    infra::hooks::RegisterEssentialHooks();
     done = true;
   });
 }

@@ -20,7 +20,7 @@
 //   7. the resource catalogue per cloud and four empty tables (internal/infra, below)
 //   8. (the initiator-callback registry and the workflow phase table)
 //   9. (the workflow-type table)
-//  10. (the add-on hooks per cloud and resource)
+//  10. the add-on hooks per cloud and resource (internal/infra/hooks)
 #pragma once
 
 #include <any>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/authz/authz.h"
+#include "internal/infra/hooks/hooks.h"
 #include "pkg/kube/helm/settings.h"
 #include "pkg/kube/kubernetes_client/provider.h"
 #include "repkg/mq/mq.h"
@@ -31,6 +32,8 @@ TEST(StartupTest, BuildsEveryRegistryOnceEvenWhenCalledAgain) {
   EXPECT_EQ(repkg::mq::ConnConfigs().Size(), 0u);
   EXPECT_TRUE(Tables().environment.empty());
   EXPECT_TRUE(Tables().middleware.empty());
+  for (const char* key : {"aws/eks", "gcp/gke", "aws/kube", "gcp/kube"})
+    EXPECT_EQ(infra::hooks::GetHooks(key).size(), 1u) << key;
   // Kubernetes clients get the identity wrapper until the wiring sets its own.
   auto transport = std::make_shared<kube::rest::CurlTransport>("");
   EXPECT_EQ(kube::kubernetes_client::GetKubeTransportWrapperProvider()->Wrapper()(transport),

@@ -66,14 +66,13 @@ errors::Status WorkflowInputBuilder::FillCloudProviderDetails(core::ITessaryCont
                                                               const EnvironmentRecord& env) {
   const std::string& provider = env.CloudProvider;
   if (provider != "aws" && provider != "gcp") {
-    return repkg::ierror::New(errors::Error("unsupported cloud provider \"" + provider + "\""),
-                              "unsupported cloud provider \"" + provider + "\"",
-                              repkg::ierror::IVE_002);
+    return repkg::ierror::WrapWithCode(
+        errors::Error("unsupported cloud provider \"" + provider + "\""), repkg::ierror::IVE_002);
   }
   auto service = CloudService(provider);
   if (!service) {
-    return repkg::ierror::New(errors::Error(provider + " cloud service not set"),
-                              provider + " cloud service not set", repkg::ierror::ISE_001);
+    return repkg::ierror::WrapWithCode(errors::Error(provider + " cloud service not set"),
+                                       repkg::ierror::ISE_001);
   }
   auto integration = service->GetIntegration(ctx, env.IntegrationID);
   if (!integration) return integration.error();

@@ -1,0 +1,41 @@
+// The task that starts a workflow run, and the one operation of the
+// workflow service that the add-ons need: submitting it.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "internal/core/context.h"
+#include "pkg/errors/error.h"
+#include "pkg/timeutil/timestamp.h"
+
+namespace internal::workflows::runs {
+
+/// A task for the workflow service (JSON keys as noted).
+struct WorkflowRunCreateRequest {
+  std::string ShortDesc;                            ///< "short_desc"
+  std::string Type;                                 ///< "workflow_type": a workflow type
+  nlohmann::json Input = nlohmann::json::object();  ///< "input": the caller's parameters
+  uint64_t UserID = 0;                              ///< "user_id"
+  std::string OrganizationID;                       ///< "organization_id"
+  uint64_t EnvironmentID = 0;                       ///< "environment_id"
+  std::string InitiatorType;                        ///< "initiator_type"
+  std::string InitiatorID;                          ///< "initiator_id"
+  std::optional<timeutil::Time> CreatedAt;          ///< "created_at"
+  std::string CronSchedule;                         ///< "cron_schedule"; cron submissions only
+  std::string ParentID;                             ///< "parent_id"
+};
+
+/// Submits tasks as workflow runs (the workflow service's `SubmitTask`).
+class ITaskSubmitter {
+ public:
+  virtual ~ITaskSubmitter() = default;
+  /// Records the run and submits its workflow; the submission's failure,
+  /// or nothing.
+  virtual errors::Status SubmitTask(core::ITessaryContext& ctx,
+                                    const WorkflowRunCreateRequest& request) = 0;
+};
+
+}  // namespace internal::workflows::runs
