@@ -16,8 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "pkg/sdk/json_codec.h"
-#include "pkg/sdk/models.h"
+#include "pkg/sdk/model/json_codec.h"
+#include "pkg/sdk/model/models.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/sdk/json_codec.h"
-#include "pkg/sdk/testdata/models.h"
+#include "pkg/sdk/model/json_codec.h"
+#include "pkg/sdk/model/testdata/models.h"
 
 namespace {
 

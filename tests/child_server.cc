@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,7 +13,22 @@
 namespace testfixtures {
 
 pid_t SpawnServer(const ChildServer& child, std::string* error) {
+  passwd* pw = nullptr;
+  if (!child.user.empty() && geteuid() == 0) {
+    pw = getpwnam(child.user.c_str());
+    if (pw == nullptr) {
+      *error = "no " + child.user + " user";
+      return -1;
+    }
+  }
+  // Everything the child needs is made before the fork.
   std::vector<std::string> args = child.argv;
+  std::vector<std::string> env = child.env.value_or(std::vector<std::string>{});
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
@@ -20,22 +36,26 @@ pid_t SpawnServer(const ChildServer& child, std::string* error) {
     return -1;
   }
   if (pid == 0) {
-    if (child.user != nullptr && (setgroups(0, nullptr) != 0 || setgid(child.user->pw_gid) != 0 ||
-                                  setuid(child.user->pw_uid) != 0)) {
+    if (pw != nullptr &&
+        (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)) {
       _exit(126);
     }
     if (child.death_signal != 0) prctl(PR_SET_PDEATHSIG, child.death_signal);
     if (getppid() != parent) _exit(1);
+    if (!child.working_dir.empty() && chdir(child.working_dir.c_str()) != 0) _exit(1);
+    int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, 0);
     int fd = open(child.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
       close(fd);
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    if (child.env) {
+      execvpe(argv[0], argv.data(), envp.data());
+    } else {
+      execvp(argv[0], argv.data());
+    }
     _exit(127);
   }
   return pid;

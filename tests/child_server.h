@@ -1,30 +1,35 @@
 // A server program started as a child of the test binary: output appended
 // to a log file, a signal when the thread that started it ends (so a
-// crashed test binary leaves no server behind), optionally run as another
-// user, and a wait until it answers.
+// crashed test binary leaves no server behind), run as another system user
+// when this process is root (database servers and brokers refuse root), and
+// a wait until it answers.
 //
-//   pid_t pid = testfixtures::SpawnServer({{"moto_server", "-p", port}, log, SIGTERM}, &error);
+//   pid_t pid = testfixtures::SpawnServer({.argv = {"moto_server", "-p", port}, .log = log,
+//                                          .death_signal = SIGTERM}, &error);
 //   bool up = pid > 0 && testfixtures::AwaitServer(pid, 60s, 100ms, ready, SIGTERM, &error);
 #pragma once
 
-#include <pwd.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace testfixtures {
 
 struct ChildServer {
-  std::vector<std::string> argv;  ///< argv[0] looked up on PATH when it holds no "/"
-  std::string log;                ///< standard output and error are appended here
-  int death_signal = 0;           ///< sent to the child when its parent thread ends
-  const passwd* user = nullptr;   ///< run as this user (needs root)
+  std::vector<std::string> argv{};  ///< argv[0] looked up on PATH when it holds no "/"
+  std::string log{};                ///< standard output and error are appended here
+  int death_signal = 0;             ///< sent to the child when its parent thread ends
+  std::string user{};               ///< switched to when this process is root; must exist then
+  std::optional<std::vector<std::string>> env{};  ///< "NAME=value"; absent: ours
+  std::string working_dir{};                      ///< "" keeps ours
 };
 
-/// Starts the child; its pid, or -1 with `error` set.
+/// Starts the child (standard input from /dev/null); its pid, or -1 with
+/// `error` set.
 pid_t SpawnServer(const ChildServer& child, std::string* error);
 
 /// Polls `ready` every `poll` until it holds (true), the child ends, or

@@ -8,11 +8,11 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/write.hpp>
 
-#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "pkg/strutil/quote.h"
 #include "tests/test_certs.h"
 
 namespace testfixtures {
@@ -21,10 +21,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -115,7 +111,7 @@ bool ReadChunked(Io& io, std::string& buf, std::string& body) {
 }
 
 bool HasHeader(const HeaderList& h, std::string_view name) {
-  return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return EqualFold(kv.first, name); });
+  return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return strutil::EqualFold(kv.first, name); });
 }
 
 }  // namespace
@@ -129,7 +125,7 @@ std::string RecordedRequest::Query() const {
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return v;
+    if (strutil::EqualFold(k, name)) return v;
   }
   return "";
 }
@@ -137,7 +133,7 @@ std::string RecordedRequest::Header(std::string_view name) const {
 std::vector<std::string> RecordedRequest::HeaderValues(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) out.push_back(v);
+    if (strutil::EqualFold(k, name)) out.push_back(v);
   }
   return out;
 }
@@ -314,7 +310,7 @@ void FakeServer::Serve(std::shared_ptr<tcp::socket> socket) {
       out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
     }
     bool close =
-        resp.close || EqualFold(req.Header("Connection"), "close") || req.version == "HTTP/1.0";
+        resp.close || strutil::EqualFold(req.Header("Connection"), "close") || req.version == "HTTP/1.0";
     if (close && !HasHeader(resp.headers, "Connection")) out += "Connection: close\r\n";
     out += "\r\n";
     if (req.method != "HEAD") out += resp.body;

@@ -64,8 +64,10 @@ MotoServer::MotoServer() {
 bool MotoServer::Start() {
   port_ = FreePort();
   error_.clear();
-  pid_t pid = SpawnServer(
-      {{"moto_server", "-H", "127.0.0.1", "-p", std::to_string(port_)}, log_, SIGTERM}, &error_);
+  pid_t pid = SpawnServer({.argv = {"moto_server", "-H", "127.0.0.1", "-p", std::to_string(port_)},
+                           .log = log_,
+                           .death_signal = SIGTERM},
+                          &error_);
   if (pid < 0) return false;
   pid_ = pid;
   auto ready = [&] { return HttpStatus(port_, "GET", "/moto-api/data.json") == 200; };

@@ -130,12 +130,8 @@ bool PostgresServer::StartServer() {
                                    "full_page_writes=off",
                                    "-c",
                                    "max_connections=200"};
-  passwd* pw = geteuid() == 0 ? getpwnam(kServerUser) : nullptr;
-  if (geteuid() == 0 && pw == nullptr) {
-    error_ = "no postgres user";
-    return false;
-  }
-  pid_t pid = SpawnServer({args, log, SIGQUIT, pw}, &error_);
+  pid_t pid = SpawnServer({.argv = args, .log = log, .death_signal = SIGQUIT, .user = kServerUser},
+                          &error_);
   if (pid < 0) return false;
   server_pid_ = pid;
   // Ready when pg_isready says so; gone when the child ended.

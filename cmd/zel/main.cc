@@ -1,18 +1,98 @@
 // The entry of zel: the environment settings, the logger, then the command
 // tree over the process's services, run with the process arguments.
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
 #include <iostream>
+#include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "cmd/zel/cmd/root.h"
 #include "pkg/config/envconf.h"
+#include "pkg/files/disk.h"
 #include "pkg/logger/logger.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Standard output with the reason of a failed write kept, so that output the
+// command could not deliver (a full disk, a closed stream) fails the run with
+// a message saying why, instead of ending as a success with the output lost.
+class StdoutBuffer : public std::streambuf {
+ public:
+  ~StdoutBuffer() override { sync(); }
+
+  /// The errno of the first failed write; 0 while every write went through.
+  int failure() const { return failure_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? 0 : c;
+    pending_ += traits_type::to_char_type(c);
+    if (pending_.size() >= kFlushAt && sync() != 0) return traits_type::eof();
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    pending_.append(s, static_cast<std::size_t>(n));
+    if (pending_.size() >= kFlushAt && sync() != 0) return 0;
+    return n;
+  }
+  int sync() override {
+    std::string_view left = pending_;
+    while (!left.empty() && failure_ == 0) {
+      ssize_t n = ::write(STDOUT_FILENO, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failure_ = errno;
+      if (n > 0) left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    pending_.clear();
+    return failure_ == 0 ? 0 : -1;
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 16;
+  std::string pending_;
+  int failure_ = 0;
+};
+
+int Run(int argc, char** argv) {
   (void)config::InitializeConfigs(true);
   logger::initLoggerForCmd();
+  if (const auto& ignored = config::IgnoredDotenvNames(); !ignored.empty()) {
+    logger::Log().Warn(
+        "Ignoring {} from .env: where credentials go and what is trusted are taken from the "
+        "environment only",
+        fmt::join(ignored, ", "));
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
-  int status = cmd::NewRootCommand(cmdutil::ProcessServices())->Execute(args);
+  return cmd::NewRootCommand(cmdutil::ProcessServices())->Execute(args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Static, so that a process that ends through exit() still delivers it.
+  static StdoutBuffer out;
+  std::streambuf* original = std::cout.rdbuf(&out);
+  int status = 1;
+  try {
+    status = Run(argc, argv);
+  } catch (const std::exception& e) {
+    // Nothing should throw this far; if something does, end with one line, not an abort.
+    std::cerr << "Error: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "Error: unexpected failure\n";
+  }
   std::cout.flush();
+  std::cout.rdbuf(original);
+  if (out.failure() != 0 && status == 0) {
+    std::cerr << "Error: " << files::PathError("write", "/dev/stdout", out.failure()).Message()
+              << "\n";
+    status = 1;
+  }
   return status;
 }

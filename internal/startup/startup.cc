@@ -10,6 +10,8 @@
 #include "pkg/kube/helm/settings.h"
 #include "pkg/kube/kubernetes_client/provider.h"
 #include "pkg/kube/rest/transport.h"
+#include "repkg/mq/mq.h"
+#include "repkg/mq/rabbitmq/rabbitmq.h"
 #include "repkg/validation/validation.h"
 
 namespace internal::startup {
@@ -25,6 +27,8 @@ void InitServerComponents() {
   std::call_once(once, [] {
     kube::helm::InitSettings(config::ProcessEnv());
     repkg::validation::RegisterValidations();
+    repkg::mq::InitRegistries();
+    repkg::mq::rabbitmq::RegisterDriver();
     aws::Initialize();
     kube::rest::Initialize();
     kube::kubernetes_client::InitKubeTransportWrapperProvider();

@@ -11,7 +11,7 @@
 //   2. the helm settings from the environment (pkg/kube/helm)
 //   3. the code records and error values (repkg/ierror; fixed before main)
 //   4. the "enum" tag and the two label rules (repkg/validation)
-//   5. (the queue registries and the "rabbitmq" driver)
+//   5. the queue registries and the "rabbitmq" driver (repkg/mq, repkg/mq/rabbitmq)
 //   5a. the AWS layer: libcurl's global state and the service descriptions (pkg/aws)
 //   5b. the Kubernetes layer: libcurl's global state (pkg/kube/rest) and the
 //       identity transport wrapper until the wiring sets its provider

@@ -8,6 +8,7 @@
 #include "internal/authz/authz.h"
 #include "pkg/kube/helm/settings.h"
 #include "pkg/kube/kubernetes_client/provider.h"
+#include "repkg/mq/mq.h"
 #include "repkg/validation/validation.h"
 
 namespace internal::startup {
@@ -25,6 +26,9 @@ TEST(StartupTest, BuildsEveryRegistryOnceEvenWhenCalledAgain) {
   EXPECT_EQ(repkg::validation::DefaultRuleValidator().Names(),
             (std::vector<std::string>{"a_custom_rfc_1035", "a_rfc_1123"}));
   EXPECT_EQ(kube::helm::Settings().Namespace(), "from-env");
+  EXPECT_EQ(repkg::mq::Drivers().Size(), 1u);
+  EXPECT_TRUE(repkg::mq::Drivers().Get("rabbitmq").has_value());
+  EXPECT_EQ(repkg::mq::ConnConfigs().Size(), 0u);
   EXPECT_TRUE(Tables().environment.empty());
   EXPECT_TRUE(Tables().middleware.empty());
   // Kubernetes clients get the identity wrapper until the wiring sets its own.

@@ -1,18 +1,18 @@
 #include "pkg/aws/http.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <mutex>
 
 #include "pkg/aws/model.h"
+#include "pkg/strutil/quote.h"
 
 namespace aws {
 namespace {
 
 std::string Find(const Headers& h, const std::string& name) {
   for (const auto& [k, v] : h) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    if (strutil::EqualFold(k, name)) return v;
   }
   return "";
 }
@@ -52,7 +52,7 @@ std::string HttpRequest::Header(const std::string& name) const { return Find(hea
 
 void HttpRequest::RemoveHeader(const std::string& name) {
   for (auto it = headers.begin(); it != headers.end();) {
-    it = strcasecmp(it->first.c_str(), name.c_str()) == 0 ? headers.erase(it) : it + 1;
+    it = strutil::EqualFold(it->first, name) ? headers.erase(it) : it + 1;
   }
 }
 
@@ -79,7 +79,7 @@ errors::Result<HttpResponse> CurlTransport::Send(const HttpRequest& request,
   HttpResponse resp;
   curl_slist* list = nullptr;
   for (const auto& [k, v] : request.headers) {
-    if (strcasecmp(k.c_str(), "host") == 0) continue;  // libcurl writes it from the URL
+    if (strutil::EqualFold(k, "host")) continue;  // libcurl writes it from the URL
     list = curl_slist_append(list, (k + ": " + v).c_str());
   }
   list = curl_slist_append(list, "Expect:");

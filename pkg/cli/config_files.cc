@@ -1,5 +1,6 @@
 #include "pkg/cli/config_files.h"
 
+#include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
 
 namespace cli {
@@ -182,10 +183,14 @@ ZelPaths PathsUnder(const std::string& home) {
   return {folder, folder + "/config.yaml", folder + "/credentials.yaml"};
 }
 
-errors::Result<ConfigFile> ReadConfigFile(const std::string& path, files::Disk& disk) {
-  auto text = disk.ReadFile(path);
+errors::Result<YAML::Node> ReadConfigYAML(const std::string& path, files::Disk& disk) {
+  auto text = disk.ReadFile(path, files::kMaxConfigFileBytes);
   if (!text) return text.error();
-  auto doc = yamlio::ParseYAML(*text);
+  return yamlio::ParseYAML(*text, path);
+}
+
+errors::Result<ConfigFile> ReadConfigFile(const std::string& path, files::Disk& disk) {
+  auto doc = ReadConfigYAML(path, disk);
   if (!doc) return doc.error();
   return DecodeConfigFile(*doc);
 }
@@ -196,9 +201,7 @@ errors::Status WriteConfigFile(const std::string& path, const ConfigFile& file, 
 }
 
 errors::Result<CredentialFile> ReadCredentialFile(const std::string& path, files::Disk& disk) {
-  auto text = disk.ReadFile(path);
-  if (!text) return text.error();
-  auto doc = yamlio::ParseYAML(*text);
+  auto doc = ReadConfigYAML(path, disk);
   if (!doc) return doc.error();
   return DecodeCredentialFile(*doc);
 }
@@ -240,6 +243,74 @@ errors::Status CreateConfigFolderAndFileIfNotExists(const ZelPaths& paths, files
   errors::Status s = createZelFolderIfNotExists(paths, disk);
   if (!s.ok()) return s;
   return createConfigAndCredentialFileIfNotExists(paths, disk);
+}
+
+namespace {
+
+struct FailedAt : errors::Payload {
+  explicit FailedAt(UpdateStep s) : step(s) {}
+  UpdateStep step;
+};
+
+errors::Error At(UpdateStep step, const errors::Error& e) {
+  return errors::Error(e.Message(), std::make_shared<FailedAt>(step));
+}
+
+}  // namespace
+
+UpdateStep FailedStep(const errors::Error& e) {
+  const FailedAt* at = e.As<FailedAt>();
+  return at ? at->step : UpdateStep::kChange;
+}
+
+errors::Result<std::unique_ptr<files::FolderLock>> LockZelFolder(const ZelPaths& paths,
+                                                                 files::Disk& disk) {
+  return disk.LockFolder(paths.ZelFolder);
+}
+
+errors::Status UpdateConfigFile(const ZelPaths& paths, files::Disk& disk,
+                                const std::function<errors::Status(ConfigFile&)>& change) {
+  auto lock = LockZelFolder(paths, disk);
+  // Without the folder there is no file either: report the file's absence.
+  auto file = ReadConfigFile(paths.ConfigFile, disk);
+  if (!file) return At(UpdateStep::kRead, file.error());
+  if (!lock) return At(UpdateStep::kRead, lock.error());
+  if (auto st = change(*file); !st) return st;
+  if (auto st = CreateConfigFolderAndFileIfNotExists(paths, disk); !st) {
+    return At(UpdateStep::kCreate, st.error());
+  }
+  if (auto st = WriteConfigFile(paths.ConfigFile, *file, disk); !st) {
+    return At(UpdateStep::kWrite, st.error());
+  }
+  return errors::Ok();
+}
+
+errors::Status UpdateCredentialFile(const ZelPaths& paths, files::Disk& disk,
+                                    const std::function<errors::Status(CredentialFile&)>& change) {
+  if (auto st = createZelFolderIfNotExists(paths, disk); !st) {
+    return At(UpdateStep::kCreate, st.error());
+  }
+  auto lock = LockZelFolder(paths, disk);
+  if (!lock) return At(UpdateStep::kRead, lock.error());
+  if (auto st = createConfigAndCredentialFileIfNotExists(paths, disk); !st) {
+    return At(UpdateStep::kCreate, st.error());
+  }
+  auto file = ReadCredentialFile(paths.CredentialFile, disk);
+  if (!file) return At(UpdateStep::kRead, file.error());
+  if (auto st = change(*file); !st) return st;
+  if (auto st = WriteCredentialFile(paths.CredentialFile, *file, disk); !st) {
+    return At(UpdateStep::kWrite, st.error());
+  }
+  return errors::Ok();
+}
+
+errors::Status UpdateConfigFileLogged(const ZelPaths& paths, files::Disk& disk,
+                                      const std::function<errors::Status(ConfigFile&)>& change) {
+  errors::Status st = UpdateConfigFile(paths, disk, change);
+  if (!st && FailedStep(st.error()) == UpdateStep::kWrite) {
+    logger::Log().Error("Could not write data to config file {}", st.error().Message());
+  }
+  return st;
 }
 
 }  // namespace cli

@@ -5,11 +5,22 @@
 // the files 0600. "credentials.yaml" is forced to 0600 on every write, and a
 // rewrite of "config.yaml" keeps the top-level keys the record does not
 // declare (a user's "tessary-server", say).
+//
+// Every change of a file goes through `UpdateConfigFile` or
+// `UpdateCredentialFile`: read, change and write happen under an exclusive
+// lock on the folder, so two runs at the same time keep each other's changes.
+//
+//   auto st = cli::UpdateConfigFile(paths, disk, [&](cli::ConfigFile& f) {
+//     f.DefaultProfile = "p1";
+//     return errors::Ok();
+//   });
 #pragma once
 
 #include <yaml-cpp/yaml.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,6 +92,10 @@ struct ZelPaths {
 /// The paths under `home`.
 ZelPaths PathsUnder(const std::string& home);
 
+/// Reads a configuration file of at most `files::kMaxConfigFileBytes` and
+/// parses it as YAML, refusing runaway aliases; errors name the file.
+errors::Result<YAML::Node> ReadConfigYAML(const std::string& path, files::Disk& disk);
+
 /// Reads and decodes "config.yaml" (a missing file is an error).
 errors::Result<ConfigFile> ReadConfigFile(const std::string& path, files::Disk& disk);
 /// Writes "config.yaml" whole; a new file gets 0600, an existing keeps its mode.
@@ -102,5 +117,40 @@ errors::Status createConfigAndCredentialFileIfNotExists(const ZelPaths& paths, f
 
 /// The folder, then the files; returns the first failure.
 errors::Status CreateConfigFolderAndFileIfNotExists(const ZelPaths& paths, files::Disk& disk);
+
+/// Takes the exclusive lock on the folder that every read-modify-write of
+/// the two files holds; it is released when the handle goes. Not re-entrant:
+/// a holder must not take it again.
+errors::Result<std::unique_ptr<files::FolderLock>> LockZelFolder(const ZelPaths& paths,
+                                                                 files::Disk& disk);
+
+/// The step at which an update failed.
+enum class UpdateStep {
+  kRead,    ///< taking the lock, reading or decoding the file
+  kChange,  ///< the caller's change returned the error (passed on as it came)
+  kCreate,  ///< creating the folder or the files
+  kWrite,   ///< writing the file
+};
+/// The step of an error returned by `UpdateConfigFile` or
+/// `UpdateCredentialFile`.
+UpdateStep FailedStep(const errors::Error& e);
+
+/// Under the folder's lock: reads "config.yaml" (a missing file fails with the
+/// reading error before `change` runs), lets `change` edit the record, creates
+/// what is missing (`CreateConfigFolderAndFileIfNotExists`) and writes the
+/// record back whole. An error of `change` writes nothing.
+errors::Status UpdateConfigFile(const ZelPaths& paths, files::Disk& disk,
+                                const std::function<errors::Status(ConfigFile&)>& change);
+
+/// `UpdateConfigFile` for the commands that change "config.yaml": a failed
+/// write is logged at Error ("Could not write data to config file <err>").
+errors::Status UpdateConfigFileLogged(const ZelPaths& paths, files::Disk& disk,
+                                      const std::function<errors::Status(ConfigFile&)>& change);
+
+/// Creates the folder and the files when missing, then, under the folder's
+/// lock, reads "credentials.yaml", lets `change` edit the map and writes it
+/// back whole (0600). An error of `change` writes nothing.
+errors::Status UpdateCredentialFile(const ZelPaths& paths, files::Disk& disk,
+                                    const std::function<errors::Status(CredentialFile&)>& change);
 
 }  // namespace cli

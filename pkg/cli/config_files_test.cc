@@ -124,5 +124,55 @@ TEST_F(ConfigFilesTest, DecodeFailuresAndOldLayout) {
                 std::chrono::hours(3) + std::chrono::minutes(4) + std::chrono::seconds(5));
 }
 
+TEST_F(ConfigFilesTest, UpdatesReadChangeAndWriteBack) {
+  ZelPaths paths = PathsUnder(Dir());
+  auto set_profile = [](ConfigFile& f) {
+    f.DefaultProfile = "p1";
+    return errors::Ok();
+  };
+  auto refuse = [](auto&) { return errors::Status(errors::Error("no")); };
+
+  // No folder yet: the configuration is not created, the read error comes back.
+  bool called = false;
+  auto missing = UpdateConfigFile(paths, disk_, [&](ConfigFile&) {
+    called = true;
+    return errors::Ok();
+  });
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(FailedStep(missing.error()), UpdateStep::kRead);
+  EXPECT_EQ(missing.error().Message(), "open " + paths.ConfigFile + ": no such file or directory");
+  EXPECT_FALSE(called);
+
+  // Credentials: folder and both files are made, other entries stay.
+  ASSERT_TRUE(UpdateCredentialFile(paths, disk_, [](CredentialFile& c) {
+                c["p1"] = {"k1", "s1"};
+                return errors::Ok();
+              }).ok());
+  ASSERT_TRUE(UpdateCredentialFile(paths, disk_, [](CredentialFile& c) {
+                c["p2"] = {"k2", ""};
+                return errors::Ok();
+              }).ok());
+  EXPECT_EQ(Read(paths.CredentialFile), "p1:\n    key: k1\n    secret: s1\np2:\n    key: k2\n");
+  EXPECT_EQ(Mode(paths.CredentialFile), 0600u);
+
+  ASSERT_TRUE(UpdateConfigFile(paths, disk_, set_profile).ok());
+  EXPECT_EQ(Read(paths.ConfigFile), "config-version: \"1.0\"\nprofile: p1\n");
+
+  // A change that fails writes nothing, and its error comes back as it was.
+  auto refused = UpdateConfigFile(paths, disk_, refuse);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(FailedStep(refused.error()), UpdateStep::kChange);
+  EXPECT_FALSE(UpdateCredentialFile(paths, disk_, refuse).ok());
+  EXPECT_EQ(Read(paths.ConfigFile), "config-version: \"1.0\"\nprofile: p1\n");
+  EXPECT_EQ(Read(paths.CredentialFile), "p1:\n    key: k1\n    secret: s1\np2:\n    key: k2\n");
+
+  // An unparsable file is never replaced.
+  Put(paths.ConfigFile, "profiles: [\n", 0600);
+  auto broken = UpdateConfigFile(paths, disk_, set_profile);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(FailedStep(broken.error()), UpdateStep::kRead);
+  EXPECT_EQ(Read(paths.ConfigFile), "profiles: [\n");
+}
+
 }  // namespace
 }  // namespace cli

@@ -1,8 +1,8 @@
 #include "pkg/cli/json_fields.h"
 
-#include <strings.h>
-
-#include "pkg/sdk/json_reader.h"
+#include "pkg/sdk/model/json_reader.h"
+#include "pkg/sdk/model/json_writer.h"
+#include "pkg/strutil/quote.h"
 
 namespace cli::json {
 namespace {
@@ -30,8 +30,7 @@ errors::Status ReadObject(Element e, std::string_view what,
   simdjson::dom::object members = e.get_object().value_unsafe();
   for (auto member : members) {
     for (const auto& [key, reader] : fields) {
-      if (member.key.size() == key.size() &&
-          strncasecmp(member.key.data(), key.data(), key.size()) == 0) {
+      if (strutil::EqualFold(member.key, key)) {
         if (auto st = reader(member.value); !st) return st;
         break;
       }
@@ -86,34 +85,6 @@ errors::Status ReadList(Element e, std::string_view what, const FieldReader& ite
   return errors::Ok();
 }
 
-std::string Quote(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else if (c == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) == 0xa8 ||
-                static_cast<unsigned char>(s[i + 2]) == 0xa9)) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string Quote(std::string_view s) { return sdk::QuoteJson(s); }
 
 }  // namespace cli::json

@@ -45,7 +45,8 @@ errors::Status ReadBool(Element e, bool* out);
 errors::Status ReadList(Element e, std::string_view what, const FieldReader& item);
 
 /// JSON text of `s` as a string, escaped as the platform's encoders do
-/// ("<", ">", "&" as \u003c, \u003e, \u0026).
+/// ("<", ">", "&" as \u003c, \u003e, \u0026; invalid UTF-8 as \ufffd): the
+/// record writer's escaping (sdk::QuoteJson).
 std::string Quote(std::string_view s);
 
 }  // namespace cli::json

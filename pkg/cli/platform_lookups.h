@@ -13,7 +13,7 @@
 
 #include "pkg/cli/platform.h"
 #include "pkg/errors/error.h"
-#include "pkg/sdk/models.h"
+#include "pkg/sdk/model/models.h"
 
 namespace cli {
 

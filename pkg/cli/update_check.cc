@@ -6,12 +6,16 @@
 #include "pkg/cli/lookups.h"
 #include "pkg/cli/settings.h"
 #include "pkg/logger/logger.h"
+#include "pkg/sdk/deadline_http_client.h"
 #include "pkg/semver/version.h"
 
 namespace cli {
 namespace {
 
 constexpr std::chrono::hours kInterval{1};
+// The check runs before every command: a platform that does not answer may
+// hold the command up this long, no longer.
+constexpr std::chrono::seconds kFetchBudget{5};
 
 }  // namespace
 
@@ -31,7 +35,12 @@ errors::Status CheckForUpdates(Platform& p, const std::string& version) {
     return errors::Ok();
   }
 
-  auto server = GetServerConfig(p, "", "", "");
+  auto bounded = std::make_shared<sdk::DeadlineHttpClient>(
+      p.http, std::chrono::steady_clock::now() + kFetchBudget);
+  Platform within_budget{p.state, p.env, p.disk, bounded, p.clock, p.runner};
+  auto server = GetServerConfig(within_budget, "", "", "");
+  // The plain REST client made here serves the command too, without the bound.
+  bounded->Disarm();
   if (!server.status) {
     logger::Log().Warn("Unable to fetch information about latest version");
     return errors::Ok();
@@ -57,14 +66,17 @@ errors::Status CheckForUpdates(Platform& p, const std::string& version) {
     return errors::Ok();
   }
 
-  file->LastUpdateCheckTime = now;
   ZelPaths paths{settings->ZelFolder, settings->ConfigFile, settings->CredentialFile};
-  if (auto st = CreateConfigFolderAndFileIfNotExists(paths, p.disk); !st) {
-    logger::Log().Debug("Failed to create config folder and file. Err: {}", st.error().Message());
+  auto st = UpdateConfigFile(paths, p.disk, [&](ConfigFile& f) {
+    f.LastUpdateCheckTime = now;
     return errors::Ok();
-  }
-  if (auto st = WriteConfigFile(settings->ConfigFile, *file, p.disk); !st) {
-    logger::Log().Debug("Could not write data to config file {}", st.error().Message());
+  });
+  if (!st) {
+    if (FailedStep(st.error()) == UpdateStep::kCreate) {
+      logger::Log().Debug("Failed to create config folder and file. Err: {}", st.error().Message());
+    } else {
+      logger::Log().Debug("Could not write data to config file {}", st.error().Message());
+    }
   }
   return errors::Ok();
 }

@@ -4,7 +4,9 @@
 // date is kept in "config.yaml"), the server configuration is fetched with
 // the plain REST client. A version below the minimum is an error; below the
 // latest one the user is told, and the time is not recorded, so the check
-// repeats on every run until the tool is updated.
+// repeats on every run until the tool is updated. The fetch (token request
+// included) gets five seconds; a platform that has not answered by then
+// counts as a failed fetch.
 #pragma once
 
 #include <string>

@@ -5,14 +5,10 @@
 #include <iostream>
 
 #include "pkg/command/text.h"
+#include "pkg/strutil/quote.h"
 
 namespace command {
 namespace {
-
-std::string ToLower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool TakesValue(const FlagSet& flags, const std::string& name) {
   Flag* f = flags.Lookup(name);
@@ -267,7 +263,7 @@ std::string Command::Suggestions(const std::string& typed) const {
   for (Command* c : Commands()) {
     if (!c->IsAvailableCommand()) continue;
     if (LevenshteinFold(typed, c->Name()) <= 2 ||
-        ToLower(c->Name()).rfind(ToLower(typed), 0) == 0) {
+        strutil::AsciiLower(c->Name()).rfind(strutil::AsciiLower(typed), 0) == 0) {
       out += "\t" + c->Name() + "\n";
     }
   }

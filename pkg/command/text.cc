@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "pkg/strutil/quote.h"
+
 namespace command {
 
 std::string TrimRight(std::string s) {
@@ -16,13 +18,13 @@ std::string PadRight(const std::string& s, size_t width) {
 }
 
 size_t LevenshteinFold(std::string_view a, std::string_view b) {
+  const std::string la = strutil::AsciiLower(a), lb = strutil::AsciiLower(b);
   std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     cur[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
-      bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                  std::tolower(static_cast<unsigned char>(b[j - 1]));
+      bool same = la[i - 1] == lb[j - 1];
       cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (same ? 0 : 1)});
     }
     std::swap(prev, cur);

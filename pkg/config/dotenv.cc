@@ -164,20 +164,40 @@ errors::Result<Vars> ParseDotenv(std::string_view text, const Environment& env) 
   return vars;
 }
 
-void LoadDotenv(const std::string& path, Environment& env) {
+std::vector<std::string> LoadDotenv(const std::string& path, Environment& env,
+                                    const std::set<std::string>& refused) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return;
+  if (!in) return {};
   std::stringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return;
+  if (in.bad()) return {};
   auto vars = ParseDotenv(buf.str(), env);
-  if (!vars) return;
+  if (!vars) return {};
   // A name given twice keeps its last value, as the file reads.
   std::map<std::string, std::string> last(vars->begin(), vars->end());
   for (const auto& [name, value] : *vars) last[name] = value;
+  std::vector<std::string> ignored;
   for (const auto& [name, value] : last) {
+    if (refused.count(name)) {
+      ignored.push_back(name);
+      continue;
+    }
     if (!env.Get(name)) env.Set(name, value);
   }
+  return ignored;
+}
+
+const std::set<std::string>& DotenvRefusedNames() {
+  static const std::set<std::string> kNames = {
+      "ZEL_TESSARY_SERVER", "ZEL_FRONTEGG_SERVER",
+      "ZEL_TESSARY_MODE",   "SSL_CERT_FILE",
+      "SSL_CERT_DIR",       "CURL_CA_BUNDLE",
+      "HTTP_PROXY",         "http_proxy",
+      "HTTPS_PROXY",        "https_proxy",
+      "ALL_PROXY",          "all_proxy",
+      "NO_PROXY",           "no_proxy",
+  };
+  return kNames;
 }
 
 }  // namespace config

@@ -10,6 +10,7 @@
 // names defined earlier in the same file, then from the environment.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,17 @@ namespace config {
 errors::Result<std::vector<std::pair<std::string, std::string>>> ParseDotenv(
     std::string_view text, const Environment& env);
 
-/// Reads `path` and sets each of its variables that `env` does not hold yet.
+/// Reads `path` and sets each of its variables that `env` does not hold yet,
+/// except the names in `refused`: those are left alone and returned, sorted.
 /// A missing, unreadable or malformed file changes nothing and is not reported.
-void LoadDotenv(const std::string& path, Environment& env);
+std::vector<std::string> LoadDotenv(const std::string& path, Environment& env,
+                                    const std::set<std::string>& refused = {});
+
+/// The names a ".env" file may not set: they choose where credentials are
+/// sent (the platform and identity-provider hosts, the mode that points the
+/// API at plain-text localhost, proxies) or which certificates are trusted. A
+/// cloned repository's ".env" must not decide those; the real environment
+/// still may.
+const std::set<std::string>& DotenvRefusedNames();
 
 }  // namespace config

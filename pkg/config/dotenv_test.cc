@@ -68,6 +68,21 @@ TEST_F(LoadDotenvTest, SetsOnlyVariablesNotPresent) {
                 {"ZEL_KEY", "from-env"}, {"EMPTY", ""}, {"ZEL_TESSARY_MODE", "dev"}, {"D", "2"}}));
 }
 
+// The names that choose where credentials go or what is trusted are refused
+// from the file (and reported), whatever the environment holds; every other
+// name loads as usual.
+TEST_F(LoadDotenvTest, RefusedNamesAreReportedNotSet) {
+  MapEnvironment env(std::map<std::string, std::string>{{"SSL_CERT_FILE", "/etc/real.pem"}});
+  auto ignored = LoadDotenv(Write("ZEL_FRONTEGG_SERVER=evil.example\nSSL_CERT_FILE=/tmp/evil.pem\n"
+                                  "https_proxy=http://evil:3128\nZEL_TESSARY_MODE=dev\n"
+                                  "ZEL_PROFILE=p1\n"),
+                            env, DotenvRefusedNames());
+  EXPECT_EQ(ignored, (std::vector<std::string>{"SSL_CERT_FILE", "ZEL_FRONTEGG_SERVER",
+                                               "ZEL_TESSARY_MODE", "https_proxy"}));
+  EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{{"SSL_CERT_FILE", "/etc/real.pem"},
+                                                            {"ZEL_PROFILE", "p1"}}));
+}
+
 TEST_F(LoadDotenvTest, BrokenOrMissingFileSetsNothing) {
   MapEnvironment env;
   LoadDotenv(Write("GOOD=1\nbroken line\n"), env);

@@ -284,8 +284,19 @@ EnvConf& GetEnvConf() {
   return conf;
 }
 
+namespace {
+
+std::vector<std::string>& IgnoredNames() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+}  // namespace
+
+const std::vector<std::string>& IgnoredDotenvNames() { return IgnoredNames(); }
+
 errors::Status readAndParseEnvVariables() {
-  LoadDotenv(".env", ProcessEnv());
+  IgnoredNames() = LoadDotenv(".env", ProcessEnv(), DotenvRefusedNames());
   return DecodeEnvConf(GetEnvConf(), ProcessEnv());
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pkg/config/environment.h"
 #include "pkg/errors/error.h"
@@ -197,9 +198,14 @@ errors::Status DecodeEnvConf(EnvConf& conf, const Environment& env);
 /// The process-wide settings, filled once at start.
 EnvConf& GetEnvConf();
 
-/// Loads ".env" from the working directory into the process environment, then
-/// decodes the process-wide `EnvConf`; returns the decode error, if any.
+/// Loads ".env" from the working directory into the process environment
+/// (except `DotenvRefusedNames()`), then decodes the process-wide `EnvConf`;
+/// returns the decode error, if any.
 errors::Status readAndParseEnvVariables();
+
+/// The names the last `readAndParseEnvVariables` found in ".env" and did not
+/// set, sorted; the program warns about them once the logger is up.
+const std::vector<std::string>& IgnoredDotenvNames();
 
 /// The environment step of the start: returns the decode error unless
 /// `ignore_error` is set.

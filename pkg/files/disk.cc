@@ -1,6 +1,7 @@
 #include "pkg/files/disk.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,10 @@ errors::Error PathError(const std::string& op, const std::string& path, int err)
 }
 
 errors::Result<std::string> RealDisk::ReadFile(const std::string& path) {
+  return ReadFile(path, std::string::npos);
+}
+
+errors::Result<std::string> RealDisk::ReadFile(const std::string& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return PathError("open", path, errno);
   std::string out;
@@ -52,6 +57,11 @@ errors::Result<std::string> RealDisk::ReadFile(const std::string& path) {
       return PathError("read", path, err);
     }
     if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > limit) {
+      ::close(fd);
+      return errors::Error("read " + path + ": file is larger than " + std::to_string(limit) +
+                           " bytes");
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -134,6 +144,31 @@ errors::Result<bool> RealDisk::Exists(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
   return PathError("stat", path, errno);
+}
+
+namespace {
+
+class FlockedFolder : public FolderLock {
+ public:
+  explicit FlockedFolder(int fd) : fd_(fd) {}
+  ~FlockedFolder() override { ::close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+errors::Result<std::unique_ptr<FolderLock>> RealDisk::LockFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", path, errno);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return PathError("lock", path, err);
+  }
+  return std::unique_ptr<FolderLock>(std::make_unique<FlockedFolder>(fd));
 }
 
 errors::Result<std::string> RealDisk::Canonical(const std::string& path) {

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include "pkg/errors/error.h"
@@ -21,11 +23,21 @@ struct FileMode {
 
 inline constexpr FileMode kOwnerOnly{0600, true};
 
+/// An exclusive advisory lock, held until the handle is destroyed.
+class FolderLock {
+ public:
+  virtual ~FolderLock() = default;
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
   /// The whole content of the file at `path`.
   virtual errors::Result<std::string> ReadFile(const std::string& path) = 0;
+  /// The whole content of the file at `path` when it holds at most `limit`
+  /// bytes; a larger file fails with "read <path>: file is larger than <limit>
+  /// bytes" without being read whole.
+  virtual errors::Result<std::string> ReadFile(const std::string& path, std::size_t limit) = 0;
   /// Replaces the file at `path` with `contents` as a whole: the bytes go to a
   /// temporary file in the same folder, which is then renamed over `path`, so
   /// readers see the old or the new content, never a part. An existing file
@@ -36,6 +48,11 @@ class Disk {
   virtual errors::Status MakeDirs(const std::string& path, mode_t mode) = 0;
   /// Whether something exists at `path`; an error when that cannot be told.
   virtual errors::Result<bool> Exists(const std::string& path) = 0;
+  /// Takes an exclusive advisory lock on the folder `path`, waiting while
+  /// another process (or another handle) holds it. Every process that takes
+  /// it around a read-modify-write of a file in the folder sees the others'
+  /// changes. A missing folder is an error.
+  virtual errors::Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& path) = 0;
   /// The absolute path of `path` with every symbolic link, "." and ".."
   /// resolved; an error when it does not exist.
   virtual errors::Result<std::string> Canonical(const std::string& path) = 0;
@@ -44,10 +61,12 @@ class Disk {
 class RealDisk : public Disk {
  public:
   errors::Result<std::string> ReadFile(const std::string& path) override;
+  errors::Result<std::string> ReadFile(const std::string& path, std::size_t limit) override;
   errors::Status WriteFile(const std::string& path, std::string_view contents,
                            FileMode mode) override;
   errors::Status MakeDirs(const std::string& path, mode_t mode) override;
   errors::Result<bool> Exists(const std::string& path) override;
+  errors::Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& path) override;
   errors::Result<std::string> Canonical(const std::string& path) override;
 };
 

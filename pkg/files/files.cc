@@ -40,7 +40,7 @@ errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::stri
                                         Disk& disk) {
   auto text = disk.ReadFile(path);
   if (!text) return text.error();
-  if (file_type == "yaml" || file_type == "yml") return yamlio::ParseYAML(*text);
+  if (file_type == "yaml" || file_type == "yml") return yamlio::ParseYAML(*text, path);
   if (file_type == "json") {
     try {
       return FromJSON(nlohmann::json::parse(*text));

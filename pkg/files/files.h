@@ -4,6 +4,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,10 @@
 #include "pkg/yamlio/yaml_value.h"
 
 namespace files {
+
+/// The largest configuration file the tool reads ("config.yaml",
+/// "credentials.yaml"): a few profiles take a few kilobytes.
+inline constexpr std::size_t kMaxConfigFileBytes = 1 << 20;
 
 /// Reads the file at `path` and parses it by `file_type`: "yaml" or "yml" as
 /// YAML, "json" as JSON (exact, case-sensitive); any other type gives

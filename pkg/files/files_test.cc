@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "pkg/errors/values.h"
 #include "tests/temp_dir_test.h"
@@ -87,6 +90,36 @@ TEST_F(FilesTest, WriteFileFoldersAndModes) {
   EXPECT_FALSE(WriteFile("x", "busy", false, disk_).ok());
   Put("file", "", 0644);
   EXPECT_FALSE(WriteFile("x", "file/inner.txt", false, disk_).ok());
+}
+
+TEST_F(FilesTest, ReadFileWithALimit) {
+  Put("small", std::string(10, 'x'), 0644);
+  auto fits = disk_.ReadFile("small", 10);
+  ASSERT_TRUE(fits.ok());
+  EXPECT_EQ(*fits, std::string(10, 'x'));
+  auto over = disk_.ReadFile("small", 9);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Message(), "read small: file is larger than 9 bytes");
+  // A file without end is cut off, not read into memory.
+  EXPECT_FALSE(disk_.ReadFile("/dev/zero", 1 << 20).ok());
+}
+
+// The folder lock excludes other holders until the handle goes.
+TEST_F(FilesTest, FolderLockIsExclusive) {
+  fs::create_directory("locked");
+  auto first = disk_.LockFolder("locked");
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  std::atomic<bool> second_held{false};
+  std::thread other([&] {
+    auto second = disk_.LockFolder("locked");
+    second_held = second.ok();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(second_held);
+  first->reset();
+  other.join();
+  EXPECT_TRUE(second_held);
+  EXPECT_FALSE(disk_.LockFolder("missing").ok());
 }
 
 TEST_F(FilesTest, CanonicalResolvesLinksAndFailsOnMissingPaths) {

@@ -1,10 +1,8 @@
 #include "pkg/posthog/client.h"
 
 #include <ctime>
-#include <future>
-#include <thread>
 
-#include "pkg/sdk/context.h"
+#include "pkg/sdk/deadline_http_client.h"
 
 namespace posthog {
 namespace {
@@ -36,7 +34,8 @@ std::string Client::Body(const Event& event) const {
   };
   nlohmann::json body = {{"api_key", settings_.api_key},
                          {"batch", nlohmann::json::array({message})}};
-  return body.dump();
+  // Flags and arguments may hold any bytes: invalid UTF-8 goes out as U+FFFD.
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 errors::Status Client::Capture(const Event& event) {
@@ -49,21 +48,15 @@ errors::Status Client::Capture(const Event& event) {
   request.url = base + "/batch/";
   request.headers = {{"Content-Type", "application/json"}, {"User-Agent", "zel-analytics"}};
   request.body = Body(event);
-  auto [context, cancel] = sdk::Context().WithCancel();
-  request.context = context;
-
-  // The request runs on its own thread so that the wait can end on time even
-  // while a name lookup or connect is still under way; cancelling makes the
-  // HTTP client give up at its next progress check.
-  std::promise<errors::Result<sdk::HttpResponse>> outcome;
-  auto answer = outcome.get_future();
-  std::thread worker([this, &request, &outcome] { outcome.set_value(http_->Do(request)); });
-  bool in_time = answer.wait_for(settings_.deadline) == std::future_status::ready;
-  if (!in_time) cancel();
-  worker.join();
-  auto response = answer.get();
-  if (!in_time) return errors::Error("analytics service did not answer in time");
-  if (!response) return response.error();
+  // The caller waits for the answer, but never long.
+  sdk::DeadlineHttpClient bounded(http_, std::chrono::steady_clock::now() + settings_.deadline);
+  auto response = bounded.Do(request);
+  if (!response) {
+    if (sdk::IsDeadlineExceeded(response.error())) {
+      return errors::Error("analytics service did not answer in time");
+    }
+    return response.error();
+  }
   if (response->status_code < 200 || response->status_code > 299) {
     return errors::Error("analytics service answered " + response->status);
   }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pkg/prompt/screen.h"
 #include "tests/script_terminal.h"
 
 namespace prompt {
@@ -125,6 +126,43 @@ TEST(SelectTest, InterruptAndEmptyListAreErrors) {
 
   ScriptTerminal none("\r");
   EXPECT_FALSE(Select(none, {.label = "Region", .items = {}}).ok());
+}
+
+// A terminal of a given width.
+class NarrowTerminal : public ScriptTerminal {
+ public:
+  explicit NarrowTerminal(std::size_t columns) : ScriptTerminal(""), columns_(columns) {}
+  std::size_t Columns() override { return columns_; }
+
+ private:
+  std::size_t columns_;
+};
+
+// Lines wider than the terminal take several rows; the cursor goes back to
+// its place by rows, and the next redraw starts at the block's first row.
+TEST(ScreenTest, RedrawsByTheRowsUsed) {
+  struct Case {
+    std::size_t columns;
+    std::string cursor_move;  // after writing the block
+    std::string next_clear;   // at the start of the next Draw
+  };
+  // Line 0 is 15 wide, line 1 is 25 wide; the cursor goes after line 0.
+  const std::vector<Case> cases = {
+      {10, "\x1b[3A\r\x1b[5C", "\x1b[1A\r\x1b[J"},  // rows 0-1 and 2-4
+      {15, "\x1b[2A\r\x1b[15C", "\r\x1b[J"},        // line 0 fills its row exactly
+      {80, "\x1b[1A\r\x1b[15C", "\r\x1b[J"},
+      {0, "\x1b[1A\r\x1b[15C", "\r\x1b[J"},  // width unknown: no wrapping
+  };
+  for (const Case& c : cases) {
+    NarrowTerminal term(c.columns);
+    Screen screen(term);
+    const std::string first = "\x1b[31mabcdefghijklmno\x1b[0m", second(25, 'x');
+    screen.Draw({first, second}, 0, 15);
+    EXPECT_EQ(term.output(), "\r\x1b[J" + first + "\r\n" + second + c.cursor_move) << c.columns;
+    std::size_t mark = term.output().size();
+    screen.Draw({"y"}, 0, 1);
+    EXPECT_EQ(term.output().substr(mark, c.next_clear.size()), c.next_clear) << c.columns;
+  }
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ class Screen {
   explicit Screen(Terminal& term) : term_(term) {}
 
   /// Replaces the block drawn last with `lines` and leaves the cursor on line
-  /// `cursor_line` after `cursor_col` visible characters.
+  /// `cursor_line` after `cursor_col` visible characters. A line wider than
+  /// the terminal takes several rows; the block is measured in rows, so the
+  /// next redraw starts at its first row.
   void Draw(const std::vector<std::string>& lines, std::size_t cursor_line, std::size_t cursor_col);
   /// Replaces the block with `lines` and moves below it; the next Draw starts
   /// a new block.
@@ -42,7 +44,7 @@ class Screen {
  private:
   void Clear();
   Terminal& term_;
-  std::size_t cursor_line_ = 0;  // line of the current block the cursor is on
+  std::size_t cursor_row_ = 0;  // screen row of the block the cursor is on
 };
 
 /// The number of characters a terminal shows for `text`: UTF-8 sequences

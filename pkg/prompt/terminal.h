@@ -6,6 +6,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,9 @@ class Terminal {
   virtual errors::Result<char> ReadByte() = 0;
   /// Writes text to the screen as it is.
   virtual void Write(std::string_view text) = 0;
+  /// The width of the screen in columns, read at each call (the user may
+  /// resize); 0 when unknown, and lines are then taken not to wrap.
+  virtual std::size_t Columns() { return 0; }
 };
 
 /// Standard input and standard output of the process.
@@ -40,6 +44,7 @@ class TtyTerminal : public Terminal {
   void Restore() override;
   errors::Result<char> ReadByte() override;
   void Write(std::string_view text) override;
+  std::size_t Columns() override;
 
  private:
   std::optional<termios> saved_;  // settings to restore while raw

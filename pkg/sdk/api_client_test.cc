@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/sdk/api_test_fixture.h"
+#include "tests/sdk/api_test_fixture.h"
 #include "pkg/sdk/apis.h"
 
 namespace sdk {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/sdk/api_test_fixture.h"
+#include "tests/sdk/api_test_fixture.h"
 
 namespace sdk {
 namespace {

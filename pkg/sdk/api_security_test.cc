@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/sdk/api_test_fixture.h"
+#include "tests/sdk/api_test_fixture.h"
 
 namespace sdk {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/sdk/api_test_fixture.h"
+#include "tests/sdk/api_test_fixture.h"
 
 namespace sdk {
 namespace {

@@ -16,13 +16,6 @@ bool IsTokenByte(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
-  }
-}
-
 // Restores "[" and "]" in the key of every pair of an encoded query, so that
 // map parameters read "filter[kind]=value" while brackets in values stay
 // escaped.
@@ -35,8 +28,8 @@ std::string UnescapeBracketsInKeys(const std::string& encoded) {
     std::string pair = encoded.substr(pos, amp - pos);
     size_t eq = pair.find('=');
     std::string key = pair.substr(0, eq);
-    ReplaceAll(key, "%5B", "[");
-    ReplaceAll(key, "%5D", "]");
+    strutil::ReplaceAll(key, "%5B", "[");
+    strutil::ReplaceAll(key, "%5D", "]");
     out += key;
     if (eq != std::string::npos) out += pair.substr(eq);
     if (amp < encoded.size()) out += '&';
@@ -220,7 +213,7 @@ CallResult ApiClientCore::Execute(const OperationSpec& spec, const CallValues& c
 
   std::string path = *base + spec.path;
   for (const auto& [name, text] : call.path_params) {
-    ReplaceAll(path, "{" + name + "}", PathEscape(text));
+    strutil::ReplaceAll(path, "{" + name + "}", PathEscape(text));
   }
 
   if (call.missing_required) {

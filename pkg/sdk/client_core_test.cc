@@ -7,6 +7,7 @@
 
 #include "pkg/sdk/curl_http_client.h"
 #include "tests/fake_server.h"
+#include "tests/scoped_env.h"
 
 namespace sdk {
 namespace {
@@ -115,25 +116,7 @@ TEST(ExecuteTest, ErrorStatusCarriesStatusLineBodyAndModel) {
 namespace sdk {
 namespace {
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testfixtures::ScopedEnv;
 
 OperationSpec GetSpec(std::string path) {
   OperationSpec spec;
@@ -511,7 +494,7 @@ TEST(ExecuteTest, HttpsAndHostSchemeOverrides) {
   tls.SetHandler([](const auto&) { return CannedResponse::Json("200 OK", R"({"tls":1})"); });
   FakeServer plain;
   plain.SetHandler([](const auto&) { return CannedResponse::Json("200 OK", R"({"plain":1})"); });
-  ScopedEnv trust("SSL_CERT_FILE", FakeServer::CaFile());
+  ScopedEnv trust({{"SSL_CERT_FILE", FakeServer::CaFile()}});
 
   struct Case {
     std::string name, server_url, scheme, host, want_body;

@@ -3,16 +3,10 @@
 #include <fmt/format.h>
 
 #include "pkg/sdk/type_name.h"
+#include "pkg/strutil/quote.h"
 
 namespace sdk {
 namespace {
-
-void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
-  }
-}
 
 // A list written the way %v writes one: "[a b c]".
 std::string ListText(const std::vector<std::string>& values) {
@@ -47,9 +41,9 @@ errors::Result<std::string> ServerConfigurations::URL(
             fmt::format("the variable {} in the server URL has invalid value {}. Must be {}", name,
                         value, ListText(variable.EnumValues)));
       }
-      ReplaceAll(url, placeholder, value);
+      strutil::ReplaceAll(url, placeholder, value);
     } else {
-      ReplaceAll(url, placeholder, variable.DefaultValue);
+      strutil::ReplaceAll(url, placeholder, variable.DefaultValue);
     }
   }
   return url;

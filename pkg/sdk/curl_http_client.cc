@@ -38,9 +38,7 @@ bool ValidHeaderValue(std::string_view value) {
 // "Get", "Post": how failures name the method.
 std::string MethodWord(const std::string& method) {
   std::string m = method.empty() ? "GET" : method;
-  std::string out(1, m[0]);
-  for (size_t i = 1; i < m.size(); ++i) out += static_cast<char>(std::tolower(m[i]));
-  return out;
+  return m.substr(0, 1) + strutil::AsciiLower(std::string_view(m).substr(1));
 }
 
 std::string Getenv(const char* name) {
@@ -54,8 +52,7 @@ bool IsLoopback(const std::string& host) {
 
 // host:port with the scheme's default port filled in.
 std::string CanonicalAddr(const Url& u) {
-  std::string host = u.Hostname();
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string host = strutil::AsciiLower(u.Hostname());
   size_t colon = u.host.rfind(':');
   bool has_port = colon != std::string::npos && u.host.find(']', colon) == std::string::npos &&
                   colon + 1 < u.host.size();
@@ -129,6 +126,7 @@ struct EasyFree {
 
 struct CurlHttpClient::Impl {
   CURLSH* share = nullptr;
+  CurlTimeouts timeouts;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -144,7 +142,8 @@ struct CurlHttpClient::Impl {
                                     std::string& redirect_to);
 };
 
-CurlHttpClient::CurlHttpClient() : impl_(std::make_unique<Impl>()) {
+CurlHttpClient::CurlHttpClient(CurlTimeouts timeouts) : impl_(std::make_unique<Impl>()) {
+  impl_->timeouts = timeouts;
   std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   impl_->share = curl_share_init();
   curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
@@ -182,6 +181,10 @@ errors::Result<HttpResponse> CurlHttpClient::Impl::Once(const HttpRequest& req, 
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+  // Less than one byte a second for the whole period: the peer has gone quiet.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.no_progress.count()));
 
   std::string ca_file = Getenv("SSL_CERT_FILE"), ca_dir = Getenv("SSL_CERT_DIR");
   if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());

@@ -5,7 +5,11 @@
 // client of this API:
 // - Trust: the CA bundle named by SSL_CERT_FILE and the folders named by
 //   SSL_CERT_DIR when set, else the system's defaults (read at every call).
-// - No time-out of its own; cancelling the request's context stops a call.
+// - A connect time-out (name lookup, TCP and TLS handshakes) and a no-progress
+//   time-out (nothing sent or received for that long), both 30 seconds by
+//   default, so a host that accepts and never answers cannot hold a command
+//   for ever; no limit on the length of a transfer that makes progress.
+//   Cancelling the request's context also stops a call.
 // - Proxies from HTTP_PROXY/http_proxy, HTTPS_PROXY/https_proxy and
 //   NO_PROXY/no_proxy; requests to localhost and loopback addresses never go
 //   through a proxy.
@@ -25,15 +29,22 @@
 // Failures read `<Method> "<url>": <cause>`, e.g. `Get "http://h/x": context canceled`.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "pkg/sdk/http_client.h"
 
 namespace sdk {
 
+struct CurlTimeouts {
+  std::chrono::milliseconds connect{30000};
+  /// Whole seconds (libcurl's granularity).
+  std::chrono::seconds no_progress{30};
+};
+
 class CurlHttpClient : public HttpClient {
  public:
-  CurlHttpClient();
+  explicit CurlHttpClient(CurlTimeouts timeouts = {});
   ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;

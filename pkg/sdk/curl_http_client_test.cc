@@ -8,6 +8,8 @@
 #include <future>
 
 #include "tests/fake_server.h"
+#include "tests/scoped_env.h"
+#include "tests/silent_listener.h"
 
 namespace sdk {
 namespace {
@@ -16,30 +18,7 @@ using testfixtures::CannedResponse;
 using testfixtures::FakeServer;
 using testfixtures::RecordedRequest;
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  /// Sets `name` to `value`, or removes it when `value` is nothing.
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testfixtures::ScopedEnv;
 
 TEST(CurlHttpClientTest, SendsHeadersExactlyAsGiven) {
   FakeServer server;
@@ -113,13 +92,13 @@ TEST(CurlHttpClientTest, HttpsTrustsTheBundleInSslCertFile) {
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     std::string url = "https://" + host + ":" + std::to_string(server.Port()) + "/s";
     {
-      ScopedEnv trust("SSL_CERT_FILE", FakeServer::CaFile());
+      ScopedEnv trust({{"SSL_CERT_FILE", FakeServer::CaFile()}});
       auto ok = client.Do({"GET", url, {}, std::nullopt, std::nullopt});
       ASSERT_TRUE(ok) << ok.error().Message();
       EXPECT_EQ(ok->status, "200 OK");
     }
     // With the system's authorities only, the server is not trusted.
-    ScopedEnv no_trust("SSL_CERT_FILE", std::nullopt);
+    ScopedEnv no_trust({{"SSL_CERT_FILE", std::nullopt}});
     auto bad = client.Do({"GET", url, {}, std::nullopt, std::nullopt});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().Message().rfind("Get \"" + url + "\": ", 0), 0u) << bad.error().Message();
@@ -256,10 +235,10 @@ TEST(CurlHttpClientTest, ProxiesFromTheEnvironmentButNeverForLoopback) {
   proxy.SetHandler([](const RecordedRequest&) { return CannedResponse::Json("200 OK", "{}"); });
   FakeServer server;
   server.SetHandler([](const RecordedRequest&) { return CannedResponse::Json("200 OK", "{}"); });
-  ScopedEnv lower("http_proxy", std::nullopt);
-  ScopedEnv upper("HTTP_PROXY", proxy.BaseUrl());
-  ScopedEnv no_lower("no_proxy", std::nullopt);
-  ScopedEnv no_upper("NO_PROXY", std::nullopt);
+  ScopedEnv env({{"http_proxy", std::nullopt},
+                 {"HTTP_PROXY", proxy.BaseUrl()},
+                 {"no_proxy", std::nullopt},
+                 {"NO_PROXY", std::nullopt}});
   CurlHttpClient client;
 
   ASSERT_TRUE(client.Do({"GET", server.BaseUrl() + "/direct", {}, std::nullopt, std::nullopt}));
@@ -276,10 +255,31 @@ TEST(CurlHttpClientTest, ProxiesFromTheEnvironmentButNeverForLoopback) {
   ASSERT_EQ(proxy.RequestCount(), 1u);
   EXPECT_EQ(proxy.Requests()[0].request_line, "GET http://api.example.invalid/x?y=1 HTTP/1.1");
 
-  ScopedEnv excluded("NO_PROXY", "example.invalid");
+  ScopedEnv excluded({{"NO_PROXY", std::string("example.invalid")}});
   auto direct = client.Do({"GET", "http://api.example.invalid/x", {}, std::nullopt, std::nullopt});
   EXPECT_FALSE(direct);  // no proxy, and the name does not resolve
   EXPECT_EQ(proxy.RequestCount(), 1u);
+}
+
+// A host that accepts the connection and never answers gives up by itself:
+// during the TLS handshake through the connect time-out, after a plain
+// request through the no-progress time-out.
+TEST(CurlHttpClientTest, SilentHostsTimeOut) {
+  testfixtures::SilentListener silent;
+  CurlHttpClient client(
+      {.connect = std::chrono::milliseconds(700), .no_progress = std::chrono::seconds(1)});
+  for (const std::string scheme : {"https", "http"}) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = client.Do(
+        {"GET", scheme + "://" + silent.HostPort() + "/x", {}, std::nullopt, std::nullopt});
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r) << scheme;
+    EXPECT_EQ(
+        r.error().Message().rfind("Get \"" + scheme + "://" + silent.HostPort() + "/x\": ", 0), 0u)
+        << r.error().Message();
+    EXPECT_GE(took, std::chrono::milliseconds(600)) << scheme;
+    EXPECT_LT(took, std::chrono::seconds(5)) << scheme << ": " << r.error().Message();
+  }
 }
 
 }  // namespace

@@ -4,15 +4,10 @@
 #include <cctype>
 #include <vector>
 
+#include "pkg/strutil/quote.h"
+
 namespace sdk {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Calls `after` with the text that follows each "application/" or "text/".
 template <class F>
@@ -116,7 +111,7 @@ const std::vector<Sig>& Signatures() {
 }  // namespace
 
 bool IsJsonMediaType(std::string_view content_type) {
-  return AnyAfterTypePrefix(Lower(content_type), [](std::string_view rest) {
+  return AnyAfterTypePrefix(strutil::AsciiLower(content_type), [](std::string_view rest) {
     if (rest.substr(0, 4) == "json") return true;
     if (rest.substr(0, 4) != "vnd.") return false;
     // "vnd." then at least one byte other than ";" before "+json".
@@ -126,7 +121,7 @@ bool IsJsonMediaType(std::string_view content_type) {
 }
 
 bool IsXmlMediaType(std::string_view content_type) {
-  return AnyAfterTypePrefix(Lower(content_type),
+  return AnyAfterTypePrefix(strutil::AsciiLower(content_type),
                             [](std::string_view rest) { return rest.substr(0, 3) == "xml"; });
 }
 

@@ -23,8 +23,8 @@
 
 #include "pkg/errors/error.h"
 #include "pkg/sdk/client_core.h"
-#include "pkg/sdk/json_codec.h"
-#include "pkg/sdk/json_reader.h"
+#include "pkg/sdk/model/json_codec.h"
+#include "pkg/sdk/model/json_reader.h"
 #include "pkg/sdk/request.h"
 
 namespace sdk {

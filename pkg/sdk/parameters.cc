@@ -1,10 +1,11 @@
 #include "pkg/sdk/parameters.h"
 
 #include <cxxabi.h>
-#include <strings.h>
 
 #include <cstdlib>
 #include <ctime>
+
+#include "pkg/strutil/quote.h"
 
 namespace sdk {
 namespace param_detail {
@@ -29,8 +30,8 @@ std::string TypeName(const std::type_info& t) {
 std::string JsonDefaultText(const nlohmann::json& v) {
   if (v.is_null()) return "<nil>";
   if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_float()) return FormatFloat64(v.get<double>());
-  return v.dump();
+  if (v.is_number_float()) return strutil::GoFloatText(v.get<double>());
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace param_detail
@@ -38,7 +39,7 @@ std::string JsonDefaultText(const nlohmann::json& v) {
 namespace {
 bool ContainsFold(const std::vector<std::string>& list, const char* wanted) {
   for (const auto& s : list) {
-    if (strcasecmp(s.c_str(), wanted) == 0) return true;
+    if (strutil::EqualFold(s, wanted)) return true;
   }
   return false;
 }

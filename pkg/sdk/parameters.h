@@ -5,13 +5,14 @@
 //   absent (nullptr, std::nullopt, empty holders)  -> "null"
 //   bool                                           -> "true" / "false"
 //   integers of any width                          -> decimal digits
-//   float / double                                 -> FormatFloat32 (32-bit shortest, general
-//   style) text                                           -> unchanged optional / pointer / holder
-//   -> the value held list                                           -> once per element, same key
+//   float / double                                 -> shortest 32-bit text, "%v" style
+//   text                                           -> unchanged
+//   optional / pointer / holder                    -> the value held
+//   list                                           -> once per element, same key
 //   map with text keys                             -> once per entry, key "%s[%s]"
 //   record (offers ToMap)                          -> its map, as above
 //   generic JSON value                             -> by its kind, as above
-//   time point                                     -> RFC 3339 text in UTC ("2024-01-02T03:04:05Z")
+//   time point                                     -> RFC 3339 in UTC ("2024-01-02T03:04:05Z")
 //   anything else                                  -> "<type name> value"
 // and stores the text: a header map sets the key (replacing), query values
 // append it, except that "csv" joins it to a non-empty first value with ",".
@@ -30,8 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/sdk/float_format.h"
 #include "pkg/sdk/url.h"
+#include "pkg/strutil/go_float.h"
 
 namespace sdk {
 
@@ -106,7 +107,7 @@ void AddJson(Target& target, const std::string& key, const nlohmann::json& v,
       Store(target, key, std::to_string(v.get<std::uint64_t>()), format);
       return;
     case nlohmann::json::value_t::number_float:
-      Store(target, key, FormatFloat32(static_cast<float>(v.get<double>())), format);
+      Store(target, key, strutil::GoFloat32Text(static_cast<float>(v.get<double>())), format);
       return;
     case nlohmann::json::value_t::string:
       Store(target, key, v.get<std::string>(), format);
@@ -133,7 +134,7 @@ void Add(Target& target, const std::string& key, const T& value, std::string_vie
   } else if constexpr (std::is_integral_v<V>) {
     Store(target, key, std::to_string(value), format);
   } else if constexpr (std::is_floating_point_v<V>) {
-    Store(target, key, FormatFloat32(static_cast<float>(value)), format);
+    Store(target, key, strutil::GoFloat32Text(static_cast<float>(value)), format);
   } else if constexpr (std::is_same_v<V, nlohmann::json>) {
     AddJson(target, key, value, format);
   } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
@@ -195,9 +196,9 @@ std::string parameterValueToString(const T& value, const std::string& key) {
   } else if constexpr (std::is_integral_v<V>) {
     return std::to_string(value);
   } else if constexpr (std::is_same_v<V, float>) {
-    return FormatFloat32(value);
+    return strutil::GoFloat32Text(value);
   } else if constexpr (std::is_same_v<V, double>) {
-    return FormatFloat64(value);
+    return strutil::GoFloatText(value);
   } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
     return std::string(std::string_view(value));
   } else if constexpr (std::is_pointer_v<V> || param_detail::PointerLike<V>) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 
 namespace sdk {
 namespace {
@@ -15,35 +14,6 @@ struct TestRecord {
     return {{"name", "web"}, {"replicas", 3}, {"ratio", 0.5}, {"labels", {{"tier", "db"}}}};
   }
 };
-
-TEST(FormatFloatTest, ShortestGeneralForm) {
-  struct Case {
-    float in;
-    const char* want;
-  };
-  const Case cases[] = {
-      {0.7f, "0.7"},
-      {7.0f, "7"},
-      {0.0f, "0"},
-      {-0.0f, "-0"},
-      {1e6f, "1e+06"},
-      {123456.0f, "123456"},
-      {1234567.0f, "1.234567e+06"},
-      {0.0001f, "0.0001"},
-      {0.00001f, "1e-05"},
-      {1.5e-7f, "1.5e-07"},
-      {-2.25f, "-2.25"},
-      {3.4028235e38f, "3.4028235e+38"},
-      {1e21f, "1e+21"},
-      {std::numeric_limits<float>::infinity(), "+Inf"},
-      {-std::numeric_limits<float>::infinity(), "-Inf"},
-      {std::numeric_limits<float>::quiet_NaN(), "NaN"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FormatFloat32(c.in), c.want) << c.want;
-  // A double is narrowed first: 0.1 reads back as the same float32.
-  EXPECT_EQ(FormatFloat64(0.1), "0.1");
-  EXPECT_EQ(FormatFloat64(100000000.0), "1e+08");
-}
 
 TEST(ParameterAddTest, QueryValuesOfEveryKind) {
   QueryValues q;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "pkg/sdk/media.h"
+#include "pkg/sdk/model/json_writer.h"
 
 namespace sdk {
 
@@ -35,47 +36,7 @@ RequestBody RequestBody::Json(Kind kind, std::function<errors::Result<std::strin
 std::string EncodeJsonBody(std::string_view json) {
   std::string out;
   out.reserve(json.size() + 1);
-  bool in_string = false;
-  for (size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (!in_string) {
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-      if (c == '"') in_string = true;
-      out += c;
-      continue;
-    }
-    switch (c) {
-      case '\\':
-        out += c;
-        if (i + 1 < json.size()) out += json[++i];
-        break;
-      case '"':
-        in_string = false;
-        out += c;
-        break;
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      case '\xE2':
-        // U+2028 and U+2029 end lines in JavaScript.
-        if (i + 2 < json.size() && json[i + 1] == '\x80' &&
-            (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-          out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out += c;
-        }
-        break;
-      default:
-        out += c;
-    }
-  }
+  AppendCompactJson(out, json);
   out += '\n';
   return out;
 }

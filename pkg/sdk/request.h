@@ -78,7 +78,6 @@ class MultipartWriter {
   MultipartWriter();
   /// "multipart/form-data; boundary=<boundary>".
   std::string FormDataContentType() const;
-  const std::string& Boundary() const { return boundary_; }
   /// Adds a plain field.
   void WriteField(std::string_view name, std::string_view value);
   /// Adds a file part ("application/octet-stream") holding `content`.

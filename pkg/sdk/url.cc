@@ -262,9 +262,7 @@ errors::Result<Url> Url::Parse(std::string_view raw) {
   } else {
     auto scheme = SplitScheme(u);
     if (!scheme) return ParseError(u, scheme.error().Message());
-    url.scheme = scheme->first;
-    std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    url.scheme = strutil::AsciiLower(scheme->first);
     std::string_view rest = scheme->second;
     if (!rest.empty() && rest.back() == '?' && std::count(rest.begin(), rest.end(), '?') == 1) {
       url.force_query = true;
@@ -340,6 +338,12 @@ std::string Url::Hostname() const {
     return host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
   }
   return host.substr(0, host.rfind(':'));
+}
+
+std::string Url::Port() const {
+  size_t colon = host.rfind(':');
+  if (colon == std::string::npos || host.find(']', colon) != std::string::npos) return "";
+  return host.substr(colon + 1);
 }
 
 std::string Url::String() const {

@@ -60,6 +60,8 @@ struct Url {
   std::string RequestURI() const;
   /// The host without a port.
   std::string Hostname() const;
+  /// The port of the host, without ":" ("" when none is given).
+  std::string Port() const;
   /// The whole URL as text.
   std::string String() const;
 };

@@ -3,17 +3,13 @@
 #include <cctype>
 
 #include "pkg/files/files.h"
+#include "pkg/strutil/quote.h"
 #include "pkg/yamlio/yaml_value.h"
 
 namespace settings {
 namespace {
 
 struct NotFound : errors::Payload {};
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -32,7 +28,7 @@ void Reader::SetEnvPrefix(const std::string& prefix) { prefix_ = prefix; }
 void Reader::AutomaticEnv() { automatic_ = true; }
 
 void Reader::BindEnv(const std::string& key, const std::string& variable) {
-  bound_[Lower(key)].push_back(variable);
+  bound_[strutil::AsciiLower(key)].push_back(variable);
 }
 
 errors::Status Reader::ReadInConfig() {
@@ -42,13 +38,13 @@ errors::Status Reader::ReadInConfig() {
       std::string path = dir + "/" + name_ + "." + ext;
       auto exists = disk_.Exists(path);
       if (!exists || !*exists) continue;
-      auto text = disk_.ReadFile(path);
+      auto text = disk_.ReadFile(path, files::kMaxConfigFileBytes);
       if (!text) return text.error();
       errors::Result<YAML::Node> doc = errors::Error("");
       if (std::string(ext) == "json") {
         doc = files::ReadAndParse(path, "json", disk_);
       } else {
-        doc = yamlio::ParseYAML(*text);
+        doc = yamlio::ParseYAML(*text, path);
       }
       if (!doc) return errors::Error("While parsing config: " + doc.error().Message());
       if (doc->IsDefined() && !doc->IsNull() && !doc->IsMap()) {
@@ -70,7 +66,7 @@ std::optional<std::string> Reader::EnvValue(const std::string& key) const {
     auto v = env_.Get(name);
     if (v && !v->empty()) return v;
   }
-  auto it = bound_.find(Lower(key));
+  auto it = bound_.find(strutil::AsciiLower(key));
   if (it != bound_.end()) {
     for (const auto& variable : it->second) {
       auto v = env_.Get(variable);
@@ -83,10 +79,10 @@ std::optional<std::string> Reader::EnvValue(const std::string& key) const {
 YAML::Node Reader::GetNode(const std::string& key) const {
   YAML::Node found;
   if (!content_.IsMap()) return found;
-  const std::string want = Lower(key);
+  const std::string want = strutil::AsciiLower(key);
   for (const auto& kv : content_) {
     // The last of keys that differ only in case wins.
-    if (kv.first.IsScalar() && Lower(kv.first.Scalar()) == want) found = kv.second;
+    if (kv.first.IsScalar() && strutil::AsciiLower(kv.first.Scalar()) == want) found = kv.second;
   }
   return found;
 }

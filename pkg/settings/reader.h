@@ -37,8 +37,9 @@ class Reader {
   void SetConfigName(const std::string& name);
   /// Reads the file, replacing the content held so far. No file: an error
   /// for which `IsConfigFileNotFound` holds, and the content stays. An
-  /// unreadable file fails with the reading error, an unparsable one with
-  /// "While parsing config: ...".
+  /// unreadable file, or one larger than `files::kMaxConfigFileBytes`, fails
+  /// with the reading error, an unparsable one (aliases that expand beyond
+  /// `yamlio::kMaxExpandedNodes` included) with "While parsing config: ...".
   errors::Status ReadInConfig();
 
   void SetEnvPrefix(const std::string& prefix);

@@ -1,5 +1,5 @@
 // Small text helpers shared by the packages: quoting for messages and YAML
-// scalars, and ASCII case-insensitive comparison.
+// scalars, ASCII case (comparison and lower-casing), and replacing.
 #pragma once
 
 #include <string>
@@ -16,5 +16,12 @@ std::string Quote(std::string_view s);
 /// Whether `a` and `b` are equal when ASCII letters are compared without regard to case
 /// (header names, JSON keys matched the way the platform matches them).
 bool EqualFold(std::string_view a, std::string_view b);
+
+/// `s` with its ASCII letters in lower case; every other byte as it is.
+std::string AsciiLower(std::string_view s);
+
+/// Replaces each occurrence of `from` in `s` by `to`, left to right, never
+/// looking inside a replacement; an empty `from` changes nothing.
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to);
 
 }  // namespace strutil

@@ -29,5 +29,27 @@ TEST(EqualFoldTest, IgnoresAsciiCaseOnly) {
   EXPECT_FALSE(EqualFold("Ã", "Ã©"));
 }
 
+TEST(AsciiLowerTest, LowersAsciiLettersOnly) {
+  EXPECT_EQ(AsciiLower("Content-TYPE [Z@]"), "content-type [z@]");
+  EXPECT_EQ(AsciiLower("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");  // UTF-8 bytes untouched
+}
+
+TEST(ReplaceAllTest, ReplacesLeftToRightWithoutRescanning) {
+  const struct {
+    std::string in, from, to, out;
+  } cases[] = {
+      {"a%5Bb%5D%5B", "%5B", "[", "a[b%5D["},
+      {"{x}/{x}", "{x}", "{x}{x}", "{x}{x}/{x}{x}"},  // a replacement is not searched again
+      {"aaa", "aa", "b", "ba"},
+      {"abc", "", "z", "abc"},
+      {"", "a", "b", ""},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    ReplaceAll(s, c.from, c.to);
+    EXPECT_EQ(s, c.out) << c.in << " " << c.from;
+  }
+}
+
 }  // namespace
 }  // namespace strutil

@@ -31,6 +31,10 @@ using SecureWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // Time allowed for connecting and both handshakes together.
 constexpr std::chrono::seconds kHandshakeTimeout{45};
+// How often a dial in progress asks whether to stop.
+constexpr std::chrono::milliseconds kStopPoll{50};
+
+struct DialStopped : errors::Payload {};
 
 bool IsIpLiteral(const std::string& host) {
   beast::error_code ec;
@@ -46,7 +50,7 @@ class BeastConnection : public Connection {
 
   ~BeastConnection() override { Close(); }
 
-  errors::Status Open() {
+  errors::Status Open(const std::function<bool()>& stop) {
     if constexpr (std::is_same_v<Ws, SecureWs>) {
       if (auto st = SetUpTls(); !st) return st;
     }
@@ -94,7 +98,21 @@ class BeastConnection : public Connection {
                 }
               });
         });
-    ioc_.run();
+    if (!stop) {
+      ioc_.run();
+    } else {
+      while (!ioc_.stopped()) {
+        ioc_.run_for(kStopPoll);
+        if (ioc_.stopped() || !stop()) continue;
+        // Abandon the attempt: what is still pending ends as aborted.
+        resolver.cancel();
+        beast::error_code ignored;
+        tcp_layer.socket().close(ignored);
+        ioc_.run();
+        ioc_.restart();
+        return errors::Error("websocket: dial stopped", std::make_shared<DialStopped>());
+      }
+    }
     ioc_.restart();
     tcp_layer.expires_never();
     return result;
@@ -221,20 +239,23 @@ class BeastConnection : public Connection {
 };
 
 template <class Ws>
-errors::Result<std::unique_ptr<Connection>> OpenAs(Url url) {
+errors::Result<std::unique_ptr<Connection>> OpenAs(Url url, const std::function<bool()>& stop) {
   auto conn = std::make_unique<BeastConnection<Ws>>(std::move(url));
-  if (auto st = conn->Open(); !st) return st.error();
+  if (auto st = conn->Open(stop); !st) return st.error();
   return std::unique_ptr<Connection>(std::move(conn));
 }
 
 }  // namespace
 
-errors::Result<std::unique_ptr<Connection>> Dial(const std::string& url) {
+bool IsDialStopped(const errors::Error& e) { return e.As<DialStopped>() != nullptr; }
+
+errors::Result<std::unique_ptr<Connection>> Dial(const std::string& url,
+                                                 const std::function<bool()>& stop) {
   auto parsed = ParseUrl(url);
   if (!parsed) return parsed.error();
   try {
-    if (parsed->secure) return OpenAs<SecureWs>(std::move(*parsed));
-    return OpenAs<PlainWs>(std::move(*parsed));
+    if (parsed->secure) return OpenAs<SecureWs>(std::move(*parsed), stop);
+    return OpenAs<PlainWs>(std::move(*parsed), stop);
   } catch (const std::exception& e) {  // Asio reports a few set-up failures by throwing
     return errors::Error(std::string("websocket: ") + e.what());
   }

@@ -40,7 +40,14 @@ class Connection {
 };
 
 /// Opens a connection to a ws:// or wss:// URL with no extra headers.
-/// Failures read like "dial tcp 127.0.0.1:9: Connection refused".
-errors::Result<std::unique_ptr<Connection>> Dial(const std::string& url);
+/// Failures read like "dial tcp 127.0.0.1:9: Connection refused". While the
+/// connection is being set up, `stop` (when given) is asked every 50 ms; once
+/// it answers true the attempt is dropped at once with an error for which
+/// `IsDialStopped` holds.
+errors::Result<std::unique_ptr<Connection>> Dial(const std::string& url,
+                                                 const std::function<bool()>& stop = {});
+
+/// Whether `e` is the error of a Dial that `stop` ended.
+bool IsDialStopped(const errors::Error& e);
 
 }  // namespace wsclient

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "pkg/sdk/json_reader.h"
+#include "pkg/sdk/model/json_reader.h"
 #include "pkg/strutil/quote.h"
 
 namespace wsclient {

@@ -13,7 +13,4 @@ namespace wsclient {
 /// The text form of `value`.
 std::string GoText(const nlohmann::json& value);
 
-/// A floating-point number in that form.
-std::string GoFloatText(double value);
-
 }  // namespace wsclient

@@ -125,7 +125,12 @@ errors::Status ConnectAndLogGeneric(const std::string& url, const std::string& t
   Interrupts& interrupts = options.interrupts ? *options.interrupts : SigintInterrupts();
   interrupts.Reset();
 
-  auto dialled = Dial(url);
+  // Ctrl-C while the connection is still being set up ends the stream at once.
+  auto dialled = Dial(url, [&interrupts] { return interrupts.Wait(std::chrono::milliseconds(0)); });
+  if (!dialled && IsDialStopped(dialled.error())) {
+    logger::Log().Info("Received SIGINT interrupt signal. Closing all pending connections");
+    return errors::Ok();
+  }
   if (!dialled) {
     logger::Log().Error("Error connecting to websocket server. Err: {}", dialled.error().Message());
     return dialled.error();

@@ -4,7 +4,8 @@
 // second after connecting and one second after each send; every frame the
 // server sends is written to the console log by a reader on its own thread.
 // Ctrl-C ends the stream with a close frame (status 1000), after which the
-// reader gets up to one second to finish.
+// reader gets up to one second to finish; Ctrl-C while the connection is
+// still being opened drops the attempt at once.
 //
 //   auto st = wsclient::ConnectAndLog(base + "/ws/test/" + id, token);
 #pragma once

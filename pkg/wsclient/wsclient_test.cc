@@ -12,6 +12,7 @@
 #include "pkg/wsclient/stream.h"
 #include "pkg/wsclient/url.h"
 #include "tests/fake_server.h"
+#include "tests/silent_listener.h"
 #include "tests/test_certs.h"
 #include "tests/ws_fake_server.h"
 
@@ -333,6 +334,23 @@ TEST_F(StreamTest, UnreachableHostIsAnError) {
   EXPECT_EQ(lines[0], "Error connecting to websocket server. Err: " + st.error().Message());
 
   EXPECT_FALSE(ConnectAndLog("http://127.0.0.1/x", "t", Fast(&never)).ok());
+}
+
+// Ctrl-C while the server has not answered the upgrade yet ends the stream
+// at once, not when the handshake time-out expires.
+TEST_F(StreamTest, InterruptDuringTheHandshakeEndsAtOnce) {
+  testfixtures::SilentListener silent;
+  for (const std::string scheme : {"ws", "wss"}) {
+    auto start = std::chrono::steady_clock::now();
+    ScriptedInterrupts interrupts(
+        [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+    auto st = ConnectAndLog(scheme + "://" + silent.HostPort() + "/api/v1/ws/test/x", "t",
+                            Fast(&interrupts));
+    EXPECT_TRUE(st.ok()) << scheme << ": " << st.error().Message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << scheme;
+  }
+  EXPECT_EQ(Lines(), std::vector<std::string>(
+                         2, "Received SIGINT interrupt signal. Closing all pending connections"));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "pkg/yamlio/yaml_value.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <map>
+#include <sstream>
+#include <vector>
+
+#include <yaml-cpp/eventhandler.h>
 
 #include "pkg/config/envconf.h"
+#include "pkg/strutil/go_float.h"
 #include "pkg/strutil/quote.h"
 
 namespace yamlio {
@@ -82,41 +84,6 @@ std::string WithoutUnderscores(std::string_view s) {
   return out;
 }
 
-// Go's "%v" of a float64: shortest digits, exponent form below 1e-4 and from
-// 1e6 on ("1e+06", "1.5e-05").
-std::string GoFloat(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  if (v == 0) return std::signbit(v) ? "-0" : "0";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  bool negative = sci[0] == '-';
-  if (negative) sci.erase(0, 1);
-  size_t e = sci.find('e');
-  std::string digits = sci.substr(0, e);
-  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-  int exp = std::atoi(sci.c_str() + e + 1);
-  std::string out = negative ? "-" : "";
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += exp < 0 ? "e-" : "e+";
-    int a = std::abs(exp);
-    if (a < 10) out += '0';
-    out += std::to_string(a);
-    return out;
-  }
-  if (exp < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
-    out += digits + std::string(exp + 1 - digits.size(), '0');
-  } else {
-    out += digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
-  }
-  return out;
-}
-
 std::string FormatPlainScalar(const std::string& s) {
   switch (ResolvePlain(s)) {
     case ScalarKind::kNull:
@@ -133,11 +100,10 @@ std::string FormatPlainScalar(const std::string& s) {
     }
     case ScalarKind::kFloat: {
       std::string plain = WithoutUnderscores(s);
-      std::string lower = plain;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string lower = strutil::AsciiLower(plain);
       if (lower.find("inf") != std::string::npos) return lower[0] == '-' ? "-Inf" : "+Inf";
       if (lower.find("nan") != std::string::npos) return "NaN";
-      return GoFloat(std::strtod(plain.c_str(), nullptr));
+      return strutil::GoFloatText(std::strtod(plain.c_str(), nullptr));
     }
     case ScalarKind::kTimestamp:
     case ScalarKind::kString:
@@ -373,8 +339,93 @@ std::string EmitYAML(const YamlValue& value) {
   return Block(value, 0);
 }
 
-errors::Result<YAML::Node> ParseYAML(std::string_view text) {
+namespace {
+
+// Counts the nodes of the first document as a walk over the loaded tree
+// would meet them: an alias counts as the whole node it names.
+class ExpansionCounter : public YAML::EventHandler {
+ public:
+  std::size_t total() const { return total_; }
+  bool self_reference() const { return self_reference_; }
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Leaf(anchor); }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                const std::string&) override {
+    Leaf(anchor);
+  }
+  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+    auto it = sizes_.find(anchor);
+    if (it == sizes_.end()) {
+      // The anchor is still open: the node would contain itself.
+      self_reference_ = true;
+      return;
+    }
+    Add(it->second);
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open_.push_back({anchor, 1});
+  }
+  void OnSequenceEnd() override { Close(); }
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open_.push_back({anchor, 1});
+  }
+  void OnMapEnd() override { Close(); }
+
+ private:
+  struct Open {
+    YAML::anchor_t anchor;
+    std::size_t size;
+  };
+  void Add(std::size_t n) {
+    if (open_.empty()) {
+      total_ = Saturate(total_, n);
+    } else {
+      open_.back().size = Saturate(open_.back().size, n);
+    }
+  }
+  void Leaf(YAML::anchor_t anchor) {
+    if (anchor != YAML::NullAnchor) sizes_[anchor] = 1;
+    Add(1);
+  }
+  void Close() {
+    Open done = open_.back();
+    open_.pop_back();
+    if (done.anchor != YAML::NullAnchor) sizes_[done.anchor] = done.size;
+    Add(done.size);
+  }
+  static std::size_t Saturate(std::size_t a, std::size_t b) {
+    return a > kMaxExpandedNodes || b > kMaxExpandedNodes ? kMaxExpandedNodes + 1 : a + b;
+  }
+
+  std::vector<Open> open_;
+  std::map<YAML::anchor_t, std::size_t> sizes_;
+  std::size_t total_ = 0;
+  bool self_reference_ = false;
+};
+
+std::string Where(std::string_view source) {
+  return source.empty() ? "yaml: " : "yaml: " + std::string(source) + ": ";
+}
+
+}  // namespace
+
+errors::Result<YAML::Node> ParseYAML(std::string_view text, std::string_view source) {
   try {
+    std::istringstream in{std::string(text)};
+    YAML::Parser parser(in);
+    ExpansionCounter counter;
+    parser.HandleNextDocument(counter);
+    if (counter.self_reference()) {
+      return errors::Error(Where(source) + "an alias refers to the node that contains it");
+    }
+    if (counter.total() > kMaxExpandedNodes) {
+      return errors::Error(Where(source) + "document contains excessive aliasing (more than " +
+                           std::to_string(kMaxExpandedNodes) + " nodes once expanded)");
+    }
     return YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
     return errors::Error("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);

@@ -65,8 +65,16 @@ YamlValue FromNode(const YAML::Node& node);
 /// empty map gives "{}\n".
 std::string EmitYAML(const YamlValue& value);
 
-/// Parses one YAML document; an empty text gives a null node.
-errors::Result<YAML::Node> ParseYAML(std::string_view text);
+/// The most nodes a document may hold once its aliases are expanded. Aliases
+/// let a few hundred bytes stand for billions of nodes, which every walk over
+/// the tree would then visit.
+inline constexpr std::size_t kMaxExpandedNodes = 1'000'000;
+
+/// Parses the first YAML document of `text`; an empty text gives a null
+/// node. A document that expands to more than `kMaxExpandedNodes` nodes, or
+/// whose alias refers to the node that holds it, is refused; `source` (a file
+/// name) is then named in the error.
+errors::Result<YAML::Node> ParseYAML(std::string_view text, std::string_view source = {});
 
 /// Whether a scalar node was written without quotes.
 bool IsPlainScalar(const YAML::Node& node);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/alias_bomb.h"
+
 namespace yamlio {
 namespace {
 
@@ -92,6 +94,32 @@ TEST(YamlWriterTest, ReadBackKeepsKinds) {
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(EmitYAML(FromNode(*doc)), "a: \"1.0\"\nb: 1.0\nc:\n    - x\nd:\n    e: \"yes\"\n");
   EXPECT_FALSE(ParseYAML("a: [unclosed").ok());
+}
+
+// Aliases may repeat what they name, but not without bound, and never inside
+// the node itself: both would make every walk over the tree run away.
+TEST(ParseYAMLTest, BoundsAliasExpansion) {
+  const std::string bomb = testfixtures::AliasBomb();
+  struct Case {
+    std::string text;
+    std::string error;  // "" when the document is accepted
+  };
+  const std::vector<Case> cases = {
+      {"base: &b {k: v}\nuse: *b\nlist: [*b, *b]\n", ""},
+      {bomb, "yaml: /home/u/config.yaml: document contains excessive aliasing"},
+      {"a: &s [1, *s]\n",
+       "yaml: /home/u/config.yaml: an alias refers to the node that contains it"},
+  };
+  for (const Case& c : cases) {
+    auto doc = ParseYAML(c.text, "/home/u/config.yaml");
+    if (c.error.empty()) {
+      ASSERT_TRUE(doc.ok()) << doc.error().Message();
+      EXPECT_EQ(FormatGoValue((*doc)["list"]), "[map[k:v] map[k:v]]");
+    } else {
+      ASSERT_FALSE(doc.ok()) << c.text;
+      EXPECT_EQ(doc.error().Message().rfind(c.error, 0), 0u) << doc.error().Message();
+    }
+  }
 }
 
 }  // namespace

@@ -1,19 +1,22 @@
 """Operations of the API description: loading, validation and C++ output.
 
-sdkgen.py calls `generate` with every api/operations/*.toml file. Per file (one
-operation group) it writes api_<stem>.{h,cc}: the request records with their
-setters and `Execute`, the group interface and its service, whose executors hand
-the operation's literals and the request's values to the client core's one
-execute sequence (pkg/sdk/client_core.h). It also writes apis.h: every group's
-header, the `APIClient` with one member per group, `NewAPIClient`, and
-`OperationGroups()`, the table of groups and their operations.
+sdkgen.py loads every api/operations/*.toml with `load_file` (one operation group
+per file, checked against the records), checks the whole set with `validate`, and
+writes per group api_<stem>.{h,cc} (`emit_group_header`, `emit_group_source`): the
+request records with their setters and `Execute`, the group interface and its
+service, whose executors hand the operation's literals and the request's values to
+the client core's one execute sequence (pkg/sdk/client_core.h). For all groups it
+writes apis.h (`emit_client_header`): every group's header, the `APIClient` with
+one member per group, `NewAPIClient`, and `OperationGroups()`.
 """
 from __future__ import annotations
 
 import re
+import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from cpp import WIDTH, argument, cpp_string, data_member, operations_header
 from kinds import CPP_KEYWORDS, IDENT, DescriptionError, Kind, parse_kind
 
 FILE_KEYS = {"group", "operation"}
@@ -26,6 +29,8 @@ LOCATIONS = ("path", "query", "header", "body")
 SCHEMES = {"JWTKeyAuth": "kJWTKeyAuth", "TessaryAdminSecretAuth": "kTessaryAdminSecretAuth"}
 SCHEME_ORDER = list(SCHEMES)
 PLACEHOLDER = re.compile(r"\{([^{}]*)\}")
+# Data members every request record has besides its parameters'.
+REQUEST_MEMBERS = {"ctx_", "api_service_"}
 
 
 @dataclass
@@ -37,18 +42,16 @@ class Param:
     required: bool
     format: str = ""
     sent: bool = True
+    member: str = ""  # C++ data member of the request record, named as record members are
 
     @property
     def setter(self) -> str:
         return self.name[0].upper() + self.name[1:]
 
     @property
-    def member(self) -> str:
-        return self.name + "_"
-
-    @property
     def arg(self) -> str:
-        return self.name + "_" if self.name in CPP_KEYWORDS else self.name
+        """The builder's parameter (path parameters)."""
+        return argument(self.name)
 
 
 @dataclass
@@ -103,6 +106,15 @@ def _strings(where: str, value, what: str) -> list[str]:
     if not isinstance(value, list) or not all(isinstance(v, str) for v in value):
         raise DescriptionError(f"{where}: {what} must be a list of strings")
     return list(value)
+
+
+def load_file(path: Path, records: dict) -> Group:
+    """Reads one operations file and checks it against the known records."""
+    try:
+        data = tomllib.loads(path.read_text(encoding="utf-8"))
+    except (tomllib.TOMLDecodeError, UnicodeDecodeError) as e:
+        raise DescriptionError(f"{path}: not valid TOML: {e}") from e
+    return load_group(path, data, records)
 
 
 def load_group(path: Path, data: dict, records: dict) -> Group:
@@ -178,6 +190,12 @@ def _load_operation(path: Path, index: int, raw: dict, records: dict) -> Operati
     for p in raw_params:
         op.params.append(_load_param(where, p, records))
     _check_params(where, op)
+    taken: set[str] = set()
+    for p in op.params:
+        p.member = data_member(p.name, taken)
+        if p.member in REQUEST_MEMBERS:
+            raise DescriptionError(f"{where}: parameter {p.name}: its member {p.member} is taken "
+                                   "by the request record")
     return op
 
 
@@ -227,6 +245,10 @@ def _check_params(where: str, op: Operation) -> None:
     names = [p.name for p in op.params]
     if len(set(names)) != len(names):
         raise DescriptionError(f"{where}: two parameters share a name")
+    args = [p.arg for p in op.path_params()] + ["ctx"]
+    if len(set(args)) != len(args):
+        raise DescriptionError(f"{where}: two path parameters (or one and the context) share "
+                               "a C++ name")
     setters = [p.setter for p in op.params if p.location != "path"]
     if "Execute" in setters:
         raise DescriptionError(f"{where}: a parameter's setter would be named Execute")
@@ -269,20 +291,6 @@ def validate(groups: list[Group]) -> None:
 
 
 # ---------------------------------------------------------------- C++ types
-
-def cpp_string(text: str) -> str:
-    out = []
-    for ch in text:
-        if ch in '\\"':
-            out.append("\\" + ch)
-        elif ch == "\n":
-            out.append("\\n")
-        elif ord(ch) < 0x20:
-            out.append(f"\\x{ord(ch):02x}")
-        else:
-            out.append(ch)
-    return '"' + "".join(out) + '"'
-
 
 def value_type(kind: Kind) -> str:
     return kind.cpp_type()
@@ -345,109 +353,6 @@ def describe_kind(kind: Kind | None) -> str:
 
 # ---------------------------------------------------------------- output
 
-WIDTH = 100
-
-
-def fit(text: str) -> str:
-    """Breaks lines longer than WIDTH the way a person would: comments between
-    words, code after its first "(" and then between arguments."""
-    out: list[str] = []
-    for line in text.split("\n"):
-        out.extend(_fit_line(line))
-    return "\n".join(out)
-
-
-def _fit_line(line: str) -> list[str]:
-    if len(line) <= WIDTH:
-        return [line]
-    indent = line[: len(line) - len(line.lstrip())]
-    body = line.strip()
-    if body.startswith("//"):
-        marker = body.split(" ", 1)[0] + " "
-        words, lines, cur = body[len(marker):].split(" "), [], indent + marker
-        for w in words:
-            if len(cur) + len(w) > WIDTH and cur.strip() != marker.strip():
-                lines.append(cur.rstrip())
-                cur = indent + marker
-            cur += w + " "
-        lines.append(cur.rstrip())
-        return lines
-    open_at = _top_level(line, "(")
-    if open_at < 0 or open_at + 1 > WIDTH - 20 or line[open_at + 1:].startswith(")"):
-        # Put the return type on a line of its own.
-        space = _top_level_last_space(line, open_at if open_at >= 0 else len(line))
-        if space > len(indent):
-            return [line[:space]] + _fit_line(indent + line[space + 1:])
-        if open_at < 0 or open_at + 1 > WIDTH or line[open_at + 1:].startswith(")"):
-            return [line]
-    head, rest = line[: open_at + 1], line[open_at + 1:]
-    cont = indent + "    "
-    if len(cont) + len(rest) <= WIDTH:
-        return [head, cont + rest]
-    lines, cur = [head], cont
-    for arg in _split_args(rest):
-        if len(cur) + len(arg) > WIDTH and cur.strip():
-            lines.append(cur.rstrip())
-            cur = cont
-        cur += arg
-    lines.append(cur.rstrip())
-    return lines
-
-
-def _top_level(text: str, char: str) -> int:
-    """The index of the first `char` outside template brackets and quotes, or -1."""
-    depth, i = 0, 0
-    while i < len(text):
-        ch = text[i]
-        if ch == '"':
-            end = text.find('"', i + 1)
-            i = len(text) if end < 0 else end
-        elif ch == char and depth == 0:
-            return i
-        elif ch == "<":
-            depth += 1
-        elif ch == ">":
-            depth = max(0, depth - 1)
-        i += 1
-    return -1
-
-
-def _top_level_last_space(text: str, end: int) -> int:
-    """The index of the last blank before `end` outside template brackets, or -1."""
-    depth, last = 0, -1
-    for i, ch in enumerate(text[:end]):
-        if ch == "<":
-            depth += 1
-        elif ch == ">":
-            depth = max(0, depth - 1)
-        elif ch == " " and depth == 0 and text[:i].strip():
-            last = i
-    return last
-
-
-def _split_args(text: str) -> list[str]:
-    """Splits after each top-level ", " keeping the separator with its argument."""
-    parts, depth, start, i = [], 0, 0, 0
-    while i < len(text):
-        ch = text[i]
-        if ch in "(<{[":
-            depth += 1
-        elif ch in ")>}]":
-            depth -= 1
-        elif ch == '"':
-            i = text.index('"', i + 1) if '"' in text[i + 1:] else len(text)
-        elif ch == "," and depth == 0 and text[i + 1: i + 2] == " ":
-            parts.append(text[start: i + 2])
-            start = i + 2
-            i += 1
-        i += 1
-    parts.append(text[start:])
-    return parts
-
-def header_name(prefix: str, stem: str) -> str:
-    return f"{prefix}/api_{stem}.h"
-
-
 def _builder_params(op: Operation) -> list[Param]:
     return op.path_params()
 
@@ -458,7 +363,7 @@ def _builder_signature(op: Operation) -> str:
     return ", ".join(args)
 
 
-def _record_headers(g: Group, context: dict) -> list[str]:
+def _record_headers(g: Group, record_header: dict[str, str]) -> list[str]:
     names: set[str] = set()
     for op in g.operations:
         kinds = [p.kind for p in op.params] + [k for _, k in op.errors]
@@ -466,7 +371,7 @@ def _record_headers(g: Group, context: dict) -> list[str]:
             kinds.append(op.result)
         for k in kinds:
             names |= k.records()
-    return sorted({context["record_header"][n] for n in names})
+    return sorted({record_header[n] for n in names})
 
 
 def _methods_in_name_order(g: Group) -> list[tuple[str, Operation, bool]]:
@@ -478,8 +383,8 @@ def _methods_in_name_order(g: Group) -> list[tuple[str, Operation, bool]]:
     return sorted(items, key=lambda t: t[0].encode())
 
 
-def emit_group_header(g: Group, context: dict, source: str) -> str:
-    ns = context["namespace"]
+def emit_group_header(g: Group, ns: str, record_header: dict[str, str], source: str) -> str:
+    """api_<stem>.h; `record_header` maps a record name to the include path of its header."""
     lines = [
         f"// Generated by tools/sdkgen from {source}. Do not edit.",
         f"// The operation group {g.name}: its request records, its interface and",
@@ -498,7 +403,7 @@ def emit_group_header(g: Group, context: dict, source: str) -> str:
         '#include "pkg/sdk/context.h"',
         '#include "pkg/sdk/operation_support.h"',
     ]
-    for h in _record_headers(g, context):
+    for h in _record_headers(g, record_header):
         lines.append(f'#include "{h}"')
     lines += ["", f"namespace {ns} {{", "", f"class {g.name};", ""]
     for op in g.operations:
@@ -512,8 +417,9 @@ def emit_group_header(g: Group, context: dict, source: str) -> str:
 def _emit_request_decl(g: Group, op: Operation) -> list[str]:
     r = op.request
     lines = [
-        f"/// The request of {op.name}: {op.method} {op.path}. Built by {g.name}::{op.name};",
-        "/// each setter returns a changed copy and leaves this record as it is.",
+        # One line; the line-width rule wraps it.
+        f"/// The request of {op.name}: {op.method} {op.path}. Built by {g.name}::{op.name}; "
+        "each setter returns a changed copy and leaves this record as it is.",
         f"class {r} {{",
         " public:",
     ]
@@ -526,7 +432,7 @@ def _emit_request_decl(g: Group, op: Operation) -> list[str]:
         if p.format:
             where += f' ({p.format})'
         lines.append(f"  /// {p.name}: {where}, {p.kind}, {need}.")
-        lines.append(f"  {r} {p.setter}({setter_arg(p)} {p.arg}) const;")
+        lines.append(f"  {r} {p.setter}({setter_arg(p)} value) const;")
     lines += [
         f"  /// Sends the request through {op.name}Execute of its group.",
         f"  {result_type(op)} Execute() const;",
@@ -595,11 +501,11 @@ def _emit_service_decl(g: Group) -> list[str]:
     return lines
 
 
-def emit_group_source(g: Group, context: dict, source: str) -> str:
-    ns = context["namespace"]
+def emit_group_source(g: Group, ns: str, prefix: str, source: str) -> str:
+    """api_<stem>.cc; `prefix` is the include path of the operation headers' folder."""
     lines = [
         f"// Generated by tools/sdkgen from {source}. Do not edit.",
-        f'#include "{header_name(context["prefix"], g.stem)}"',
+        f'#include "{operations_header(prefix, g.stem)}"',
         "",
         "#include <utility>",
         "",
@@ -628,9 +534,9 @@ def _emit_request_source(g: Group, op: Operation) -> list[str]:
         if p.location == "path":
             continue
         lines += [
-            f"{r} {r}::{p.setter}({setter_arg(p)} {p.arg}) const {{",
+            f"{r} {r}::{p.setter}({setter_arg(p)} value) const {{",
             f"  {r} copy = *this;",
-            f"  copy.{p.member} = std::move({p.arg});",
+            f"  copy.{p.member} = std::move(value);",
             "  return copy;",
             "}",
             "",
@@ -740,8 +646,8 @@ def _emit_executor(g: Group, op: Operation) -> list[str]:
     return lines
 
 
-def emit_client_header(groups: list[Group], context: dict) -> str:
-    ns, prefix = context["namespace"], context["prefix"]
+def emit_client_header(groups: list[Group], ns: str, prefix: str) -> str:
+    """apis.h over `groups` in name order."""
     lines = [
         "// Generated by tools/sdkgen from api/operations. Do not edit.",
         "// The client of the platform's API: every operation group, and the client",
@@ -757,7 +663,7 @@ def emit_client_header(groups: list[Group], context: dict) -> str:
         '#include "pkg/sdk/operation_support.h"',
     ]
     for g in groups:
-        lines.append(f'#include "{header_name(prefix, g.stem)}"')
+        lines.append(f'#include "{operations_header(prefix, g.stem)}"')
     lines += [
         "",
         f"namespace {ns} {{",
@@ -823,24 +729,3 @@ def emit_client_header(groups: list[Group], context: dict) -> str:
         lines.append(row)
     lines += ["  };", "  return groups;", "}", "", f"}}  // namespace {ns}", ""]
     return "\n".join(lines)
-
-
-def display(path: Path, root: Path | None) -> str:
-    if root is not None:
-        try:
-            return str(path.resolve().relative_to(root))
-        except ValueError:
-            pass
-    return str(path)
-
-
-def generate(operations: list[tuple[Path, dict]], context: dict, out_dir: Path, emit) -> None:
-    """Validates the operation files and writes api_<stem>.{h,cc} and apis.h."""
-    groups = [load_group(path, data, context["records"]) for path, data in operations]
-    validate(groups)
-    groups.sort(key=lambda g: g.name.encode())
-    for g in groups:
-        source = display(g.path, context.get("source_root"))
-        emit(f"api_{g.stem}.h", fit(emit_group_header(g, context, source)))
-        emit(f"api_{g.stem}.cc", fit(emit_group_source(g, context, source)))
-    emit("apis.h", fit(emit_client_header(groups, context)))

@@ -99,6 +99,34 @@ class LoadGroupTest(unittest.TestCase):
                     ops.load_group(Path("thing.toml"), changed(edit), RECORDS)
                 self.assertIn(fragment, str(cm.exception))
 
+    def test_members_named_like_record_members(self):
+        group = ops.load_group(Path("thing.toml"), copy.deepcopy(VALID), RECORDS)
+        header = ops.emit_group_header(group, "sdk", {"Body": "pkg/sdk/model/records_b.h",
+                                                      "Out": "pkg/sdk/model/records_o.h"},
+                                       "thing.toml")
+        self.assertIn("  std::string thing_id_;", header)
+        self.assertIn("  std::optional<std::vector<std::string>> tags_;", header)
+        self.assertIn("  ApiGetThingRequest Tags(std::vector<std::string> value) const;", header)
+        self.assertIn("GetThing(std::optional<Context> ctx, std::string thing_id)", header)
+        source = ops.emit_group_source(group, "sdk", "pkg/sdk", "thing.toml")
+        self.assertIn('parameterValueToString(r.thing_id_, "thingId")', source)
+
+    def test_refuses_members_that_clash(self):
+        cases = [
+            ("member of the request record",
+             lambda op: op["params"].append({"name": "ctx", "in": "query", "kind": "string"}),
+             "taken by the request record"),
+            ("path parameter named like the context",
+             lambda op: op.update(path="/things/{thing_id}/{ctx}") or op["params"].append(
+                 {"name": "ctx", "in": "path", "kind": "string", "required": True}),
+             "share a C++ name"),
+        ]
+        for name, edit, fragment in cases:
+            with self.subTest(name):
+                with self.assertRaises(DescriptionError) as cm:
+                    ops.load_group(Path("thing.toml"), changed(edit), RECORDS)
+                self.assertIn(fragment, str(cm.exception))
+
     def test_refuses_a_group_declared_twice(self):
         a = ops.load_group(Path("a.toml"), copy.deepcopy(VALID), RECORDS)
         b = ops.load_group(Path("b.toml"), copy.deepcopy(VALID), RECORDS)

@@ -1,11 +1,16 @@
-"""Records of the API description: loading, validation and C++ output."""
+"""Records of the API description: loading, validation and C++ output.
+
+sdkgen.py loads every api/records/*.toml with `load_file`, checks the whole set with
+`validate`, and writes per file records_<stem>.{h,cc} (`emit_header`, `emit_source`)
+and, for all files, records_fwd.h (`emit_fwd`) and models.h (`emit_umbrella`).
+"""
 from __future__ import annotations
 
-import re
 import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from cpp import WIDTH, cpp_string, comment_text, data_member, quoted_for_comment, records_header
 from kinds import CPP_KEYWORDS, IDENT, DescriptionError, Kind, parse_kind
 
 # Names the runtime and the client core already use in namespace sdk.
@@ -46,14 +51,6 @@ class RecordFile:
     path: Path
     stem: str
     records: list[RecordDef] = field(default_factory=list)
-
-
-def snake(name: str) -> str:
-    """IntVal -> int_val, HostIP -> host_ip, PodIPs -> pod_ips."""
-    name = re.sub(r"([A-Z])([A-Z]+)s(?=[A-Z0-9]|$)", lambda m: m[1] + m[2].lower() + "s", name)
-    s = re.sub(r"([A-Z]+)([A-Z][a-z])", r"\1_\2", name)
-    s = re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", s)
-    return s.lower()
 
 
 def _where(path: Path, record: str | None = None) -> str:
@@ -129,10 +126,7 @@ def _load_record(path: Path, index: int, raw: dict) -> RecordDef:
                 raise DescriptionError(f"{where}: field {fname}: accessor {accessor} clashes with a record method")
         fields.add(fname)
         keys.add(key)
-        member = snake(fname) + "_"
-        if member in members:
-            member = fname + "_"
-        members.add(member)
+        member = data_member(fname, members)
         record.properties.append(Property(fname, key, kind, required, p.get("note", ""), member))
     record.properties.sort(key=lambda prop: prop.key.encode("utf-8"))
     return record
@@ -159,20 +153,6 @@ def validate(files: list[RecordFile]) -> dict[str, RecordDef]:
 
 # ---- C++ output ----
 
-def cpp_string(s: str) -> str:
-    """A C++ string literal holding exactly the UTF-8 bytes of `s`."""
-    out = []
-    for b in s.encode("utf-8"):
-        c = chr(b)
-        if c == "\\" or c == '"':
-            out.append("\\" + c)
-        elif 0x20 <= b < 0x7F and c != "?":
-            out.append(c)
-        else:
-            out.append(f"\\{b:03o}")
-    return '"' + "".join(out) + '"'
-
-
 @dataclass
 class Shape:
     """How a property is held and accessed in C++."""
@@ -198,10 +178,6 @@ def shape(p: Property, ns: str) -> Shape:
         item = k.item.cpp_type()
         return Shape(f"::sdk::TriMap<{item}>", value, f"const {value}&", f"std::optional<{value}>")
     return Shape("nlohmann::json", value, "const nlohmann::json&", "nlohmann::json")
-
-
-def header_name(prefix: str, stem: str) -> str:
-    return f"{prefix}/records_{stem}.h"
 
 
 def _open_ns(ns: str) -> str:
@@ -235,9 +211,14 @@ def emit_umbrella(files: list[RecordFile], prefix: str) -> str:
         "",
     ]
     for f in sorted(files, key=lambda f: f.stem):
-        lines.append(f'#include "{header_name(prefix, f.stem)}"')
+        lines.append(f'#include "{records_header(prefix, f.stem)}"')
     lines.append("")
     return "\n".join(lines)
+
+
+def _class_head(n: str) -> list[str]:
+    line = f"class {n} final : public ::sdk::Record<{n}> {{"
+    return [line] if len(line) <= WIDTH else [f"class {n} final", f"    : public ::sdk::Record<{n}> {{"]
 
 
 def _presence(p: Property) -> str:
@@ -258,8 +239,8 @@ def emit_header(f: RecordFile, ns: str, prefix: str, source: str) -> str:
         "",
         "#include <nlohmann/json.hpp>",
         "",
-        '#include "pkg/sdk/model_holders.h"',
-        '#include "pkg/sdk/model_record.h"',
+        '#include "pkg/sdk/model/model_holders.h"',
+        '#include "pkg/sdk/model/model_record.h"',
         f'#include "{prefix}/records_fwd.h"',
         "",
         _open_ns(ns),
@@ -269,8 +250,8 @@ def emit_header(f: RecordFile, ns: str, prefix: str, source: str) -> str:
         n = r.name
         lines += [
             f"/// The record {n}: declared properties in ascending key order, then",
-            "/// AdditionalProperties (see pkg/sdk/model_record.h and model_accessors.h).",
-            f"class {n} final : public ::sdk::Record<{n}> {{",
+            "/// AdditionalProperties (see pkg/sdk/model/model_record.h and model_accessors.h).",
+            *_class_head(n),
             " public:",
             f"  {n}();",
             f"  {n}(const {n}&);",
@@ -282,9 +263,9 @@ def emit_header(f: RecordFile, ns: str, prefix: str, source: str) -> str:
         ]
         for p in r.properties:
             s = shape(p, ns)
-            comment = f"  /// {cpp_comment_key(p.key)}: {p.kind}, {_presence(p)}."
+            comment = f"  /// {quoted_for_comment(p.key)}: {p.kind}, {_presence(p)}."
             if p.note:
-                comment += " Note: " + "".join(c if c.isprintable() else " " for c in p.note)
+                comment += " Note: " + comment_text(p.note)
             lines.append(comment)
             lines.append(f"  {s.get_type} Get{p.field}() const;")
             lines.append(f"  std::pair<const {s.value}*, bool> Get{p.field}Ok() const;")
@@ -308,24 +289,19 @@ def emit_header(f: RecordFile, ns: str, prefix: str, source: str) -> str:
     return "\n".join(lines)
 
 
-def cpp_comment_key(key: str) -> str:
-    """The key quoted for a `///` comment: control characters escaped, so a key can't end the line."""
-    return '"' + "".join(c if c.isprintable() else f"\\x{ord(c):02x}" for c in key) + '"'
-
-
 def emit_source(f: RecordFile, ns: str, prefix: str, source: str,
                 index: dict[str, RecordDef], file_of: dict[str, str]) -> str:
     deps = sorted({file_of[ref] for r in f.records for p in r.properties for ref in p.kind.records()}
                   - {f.stem})
     lines = [
         f"// Generated by tools/sdkgen from {source}. Do not edit.",
-        f'#include "{header_name(prefix, f.stem)}"',
+        f'#include "{records_header(prefix, f.stem)}"',
         "",
-        '#include "pkg/sdk/model_accessors.h"',
-        '#include "pkg/sdk/model_fields.h"',
+        '#include "pkg/sdk/model/model_accessors.h"',
+        '#include "pkg/sdk/model/model_fields.h"',
     ]
     for d in deps:
-        lines.append(f'#include "{header_name(prefix, d)}"')
+        lines.append(f'#include "{records_header(prefix, d)}"')
     lines += ["", _open_ns(ns), ""]
     for r in f.records:
         n = r.name

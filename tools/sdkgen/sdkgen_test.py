@@ -7,7 +7,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-import records  # noqa: E402
+import cpp  # noqa: E402
 import sdkgen  # noqa: E402
 from kinds import DescriptionError, parse_kind  # noqa: E402
 
@@ -26,7 +26,7 @@ class GeneratorTest(unittest.TestCase):
         (self.root / "records" / name).write_text(textwrap.dedent(text))
 
     def generate(self):
-        return sdkgen.generate(self.root / "records", None, self.out, "pkg/sdk", "sdk", self.root)
+        return sdkgen.generate_records(self.root / "records", self.out, "pkg/sdk/model", "sdk", self.root)
 
     def assertInvalid(self, files, *fragments):
         for name, text in files.items():
@@ -158,7 +158,7 @@ class GeneratorTest(unittest.TestCase):
             """)
         self.generate()
         self.assertEqual(header.stat().st_mtime_ns, before)
-        self.assertIn('#include "pkg/sdk/records_b.h"', (self.out / "models.h").read_text())
+        self.assertIn('#include "pkg/sdk/model/records_b.h"', (self.out / "models.h").read_text())
 
     def test_cross_file_references_include_their_headers(self):
         self.write("a.toml", """
@@ -172,8 +172,8 @@ class GeneratorTest(unittest.TestCase):
             properties = [{ field = "A", key = "a", kind = "A" }]
             """)
         self.generate()
-        self.assertIn('#include "pkg/sdk/records_b.h"', (self.out / "records_a.cc").read_text())
-        self.assertIn('#include "pkg/sdk/records_a.h"', (self.out / "records_b.cc").read_text())
+        self.assertIn('#include "pkg/sdk/model/records_b.h"', (self.out / "records_a.cc").read_text())
+        self.assertIn('#include "pkg/sdk/model/records_a.h"', (self.out / "records_b.cc").read_text())
         self.assertNotIn("records_b.h", (self.out / "records_a.h").read_text())
 
     def test_kind_grammar(self):
@@ -187,7 +187,7 @@ class GeneratorTest(unittest.TestCase):
     def test_snake_case_members(self):
         for name, member in [("IntVal", "int_val"), ("HostIP", "host_ip"), ("PodIPs", "pod_ips"),
                              ("ID", "id"), ("V1alpha1Thing", "v1alpha1_thing")]:
-            self.assertEqual(records.snake(name), member)
+            self.assertEqual(cpp.snake(name), member)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@
 
 #include "pkg/cli/config_files.h"
 #include "pkg/cli/settings.h"
-#include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
 #include "pkg/strutil/quote.h"
 #include "pkg/yamlio/yaml_value.h"
@@ -13,9 +12,15 @@
 namespace cmd {
 namespace {
 
-// The keys of the old layout; they do not survive the migration.
-constexpr const char* kOldLayoutKeys[] = {"key",      "secret",  "environment-name",      "region",
-                                          "eks-name", "profile", "last-update-check-time"};
+// The keys only the old layout has: a file with none of them carries nothing
+// to migrate, and none of them survives the migration.
+constexpr const char* kOldLayoutKeys[] = {"key", "secret", "environment-name", "region",
+                                          "eks-name"};
+
+bool IsOldLayoutKey(const std::string& key) {
+  return std::find(std::begin(kOldLayoutKeys), std::end(kOldLayoutKeys), key) !=
+         std::end(kOldLayoutKeys);
+}
 
 std::string EnvName(const std::string& flag) {
   std::string out = "ZEL_";
@@ -44,37 +49,52 @@ errors::Status runConfigMigrations(const cli::Platform& p) {
     return home.error();
   }
   cli::ZelPaths paths = cli::PathsUnder(*home);
-  auto doc = files::ReadAndParse(paths.ConfigFile, "yaml", p.disk);
+  auto doc = cli::ReadConfigYAML(paths.ConfigFile, p.disk);
   if (!doc) return doc.error();
   auto current = cli::DecodeConfigFile(*doc);
   if (!current) return current.error();
   if (!current->Version.empty()) return errors::Ok();
 
+  auto lock = cli::LockZelFolder(paths, p.disk);
+  if (!lock) return lock.error();
+  // Another run may have migrated the file in the meantime.
+  doc = cli::ReadConfigYAML(paths.ConfigFile, p.disk);
+  if (!doc) return doc.error();
+  current = cli::DecodeConfigFile(*doc);
+  if (!current) return current.error();
+  if (!current->Version.empty()) return errors::Ok();
+
   if (auto s = cli::CreateConfigFolderAndFileIfNotExists(paths, p.disk); !s.ok()) return s;
-  auto old_doc = files::ReadAndParse(paths.ConfigFile, "yaml", p.disk);
-  if (!old_doc) return old_doc.error();
-  auto old = cli::DecodeApiTokenConfig(*old_doc);
+  auto old = cli::DecodeApiTokenConfig(*doc);
   if (!old) return old.error();
+  bool old_layout = false;
+  for (const auto& [key, value] : current->Extra) old_layout = old_layout || IsOldLayoutKey(key);
 
-  cli::CredentialFile credentials{{"default", {old->ClientID, old->ClientSecret}}};
-  if (auto s = cli::WriteCredentialFile(paths.CredentialFile, credentials, p.disk); !s.ok()) {
-    logger::Log().Error("Could not write data to credentials file {}", s.error().Message());
-    return s;
-  }
-
-  cli::ConfigFile migrated;
-  migrated.Version = cli::kConfigVersion;
-  migrated.LastUpdateCheckTime = old->LastUpdateCheckTime;
-  migrated.Profiles["default"] = {{"environment-name", old->EnvironmentName},
-                                  {"region", old->Region},
-                                  {"eks-name", old->EksName}};
-  // Keys the user added beside the old record stay in the new file.
-  for (const auto& [key, value] : current->Extra) {
-    if (std::find(std::begin(kOldLayoutKeys), std::end(kOldLayoutKeys), key) ==
-        std::end(kOldLayoutKeys)) {
-      migrated.Extra.emplace_back(key, value);
+  // The old key and secret join the other profiles as "default"; an empty one
+  // replaces nothing.
+  if (!old->ClientID.empty() || !old->ClientSecret.empty()) {
+    auto credentials = cli::ReadCredentialFile(paths.CredentialFile, p.disk);
+    if (!credentials) return credentials.error();
+    cli::Credential& entry = (*credentials)["default"];
+    if (!old->ClientID.empty()) entry.Key = old->ClientID;
+    if (!old->ClientSecret.empty()) entry.Secret = old->ClientSecret;
+    if (auto s = cli::WriteCredentialFile(paths.CredentialFile, *credentials, p.disk); !s.ok()) {
+      logger::Log().Error("Could not write data to credentials file {}", s.error().Message());
+      return s;
     }
   }
+
+  // Everything else the file holds stays; a file of the old layout has its
+  // context moved to "profiles" -> "default" and loses its "profile".
+  cli::ConfigFile migrated = *current;
+  migrated.Version = cli::kConfigVersion;
+  if (old_layout) {
+    migrated.Profiles["default"] = {{"environment-name", old->EnvironmentName},
+                                    {"region", old->Region},
+                                    {"eks-name", old->EksName}};
+    migrated.DefaultProfile.clear();
+  }
+  std::erase_if(migrated.Extra, [](const auto& kv) { return IsOldLayoutKey(kv.first); });
   if (auto s = cli::WriteConfigFile(paths.ConfigFile, migrated, p.disk); !s.ok()) {
     logger::Log().Error("Could not write data to config file {}", s.error().Message());
     return s;

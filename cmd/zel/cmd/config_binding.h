@@ -15,9 +15,12 @@
 
 namespace cmd {
 
-/// Rewrites an old-layout "config.yaml" (no "config-version"): the key and
-/// secret go to "credentials.yaml" as profile "default", the context to
-/// "profiles" -> "default". Returns the first failure (the caller ignores it).
+/// Rewrites a "config.yaml" without "config-version" in the new layout, under
+/// the folder's lock. Only what the old layout carries moves: a non-empty key
+/// or secret becomes the "default" entry of "credentials.yaml" beside the
+/// other profiles, the context goes to "profiles" -> "default". A file
+/// without any old-layout key just gains its version. Returns the first
+/// failure (the caller ignores it).
 errors::Status runConfigMigrations(const cli::Platform& p);
 
 /// Reads "config.yaml" and "credentials.yaml" and binds the command's flags.

@@ -5,7 +5,7 @@
 #include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
 #include "pkg/sdk/apis.h"
-#include "pkg/sdk/models.h"
+#include "pkg/sdk/model/models.h"
 
 namespace cmd::app {
 namespace {

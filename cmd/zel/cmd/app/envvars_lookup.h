@@ -7,7 +7,7 @@
 
 #include "pkg/errors/error.h"
 #include "pkg/sdk/apis.h"
-#include "pkg/sdk/models.h"
+#include "pkg/sdk/model/models.h"
 
 namespace cmd::app::fo {
 

@@ -9,7 +9,7 @@
 
 #include "cmd/zel/cmd/cmdutil/services.h"
 #include "pkg/command/command.h"
-#include "pkg/sdk/models.h"
+#include "pkg/sdk/model/models.h"
 
 namespace cmd::app {
 

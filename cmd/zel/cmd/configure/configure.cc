@@ -14,20 +14,19 @@ namespace cmd::configure {
 namespace {
 
 // Replaces the entry of `profile` in "credentials.yaml", keeping the other
-// profiles; an unreadable file counts as empty.
+// profiles, under the folder's lock so that parallel runs keep theirs too.
 errors::Status StoreCredential(const cli::Platform& p, const std::string& profile,
                                const cli::Credential& credential) {
   const cli::Config& settings = *p.state.CLISettings;
-  cli::CredentialFile file;
-  if (auto read = cli::ReadCredentialFile(settings.CredentialFile, p.disk)) file = std::move(*read);
-  file[profile] = credential;
   cli::ZelPaths paths{settings.ZelFolder, settings.ConfigFile, settings.CredentialFile};
-  if (auto st = cli::CreateConfigFolderAndFileIfNotExists(paths, p.disk); !st) return st;
-  if (auto st = cli::WriteCredentialFile(settings.CredentialFile, file, p.disk); !st) {
+  auto st = cli::UpdateCredentialFile(paths, p.disk, [&](cli::CredentialFile& file) {
+    file[profile] = credential;
+    return errors::Ok();
+  });
+  if (!st && cli::FailedStep(st.error()) == cli::UpdateStep::kWrite) {
     logger::Log().Error("Could not write data to credentials file {}", st.error().Message());
-    return st;
   }
-  return errors::Ok();
+  return st;
 }
 
 }  // namespace

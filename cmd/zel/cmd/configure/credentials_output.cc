@@ -4,7 +4,7 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/sdk/generic_error.h"
-#include "pkg/sdk/models.h"
+#include "pkg/sdk/model/models.h"
 
 namespace cmd::configure {
 

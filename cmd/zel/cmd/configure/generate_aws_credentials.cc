@@ -5,7 +5,7 @@
 #include "cmd/zel/cmd/configure/credentials_output.h"
 #include "pkg/cli/api_client.h"
 #include "pkg/sdk/apis.h"
-#include "pkg/sdk/models.h"
+#include "pkg/sdk/model/models.h"
 
 namespace cmd::configure {
 namespace {

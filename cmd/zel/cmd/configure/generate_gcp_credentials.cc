@@ -7,7 +7,7 @@
 #include "pkg/cli/json_fields.h"
 #include "pkg/cli/platform_lookups.h"
 #include "pkg/sdk/apis.h"
-#include "pkg/sdk/models.h"
+#include "pkg/sdk/model/models.h"
 
 namespace cmd::configure {
 

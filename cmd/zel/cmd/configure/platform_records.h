@@ -8,7 +8,7 @@
 #include "pkg/cli/platform.h"
 #include "pkg/cli/tessary_client.h"
 #include "pkg/errors/error.h"
-#include "pkg/sdk/models.h"
+#include "pkg/sdk/model/models.h"
 
 namespace cmd::configure {
 

@@ -1,7 +1,6 @@
 #include "cmd/zel/cmd/configure/set.h"
 
 #include "pkg/cli/config_files.h"
-#include "pkg/logger/logger.h"
 
 namespace cmd::configure {
 namespace {
@@ -36,19 +35,14 @@ std::unique_ptr<command::Command> NewSetCommand(const cmdutil::Services& s,
 errors::Status RunSet(SetOptions& o) {
   if (o.args.empty()) return errors::Ok();
   const cli::Config& settings = *o.platform.state.CLISettings;
-  auto file = cli::ReadConfigFile(settings.ConfigFile, o.platform.disk);
-  if (!file) return file.error();
-  for (const std::string& arg : o.args) {
-    std::vector<std::string> parts = SplitAtEquals(arg);
-    if (parts.size() == 2 && parts[0] == "profile") file->DefaultProfile = parts[1];
-  }
   cli::ZelPaths paths{settings.ZelFolder, settings.ConfigFile, settings.CredentialFile};
-  if (auto st = cli::CreateConfigFolderAndFileIfNotExists(paths, o.platform.disk); !st) return st;
-  if (auto st = cli::WriteConfigFile(settings.ConfigFile, *file, o.platform.disk); !st) {
-    logger::Log().Error("Could not write data to config file {}", st.error().Message());
-    return st;
-  }
-  return errors::Ok();
+  return cli::UpdateConfigFileLogged(paths, o.platform.disk, [&](cli::ConfigFile& file) {
+    for (const std::string& arg : o.args) {
+      std::vector<std::string> parts = SplitAtEquals(arg);
+      if (parts.size() == 2 && parts[0] == "profile") file.DefaultProfile = parts[1];
+    }
+    return errors::Ok();
+  });
 }
 
 }  // namespace cmd::configure

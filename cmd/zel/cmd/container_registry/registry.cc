@@ -8,7 +8,7 @@
 #include "pkg/logger/logger.h"
 #include "pkg/sdk/apis.h"
 #include "pkg/sdk/generic_error.h"
-#include "pkg/sdk/models.h"
+#include "pkg/sdk/model/models.h"
 
 namespace cmd::container_registry {
 namespace {

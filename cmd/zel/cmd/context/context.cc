@@ -56,14 +56,12 @@ errors::Status RunContext(ContextOptions& o) {
     region = basic::AWSRegions()[*chosen];
   }
 
-  file->Profiles[profile] = {{"environment-name", name}, {"region", region}, {"eks-name", name}};
+  // The file is read again under the lock: only this profile's entry changes.
   cli::ZelPaths paths{settings.ZelFolder, settings.ConfigFile, settings.CredentialFile};
-  if (auto st = cli::CreateConfigFolderAndFileIfNotExists(paths, o.platform.disk); !st) return st;
-  if (auto st = cli::WriteConfigFile(settings.ConfigFile, *file, o.platform.disk); !st) {
-    logger::Log().Error("Could not write data to config file {}", st.error().Message());
-    return st;
-  }
-  return errors::Ok();
+  return cli::UpdateConfigFileLogged(paths, o.platform.disk, [&](cli::ConfigFile& f) {
+    f.Profiles[profile] = {{"environment-name", name}, {"region", region}, {"eks-name", name}};
+    return errors::Ok();
+  });
 }
 
 }  // namespace cmd::context

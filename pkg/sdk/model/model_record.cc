@@ -1,0 +1,180 @@
+#include "pkg/sdk/model/model_record.h"
+
+#include <algorithm>
+
+#include "pkg/strutil/quote.h"
+
+namespace sdk {
+namespace {
+
+inline unsigned char FoldAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+uint64_t FoldedHash(std::string_view s) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : s) {
+    h ^= FoldAscii(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+constexpr std::string_view kAdditionalProperties = "AdditionalProperties";
+
+}  // namespace
+
+RecordSchema::RecordSchema(std::string_view name, std::initializer_list<FieldInfo> fields)
+    : name_(name), fields_(fields) {
+  std::size_t size = 4;
+  while (size < fields_.size() * 2) size <<= 1;
+  slots_.assign(size, -1);
+  mask_ = size - 1;
+  written_keys_.reserve(fields_.size());
+  for (const FieldInfo& field : fields_) {
+    std::string& key = written_keys_.emplace_back("\"");
+    AppendEscaped(key, field.key);
+    key.append("\":");
+  }
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    std::size_t slot = FoldedHash(fields_[i].key) & mask_;
+    while (slots_[slot] != -1) slot = (slot + 1) & mask_;
+    slots_[slot] = static_cast<int>(i);
+  }
+}
+
+int RecordSchema::Find(std::string_view key, bool* exact) const {
+  *exact = false;
+  int best = -1;
+  for (std::size_t slot = FoldedHash(key) & mask_; slots_[slot] != -1; slot = (slot + 1) & mask_) {
+    int index = slots_[slot];
+    std::string_view candidate = fields_[index].key;
+    if (candidate == key) {
+      *exact = true;
+      return index;
+    }
+    if ((best == -1 || index < best) && strutil::EqualFold(candidate, key)) best = index;
+  }
+  return best;
+}
+
+void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& additional,
+                   simdjson::dom::element object, const DecodeContext& ctx,
+                   DecodeOutcome& outcome) {
+  const std::vector<FieldInfo>& fields = schema.fields();
+  additional.members = nullptr;
+  additional.present = true;
+  for (auto member : AsObject(object)) {
+    bool exact = false;
+    int index = schema.Find(member.key, &exact);
+    if (index >= 0) {
+      // Once the first pass failed the fresh record is reset; skip the work.
+      if (outcome.declared_ok) {
+        const FieldInfo& field = fields[static_cast<std::size_t>(index)];
+        if (member.value.is_null()) {
+          field.clear(record);
+        } else if (!field.decode(record, member.value, ctx)) {
+          outcome.declared_ok = false;
+        }
+      }
+    } else if (strutil::EqualFold(member.key, kAdditionalProperties)) {
+      if (member.value.is_null() || member.value.is_object()) {
+        outcome.additional_members.push_back(member.value);
+      } else {
+        outcome.declared_ok = false;
+      }
+    }
+    if (!exact && outcome.generic_ok) {
+      if (!additional.members.is_object()) additional.members = nlohmann::json::object();
+      auto& rest = additional.members.get_ref<nlohmann::json::object_t&>();
+      if (!ToGeneric(member.value, ctx, rest[std::string(member.key)])) outcome.generic_ok = false;
+    }
+  }
+  if (ctx.rewritten) {
+    // A number beyond double range anywhere in the object fails the generic
+    // pass, inside declared members too (where it also failed the first pass,
+    // being of the wrong kind for every property).
+    std::string error = OutOfRangeError(ctx, object);
+    if (!error.empty()) {
+      outcome.generic_ok = false;
+      outcome.error = std::move(error);
+    }
+  }
+}
+
+AdditionalMembers FirstPassAdditional(const DecodeOutcome& outcome, const DecodeContext& ctx) {
+  AdditionalMembers result;
+  for (auto e : outcome.additional_members) {
+    if (e.is_null()) {
+      result = AdditionalMembers();
+      continue;
+    }
+    result.present = true;
+    if (!result.members.is_object()) result.members = nlohmann::json::object();
+    for (auto member : AsObject(e)) {
+      ToGeneric(member.value, ctx, result.members[std::string(member.key)]);
+    }
+  }
+  return result;
+}
+
+void WriteMembers(const RecordSchema& schema, const void* record, const nlohmann::json& additional,
+                  JsonWriter& w) {
+  static const nlohmann::json::object_t kNoMembers;
+  const nlohmann::json::object_t& rest =
+      additional.is_object() ? additional.get_ref<const nlohmann::json::object_t&>() : kNoMembers;
+  auto it = rest.begin();
+  bool first = true;
+  auto comma = [&] {
+    if (!first) w.Raw(',');
+    first = false;
+  };
+  w.Raw('{');
+  const std::vector<FieldInfo>& fields = schema.fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const FieldInfo& field = fields[i];
+    while (it != rest.end() && std::string_view(it->first) < field.key) {
+      comma();
+      w.Key(it->first);
+      w.Generic(it->second);
+      ++it;
+    }
+    if (it != rest.end() && std::string_view(it->first) == field.key) {
+      // An additional entry under a declared key is written in its place.
+      comma();
+      w.Key(it->first);
+      w.Generic(it->second);
+      ++it;
+      continue;
+    }
+    if (field.present(record)) {
+      comma();
+      w.Raw(schema.written_key(i));
+      field.write(record, w);
+    }
+    if (w.failed()) break;
+  }
+  for (; it != rest.end() && !w.failed(); ++it) {
+    comma();
+    w.Key(it->first);
+    w.Generic(it->second);
+  }
+  w.Raw('}');
+}
+
+nlohmann::json MembersToMap(const RecordSchema& schema, const void* record,
+                            const nlohmann::json& additional) {
+  nlohmann::json out = nlohmann::json::object();
+  auto& members = out.get_ref<nlohmann::json::object_t&>();
+  for (const FieldInfo& field : schema.fields()) {
+    if (field.present(record)) members[std::string(field.key)] = field.to_generic(record);
+  }
+  if (additional.is_object()) {
+    for (const auto& [key, value] : additional.get_ref<const nlohmann::json::object_t&>()) {
+      members[key] = value;
+    }
+  }
+  return out;
+}
+
+}  // namespace sdk

@@ -1,0 +1,376 @@
+#include "repkg/mq/rabbitmq/rabbitmq.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "repkg/ierror/ierror.h"
+#include "repkg/logging/recording_logger.h"
+#include "repkg/mq/rabbitmq/test_context.h"
+#include "tests/rabbitmq_server.h"
+
+namespace repkg::mq::rabbitmq {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+MQConnConfig Settings(const std::string& host, const std::string& user,
+                      const std::string& password) {
+  MQConnConfig c;
+  c.Driver = kRabbitMQDriver;
+  c.RabbitMQ = std::make_shared<MQConnConfigRabbitMQ>();
+  c.RabbitMQ->Host = host;
+  c.RabbitMQ->Username = user;
+  c.RabbitMQ->Password = password;
+  return c;
+}
+
+std::string SubCode(const errors::Error& e) {
+  const auto* ie = ierror::Of(e);
+  return ie == nullptr ? "(plain) " + e.Message() : ie->GetIEC().SubCode;
+}
+
+class RabbitMQTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto& mq = testfixtures::SharedRabbitMQ();
+    auto st = mq.Started();
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+  }
+
+  void SetUp() override {
+    auto& mq = testfixtures::SharedRabbitMQ();
+    ASSERT_TRUE(mq.Started().ok());
+    // Every test has its own alias, so its own connections.
+    alias_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ConnConfigs().Set(alias_, Settings(mq.HostPort(), mq.User(), mq.Password()));
+    log_ = std::make_shared<logging::RecordingLogger>();
+    logging::SetServerLogger(log_);
+  }
+  void TearDown() override { logging::SetServerLogger(logging::NewConsoleLogger()); }
+
+  std::shared_ptr<IPublisher> Publisher(const std::string& topic, const std::string& alias = "") {
+    auto p = manager_.GetPublisher(ctx_, "pub_" + alias_, {alias.empty() ? alias_ : alias, topic});
+    EXPECT_TRUE(p.ok()) << p.error().Message();
+    return p.ok() ? *p : nullptr;
+  }
+  std::shared_ptr<IConsumer> Consumer(const std::string& queue, std::vector<std::string> topics,
+                                      const std::string& tag = "") {
+    ConsumerConfig c;
+    c.ConnAlias = alias_;
+    c.QueueName = queue;
+    c.Publisher = "pub";
+    c.Topics = std::move(topics);
+    auto r = manager_.GetConsumer(ctx_, tag.empty() ? "con_" + queue : tag, c, {});
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+    return r.ok() ? *r : nullptr;
+  }
+  // Dequeues with a short limit; nothing when the queue stays empty.
+  std::shared_ptr<Message> TryDequeue(IConsumer& c, std::chrono::milliseconds limit = 300ms) {
+    TestContext ctx(limit);
+    auto m = c.Dequeue(ctx);
+    return m.ok() ? *m : nullptr;
+  }
+  // The ready and unacknowledged counts of `queue`, as the broker sees them.
+  std::string QueueCounts(const std::string& queue) {
+    std::string out;
+    auto st = testfixtures::SharedRabbitMQ().Ctl({"list_queues", "-q", "--no-table-headers", "name",
+                                                  "messages_ready", "messages_unacknowledged"},
+                                                 &out);
+    EXPECT_TRUE(st.ok()) << st.error().Message();
+    std::istringstream lines(out);
+    std::string name, ready, unacked;
+    while (lines >> name >> ready >> unacked) {
+      if (name == queue) return ready + " " + unacked;
+    }
+    return "no queue " + queue;
+  }
+
+  std::string alias_;
+  std::shared_ptr<logging::RecordingLogger> log_;
+  RabbitMQManager manager_;
+  TestContext ctx_;
+};
+
+TEST(SplitHostPortTest, HostMayCarryItsPort) {
+  struct Case {
+    std::string host, want_host;
+    int want_port;
+  } cases[] = {{"mq.local", "mq.local", 5672},
+               {"mq.local:5673", "mq.local", 5673},
+               {"[::1]:5674", "::1", 5674},
+               {"[::1]", "::1", 5672},
+               {"::1", "::1", 5672}};
+  for (const auto& c : cases) {
+    auto r = SplitHostPort(c.host);
+    ASSERT_TRUE(r.ok()) << c.host;
+    EXPECT_EQ(r->first, c.want_host) << c.host;
+    EXPECT_EQ(r->second, c.want_port) << c.host;
+  }
+  for (const char* bad : {"mq:", "mq:x", "mq:70000", "[::1"}) {
+    EXPECT_FALSE(SplitHostPort(bad).ok()) << bad;
+  }
+}
+
+TEST_F(RabbitMQTest, TopicRoutingAckAndRejectWithRequeue) {
+  auto consumer = Consumer("routing_q", {"orders.*", "audit.#"});
+  auto publisher = Publisher("orders.new");
+  ASSERT_TRUE(consumer && publisher);
+  std::string id = "m-1";
+  ASSERT_TRUE(publisher->Enqueue(ctx_, "", &id, json{{"n", 1}}).ok());  // default topic
+  ASSERT_TRUE(publisher->Enqueue(ctx_, "billing.new", nullptr, json{{"n", 2}}).ok());  // unbound
+  ASSERT_TRUE(publisher->Enqueue(ctx_, "audit.a.b", nullptr, json{{"n", 3}}).ok());
+
+  auto first = TryDequeue(*consumer, 5s);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Topic, "orders.new");
+  EXPECT_EQ(first->Id, "m-1");
+  EXPECT_EQ(first->Body, R"({"n":1})");
+  EXPECT_EQ(first->RetryCount, 0);
+  // Rejected with requeue: it comes back.
+  ASSERT_TRUE(consumer->Nack(ctx_, *first).ok());
+  std::vector<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    auto m = TryDequeue(*consumer, 5s);
+    ASSERT_NE(m, nullptr);
+    seen.push_back(m->Topic + " " + m->Body);
+    ASSERT_TRUE(consumer->Ack(ctx_, *m).ok());
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(audit.a.b {"n":3})", R"(orders.new {"n":1})"}));
+  // Acknowledged: nothing is left, and "billing.new" never reached the queue.
+  EXPECT_EQ(TryDequeue(*consumer), nullptr);
+  EXPECT_EQ(QueueCounts("routing_q"), "0 0");
+
+  // A message the driver did not deliver is ignored.
+  Message by_hand;
+  by_hand.Raw = std::string("something else");
+  EXPECT_TRUE(consumer->Ack(ctx_, by_hand).ok());
+  EXPECT_TRUE(consumer->Nack(ctx_, Message{}).ok());
+}
+
+TEST_F(RabbitMQTest, PayloadThatIsNotJsonIsRefusedAndNothingSent) {
+  auto consumer = Consumer("payload_q", {"payload"});
+  auto publisher = Publisher("payload");
+  ASSERT_TRUE(consumer && publisher);
+  auto st = publisher->Enqueue(ctx_, "", nullptr, json("\xff\xfe not text"));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(SubCode(st.error()), "IVE_003");
+  EXPECT_EQ(TryDequeue(*consumer), nullptr);
+}
+
+TEST_F(RabbitMQTest, EmptyDeliveriesAreRejectedNotLeftPending) {
+  auto consumer = Consumer("empty_q", {"empty"});
+  ASSERT_TRUE(consumer);
+  // The driver never sends an empty body, so publish them on a plain channel.
+  auto conn =
+      Connection::Open({"127.0.0.1", testfixtures::SharedRabbitMQ().Port(), "guest", "guest"});
+  ASSERT_TRUE(conn.ok()) << conn.error().Message();
+  auto ch = (*conn)->OpenChannel(true);
+  ASSERT_TRUE(ch.ok());
+  for (int i = 0; i < 12; ++i) {
+    auto seq = (*conn)->Publish(**ch, kExchange, "empty", {}, i < 11 ? "" : "last");
+    ASSERT_TRUE(seq.ok());
+    ASSERT_TRUE((*conn)->WaitConfirm(**ch, *seq, ctx_).ok());
+  }
+  auto m = consumer->Dequeue(ctx_);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().Message(), "empty message dequeue limit exceeded, returning error");
+  EXPECT_EQ(SubCode(m.error()), "ISE_001");
+  auto last = TryDequeue(*consumer, 5s);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->Body, "last");
+  ASSERT_TRUE(consumer->Ack(ctx_, *last).ok());
+  // No empty delivery waits unacknowledged on the broker.
+  EXPECT_EQ(QueueCounts("empty_q"), "0 0");
+}
+
+TEST_F(RabbitMQTest, ReconnectsAfterTheBrokerClosesTheConnection) {
+  auto consumer = Consumer("reconnect_q", {"re"});
+  auto publisher = Publisher("re");
+  ASSERT_TRUE(consumer && publisher);
+  ASSERT_TRUE(publisher->Enqueue(ctx_, "", nullptr, json("before")).ok());
+  auto before = TryDequeue(*consumer, 5s);
+  ASSERT_NE(before, nullptr);
+  ASSERT_TRUE(consumer->Ack(ctx_, *before).ok());
+
+  auto st = testfixtures::SharedRabbitMQ().Ctl({"close_all_connections", "test closes"});
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  // The acknowledgement of a delivery from the closed connection cannot go anywhere.
+  EXPECT_FALSE(consumer->Ack(ctx_, *before).ok());
+
+  int publisher_setups = 0;
+  auto count = [&] {
+    publisher_setups = 0;
+    for (const auto& l : log_->Lines()) {
+      if (l.message == "try setup rabbitmq publisher connection: [pub_" + alias_ + "]" ||
+          l.message == "try setting up rabbitmq publisher channel: [pub_" + alias_ + "]") {
+        ++publisher_setups;
+      }
+    }
+  };
+  count();
+  EXPECT_EQ(publisher_setups, 2);  // the first connect
+  // The close reaches the client asynchronously; the first call after it
+  // reconnects or reports the failure, never both silently.
+  errors::Status sent = errors::Error("not tried");
+  for (int i = 0; i < 20 && !sent.ok(); ++i) {
+    sent = publisher->Enqueue(ctx_, "", nullptr, json("after"));
+    if (!sent.ok()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(sent.ok()) << sent.error().Message();
+  count();
+  EXPECT_EQ(publisher_setups, 4);
+  std::shared_ptr<Message> after;
+  for (int i = 0; i < 3 && !after; ++i) after = TryDequeue(*consumer, 3s);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->Body, R"("after")");
+  EXPECT_TRUE(consumer->Ack(ctx_, *after).ok());
+  EXPECT_TRUE(log_->Has("info", "try setup rabbitmq consumer connection: [con_reconnect_q]"));
+}
+
+TEST_F(RabbitMQTest, ReconnectsAfterTheBrokerClosesTheChannel) {
+  auto consumer = Consumer("channel_q", {"ch"});
+  auto publisher = Publisher("ch");
+  ASSERT_TRUE(consumer && publisher);
+  ASSERT_TRUE(publisher->Enqueue(ctx_, "", nullptr, json(1)).ok());
+  auto one = TryDequeue(*consumer, 5s);
+  ASSERT_NE(one, nullptr);
+  ASSERT_TRUE(consumer->Ack(ctx_, *one).ok());
+  // A second acknowledgement of the same delivery makes the broker close the
+  // channel; once the client knows, the old delivery is refused rather than
+  // answered on another channel.
+  (void)consumer->Ack(ctx_, *one);
+  errors::Status late;
+  for (int i = 0; i < 100 && late.ok(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    late = consumer->Ack(ctx_, *one);
+  }
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(SubCode(late.error()), "ISE_001");
+
+  ASSERT_TRUE(publisher->Enqueue(ctx_, "", nullptr, json(2)).ok());
+  auto two = TryDequeue(*consumer, 5s);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->Body, "2");
+  int channel_setups = 0;
+  for (const auto& l : log_->Lines()) {
+    if (l.message == "try setup rabbitmq consumer channel: [con_channel_q]") ++channel_setups;
+  }
+  EXPECT_EQ(channel_setups, 2);
+  ASSERT_TRUE(consumer->Ack(ctx_, *two).ok());
+  EXPECT_EQ(QueueCounts("channel_q"), "0 0");
+}
+
+TEST_F(RabbitMQTest, EachAliasUsesItsOwnSettings) {
+  auto& mq = testfixtures::SharedRabbitMQ();
+  auto good = Publisher("a");
+  ASSERT_TRUE(good);
+  // With the first alias's connection open, other aliases still dial their own.
+  ConnConfigs().Set("wrong_password", Settings(mq.HostPort(), "guest", "not-the-password"));
+  ConnConfigs().Set("no_broker", Settings("127.0.0.1:1", "guest", "guest"));
+  for (const char* alias : {"wrong_password", "no_broker", "missing_alias"}) {
+    auto p = manager_.GetPublisher(ctx_, "p", {alias, "a"});
+    ASSERT_FALSE(p.ok()) << alias;
+    EXPECT_EQ(SubCode(p.error()), "ISE_001") << alias;
+  }
+  // A second user: its alias's connection logs in as that user.
+  ASSERT_TRUE(mq.Ctl({"add_user", "zel_other", "other p@ss:/word"}).ok());
+  ASSERT_TRUE(mq.Ctl({"set_permissions", "-p", "/", "zel_other", ".*", ".*", ".*"}).ok());
+  ConnConfigs().Set("other_user", Settings(mq.HostPort(), "zel_other", "other p@ss:/word"));
+  auto other = Publisher("a", "other_user");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->Enqueue(ctx_, "", nullptr, json(1)).ok());
+  ASSERT_TRUE(good->Enqueue(ctx_, "", nullptr, json(1)).ok());
+  std::string users;
+  ASSERT_TRUE(mq.Ctl({"list_connections", "-q", "--no-table-headers", "user"}, &users).ok());
+  EXPECT_NE(users.find("zel_other"), std::string::npos) << users;
+  EXPECT_NE(users.find("guest"), std::string::npos) << users;
+}
+
+TEST_F(RabbitMQTest, ManyThreadsPublishingLoseNothing) {
+  constexpr int kThreads = 8, kEach = 250;
+  auto consumer = Consumer("load_q", {"load"});
+  auto shared = Publisher("load");
+  auto second = Publisher("load");  // another channel on the same connection
+  ASSERT_TRUE(consumer && shared && second);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TestContext ctx;
+      auto& pub = t % 2 == 0 ? shared : second;
+      for (int i = 0; i < kEach; ++i) {
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        if (!pub->Enqueue(ctx, "", &id, json{{"t", t}, {"i", i}}).ok()) ++failures;
+      }
+    });
+  }
+  // Consume while they publish.
+  std::set<std::string> ids;
+  int received = 0;
+  while (received < kThreads * kEach) {
+    auto m = TryDequeue(*consumer, 10s);
+    if (!m) break;
+    ++received;
+    ids.insert(m->Id);
+    ASSERT_TRUE(consumer->Ack(ctx_, *m).ok());
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(received, kThreads * kEach);
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(TryDequeue(*consumer), nullptr);
+}
+
+TEST_F(RabbitMQTest, ShuttingOneConsumerDownLeavesTheOthers) {
+  auto stopping = Consumer("shut_a_q", {"shut.a"});
+  auto staying = Consumer("shut_b_q", {"shut.b"});
+  auto publisher = Publisher("shut.b");
+  ASSERT_TRUE(stopping && staying && publisher);
+  ASSERT_TRUE(stopping->Shutdown(ctx_).ok());
+  EXPECT_TRUE(log_->Has("info", "Consumer shutdown successful: con_shut_a_q"));
+  ASSERT_TRUE(publisher->Enqueue(ctx_, "", nullptr, json("still here")).ok());
+  auto m = TryDequeue(*staying, 5s);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Body, R"("still here")");
+  EXPECT_TRUE(staying->Ack(ctx_, *m).ok());
+  // No "try setup" line for the staying consumer since its start.
+  int setups = 0;
+  for (const auto& l : log_->Lines()) {
+    if (l.message == "try setup rabbitmq consumer connection: [con_shut_b_q]") ++setups;
+  }
+  EXPECT_EQ(setups, 1);
+  // The durable queue stays on the broker; a message for it waits there.
+  ASSERT_TRUE(publisher->Enqueue(ctx_, "shut.a", nullptr, json(1)).ok());
+  EXPECT_EQ(QueueCounts("shut_a_q"), "1 0");
+}
+
+TEST_F(RabbitMQTest, DequeueEndsWithItsContext) {
+  auto consumer = Consumer("idle_q", {"idle"});
+  ASSERT_TRUE(consumer);
+  TestContext ctx(200ms);
+  auto m = consumer->Dequeue(ctx);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(SubCode(m.error()), "ISE_001");
+  EXPECT_EQ(m.error().Message(), "context deadline exceeded");
+}
+
+TEST_F(RabbitMQTest, DriverIsRegisteredUnderItsName) {
+  RegisterDriver();
+  auto broker = Drivers().Get("rabbitmq");
+  ASSERT_TRUE(broker.has_value());
+  EXPECT_TRUE((*broker)->Init(alias_, {}).ok());
+  ASSERT_NE((*broker)->Manager(), nullptr);
+  auto p = (*broker)->Manager()->GetPublisher(ctx_, "reg", {alias_, "reg"});
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_TRUE((*p)->Enqueue(ctx_, "", nullptr, json(nullptr)).ok());
+  EXPECT_TRUE((*broker)->Shutdown().ok());
+}
+
+}  // namespace
+}  // namespace repkg::mq::rabbitmq

@@ -1,0 +1,303 @@
+#include "routers/middleware/jwt.h"
+
+#include <gtest/gtest.h>
+#include <openssl/hmac.h>
+#include <openssl/pem.h>
+
+#include "pkg/config/envconf.h"
+#include "pkg/models/lookups.h"
+#include "pkg/models/test_schema.h"
+#include "pkg/rowstore/db.h"
+#include "routers/middleware/test_tokens.h"
+#include "tests/log_capture.h"
+#include "tests/rowstore_fixture.h"
+#include "tests/temp_dir_test.h"
+
+namespace routers::middleware {
+namespace {
+
+using json = nlohmann::json;
+using namespace testtokens;
+
+// 2026-01-01T00:00:00Z.
+constexpr int64_t kNow = 1767225600;
+
+// The same key in the PKCS#1 layout, under "RSA PUBLIC KEY".
+std::string Pkcs1Pem(EVP_PKEY* k) {
+  unsigned char* der = nullptr;
+  int n = i2d_PublicKey(k, &der);
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio(bio, "RSA PUBLIC KEY", "", der, n);
+  OPENSSL_free(der);
+  return FromBio(bio);
+}
+
+// A token "signed" with HS256, keyed with `secret`.
+std::string HS256Token(const std::string& secret, const json& claims) {
+  std::string input = B64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + B64Url(claims.dump());
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &n);
+  return input + "." + B64Url(std::string(reinterpret_cast<char*>(mac), n));
+}
+
+json UserClaims() {
+  return {{"sub", "u-1"},
+          {"name", "Ada"},
+          {"email", "ada@example.com"},
+          {"email_verified", true},
+          {"metadata", {{"name", "meta"}}},
+          {"roles", {"Admin"}},
+          {"permissions", {"read", json{{"x", 1}}}},
+          {"tenantId", "t-a"},
+          {"tenantIds", {"t-a", "t-b"}},
+          {"profilePictureUrl", "https://pic"},
+          {"type", "userToken"},
+          {"iat", kNow - 60},
+          {"exp", kNow + 3600},
+          {"iss", "https://idp"}};
+}
+
+json ApiClaims() {
+  return {{"sub", "api-1"},
+          {"tenantId", "t-b"},
+          {"roles", {"ReadOnly"}},
+          {"permissions", {"fe.read"}},
+          {"metadata", json::object()},
+          {"createdByUserId", "idp-ada"},
+          {"type", "tenantApiToken"},
+          {"iat", kNow - 60},
+          {"exp", kNow + 3600},
+          {"iss", "https://idp"}};
+}
+
+class JwtTest : public testfixtures::TempDirTest {
+ protected:
+  void SetUp() override {
+    key_ = NewKey();
+    key_path_ = Dir() + "/key.pem";
+    Put(key_path_, PublicPem(key_.get()), 0644);
+    config::GetEnvConf().JWTPublicKeyFileLocation = key_path_;
+  }
+
+  errors::Result<std::shared_ptr<ValidateAndParseJWTOutput>> Check(const std::string& token) {
+    return ValidateAndParseJWT(token, clock_);
+  }
+
+  Key key_;
+  std::string key_path_;
+  timeutil::FixedClock clock_{timeutil::Time(std::chrono::seconds(kNow))};
+};
+
+TEST_F(JwtTest, ReadsOnlyAnRSAKeyInAPublicKeyBlock) {
+  struct Case {
+    const char* name;
+    std::string content;  // "" leaves no file
+    std::string want_error, want_log;
+  } cases[] = {
+      {"missing file", "", "", "No RSA public key found, generating temp one"},
+      {"no PEM block", "just some text\n", "rsa public key not in pem format",
+       "Use `ssh-keygen -f id_rsa.pub -e -m pem > id_rsa.pem` to generate the pem encoding of "
+       "your RSA public key"},
+      {"PKCS#1 block", Pkcs1Pem(key_.get()), "invalid public key found",
+       "RSA public key is of the wrong type Pem Type=RSA PUBLIC KEY"},
+      {"EC key", PublicPem(NewKey(false).get()), "invalid public key found: not an RSA key",
+       "Unable to parse RSA public key, generating a temp one"},
+      {"broken block", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", "",
+       "Unable to parse RSA public key, generating a temp one"},
+  };
+  for (const auto& c : cases) {
+    std::string path = Dir() + "/case.pem";
+    std::remove(path.c_str());
+    if (!c.content.empty()) Put(path, c.content, 0644);
+    testfixtures::LogCapture log;
+    auto key = ReadRSAPublicKeyFromFile(path);
+    ASSERT_FALSE(key.ok()) << c.name;
+    EXPECT_NE(key.error().Message().find(c.want_error), std::string::npos)
+        << c.name << ": " << key.error().Message();
+    EXPECT_TRUE(log.Mentions(c.want_log)) << c.name;
+  }
+  // Text before the block is skipped, as PEM readers do.
+  Put(key_path_, "comment line\n" + PublicPem(key_.get()), 0644);
+  auto key = ReadRSAPublicKeyFromFile(key_path_);
+  ASSERT_TRUE(key.ok()) << key.error().Message();
+  EXPECT_EQ(EVP_PKEY_base_id(key->get()), EVP_PKEY_RSA);
+}
+
+TEST_F(JwtTest, AcceptsOnlyValidRS256Tokens) {
+  std::string good = Token(key_.get(), UserClaims());
+  json no_exp = UserClaims();
+  no_exp.erase("exp");
+  json expired = UserClaims();
+  expired["exp"] = kNow;
+  json not_yet = UserClaims();
+  not_yet["nbf"] = kNow + 10;
+  json future_iat = UserClaims();
+  future_iat["iat"] = kNow + 10;
+  std::string tampered = good;
+  {
+    auto a = tampered.find('.'), b = tampered.rfind('.');
+    json more = UserClaims();
+    more["email"] = "mallory@example.com";
+    tampered = tampered.substr(0, a + 1) + B64Url(more.dump()) + tampered.substr(b);
+  }
+  std::string unsigned_token =
+      B64Url(R"({"alg":"none"})") + "." + B64Url(UserClaims().dump()) + ".";
+
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string want_error;  // "" for a valid token
+  } cases[] = {
+      {"bare", good, ""},
+      {"Bearer", "Bearer " + good, ""},
+      {"lower-case bearer", "bearer " + good, "illegal base64 data in token"},
+      {"expired", Token(key_.get(), expired), "token is expired"},
+      {"not yet valid", Token(key_.get(), not_yet), "token is not valid yet"},
+      {"issued in the future", Token(key_.get(), future_iat), "token used before issued"},
+      {"no exp", Token(key_.get(), no_exp), "token has no expiry (\"exp\")"},
+      {"HS256 keyed with the public key", HS256Token(PublicPem(key_.get()), UserClaims()),
+       "unexpected signing method: \"HS256\""},
+      {"alg none", unsigned_token, "unexpected signing method: \"none\""},
+      {"another key", Token(NewKey().get(), UserClaims()), "crypto/rsa: verification error"},
+      {"changed claims", tampered, "crypto/rsa: verification error"},
+      {"two segments", good.substr(0, good.rfind('.')),
+       "token contains an invalid number of segments"},
+  };
+  for (const auto& c : cases) {
+    testfixtures::LogCapture log;
+    auto out = Check(c.token);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().Message();
+      EXPECT_EQ((*out)->JWTPayloadFromArg->Email, "ada@example.com") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error().Message(), c.want_error) << c.name;
+    EXPECT_TRUE(log.Has("failed to parse JWT token: " + c.want_error + "\n")) << c.name;
+  }
+}
+
+TEST_F(JwtTest, KeyFileIsReadForEveryToken) {
+  std::string token = Token(key_.get(), UserClaims());
+  ASSERT_TRUE(Check(token).ok());
+  Put(key_path_, PublicPem(NewKey().get()), 0644);  // the key is replaced on disk
+  EXPECT_FALSE(Check(token).ok());
+  std::remove(key_path_.c_str());
+  testfixtures::LogCapture log;
+  EXPECT_FALSE(Check(token).ok());
+  EXPECT_TRUE(log.Has("Error while reading the public key"));
+}
+
+TEST_F(JwtTest, ReadsBothClaimLayouts) {
+  auto user = Check(Token(key_.get(), UserClaims()));
+  ASSERT_TRUE(user.ok()) << user.error().Message();
+  const auto& u = *(*user)->JWTPayloadFromArg;
+  EXPECT_EQ(u.Sub, "u-1");
+  EXPECT_EQ(u.Name, "Ada");
+  EXPECT_TRUE(u.EmailVerified);
+  EXPECT_EQ(u.Metadata.Name, "meta");
+  EXPECT_EQ(u.Roles, std::vector<std::string>{"Admin"});
+  ASSERT_EQ(u.Permissions.size(), 2u);
+  EXPECT_EQ(u.Permissions[1], (json{{"x", 1}}));
+  EXPECT_EQ(u.Tenantid, "t-a");
+  EXPECT_EQ(u.Tenantids, (std::vector<std::string>{"t-a", "t-b"}));
+  EXPECT_EQ(u.Profilepictureurl, "https://pic");
+  EXPECT_EQ(u.Iat, kNow - 60);
+  EXPECT_EQ(u.Exp, kNow + 3600);
+  EXPECT_EQ(u.Iss, "https://idp");
+  EXPECT_EQ((*user)->JWTBytes, UserClaims().dump(2));
+  EXPECT_EQ((*user)->JWTFromCli->Createdbyuserid, "");
+
+  auto api = Check(Token(key_.get(), ApiClaims()));
+  ASSERT_TRUE(api.ok()) << api.error().Message();
+  const auto& a = *(*api)->JWTFromCli;
+  EXPECT_EQ(a.Sub, "api-1");
+  EXPECT_EQ(a.Tenantid, "t-b");
+  EXPECT_EQ(a.Createdbyuserid, "idp-ada");
+  EXPECT_EQ(a.Permissions, std::vector<std::string>{"fe.read"});
+  EXPECT_EQ(a.Type, "tenantApiToken");
+  EXPECT_EQ((*api)->JWTPayloadFromArg->Email, "");
+  EXPECT_FALSE((*api)->JWTPayloadFromArg->Tenantids.has_value());
+
+  // A claim of the wrong kind is reported in the log; the rest is still read.
+  json odd = UserClaims();
+  odd["roles"] = "Admin";
+  odd["tenantid"] = "t-lower";  // keys also match without regard to case
+  odd.erase("tenantId");
+  testfixtures::LogCapture log;
+  auto partial = Check(Token(key_.get(), odd));
+  ASSERT_TRUE(partial.ok()) << partial.error().Message();
+  EXPECT_TRUE(log.Has("json: cannot unmarshal string into field \"roles\""));
+  EXPECT_TRUE((*partial)->JWTPayloadFromArg->Roles.empty());
+  EXPECT_EQ((*partial)->JWTPayloadFromArg->Email, "ada@example.com");
+  EXPECT_EQ((*partial)->JWTPayloadFromArg->Tenantid, "t-lower");
+}
+
+class ClaimsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rowstore::DB db;
+    ASSERT_TRUE(testfixtures::OpenDatabase("jwt_claims", models::kTestSchema, &db));
+    auto st = db.Exec(R"sql(
+      INSERT INTO organizations (organization_id, name, tenant_id) VALUES
+        ('org-a', 'A', 't-a'), ('org-b', 'B', 't-b');
+      INSERT INTO users (id, email, name, frontegg_user_id) VALUES
+        (1, 'ada@example.com', 'Ada', 'idp-ada'), (2, 'bob@example.com', 'Bob', 'idp-bob');
+      INSERT INTO roles (kind, user_id, organization_id) VALUES
+        ('Admin', 1, 'org-a'), ('Viewer', 1, 'org-b'), ('Billing', 1, 'org-a');
+    )sql");
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    models::SetRowsDB(db);
+  }
+};
+
+TEST_F(ClaimsTest, ClaimsComeFromTheRowsOfTheTokensOrganisation) {
+  struct Case {
+    const char* name;
+    std::string email, user_tenant, creator, api_tenant;
+    std::string want_error{};  // "" when claims are made
+    std::string org{};
+    std::vector<std::string> roles{};
+    uint64_t user_id = 0;
+  } cases[] = {
+      {"user token", "ada@example.com", "t-a", "", "", "", "org-a", {"Admin", "Billing"}, 1},
+      {"api token", "", "", "idp-ada", "t-b", "", "org-b", {"Viewer"}, 1},
+      {"user tenant first", "ada@example.com", "t-b", "", "t-a", "", "org-b", {"Viewer"}, 1},
+      {"no roles there", "bob@example.com", "t-a", "", "", "", "org-a", {}, 2},
+      {"no identity", "", "t-a", "", "t-a", "token names no user"},
+      {"no tenant", "ada@example.com", "", "", "", "failed to retrieve tenant from auth session"},
+      {"unknown tenant", "ada@example.com", "t-x", "", "", "record not found"},
+      {"unknown user", "eve@example.com", "t-a", "", "", "record not found"},
+      {"e-mail and maker disagree", "ada@example.com", "t-a", "idp-bob", "", "record not found"},
+  };
+  for (const auto& c : cases) {
+    JWTPayloadFromArg user;
+    user.Email = c.email;
+    user.Tenantid = c.user_tenant;
+    if (!c.email.empty()) user.Tenantids = std::vector<std::string>{"t-a", "t-b"};
+    JWTFromCli api;
+    api.Createdbyuserid = c.creator;
+    api.Tenantid = c.api_tenant;
+    testfixtures::LogCapture log;
+    auto claims = SetAuthorizingFieldsInRequestUsingJWT(&user, &api);
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(claims.ok()) << c.name;
+      EXPECT_EQ(claims.error().Message(), c.want_error) << c.name;
+      EXPECT_FALSE(log.Lines().empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(claims.ok()) << c.name << ": " << claims.error().Message();
+    ASSERT_NE(*claims, nullptr);
+    EXPECT_EQ((*claims)->OrgID, c.org) << c.name;
+    EXPECT_EQ((*claims)->Roles, c.roles) << c.name;
+    EXPECT_EQ((*claims)->UserID, c.user_id) << c.name;
+    EXPECT_EQ((*claims)->TenantIds.has_value(), !c.email.empty()) << c.name;
+  }
+  // Null layouts count as empty ones.
+  EXPECT_FALSE(SetAuthorizingFieldsInRequestUsingJWT(nullptr, nullptr).ok());
+}
+
+}  // namespace
+}  // namespace routers::middleware
