@@ -33,7 +33,8 @@ const std::string kWorkflowsPath =
 const std::string kCronPath =
     std::string("/apis/argoproj.io/v1alpha1/namespaces/") + kNs + "/cronworkflows";
 
-std::shared_ptr<kube::kubernetes_client::IKubeController> ControllerFor(const FakeKubeServer& kube) {
+std::shared_ptr<kube::kubernetes_client::IKubeController> ControllerFor(
+    const FakeKubeServer& kube) {
   auto client = kube::rest::Client::New(
       {.host = kube.BaseUrl(), .bearer_token = "tok", .ca_data = FakeKubeServer::CaPem()});
   EXPECT_TRUE(client.ok());
@@ -118,10 +119,10 @@ class WorkflowClusterTest : public testfixtures::TempDirTest {
     std::map<std::string, nlohmann::json> out;
     for (const std::string& path : std::vector<std::string>{
              kNsPath, kNsPath + "/secrets/org-secret", kNsPath + "/secrets/github-creds",
-          kNsPath + "/secrets/aws-s3-creds-secret", kNsPath + "/secrets/argo-postgres-config",
-          kNsPath + "/secrets/velkoran-ghcr-imgpullsecret", kNsPath + "/serviceaccounts/runner",
-          "/apis/rbac.authorization.k8s.io/v1/namespaces/a1b2c3/roles/runner",
-          "/apis/rbac.authorization.k8s.io/v1/namespaces/a1b2c3/rolebindings/runner"}) {
+             kNsPath + "/secrets/aws-s3-creds-secret", kNsPath + "/secrets/argo-postgres-config",
+             kNsPath + "/secrets/velkoran-ghcr-imgpullsecret", kNsPath + "/serviceaccounts/runner",
+             "/apis/rbac.authorization.k8s.io/v1/namespaces/a1b2c3/roles/runner",
+             "/apis/rbac.authorization.k8s.io/v1/namespaces/a1b2c3/rolebindings/runner"}) {
       if (auto o = kube_.Get(path)) out[path] = *o;
     }
     return out;
@@ -259,10 +260,12 @@ TEST_F(WorkflowClusterTest, SubmitsReadsResumesAndDeletes) {
   }
 
   // Cron workflows: a schedule is needed; deletion by name.
-  auto cron = (*wf)->SubmitCronWorkflow(*ctx, {{"a2", "CostETL"}, {{"cron-schedule", "@daily"}}, kNs});
+  auto cron =
+      (*wf)->SubmitCronWorkflow(*ctx, {{"a2", "CostETL"}, {{"cron-schedule", "@daily"}}, kNs});
   ASSERT_TRUE(cron.ok()) << cron.error().Message();
   EXPECT_EQ((*kube_.Get(kCronPath + "/etl"))["spec"]["schedule"], "@daily");
-  auto no_schedule = (*wf)->SubmitCronWorkflow(*ctx, {{"a2", "CostETL"}, {{"cron-schedule", 1}}, kNs});
+  auto no_schedule =
+      (*wf)->SubmitCronWorkflow(*ctx, {{"a2", "CostETL"}, {{"cron-schedule", 1}}, kNs});
   ASSERT_FALSE(no_schedule.ok());
   EXPECT_EQ(repkg::ierror::Of(no_schedule.error())->Error(),
             "cannot create cron job without schedule");
@@ -270,8 +273,9 @@ TEST_F(WorkflowClusterTest, SubmitsReadsResumesAndDeletes) {
   EXPECT_FALSE(kube_.Get(kCronPath + "/etl").has_value());
   auto gone = (*wf)->DeleteCronWorkflow(*ctx, {{"etl", "CostETL"}, kNs});
   ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(repkg::ierror::Of(gone.error())->Error().rfind(
-                "Failed to delete cron workflow using the argo engine : ", 0),
+  EXPECT_EQ(repkg::ierror::Of(gone.error())
+                ->Error()
+                .rfind("Failed to delete cron workflow using the argo engine : ", 0),
             0u);
 }
 
@@ -287,7 +291,8 @@ TEST_F(WorkflowClusterTest, ResumeClearsTheSuspensionAndSucceedsSuspendedNodes) 
   auto wf = NewWFClient(*ctx);
   ASSERT_TRUE(wf.ok());
   // A concurrent change is retried on the fresh object.
-  kube_.FailNext("PUT", kWorkflowsPath + "/paused", 409, "Conflict", "the object has been modified");
+  kube_.FailNext("PUT", kWorkflowsPath + "/paused", 409, "Conflict",
+                 "the object has been modified");
   auto resumed = (*wf)->ResumeWorkflow(*ctx, {"paused", {"a1", "ResourceCreate"}, kNs});
   ASSERT_TRUE(resumed.ok()) << resumed.error().Message();
   auto stored = *kube_.Get(kWorkflowsPath + "/paused");
@@ -303,7 +308,8 @@ TEST_F(WorkflowClusterTest, ResumeClearsTheSuspensionAndSucceedsSuspendedNodes) 
   for (std::string name : {"paused", "missing"}) {
     auto again = (*wf)->ResumeWorkflow(*ctx, {name, {"a1", "ResourceCreate"}, kNs});
     ASSERT_FALSE(again.ok());
-    EXPECT_EQ(repkg::ierror::Of(again.error())->Error().rfind("failed to resume workflow : ", 0), 0u);
+    EXPECT_EQ(repkg::ierror::Of(again.error())->Error().rfind("failed to resume workflow : ", 0),
+              0u);
   }
   auto missing = (*wf)->GetWorkflow(*ctx, kNs, "missing");
   ASSERT_FALSE(missing.ok());
@@ -315,7 +321,8 @@ TEST_F(WorkflowClusterTest, WithoutAProviderTheClientIsNotMade) {
   auto ctx = Ctx();
   auto wf = NewWFClient(*ctx);
   ASSERT_FALSE(wf.ok());
-  EXPECT_TRUE(log_->Has("error", "Failed to create kube client. Error: kube client provider not set"));
+  EXPECT_TRUE(
+      log_->Has("error", "Failed to create kube client. Error: kube client provider not set"));
   auto st = ResourceCreator(*ctx);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "kube client provider not set");

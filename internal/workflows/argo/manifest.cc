@@ -92,8 +92,8 @@ errors::Status CheckNoRepeatedKeys(const YAML::Node& node, const std::string& wh
   return {};
 }
 
-errors::Status DecodeText(const std::string& text, RecordKind kind, Json* target,
-                          files::Disk& disk, int depth) {
+errors::Status DecodeText(const std::string& text, RecordKind kind, Json* target, files::Disk& disk,
+                          int depth) {
   if (text.empty()) return errors::Error("empty document");
   if (text[0] == '@') {
     // A file that itself starts with "@" would chain reads; one hop is enough.
@@ -179,12 +179,10 @@ struct Loader {
     if (!dag || !dag->contains("tasks") || !(*dag)["tasks"].is_array()) return {};
     for (auto& task : (*dag)["tasks"]) {
       std::string ref = task.is_object() ? task.value("template", "") : "";
-      repkg::logging::ServerLogger()->Infof("Loading Templates from library if required: [" +
-                                            ref + "]");
+      repkg::logging::ServerLogger()->Infof("Loading Templates from library if required: [" + ref +
+                                            "]");
       if (ref.rfind(kLibraryPrefix, 0) != 0) continue;
-      auto fail = [&] {
-        return errors::Error("failed to load template from library : " + ref);
-      };
+      auto fail = [&] { return errors::Error("failed to load template from library : " + ref); };
       auto path = LibraryPath(ref, dir, disk);
       if (!path) return fail();
       Json loaded;

@@ -55,7 +55,7 @@ struct WorkflowOptions {
 
 struct SubmitWorkflowOptions {
   WorkflowOptions Workflow;
-  WorkflowData Data;                      ///< the workflow's parameters
+  WorkflowData Data;                ///< the workflow's parameters
   std::string OrganizationContext;  ///< the organisation's namespace
 };
 

@@ -46,8 +46,8 @@ std::vector<std::string> Names(const Json& templates) {
 
 TEST(ParametersTest, NamesAndTextForms) {
   WorkflowData data = {
-      {"cluster.name", "c1"}, {"a.b.c", "x"},   {"big", 1000000.0}, {"count", 5432},
-      {"half", 0.5},          {"flag", true},   {"neg", -3},        {"list", Json::array({1, "a"})},
+      {"cluster.name", "c1"}, {"a.b.c", "x"}, {"big", 1000000.0}, {"count", 5432},
+      {"half", 0.5},          {"flag", true}, {"neg", -3},        {"list", Json::array({1, "a"})},
       {"plain", "1.0"},
   };
   std::map<std::string, std::string> got;
@@ -197,9 +197,9 @@ TEST_F(ManifestTest, WorkflowAssembly) {
        "  - name: cloud\n    metadata:\n      labels:\n        " +
            key + ": \"true\"\n    container:\n      image: tool\n");
   Json wf;
-  ASSERT_TRUE(MustUnmarshal("@" + dir_ + "/" + *TemplateFileOf("EksEssentials"),
-                            RecordKind::kWorkflow, &wf)
-                  .ok());
+  ASSERT_TRUE(
+      MustUnmarshal("@" + dir_ + "/" + *TemplateFileOf("EksEssentials"), RecordKind::kWorkflow, &wf)
+          .ok());
   SubmitWorkflowOptions opts{{"a123", "EksEssentials"}, {{"cluster.name", "c1"}}, "org1"};
   auto built = BuildWorkflow(wf, opts, dir_);
   ASSERT_TRUE(built.ok()) << built.error().Message();

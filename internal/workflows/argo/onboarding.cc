@@ -13,8 +13,8 @@ using kube::rest::Json;
 using kube::rest::Object;
 
 repkg::logging::ILogger& Console() {
-  static auto* logger = new std::shared_ptr<repkg::logging::ILogger>(
-      repkg::logging::NewConsoleLogger());
+  static auto* logger =
+      new std::shared_ptr<repkg::logging::ILogger>(repkg::logging::NewConsoleLogger());
   return **logger;
 }
 
@@ -42,8 +42,7 @@ Object Secret(const std::string& name, const std::map<std::string, std::string>&
   return s;
 }
 
-Json Rule(const std::string& group, const std::string& resource,
-          std::vector<std::string> verbs) {
+Json Rule(const std::string& group, const std::string& resource, std::vector<std::string> verbs) {
   return {{"apiGroups", {group}}, {"resources", {resource}}, {"verbs", verbs}};
 }
 
@@ -85,13 +84,13 @@ errors::Status ResourceCreator(core::ITessaryContext& ctx, files::Disk& disk) {
   Object binding = Typed("rbac.authorization.k8s.io/v1", "RoleBinding", account);
   binding.json()["roleRef"] = {
       {"apiGroup", "rbac.authorization.k8s.io"}, {"kind", "Role"}, {"name", account}};
-  binding.json()["subjects"] = {
-      {{"kind", "ServiceAccount"}, {"name", account}, {"namespace", ns}}};
+  binding.json()["subjects"] = {{{"kind", "ServiceAccount"}, {"name", account}, {"namespace", ns}}};
   st = Created(cs->RbacV1().RoleBindings(ns).Create(*fw, binding));
   if (!st.ok()) return st;
 
   Console().Infof("creating service account " + account);
-  st = Created(cs->CoreV1().ServiceAccounts(ns).Create(*fw, Typed("v1", "ServiceAccount", account)));
+  st =
+      Created(cs->CoreV1().ServiceAccounts(ns).Create(*fw, Typed("v1", "ServiceAccount", account)));
   if (!st.ok()) return st;
 
   // A new API key is a live credential: ask for one only when there is no
@@ -101,8 +100,9 @@ errors::Status ResourceCreator(core::ITessaryContext& ctx, files::Disk& disk) {
   if (!existing && !kube::rest::IsNotFound(existing.error())) return existing.error();
   if (!existing) {
     auto authn = core::AuthnService();
-    auto key = authn ? authn->CreateToken(ctx, {ctx.GetStringUserId(), org->OrganizationID})
-                     : errors::Result<core::APIKey>(errors::Error("authentication service not set"));
+    auto key = authn
+                   ? authn->CreateToken(ctx, {ctx.GetStringUserId(), org->OrganizationID})
+                   : errors::Result<core::APIKey>(errors::Error("authentication service not set"));
     if (!key) {
       ctx.Logger()->Errorf("Failed to generate user tokens for " + ctx.GetStringUserId() + ": " +
                            key.error().Message());
@@ -110,9 +110,10 @@ errors::Status ResourceCreator(core::ITessaryContext& ctx, files::Disk& disk) {
     }
     Console().Infof("creating secret " + org_secret);
     st = Created(cs->CoreV1().Secrets(ns).Create(
-        *fw, Secret(org_secret,
-                    {{"ZEL_KEY", key->KeyID}, {"ZEL_SECRET", key->Secret}, {"ORGANIZATION_NAME", ns}},
-                    /*encode=*/false)));
+        *fw,
+        Secret(org_secret,
+               {{"ZEL_KEY", key->KeyID}, {"ZEL_SECRET", key->Secret}, {"ORGANIZATION_NAME", ns}},
+               /*encode=*/false)));
     if (!st.ok()) return st;
   }
 
@@ -143,8 +144,9 @@ errors::Status ResourceCreator(core::ITessaryContext& ctx, files::Disk& disk) {
   auto pull = GetImagePullSettings();
   std::string document;
   try {
-    Json doc = {{"auths",
-                 {{pull.Server, {{"auth", files::ToBase64(pull.Username + ":" + pull.Password)}}}}}};
+    Json doc = {
+        {"auths",
+         {{pull.Server, {{"auth", files::ToBase64(pull.Username + ":" + pull.Password)}}}}}};
     document = doc.dump();
   } catch (const Json::exception& e) {
     errors::Error err(e.what());
