@@ -31,6 +31,11 @@ std::string KubeTime(timeutil::Time t) {
 
 constexpr int kResumeAttempts = 5;
 
+// A building failure as an `IError` (the schedule refusal is one already).
+errors::Error AsIError(const errors::Error& err) {
+  return repkg::ierror::Of(err) ? err : repkg::ierror::Wrap(err);
+}
+
 }  // namespace
 
 errors::Result<Object> EngineClient::CreateWorkflow(const webctx::Context& ctx,
@@ -137,11 +142,6 @@ errors::Status WfClient::Prepare(core::ITessaryContext& ctx, const SubmitWorkflo
     return repkg::ierror::WrapWithMessage(st.error(), "Failed to initialize argo wf org resources");
   }
   return {};
-}
-
-// A building failure as an `IError` (the schedule refusal is one already).
-errors::Error AsIError(const errors::Error& err) {
-  return repkg::ierror::Of(err) ? err : repkg::ierror::Wrap(err);
 }
 
 errors::Result<Object> WfClient::SubmitWorkflow(core::ITessaryContext& ctx,

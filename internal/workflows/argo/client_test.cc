@@ -326,6 +326,15 @@ TEST_F(WorkflowClusterTest, WithoutAProviderTheClientIsNotMade) {
   auto st = ResourceCreator(*ctx);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "kube client provider not set");
+
+  // A caller whose organisation has no row is refused before anything is made.
+  auto fw = std::make_shared<webctx::BasicContext>();
+  fw->Set(types::kClaimsJsonKey, std::string(R"({"organization_id":"gone","user_id":7})"));
+  SetKubeClientProvider(std::make_shared<FixedKubeClientProvider>(ControllerFor(kube_)));
+  st = ResourceCreator(*core::WrapFrameworkContext(fw));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "organization not found");
+  EXPECT_TRUE(kube_.ObjectRequests().empty());
 }
 
 }  // namespace

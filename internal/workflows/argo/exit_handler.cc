@@ -2,24 +2,9 @@
 
 #include "internal/workflows/argo/wiring.h"
 #include "pkg/config/envconf.h"
+#include "pkg/strutil/quote.h"
 
 namespace internal::workflows::argo {
-namespace {
-
-// A single-quoted shell word: the text cannot end the quoting or expand.
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-}  // namespace
 
 std::string ExitHandlerScript(const std::string& base_url, const std::string& run_id) {
   std::string url = base_url + "/api/v1/workflow/" + run_id + "/callback";
@@ -33,7 +18,7 @@ std::string ExitHandlerScript(const std::string& base_url, const std::string& ru
   // without appearing in any program's arguments.
   s += "if ! printf 'Authorization: %s\\n' \"$ZEL_ACCESS_TOKEN\" | curl --fail-with-body --silent"
        " -X POST " +
-       ShellQuote(url) +
+       strutil::ShellSingleQuote(url) +
        " -H 'Content-Type: application/json'"
        " -H 'X-Tessary-Workflow-Name: {{workflow.name}}'"
        " -H 'X-Tessary-Workflow-Namespace: {{workflow.namespace}}'"

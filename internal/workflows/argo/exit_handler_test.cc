@@ -9,6 +9,7 @@
 
 #include "internal/workflows/argo/wiring.h"
 #include "pkg/config/envconf.h"
+#include "pkg/strutil/quote.h"
 #include "tests/fake_server.h"
 #include "tests/free_port.h"
 #include "tests/process_runner.h"
@@ -19,13 +20,6 @@ namespace {
 
 using testfixtures::CannedResponse;
 using testfixtures::FakeServer;
-
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
 
 class ExitHandlerTest : public testfixtures::TempDirTest {
  protected:
@@ -56,10 +50,10 @@ class ExitHandlerTest : public testfixtures::TempDirTest {
     config::GetEnvConf().Tessary.HostUrl = base_url;
     auto handler = WorkflowExitHandler("a123");
     std::string script = handler["container"]["args"][0];
-    script = Replace(script, "{{workflow.name}}", "eks-x1");
-    script = Replace(script, "{{workflow.namespace}}", "a1b2c3");
-    script = Replace(script, "{{workflow.uid}}", "u-1");
-    script = Replace(script, "{{workflow.status}}", "Succeeded");
+    strutil::ReplaceAll(script, "{{workflow.name}}", "eks-x1");
+    strutil::ReplaceAll(script, "{{workflow.namespace}}", "a1b2c3");
+    strutil::ReplaceAll(script, "{{workflow.uid}}", "u-1");
+    strutil::ReplaceAll(script, "{{workflow.status}}", "Succeeded");
     auto env = testfixtures::CurrentEnvironment();
     for (auto it = env.begin(); it != env.end();) {
       it = it->first.rfind("ZEL_", 0) == 0 ? env.erase(it) : std::next(it);
