@@ -39,7 +39,7 @@
 #include "pkg/kube/kubernetes_client/kubeconfig.h"
 #include "pkg/kube/rest/client.h"
 #include "pkg/kube/rest/selector.h"
-#include "pkg/sdk/models.h"
+#include "pkg/sdk/model/models.h"
 #include "pkg/timeutil/clock.h"
 #include "pkg/webctx/context.h"
 #include "pkg/webctx/websocket.h"

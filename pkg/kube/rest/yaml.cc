@@ -6,7 +6,7 @@
 #include <regex>
 #include <vector>
 
-#include "pkg/sdk/float_format.h"
+#include "pkg/strutil/go_float.h"
 #include "pkg/yamlio/yaml_value.h"
 
 namespace kube::rest {
@@ -86,7 +86,7 @@ class Emitter {
     } else if (v.is_number_integer() || v.is_number_unsigned()) {
       Scalar(v.dump(), YAML_PLAIN_SCALAR_STYLE);
     } else {
-      std::string f = sdk::FormatFloat64(v.template get<double>());
+      std::string f = strutil::GoFloatText(v.template get<double>());
       if (f == "+Inf") f = ".inf";
       if (f == "-Inf") f = "-.inf";
       if (f == "NaN") f = ".nan";
