@@ -41,7 +41,7 @@ bool HoldsCertificate(const std::string& pem) {
 
 void AddQuery(std::string& q, const std::string& key, const std::string& value) {
   if (!q.empty()) q += "&";
-  q += key + "=" + QueryEscape(value);
+  q += key + "=" + sdk::QueryEscape(value);
 }
 
 std::string WriteQuery(const WriteOptions& opts, bool apply) {
@@ -58,21 +58,6 @@ errors::Result<Object> ObjectOf(errors::Result<HttpResponse> r) {
 }
 
 }  // namespace
-
-std::string QueryEscape(std::string_view value) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 const char* PatchContentType(PatchType type) {
   switch (type) {

@@ -44,6 +44,7 @@
 #include "pkg/errors/error.h"
 #include "pkg/kube/rest/object.h"
 #include "pkg/kube/rest/transport.h"
+#include "pkg/sdk/url.h"
 #include "pkg/webctx/context.h"
 
 namespace kube::rest {
@@ -180,8 +181,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<Transport> transport_;
 };
 
-/// Escapes a query value (RFC 3986 unreserved characters stay).
-std::string QueryEscape(std::string_view value);
+/// Escapes a query value the way the reference client does (a blank is "+").
+inline std::string QueryEscape(std::string_view value) { return sdk::QueryEscape(value); }
 
 // Typed access, one accessor per API group and version.
 class CoreV1Client {
