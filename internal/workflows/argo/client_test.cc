@@ -93,7 +93,7 @@ class WorkflowClusterTest : public testfixtures::TempDirTest {
     dir_ = Dir() + "/workflows";
     SetWorkflowsDir(dir_);
     File("kube/eks_essentials.yaml",
-         "metadata:\n  name: eks-1\nspec:\n  entrypoint: main\n"
+         "metadata:\n  generateName: eks-\nspec:\n  entrypoint: main\n"
          "  templates:\n  - name: main\n    container:\n      image: tool\n");
     File("etl/cost_etl.yaml",
          "metadata:\n  name: etl\nspec:\n  workflowSpec:\n    entrypoint: main\n"
@@ -215,9 +215,11 @@ TEST_F(WorkflowClusterTest, SubmitsReadsResumesAndDeletes) {
   SubmitWorkflowOptions opts{{"a123", "EksEssentials"}, {{"cluster.name", "c1"}}, kNs};
   auto created = (*wf)->SubmitWorkflow(*ctx, opts);
   ASSERT_TRUE(created.ok()) << created.error().Message();
-  EXPECT_EQ(created->Name(), "eks-1");
+  // The engine's API names the workflow from the file's prefix.
+  ASSERT_EQ(created->Name().rfind("eks-", 0), 0u) << created->Name();
+  ASSERT_GT(created->Name().size(), 4u);
   EXPECT_FALSE(created->Text({"metadata", "uid"}).empty());
-  auto stored = kube_.Get(kWorkflowsPath + "/eks-1");
+  auto stored = kube_.Get(kWorkflowsPath + "/" + created->Name());
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ((*stored)["apiVersion"], "argoproj.io/v1alpha1");
   EXPECT_EQ((*stored)["kind"], "Workflow");
@@ -226,7 +228,7 @@ TEST_F(WorkflowClusterTest, SubmitsReadsResumesAndDeletes) {
   EXPECT_EQ((*stored)["spec"]["serviceAccountName"], "runner");
   EXPECT_TRUE(kube_.Get(kNsPath + "/secrets/org-secret").has_value());  // onboarded first
 
-  auto got = (*wf)->GetWorkflow(*ctx, kNs, "eks-1");
+  auto got = (*wf)->GetWorkflow(*ctx, kNs, created->Name());
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Text({"metadata", "uid"}), created->Text({"metadata", "uid"}));
 
