@@ -419,6 +419,11 @@ CannedResponse FakeKubeServer::Handle(const RecordedRequest& r) {
   }
   if (kr.method == "POST") {
     t.name = body.contains("metadata") ? body["metadata"].value("name", "") : "";
+    if (t.name.empty() && body.contains("metadata") && body["metadata"].contains("generateName")) {
+      // The server completes a name prefix, as the API does.
+      t.name = body["metadata"].value("generateName", "") + "g" + std::to_string(next_version_++);
+      body["metadata"]["name"] = t.name;
+    }
     if (objects_.count(t.collection + "/" + t.name)) {
       return Answer(409, StatusJson(409, "AlreadyExists",
                                     Qualified(t) + " \"" + t.name + "\" already exists", t));

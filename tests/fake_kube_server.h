@@ -4,7 +4,8 @@
 // authority of tests/test_certs.h; clients trust `CaPem()`), records every
 // request (method, path, query, content type, body) and serves:
 //   - objects from an in-memory store: get, list (with an equality label
-//     selector), create (AlreadyExists when present), update (NotFound when
+//     selector), create (AlreadyExists when present; a "generateName"
+//     prefix completed into a name), update (NotFound when
 //     absent, Conflict when the sent resourceVersion is not the stored one),
 //     delete, JSON patch (RFC 6902; a failing operation gives Invalid), merge
 //     patch, and server-side apply (created when absent, else merged into the

@@ -6,6 +6,7 @@
 #include "internal/authz/authz.h"
 #include "internal/infra/hooks/hooks.h"
 #include "internal/infra/infra.h"
+#include "internal/workflows/argo/manifest.h"
 #include "pkg/aws/http.h"
 #include "pkg/config/environment.h"
 #include "pkg/kube/helm/settings.h"
@@ -37,6 +38,7 @@ void InitServerComponents() {
     (void)infra::ResourceCatalogue();
     (void)infra::KubeClusterKinds();
     tables = new StartupTables();
+    (void)workflows::argo::WorkflowTypeFiles();
     infra::hooks::RegisterEssentialHooks();
     done = true;
   });

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "pkg/aws/model.h"
+#include "pkg/strutil/http_header.h"
 #include "pkg/strutil/quote.h"
 
 namespace aws {
@@ -29,15 +30,9 @@ size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
     resp->headers.clear();  // a new answer (after 100 Continue or a redirect)
     return size * n;
   }
-  auto colon = line.find(':');
-  if (colon == std::string::npos) return size * n;
-  std::string name = line.substr(0, colon);
-  for (auto& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  std::string value = line.substr(colon + 1);
-  auto b = value.find_first_not_of(" \t");
-  auto e = value.find_last_not_of(" \t\r\n");
-  value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
-  resp->headers.emplace_back(std::move(name), std::move(value));
+  if (auto field = strutil::ParseHeaderLine(line)) {
+    resp->headers.emplace_back(std::move(field->name), std::move(field->value));
+  }
   return size * n;
 }
 

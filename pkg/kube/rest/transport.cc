@@ -1,9 +1,11 @@
 #include "pkg/kube/rest/transport.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <mutex>
+
+#include "pkg/strutil/http_header.h"
+#include "pkg/strutil/quote.h"
 
 namespace kube::rest {
 namespace {
@@ -43,15 +45,9 @@ size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
     resp->headers.clear();  // a new answer (after 100 Continue)
     return size * n;
   }
-  auto colon = line.find(':');
-  if (colon == std::string::npos) return size * n;
-  std::string name = line.substr(0, colon);
-  for (auto& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  std::string value = line.substr(colon + 1);
-  auto b = value.find_first_not_of(" \t");
-  auto e = value.find_last_not_of(" \t\r\n");
-  value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
-  resp->headers.emplace_back(std::move(name), std::move(value));
+  if (auto field = strutil::ParseHeaderLine(line)) {
+    resp->headers.emplace_back(std::move(field->name), std::move(field->value));
+  }
   return size * n;
 }
 
@@ -64,7 +60,7 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string FindHeader(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    if (strutil::EqualFold(k, name)) return v;
   }
   return "";
 }
