@@ -7,6 +7,7 @@
 #include "internal/infra/hooks/hooks.h"
 #include "internal/infra/infra.h"
 #include "internal/workflows/argo/manifest.h"
+#include "internal/workflows/service/service.h"
 #include "pkg/aws/http.h"
 #include "pkg/config/environment.h"
 #include "pkg/kube/helm/settings.h"
@@ -38,6 +39,7 @@ void InitServerComponents() {
     (void)infra::ResourceCatalogue();
     (void)infra::KubeClusterKinds();
     tables = new StartupTables();
+    (void)workflows::service::PhaseTable();
     (void)workflows::argo::WorkflowTypeFiles();
     infra::hooks::RegisterEssentialHooks();
     done = true;

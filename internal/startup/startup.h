@@ -18,7 +18,8 @@
 //       (pkg/kube/kubernetes_client)
 //   6. the authorisation modules "organization" and "workflows" (internal/authz)
 //   7. the resource catalogue per cloud and four empty tables (internal/infra, below)
-//   8. (the initiator-callback registry and the workflow phase table)
+//   8. the initiator-callback registry and the workflow phase table
+//      (internal/workflows/service)
 //   9. the workflow-type table (internal/workflows/argo)
 //  10. the add-on hooks per cloud and resource (internal/infra/hooks)
 #pragma once

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "internal/workflows/service/service.h"
 #include "pkg/logger/logger.h"
 #include "pkg/utils/templates.h"
 #include "repkg/ierror/ierror.h"
@@ -55,7 +56,8 @@ void AddTemplates(json& inputs) {
 errors::Status Submit(core::ITessaryContext& ctx, const InfraDetail& d, const std::string& type,
                       const std::string& short_desc, json inputs) {
   auto getter = GetWiring().submitter;
-  auto submitter = getter ? getter() : nullptr;
+  std::shared_ptr<workflows::runs::ITaskSubmitter> submitter =
+      getter ? getter() : workflows::service::GetWorkflowService();
   if (!submitter) return Missing("workflow service");
   WorkflowRunCreateRequest req;
   req.ShortDesc = short_desc;
@@ -66,7 +68,9 @@ errors::Status Submit(core::ITessaryContext& ctx, const InfraDetail& d, const st
   req.EnvironmentID = d.EnvironmentID;
   req.InitiatorType = kInitiatorType;
   req.InitiatorID = d.Id;
-  return submitter->SubmitTask(ctx, req);
+  auto run = submitter->SubmitTask(ctx, req);
+  if (!run) return run.error();
+  return errors::Ok();
 }
 
 // The cluster controller of the record; a failure logged with `who`.

@@ -92,7 +92,7 @@ class IInfraKubeProvider {
 struct Wiring {
   std::shared_ptr<IAddOnService> add_ons;
   std::shared_ptr<IInfraKubeProvider> kube;
-  /// The workflow service (its `SubmitTask`).
+  /// The workflow service (its `SubmitTask`); the process-wide one when unset.
   std::function<std::shared_ptr<workflows::runs::ITaskSubmitter>()> submitter;
   /// The namespace of the essential add-ons.
   std::function<std::string()> add_on_namespace;

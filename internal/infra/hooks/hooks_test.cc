@@ -104,11 +104,11 @@ TEST(Gpu, NodeGroupsAndPools) {
 
 class RecordingSubmitter : public workflows::runs::ITaskSubmitter {
  public:
-  errors::Status SubmitTask(core::ITessaryContext&,
-                            const workflows::runs::WorkflowRunCreateRequest& r) override {
+  errors::Result<std::shared_ptr<workflows::runs::WorkflowRunDetails>> SubmitTask(
+      core::ITessaryContext&, const workflows::runs::WorkflowRunCreateRequest& r) override {
     requests.push_back(r);
     if (fail) return errors::Error("engine refused");
-    return errors::Ok();
+    return std::make_shared<workflows::runs::WorkflowRunDetails>();
   }
   std::vector<workflows::runs::WorkflowRunCreateRequest> requests;
   bool fail = false;

@@ -4,16 +4,11 @@
 
 namespace internal::workflows::inputs {
 
-InputSettings InputSettingsFromEnv(const config::EnvConf& conf, std::string workflow_image,
-                                   std::string cost_etl_image) {
+InputSettings InputSettingsFromEnv(const config::EnvConf& conf,
+                                   const argo::WorkflowSettings& workflow) {
   return {conf.ArgoWorkflows.OrgSecret,  conf.ArgoWorkflows.WorkflowSecret,
           conf.Velkoran.FronteggHostUrl, conf.Tessary.HostUrl,
-          std::move(workflow_image),     std::move(cost_etl_image)};
-}
-
-std::string WithoutHttps(const std::string& text) {
-  constexpr std::string_view kScheme = "https://";
-  return text.starts_with(kScheme) ? text.substr(kScheme.size()) : text;
+          workflow.WorkflowImage,        workflow.CostETLImage};
 }
 
 std::string OrgNamespace(const std::string& organization_id) {
@@ -36,8 +31,8 @@ WorkflowInputBuilder& WorkflowInputBuilder::Set(const std::string& name, nlohman
 WorkflowInputBuilder& WorkflowInputBuilder::FillDefaultsAndConfigs() {
   return Set("org-secret", settings_.OrgSecret)
       .Set("workflow-secret", settings_.WorkflowSecret)
-      .Set("zel_frontegg_server", WithoutHttps(settings_.FronteggHostUrl))
-      .Set("zel_tessary_server", WithoutHttps(settings_.HostUrl))
+      .Set("zel_frontegg_server", argo::WithoutHttpsScheme(settings_.FronteggHostUrl))
+      .Set("zel_tessary_server", argo::WithoutHttpsScheme(settings_.HostUrl))
       .Set("tessary_host_url", settings_.HostUrl)
       .Set("default_callback_data", "{}")
       .Set("tessary_workflow_image", settings_.WorkflowImage)

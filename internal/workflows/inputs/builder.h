@@ -4,7 +4,7 @@
 // value); its Fill operations add entries, replacing entries of the same
 // name, and return the builder so that they chain:
 //
-//   WorkflowInputBuilder in(request_input, InputSettingsFromEnv(images));
+//   WorkflowInputBuilder in(input, InputSettingsFromEnv(conf, argo::GetWorkflowSettings()));
 //   in.FillDefaultsAndConfigs().FillContextDetails(ctx);
 //   if (auto st = in.FillCloudProviderDetails(ctx, env); !st) return st.error();
 //   submit(in.Params());
@@ -29,6 +29,7 @@
 #include <string>
 
 #include "internal/core/context.h"
+#include "internal/workflows/argo/wiring.h"
 #include "internal/workflows/inputs/services.h"
 #include "pkg/config/envconf.h"
 #include "pkg/errors/error.h"
@@ -46,13 +47,10 @@ struct InputSettings {
   std::string CostETLImage;     ///< image of the cost ETL
 };
 
-/// The settings from `conf` (secrets and hosts) and the two images.
-InputSettings InputSettingsFromEnv(const config::EnvConf& conf, std::string workflow_image,
-                                   std::string cost_etl_image);
-
-/// `text` without one leading "https://" (exactly those 8 lower-case
-/// characters); any other text whole.
-std::string WithoutHttps(const std::string& text);
+/// The settings from `conf` (secrets and hosts) and the wiring's workflow
+/// settings (the two images).
+InputSettings InputSettingsFromEnv(const config::EnvConf& conf,
+                                   const argo::WorkflowSettings& workflow);
 
 /// The organisation's namespace in the workflow cluster: its id without "-".
 std::string OrgNamespace(const std::string& organization_id);

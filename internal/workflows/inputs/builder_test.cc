@@ -28,16 +28,16 @@ std::shared_ptr<core::ITessaryContext> Ctx(const std::string& authorization) {
   return core::WrapFrameworkContext(fw);
 }
 
-TEST(WithoutHttps, OnlyTheExactLowerCaseScheme) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {{"https://idp.example.com", "idp.example.com"},
-               {"http://idp.example.com", "http://idp.example.com"},
-               {"HTTPS://idp.example.com", "HTTPS://idp.example.com"},
-               {"https://", ""},
-               {"idp", "idp"},
-               {"xhttps://a", "xhttps://a"}};
-  for (const auto& c : cases) EXPECT_EQ(WithoutHttps(c.in), c.out) << c.in;
+TEST(InputSettingsFromEnv, SecretsHostsAndImages) {
+  config::EnvConf conf;
+  conf.ArgoWorkflows.OrgSecret = "o";
+  conf.ArgoWorkflows.WorkflowSecret = "w";
+  conf.Velkoran.FronteggHostUrl = "https://idp";
+  conf.Tessary.HostUrl = "http://api";
+  auto s = InputSettingsFromEnv(conf, {.WorkflowImage = "wf:1", .CostETLImage = "etl:2"});
+  EXPECT_EQ(s.OrgSecret + s.WorkflowSecret + s.FronteggHostUrl + s.HostUrl + s.WorkflowImage +
+                s.CostETLImage,
+            "owhttps://idphttp://apiwf:1etl:2");
 }
 
 TEST(WorkflowInputBuilder, StandardParametersReplaceTheCallersEntries) {
@@ -51,7 +51,7 @@ TEST(WorkflowInputBuilder, StandardParametersReplaceTheCallersEntries) {
   json want = {{"own", 5},
                {"org-secret", "org-secret"},
                {"workflow-secret", "workflow-secret"},
-               {"zel_frontegg_server", "idp.example.com"},
+               {"zel_frontegg_server", "HTTPS://idp.example.com"},  // the scheme in capitals stays
                {"zel_tessary_server", "api.example.com/"},
                {"tessary_host_url", "https://api.example.com/"},
                {"default_callback_data", "{}"},
