@@ -14,7 +14,7 @@ using nlohmann::json;
 InputSettings Settings() {
   return {"org-secret",
           "workflow-secret",
-          "https://idp.example.com",
+          "HTTPS://idp.example.com",
           "https://api.example.com/",
           "wf:1",
           "etl:2"};
