@@ -11,8 +11,6 @@
 
 namespace internal::workflows::logs {
 
-const kube::rest::GroupVersionResource kWorkflows{"argoproj.io", "v1alpha1", "workflows", true};
-
 std::string LogFrame(const std::string& content, const std::string& pod) {
   std::string out = "{";
   if (!content.empty()) out += "\"content\":" + sdk::QuoteJson(content);
@@ -27,8 +25,17 @@ std::mutex factory_mu;
 
 WorkflowClusterFactory& Factory() {
   static auto* f = new WorkflowClusterFactory(
-      [](core::ITessaryContext&) -> errors::Result<std::shared_ptr<IWorkflowCluster>> {
-        return errors::Error("workflow engine client not set");
+      [](core::ITessaryContext& ctx) -> errors::Result<std::shared_ptr<IWorkflowCluster>> {
+        auto controller = argo::WorkflowCluster(ctx);
+        if (!controller) return controller.error();
+        auto kubeconfig = (*controller)->Kubeconfig();
+        if (!kubeconfig) return errors::Error("the workflow cluster has no kubeconfig");
+        auto text = kubeconfig->ToString();
+        if (!text) return text.error();
+        auto engine = argo::NewEngineClient(*text);
+        if (!engine) return engine.error();
+        return std::shared_ptr<IWorkflowCluster>(
+            std::make_shared<KubeWorkflowCluster>(*engine, (*controller)->Clientset()));
       });
   return *f;
 }
@@ -49,7 +56,7 @@ errors::Result<nlohmann::json> KubeWorkflowCluster::GetWorkflow(core::ITessaryCo
                                                                 const std::string& ns,
                                                                 const std::string& name) {
   auto fw = core::RetrieveWrappedFrameworkContext(ctx);
-  auto obj = client_->Resource(kWorkflows, ns).Get(*fw, name);
+  auto obj = engine_->GetWorkflow(*fw, ns, name);
   if (!obj) return obj.error();
   return obj->json();
 }
@@ -60,7 +67,7 @@ errors::Status KubeWorkflowCluster::WfClusterLogs(core::ITessaryContext& ctx, co
   auto fw = core::RetrieveWrappedFrameworkContext(ctx);
   auto selector = kube::rest::ValidatedSelectorFromSet({{"workflows.argoproj.io/workflow", name}});
   if (!selector) return selector.error();
-  auto pods = client_->Resource(kube::rest::kPods, ns);
+  auto pods = clientset_->CoreV1().Pods(ns);
 
   std::set<std::string> streamed;
   std::optional<errors::Error> send_error;

@@ -3,8 +3,9 @@
 //
 // `IWorkflowCluster` is what the log relay needs of the workflow engine's
 // client; `KubeWorkflowCluster` implements it over the Kubernetes API of the
-// workflow cluster: the workflow object (argoproj.io/v1alpha1 "workflows")
-// and the followed logs of its pods (labelled with the workflow's name), one
+// workflow cluster: the workflow object (read by the engine adaptor,
+// internal/workflows/argo) and the followed logs of its pods (labelled with
+// the workflow's name), one
 // pod after the other in the order they were created, taking in pods that
 // appear while the stream runs, until a pass over the pods finds no new one.
 // The relay gets one frame per line (`LogFrame`), whole however long, and a
@@ -17,8 +18,10 @@
 #include <string>
 
 #include "internal/core/context.h"
+#include "internal/workflows/argo/client.h"
+#include "internal/workflows/argo/wiring.h"
 #include "pkg/errors/error.h"
-#include "pkg/kube/rest/client.h"
+#include "pkg/kube/kubernetes_client/controller.h"
 #include "pkg/webctx/websocket.h"
 
 namespace internal::workflows::logs {
@@ -49,15 +52,16 @@ class IWorkflowCluster {
 using WorkflowClusterFactory =
     std::function<errors::Result<std::shared_ptr<IWorkflowCluster>>(core::ITessaryContext&)>;
 
-/// The process-wide factory; until one is set, every call fails with
-/// "workflow engine client not set".
+/// The process-wide factory; by default a `KubeWorkflowCluster` of the
+/// workflow cluster that the adaptor's kube-client provider gives.
 WorkflowClusterFactory NewWorkflowCluster();
 void SetWorkflowClusterFactory(WorkflowClusterFactory factory);
 
 class KubeWorkflowCluster : public IWorkflowCluster {
  public:
-  explicit KubeWorkflowCluster(std::shared_ptr<const kube::rest::Client> client)
-      : client_(std::move(client)) {}
+  KubeWorkflowCluster(std::shared_ptr<argo::EngineClient> engine,
+                      std::shared_ptr<const kube::kubernetes_client::IKubeInterface> clientset)
+      : engine_(std::move(engine)), clientset_(std::move(clientset)) {}
 
   errors::Result<nlohmann::json> GetWorkflow(core::ITessaryContext& ctx, const std::string& ns,
                                              const std::string& name) override;
@@ -65,10 +69,8 @@ class KubeWorkflowCluster : public IWorkflowCluster {
                                const std::string& name, webctx::WebSocket* conn) override;
 
  private:
-  std::shared_ptr<const kube::rest::Client> client_;
+  std::shared_ptr<argo::EngineClient> engine_;
+  std::shared_ptr<const kube::kubernetes_client::IKubeInterface> clientset_;
 };
-
-/// The workflow engine's workflows resource.
-extern const kube::rest::GroupVersionResource kWorkflows;
 
 }  // namespace internal::workflows::logs
