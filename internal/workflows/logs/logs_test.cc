@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -442,6 +444,72 @@ TEST_F(LogStreamTest, TokensWithoutClaimsAreRefused) {
     EXPECT_TRUE(seen.frames.empty()) << c.name;
     EXPECT_EQ(seen.close_code, 1008) << c.name;
   }
+}
+
+// The process's live threads and resident memory (KiB).
+int Threads() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+long RssKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// 200 clients follow one live workflow at once: each gets every line in
+// order and the close frame; the threads of the streams are gone afterwards.
+TEST_F(LogStreamTest, TwoHundredConcurrentStreams) {
+  constexpr int kClients = 200;
+  constexpr int kLines = 200;
+  std::vector<std::string> chunks(4);
+  std::vector<std::string> want;
+  for (int i = 0; i < kLines; ++i) {
+    want.push_back("line " + std::to_string(i) + " " + std::string(i % 7 * 10, 'x'));
+    chunks[i * 4 / kLines] += want.back() + "\n";
+  }
+  LiveWorkflow("orga", "load", "orga", {{"load-pod", {chunks, std::chrono::milliseconds(20)}}});
+  AddRun("load", {"load", ""});
+  std::string token = Auth(Ada());
+
+  int threads_before = Threads();
+  long rss_before = RssKiB();
+  std::atomic<bool> running{true};
+  std::atomic<int> peak_threads{threads_before};
+  std::atomic<long> peak_rss{rss_before};
+  std::thread monitor([&] {
+    while (running) {
+      peak_threads = std::max(peak_threads.load(), Threads());
+      peak_rss = std::max(peak_rss.load(), RssKiB());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::vector<Seen> seen(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] { seen[i] = Follow(Port(), "/logs/load", {token}); });
+  for (auto& t : clients) t.join();
+  running = false;
+  monitor.join();
+
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_EQ(seen[i].error, "") << "client " << i;
+    ASSERT_EQ(seen[i].Contents(), want) << "client " << i;
+    ASSERT_EQ(seen[i].close_code, 1000) << "client " << i;
+  }
+  // Per stream: the client, the server's connection and the fake cluster's.
+  EXPECT_LT(peak_threads.load() - threads_before, kClients * 4);
+  EXPECT_LT(peak_rss.load() - rss_before, 512 * 1024) << "KiB";
+  // Nothing of the streams keeps running.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Threads() > threads_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(Threads(), threads_before);
+  std::printf("200 streams: peak threads +%d, peak RSS +%ld KiB\n",
+              peak_threads.load() - threads_before, peak_rss.load() - rss_before);
 }
 
 }  // namespace
