@@ -55,9 +55,9 @@ class FixedKubeClientProvider : public IKubeClientProvider {
 };
 
 struct WorkflowSettings {
-  std::string WorkflowImage;   ///< image of the workflow steps and of the exit handler
-  std::string AddOnNamespace;  ///< namespace of the essential add-ons
-  std::string CostETLImage;    ///< image of the cost ETL
+  std::string WorkflowImage{};   ///< image of the workflow steps and of the exit handler
+  std::string AddOnNamespace{};  ///< namespace of the essential add-ons
+  std::string CostETLImage{};    ///< image of the cost ETL
 };
 
 /// The container registry from which workflow steps pull the platform's images.
