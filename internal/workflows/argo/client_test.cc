@@ -8,6 +8,7 @@
 
 #include "internal/core/doubles.h"
 #include "internal/workflows/argo/onboarding.h"
+#include "internal/workflows/argo/test_cluster.h"
 #include "internal/workflows/argo/wiring.h"
 #include "pkg/config/envconf.h"
 #include "pkg/files/files.h"
@@ -33,22 +34,7 @@ const std::string kWorkflowsPath =
 const std::string kCronPath =
     std::string("/apis/argoproj.io/v1alpha1/namespaces/") + kNs + "/cronworkflows";
 
-std::shared_ptr<kube::kubernetes_client::IKubeController> ControllerFor(
-    const FakeKubeServer& kube) {
-  auto client = kube::rest::Client::New(
-      {.host = kube.BaseUrl(), .bearer_token = "tok", .ca_data = FakeKubeServer::CaPem()});
-  EXPECT_TRUE(client.ok());
-  auto kc = std::make_shared<kube::kubernetes_client::Kubeconfig>();
-  kc->APIVersion = "v1";
-  kc->Kind = "Config";
-  kc->Clusters = {{{files::ToBase64(FakeKubeServer::CaPem()), kube.BaseUrl()}, "wf"}};
-  kc->Contexts = {{{"wf", "admin"}, "wf"}};
-  kc->CurrentContext = "wf";
-  kc->Users = {{"admin", {"tok", "", ""}}};
-  return std::make_shared<kube::kubernetes_client::KubeController>(
-      *client,
-      std::make_shared<kube::kubernetes_client::KClientSet>(kube::rest::Clientset(*client)), kc);
-}
+using testcluster::ControllerFor;
 
 std::string Decoded(const nlohmann::json& secret, const std::string& key) {
   auto v = files::FromBase64(secret["data"].value(key, ""));
@@ -69,20 +55,12 @@ class WorkflowClusterTest : public testfixtures::TempDirTest {
   }
 
   void SetUp() override {
+    testcluster::SetOnboardingSettings(Dir());
     auto& env = config::GetEnvConf();
-    env.ArgoWorkflows.ServiceAccount = "runner";
-    env.ArgoWorkflows.OrgSecret = "org-secret";
-    env.ArgoWorkflows.WorkflowSecret = "workflow-secret";
-    env.ArgoWorkflows.GithubCredsSecret = "github-creds";
-    env.ArgoWorkflows.S3LogBucketSecret = "aws-s3-creds-secret";
-    env.ArgoWorkflows.WorkflowDBSecret = "argo-postgres-config";
-    env.Velkoran.RepoPublicKey = Dir() + "/id.pub";
-    env.Velkoran.RepoPrivateKey = Dir() + "/id";
     env.Velkoran.S3LogBucketAccessKey = "AK";
     env.Velkoran.S3LogBucketSecretKey = "SK";
     env.PostgresArgoWF.ArgoUser = "argo";
     env.PostgresArgoWF.ArgoPassword = "pw";
-    env.Tessary.HostUrl = "https://api.example";
     Put(Dir() + "/id.pub", "ssh-ed25519 AAAA", 0644);
     Put(Dir() + "/id", "PRIVATE", 0600);
     SetImagePullSettings({"bot", "", "ghcr.io"});

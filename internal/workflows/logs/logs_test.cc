@@ -14,13 +14,13 @@
 #include <fstream>
 #include <thread>
 
+#include "internal/workflows/argo/test_cluster.h"
 #include "internal/workflows/argo/wiring.h"
 #include "internal/workflows/logs/archive.h"
 #include "internal/workflows/logs/cluster.h"
 #include "internal/workflows/logs/lines.h"
 #include "internal/workflows/logs/stream.h"
 #include "pkg/config/envconf.h"
-#include "pkg/files/files.h"
 #include "pkg/models/aws_resources.h"
 #include "pkg/models/lookups.h"
 #include "pkg/models/test_schema.h"
@@ -166,21 +166,8 @@ class LogStreamTest : public ::testing::Test {
     kube_ = new testfixtures::FakeKubeServer();
     // Reached as the server reaches it: the adaptor's provider of the
     // workflow cluster's controller.
-    auto client = kube::rest::Client::New(
-        {.host = kube_->BaseUrl(), .bearer_token = "tok", .ca_data = kube_->CaPem()});
-    ASSERT_TRUE(client.ok()) << client.error().Message();
-    auto kc = std::make_shared<kube::kubernetes_client::Kubeconfig>();
-    kc->APIVersion = "v1";
-    kc->Kind = "Config";
-    kc->Clusters = {{{files::ToBase64(kube_->CaPem()), kube_->BaseUrl()}, "wf"}};
-    kc->Contexts = {{{"wf", "admin"}, "wf"}};
-    kc->CurrentContext = "wf";
-    kc->Users = {{"admin", {"tok", "", ""}}};
-    argo::SetKubeClientProvider(std::make_shared<argo::FixedKubeClientProvider>(
-        std::make_shared<kube::kubernetes_client::KubeController>(
-            *client,
-            std::make_shared<kube::kubernetes_client::KClientSet>(kube::rest::Clientset(*client)),
-            kc)));
+    argo::SetKubeClientProvider(
+        std::make_shared<argo::FixedKubeClientProvider>(argo::testcluster::ControllerFor(*kube_)));
 
     // The server: "/logs/<run>" streams the run of that name (the run
     // look-up stands in for the workflow service's).

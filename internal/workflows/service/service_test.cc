@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "internal/core/doubles.h"
+#include "internal/workflows/argo/test_cluster.h"
 #include "internal/workflows/argo/wiring.h"
 #include "internal/workflows/inputs/services.h"
 #include "pkg/config/envconf.h"
-#include "pkg/files/files.h"
 #include "pkg/models/test_schema.h"
 #include "pkg/types/claims.h"
 #include "repkg/ierror/ierror.h"
@@ -106,21 +106,13 @@ class ServiceTest : public ::testing::Test {
 
     home_ = new testfixtures::TempHome();
     kube_ = new FakeKubeServer();
-    auto& env = config::GetEnvConf();
-    env.ArgoWorkflows.ServiceAccount = "runner";
-    env.ArgoWorkflows.OrgSecret = "org-secret";
-    env.ArgoWorkflows.WorkflowSecret = "workflow-secret";
-    env.ArgoWorkflows.GithubCredsSecret = "github-creds";
-    env.ArgoWorkflows.S3LogBucketSecret = "aws-s3-creds-secret";
-    env.ArgoWorkflows.WorkflowDBSecret = "argo-postgres-config";
-    env.Velkoran.RepoPublicKey = home_->Work() + "/id.pub";
-    env.Velkoran.RepoPrivateKey = home_->Work() + "/id";
-    env.Tessary.HostUrl = "https://api.example";
+    argo::testcluster::SetOnboardingSettings(home_->Work());
     std::ofstream(home_->Work() + "/id.pub") << "ssh-ed25519 AAAA";
     std::ofstream(home_->Work() + "/id") << "PRIVATE";
     argo::SetWorkflowSettings({.WorkflowImage = "wf:1", .AddOnNamespace = "", .CostETLImage = ""});
     argo::SetImagePullSettings({"bot", "", "ghcr.io"});
-    argo::SetKubeClientProvider(std::make_shared<argo::FixedKubeClientProvider>(Controller()));
+    argo::SetKubeClientProvider(
+        std::make_shared<argo::FixedKubeClientProvider>(argo::testcluster::ControllerFor(*kube_)));
     core::SetAuthnService(std::make_shared<core::FakeAuthnService>());
     std::string dir = home_->Work() + "/workflows";
     argo::SetWorkflowsDir(dir);
@@ -134,22 +126,6 @@ class ServiceTest : public ::testing::Test {
            "    templates:\n    - name: main\n      container:\n        image: etl\n";
     inputs::SetEnvironmentService(std::make_shared<FakeEnvironments>());
     inputs::SetCloudService("aws", std::make_shared<FakeCloud>());
-  }
-
-  static std::shared_ptr<kube::kubernetes_client::IKubeController> Controller() {
-    auto client = kube::rest::Client::New(
-        {.host = kube_->BaseUrl(), .bearer_token = "tok", .ca_data = FakeKubeServer::CaPem()});
-    EXPECT_TRUE(client.ok());
-    auto kc = std::make_shared<kube::kubernetes_client::Kubeconfig>();
-    kc->APIVersion = "v1";
-    kc->Kind = "Config";
-    kc->Clusters = {{{files::ToBase64(FakeKubeServer::CaPem()), kube_->BaseUrl()}, "wf"}};
-    kc->Contexts = {{{"wf", "admin"}, "wf"}};
-    kc->CurrentContext = "wf";
-    kc->Users = {{"admin", {"tok", "", ""}}};
-    return std::make_shared<kube::kubernetes_client::KubeController>(
-        *client,
-        std::make_shared<kube::kubernetes_client::KClientSet>(kube::rest::Clientset(*client)), kc);
   }
 
   void SetUp() override {
