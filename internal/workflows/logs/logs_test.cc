@@ -6,10 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -20,6 +16,7 @@
 #include "internal/workflows/logs/cluster.h"
 #include "internal/workflows/logs/lines.h"
 #include "internal/workflows/logs/stream.h"
+#include "internal/workflows/logs/test_client.h"
 #include "pkg/config/envconf.h"
 #include "pkg/models/aws_resources.h"
 #include "pkg/models/lookups.h"
@@ -37,10 +34,10 @@
 namespace internal::workflows::logs {
 namespace {
 
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = boost::asio::ip::tcp;
 using nlohmann::json;
+using testclient::Auth;
+using testclient::Follow;
+using testclient::Seen;
 
 constexpr char kBucket[] = "wf-logs";
 constexpr char kRegion[] = "us-east-2";
@@ -50,59 +47,6 @@ CREATE TABLE argo_archived_workflows (
   namespace varchar(256), phase varchar(25), clustername varchar(64),
   startedat timestamp, finishedat timestamp, workflow jsonb);
 )sql";
-
-// What a client saw of one stream.
-struct Seen {
-  std::vector<std::string> frames;
-  int close_code = -1;
-  std::string close_reason;
-  std::string error;
-  /// The frames' "content" members.
-  std::vector<std::string> Contents() const {
-    std::vector<std::string> out;
-    for (const auto& f : frames) out.push_back(json::parse(f).value("content", ""));
-    return out;
-  }
-};
-
-// A WebSocket client: sends `messages` (a pause between them), then reads
-// until the server closes.
-Seen Follow(int port, const std::string& path, const std::vector<std::string>& messages,
-            std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
-  Seen seen;
-  try {
-    boost::asio::io_context io;
-    websocket::stream<tcp::socket> ws(io);
-    ws.read_message_max(8 << 20);
-    tcp::resolver resolver(io);
-    boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
-    ws.handshake("127.0.0.1:" + std::to_string(port), path);
-    for (size_t i = 0; i < messages.size(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(gap);
-      ws.write(boost::asio::buffer(messages[i]));
-    }
-    for (;;) {
-      beast::flat_buffer buf;
-      beast::error_code ec;
-      ws.read(buf, ec);
-      if (ec == websocket::error::closed) {
-        seen.close_code = ws.reason().code;
-        seen.close_reason = std::string(ws.reason().reason.c_str());
-        break;
-      }
-      if (ec) {
-        seen.error = ec.message();
-        break;
-      }
-      seen.frames.push_back(beast::buffers_to_string(buf.data()));
-    }
-  } catch (const std::exception& e) {
-    seen.error = e.what();
-  }
-  return seen;
-}
-
-std::string Auth(const std::string& token) { return json{{"Authorization", token}}.dump(); }
 
 json Node(const std::string& id, const std::string& started, const std::string& finished,
           json artifacts) {

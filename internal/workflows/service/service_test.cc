@@ -11,10 +11,15 @@
 #include "internal/workflows/argo/test_cluster.h"
 #include "internal/workflows/argo/wiring.h"
 #include "internal/workflows/inputs/services.h"
+#include "internal/workflows/logs/test_client.h"
 #include "pkg/config/envconf.h"
+#include "pkg/models/aws_resources.h"
+#include "pkg/models/lookups.h"
 #include "pkg/models/test_schema.h"
 #include "pkg/types/claims.h"
+#include "pkg/webctx/server.h"
 #include "repkg/ierror/ierror.h"
+#include "routers/middleware/test_tokens.h"
 #include "tests/fake_kube_server.h"
 #include "tests/rowstore_fixture.h"
 #include "tests/temp_home.h"
@@ -399,6 +404,52 @@ TEST_F(ServiceTest, CronTasksAreSubmittedAndDeletedWithinTheOrganisation) {
   auto st = svc->DeleteCronTask(*ctx, {"a1b2-c3", "cost", "CostETL"});
   ASSERT_TRUE(st.ok()) << st.error().Message();
   EXPECT_FALSE(kube_->Get(kWorkflows + "/cronworkflows/etl").has_value());
+}
+
+// The service's log stream: the run is looked up for the token's caller,
+// so another organisation's run is not found.
+TEST_F(ServiceTest, StreamLogsServesTheCallersRunsOnly) {
+  ASSERT_TRUE(db_->Exec(R"sql(
+      INSERT INTO users (id, email, name, frontegg_user_id) VALUES
+        (1, 'ada@example.com', 'Ada', 'idp-ada'), (2, 'bob@example.com', 'Bob', 'idp-bob')
+        ON CONFLICT DO NOTHING;)sql")
+                  .ok());
+  models::SetRowsDB(*db_);
+  auto key = routers::middleware::testtokens::NewKey();
+  std::string key_path = home_->Work() + "/jwt.pem";
+  std::ofstream(key_path) << routers::middleware::testtokens::PublicPem(key.get());
+  config::GetEnvConf().JWTPublicKeyFileLocation = key_path;
+  auto token = [&](const std::string& email, const std::string& tenant) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    return routers::middleware::testtokens::Token(
+        key.get(), {{"email", email}, {"tenantId", tenant}, {"exp", now + 600}});
+  };
+
+  kube_->Put(
+      kWorkflows + "/workflows",
+      {{"metadata",
+        {{"name", "logged"}, {"labels", {{models::LabelDomain() + "/organization", kNs}}}}}});
+  kube_->Put(
+      std::string("/api/v1/namespaces/") + kNs + "/pods",
+      {{"metadata",
+        {{"name", "logged-pod"}, {"labels", {{"workflows.argoproj.io/workflow", "logged"}}}}}});
+  kube_->SetLog(kNs, "logged-pod", {{"hello\n"}});
+  auto id = Seed("a1b2-c3", "Running", "2026-01-01 00:00:00", "i1", 0, "logged");
+
+  webctx::HttpServer server([&](std::shared_ptr<webctx::ServerContext> fw) {
+    (void)Service()->StreamLogs(*core::WrapFrameworkContext(fw), id);
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  using logs::testclient::Auth;
+  using logs::testclient::Follow;
+  auto mine = Follow(server.Port(), "/logs", {Auth(token("ada@example.com", "t1"))});
+  EXPECT_EQ(mine.Contents(), std::vector<std::string>{"hello"});
+  EXPECT_EQ(mine.close_code, 1000);
+  auto theirs = Follow(server.Port(), "/logs", {Auth(token("bob@example.com", "t2"))});
+  EXPECT_TRUE(theirs.frames.empty());
+  EXPECT_EQ(theirs.close_code, 1008);
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// Test helper (header only): a WebSocket client of a log stream on
+// loopback that sends its messages and records every frame and the close.
+//
+//   Seen seen = Follow(port, "/logs/run", {Auth(token)});
+//   EXPECT_EQ(seen.close_code, 1000);
+#pragma once
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace internal::workflows::logs::testclient {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using json = nlohmann::json;
+
+// What a client saw of one stream.
+struct Seen {
+  std::vector<std::string> frames;
+  int close_code = -1;
+  std::string close_reason;
+  std::string error;
+  /// The frames' "content" members.
+  std::vector<std::string> Contents() const {
+    std::vector<std::string> out;
+    for (const auto& f : frames) out.push_back(json::parse(f).value("content", ""));
+    return out;
+  }
+};
+
+// Sends `messages` (a pause between them), then reads
+// until the server closes.
+inline Seen Follow(int port, const std::string& path, const std::vector<std::string>& messages,
+                   std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
+  Seen seen;
+  try {
+    boost::asio::io_context io;
+    websocket::stream<tcp::socket> ws(io);
+    ws.read_message_max(8 << 20);
+    tcp::resolver resolver(io);
+    boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    ws.handshake("127.0.0.1:" + std::to_string(port), path);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(gap);
+      ws.write(boost::asio::buffer(messages[i]));
+    }
+    for (;;) {
+      beast::flat_buffer buf;
+      beast::error_code ec;
+      ws.read(buf, ec);
+      if (ec == websocket::error::closed) {
+        seen.close_code = ws.reason().code;
+        seen.close_reason = std::string(ws.reason().reason.c_str());
+        break;
+      }
+      if (ec) {
+        seen.error = ec.message();
+        break;
+      }
+      seen.frames.push_back(beast::buffers_to_string(buf.data()));
+    }
+  } catch (const std::exception& e) {
+    seen.error = e.what();
+  }
+  return seen;
+}
+
+inline std::string Auth(const std::string& token) { return json{{"Authorization", token}}.dump(); }
+
+}  // namespace internal::workflows::logs::testclient
