@@ -48,6 +48,13 @@ struct WorkflowRunDetails {
   nlohmann::json Output{};      ///< "output"
 };
 
+/// The API's JSON form of a run: the members under their keys, times in
+/// RFC 3339, `Input` left out.
+nlohmann::ordered_json ToJson(const WorkflowRunDetails& d);
+/// Reads a task from the API's JSON form; members of the wrong kind are
+/// refused.
+errors::Result<WorkflowRunCreateRequest> WorkflowRunCreateRequestFromJson(const std::string& text);
+
 /// Submits tasks as workflow runs (the workflow service's `SubmitTask`).
 class ITaskSubmitter {
  public:
