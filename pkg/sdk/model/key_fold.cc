@@ -383,16 +383,16 @@ bool EqualFoldKey(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-uint64_t FoldedKeyHash(std::string_view key) {
-  uint64_t h = 14695981039346656037ull;
-  for (std::size_t i = 0; i < key.size();) {
-    unsigned char c = static_cast<unsigned char>(key[i]);
-    char32_t folded = c < 0x80 ? FoldAscii(c) : SimpleFold(NextRune(key, &i));
-    if (c < 0x80) ++i;
-    h ^= folded;
-    h *= 1099511628211ull;
+namespace key_fold_internal {
+
+uint64_t FoldedKeyHashFrom(std::string_view key, std::size_t i, uint64_t h) {
+  while (i < key.size()) {
+    h ^= SimpleFold(NextRune(key, &i));
+    h *= kHashFactor;
   }
   return h;
 }
+
+}  // namespace key_fold_internal
 
 }  // namespace sdk
