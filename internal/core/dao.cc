@@ -1,5 +1,7 @@
 #include "internal/core/dao.h"
 
+#include "pkg/strutil/quote.h"
+
 namespace internal::core::dao_detail {
 
 errors::Error NoOrganisation(const std::string& public_name) {
@@ -25,8 +27,8 @@ errors::Error Logged(ITessaryContext& ctx, errors::Error err) {
 
 errors::Result<std::string> CheckedSort(const rowstore::TableBase& table, const std::string& sort) {
   std::string column = sort.substr(0, sort.find(' '));
-  std::string rest = sort.size() > column.size() ? sort.substr(column.size() + 1) : "";
-  for (auto& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string rest =
+      strutil::AsciiLower(sort.size() > column.size() ? sort.substr(column.size() + 1) : "");
   if (table.Find(column) == nullptr || !(rest.empty() || rest == "asc" || rest == "desc")) {
     return errors::Error("cannot sort [" + table.name() + "] by \"" + sort + "\"");
   }

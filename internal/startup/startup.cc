@@ -5,9 +5,12 @@
 
 #include "internal/authz/authz.h"
 #include "internal/infra/infra.h"
+#include "internal/workflows/argo/manifest.h"
 #include "pkg/aws/http.h"
 #include "pkg/config/environment.h"
 #include "pkg/kube/helm/settings.h"
+#include "pkg/kube/kubernetes_client/provider.h"
+#include "pkg/kube/rest/transport.h"
 #include "repkg/mq/mq.h"
 #include "repkg/mq/rabbitmq/rabbitmq.h"
 #include "repkg/validation/validation.h"
@@ -28,10 +31,13 @@ void InitServerComponents() {
     repkg::mq::InitRegistries();
     repkg::mq::rabbitmq::RegisterDriver();
     aws::Initialize();
+    kube::rest::Initialize();
+    kube::kubernetes_client::InitKubeTransportWrapperProvider();
     authz::RegisterModules();
     (void)infra::ResourceCatalogue();
     (void)infra::KubeClusterKinds();
     tables = new StartupTables();
+    (void)workflows::argo::WorkflowTypeFiles();
     done = true;
   });
 }

@@ -13,10 +13,13 @@
 //   4. the "enum" tag and the two label rules (repkg/validation)
 //   5. the queue registries and the "rabbitmq" driver (repkg/mq, repkg/mq/rabbitmq)
 //   5a. the AWS layer: libcurl's global state and the service descriptions (pkg/aws)
+//   5b. the Kubernetes layer: libcurl's global state (pkg/kube/rest) and the
+//       identity transport wrapper until the wiring sets its provider
+//       (pkg/kube/kubernetes_client)
 //   6. the authorisation modules "organization" and "workflows" (internal/authz)
 //   7. the resource catalogue per cloud and four empty tables (internal/infra, below)
 //   8. (the initiator-callback registry and the workflow phase table)
-//   9. (the workflow-type table)
+//   9. the workflow-type table (internal/workflows/argo)
 //  10. (the add-on hooks per cloud and resource)
 #pragma once
 

@@ -7,6 +7,7 @@
 
 #include "internal/authz/authz.h"
 #include "pkg/kube/helm/settings.h"
+#include "pkg/kube/kubernetes_client/provider.h"
 #include "repkg/mq/mq.h"
 #include "repkg/validation/validation.h"
 
@@ -30,6 +31,10 @@ TEST(StartupTest, BuildsEveryRegistryOnceEvenWhenCalledAgain) {
   EXPECT_EQ(repkg::mq::ConnConfigs().Size(), 0u);
   EXPECT_TRUE(Tables().environment.empty());
   EXPECT_TRUE(Tables().middleware.empty());
+  // Kubernetes clients get the identity wrapper until the wiring sets its own.
+  auto transport = std::make_shared<kube::rest::CurlTransport>("");
+  EXPECT_EQ(kube::kubernetes_client::GetKubeTransportWrapperProvider()->Wrapper()(transport),
+            transport);
 }
 
 }  // namespace

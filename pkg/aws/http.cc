@@ -1,18 +1,19 @@
 #include "pkg/aws/http.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <mutex>
 
 #include "pkg/aws/model.h"
+#include "pkg/strutil/http_header.h"
+#include "pkg/strutil/quote.h"
 
 namespace aws {
 namespace {
 
 std::string Find(const Headers& h, const std::string& name) {
   for (const auto& [k, v] : h) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    if (strutil::EqualFold(k, name)) return v;
   }
   return "";
 }
@@ -29,15 +30,9 @@ size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
     resp->headers.clear();  // a new answer (after 100 Continue or a redirect)
     return size * n;
   }
-  auto colon = line.find(':');
-  if (colon == std::string::npos) return size * n;
-  std::string name = line.substr(0, colon);
-  for (auto& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  std::string value = line.substr(colon + 1);
-  auto b = value.find_first_not_of(" \t");
-  auto e = value.find_last_not_of(" \t\r\n");
-  value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
-  resp->headers.emplace_back(std::move(name), std::move(value));
+  if (auto field = strutil::ParseHeaderLine(line)) {
+    resp->headers.emplace_back(std::move(field->name), std::move(field->value));
+  }
   return size * n;
 }
 
@@ -52,7 +47,7 @@ std::string HttpRequest::Header(const std::string& name) const { return Find(hea
 
 void HttpRequest::RemoveHeader(const std::string& name) {
   for (auto it = headers.begin(); it != headers.end();) {
-    it = strcasecmp(it->first.c_str(), name.c_str()) == 0 ? headers.erase(it) : it + 1;
+    it = strutil::EqualFold(it->first, name) ? headers.erase(it) : it + 1;
   }
 }
 
@@ -79,7 +74,7 @@ errors::Result<HttpResponse> CurlTransport::Send(const HttpRequest& request,
   HttpResponse resp;
   curl_slist* list = nullptr;
   for (const auto& [k, v] : request.headers) {
-    if (strcasecmp(k.c_str(), "host") == 0) continue;  // libcurl writes it from the URL
+    if (strutil::EqualFold(k, "host")) continue;  // libcurl writes it from the URL
     list = curl_slist_append(list, (k + ": " + v).c_str());
   }
   list = curl_slist_append(list, "Expect:");

@@ -304,4 +304,13 @@ errors::Status UpdateCredentialFile(const ZelPaths& paths, files::Disk& disk,
   return errors::Ok();
 }
 
+errors::Status UpdateConfigFileLogged(const ZelPaths& paths, files::Disk& disk,
+                                      const std::function<errors::Status(ConfigFile&)>& change) {
+  errors::Status st = UpdateConfigFile(paths, disk, change);
+  if (!st && FailedStep(st.error()) == UpdateStep::kWrite) {
+    logger::Log().Error("Could not write data to config file {}", st.error().Message());
+  }
+  return st;
+}
+
 }  // namespace cli

@@ -142,6 +142,11 @@ UpdateStep FailedStep(const errors::Error& e);
 errors::Status UpdateConfigFile(const ZelPaths& paths, files::Disk& disk,
                                 const std::function<errors::Status(ConfigFile&)>& change);
 
+/// `UpdateConfigFile` for the commands that change "config.yaml": a failed
+/// write is logged at Error ("Could not write data to config file <err>").
+errors::Status UpdateConfigFileLogged(const ZelPaths& paths, files::Disk& disk,
+                                      const std::function<errors::Status(ConfigFile&)>& change);
+
 /// Creates the folder and the files when missing, then, under the folder's
 /// lock, reads "credentials.yaml", lets `change` edit the map and writes it
 /// back whole (0600). An error of `change` writes nothing.

@@ -1,6 +1,6 @@
 #include "pkg/cli/rest_client.h"
 
-#include <strings.h>
+#include "pkg/strutil/quote.h"
 
 namespace cli {
 
@@ -14,7 +14,7 @@ void RestClient::SetBaseURL(std::string url) {
 
 void RestClient::SetHeader(const std::string& name, const std::string& value) {
   for (auto& [n, v] : headers_) {
-    if (strcasecmp(n.c_str(), name.c_str()) == 0) {
+    if (strutil::EqualFold(n, name)) {
       v = value;
       return;
     }

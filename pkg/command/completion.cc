@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "pkg/strutil/quote.h"
+
 namespace command {
 namespace {
 
@@ -44,19 +46,6 @@ std::vector<Node> Tree(Command& root) {
   std::vector<Node> nodes;
   Collect(root, nodes);
   return nodes;
-}
-
-// A text inside single quotes for bash, zsh and PowerShell-free use.
-std::string ShSingle(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 std::string FishSingle(const std::string& s) {
@@ -102,7 +91,8 @@ std::string ShTables(const std::vector<Node>& nodes, const std::string& fn) {
   out += "__" + fn + "_child()\n{\n    case \"$1/$2\" in\n";
   for (const Node& n : nodes) {
     for (const auto& [word, name] : n.words) {
-      out += "        " + ShSingle(n.path + "/" + word) + ") echo " + ShSingle(name) + " ;;\n";
+      out += "        " + strutil::ShellSingleQuote(n.path + "/" + word) + ") echo " +
+             strutil::ShellSingleQuote(name) + " ;;\n";
     }
   }
   out += "    esac\n}\n\n";
@@ -110,14 +100,16 @@ std::string ShTables(const std::vector<Node>& nodes, const std::string& fn) {
   for (const Node& n : nodes) {
     auto words = FlagWords(n, true);
     if (!words.empty())
-      out += "        " + ShSingle(n.path) + ") echo " + ShSingle(Join(words, " ")) + " ;;\n";
+      out += "        " + strutil::ShellSingleQuote(n.path) + ") echo " +
+             strutil::ShellSingleQuote(Join(words, " ")) + " ;;\n";
   }
   out += "    esac\n}\n\n";
   out += "__" + fn + "_flags()\n{\n    case \"$1\" in\n";
   for (const Node& n : nodes) {
     auto words = FlagWords(n, false);
     if (!words.empty())
-      out += "        " + ShSingle(n.path) + ") echo " + ShSingle(Join(words, " ")) + " ;;\n";
+      out += "        " + strutil::ShellSingleQuote(n.path) + ") echo " +
+             strutil::ShellSingleQuote(Join(words, " ")) + " ;;\n";
   }
   out += "    esac\n}\n\n";
   out += "__" + fn + "_words()\n{\n    case \"$1\" in\n";
@@ -126,7 +118,8 @@ std::string ShTables(const std::vector<Node>& nodes, const std::string& fn) {
     for (const auto& [name, help] : n.offered) words.push_back(name);
     words.insert(words.end(), n.valid_args.begin(), n.valid_args.end());
     if (!words.empty())
-      out += "        " + ShSingle(n.path) + ") echo " + ShSingle(Join(words, " ")) + " ;;\n";
+      out += "        " + strutil::ShellSingleQuote(n.path) + ") echo " +
+             strutil::ShellSingleQuote(Join(words, " ")) + " ;;\n";
   }
   out += "    esac\n}\n\n";
   // The command path of the words before the cursor: flags and their values
@@ -134,7 +127,7 @@ std::string ShTables(const std::vector<Node>& nodes, const std::string& fn) {
   out += "__" + fn +
          "_path()\n{\n"
          "    local cmdpath=" +
-         ShSingle(nodes.front().path) +
+         strutil::ShellSingleQuote(nodes.front().path) +
          " skip=0 word child\n"
          "    for word in \"$@\"; do\n"
          "        if [ \"$skip\" = 1 ]; then skip=0; continue; fi\n"
@@ -210,22 +203,24 @@ std::string ZshCompletion(Command& root) {
   for (const Node& n : nodes) {
     std::vector<std::string> items;
     for (const auto& [name, help] : n.offered)
-      items.push_back(ShSingle(name + ":" + FirstLine(help)));
-    for (const auto& v : n.valid_args) items.push_back(ShSingle(v));
+      items.push_back(strutil::ShellSingleQuote(name + ":" + FirstLine(help)));
+    for (const auto& v : n.valid_args) items.push_back(strutil::ShellSingleQuote(v));
     if (!items.empty())
-      out += "        " + ShSingle(n.path) + ") reply=(" + Join(items, " ") + ") ;;\n";
+      out += "        " + strutil::ShellSingleQuote(n.path) + ") reply=(" + Join(items, " ") +
+             ") ;;\n";
   }
   out += "        *) reply=() ;;\n    esac\n}\n\n";
   out += "__" + fn + "_flags_described()\n{\n    case \"$1\" in\n";
   for (const Node& n : nodes) {
     std::vector<std::string> items;
     for (const auto& f : n.flags) {
-      items.push_back(ShSingle("--" + f.name + ":" + FirstLine(f.usage)));
+      items.push_back(strutil::ShellSingleQuote("--" + f.name + ":" + FirstLine(f.usage)));
       if (!f.shorthand.empty())
-        items.push_back(ShSingle("-" + f.shorthand + ":" + FirstLine(f.usage)));
+        items.push_back(strutil::ShellSingleQuote("-" + f.shorthand + ":" + FirstLine(f.usage)));
     }
     if (!items.empty())
-      out += "        " + ShSingle(n.path) + ") reply=(" + Join(items, " ") + ") ;;\n";
+      out += "        " + strutil::ShellSingleQuote(n.path) + ") reply=(" + Join(items, " ") +
+             ") ;;\n";
   }
   out += "        *) reply=() ;;\n    esac\n}\n\n";
   out += "_" + fn +
@@ -311,7 +306,7 @@ std::string FishCompletion(Command& root) {
   out += "function __" + fn + "_at\n    test (__" + fn + "_path) = \"$argv[1]\"\nend\n\n";
   out += "complete -c " + fn + " -e\n";
   for (const Node& n : nodes) {
-    std::string cond = " -n " + FishSingle("__" + fn + "_at " + ShSingle(n.path));
+    std::string cond = " -n " + FishSingle("__" + fn + "_at " + strutil::ShellSingleQuote(n.path));
     for (const auto& [name, help] : n.offered) {
       out += "complete -c " + fn + cond + " -f -a " + FishSingle(name) + " -d " +
              FishSingle(FirstLine(help)) + "\n";

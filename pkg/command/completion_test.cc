@@ -114,7 +114,8 @@ TEST_F(CompletionTest, BashOffersCommandsFlagsWordsAndFiles) {
 }
 
 TEST_F(CompletionTest, ZshAndFishScriptsWork) {
-  if (!Have("zsh") || !Have("fish")) GTEST_SKIP() << "zsh or fish is not installed";
+  // scripts/install-deps installs both shells: a missing one is a broken machine, not a pass.
+  ASSERT_TRUE(Have("zsh") && Have("fish")) << "zsh or fish is not installed";
   std::string zsh = Save("_tool", ZshCompletion(*root_));
   int status = 0;
   EXPECT_EQ(Capture("zsh -n " + zsh + " 2>&1", &status), "");

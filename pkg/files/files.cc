@@ -101,6 +101,61 @@ std::string ToBase64(std::string_view bytes) {
   return out;
 }
 
+errors::Result<std::string> FromBase64(std::string_view text, std::string* prefix) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  uint32_t acc = 0;
+  int have = 0;     // sextets in the current quantum
+  int padding = 0;  // "=" seen in the current quantum
+  size_t i = 0;
+  auto fail = [&](size_t at) -> errors::Result<std::string> {
+    if (prefix) *prefix = out;
+    return errors::Error("illegal base64 data at input byte " + std::to_string(at));
+  };
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      if (have < 2 || have + padding >= 4) return fail(i);
+      ++padding;
+      if (have + padding == 4) {
+        if (have == 2) {
+          out += static_cast<char>((acc >> 4) & 0xff);
+        } else {
+          out += static_cast<char>((acc >> 10) & 0xff);
+          out += static_cast<char>((acc >> 2) & 0xff);
+        }
+        have = 0;
+        acc = 0;
+        for (size_t j = i + 1; j < text.size(); ++j) {
+          if (text[j] != '\r' && text[j] != '\n') return fail(j);
+        }
+        return out;
+      }
+      continue;
+    }
+    int v = value(c);
+    if (v < 0 || padding > 0) return fail(i);
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    if (++have == 4) {
+      out += static_cast<char>((acc >> 16) & 0xff);
+      out += static_cast<char>((acc >> 8) & 0xff);
+      out += static_cast<char>(acc & 0xff);
+      have = 0;
+      acc = 0;
+    }
+  }
+  if (have != 0 || padding != 0) return fail(text.size());
+  return out;
+}
+
 errors::Result<std::pair<std::string, std::string>> ReadFileAndParseToBase64(
     const std::string& path, Disk& disk) {
   auto text = disk.ReadFile(path);

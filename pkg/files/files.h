@@ -47,6 +47,11 @@ std::pair<bool, std::string> removeBaseFromPath(const std::string& path);
 /// Standard base64 with "=" padding.
 std::string ToBase64(std::string_view bytes);
 
+/// Decodes standard base64 with "=" padding ("\r" and "\n" are skipped).
+/// On bad input: the error "illegal base64 data at input byte N" and, in
+/// `*prefix` when given, the bytes decoded before the fault.
+errors::Result<std::string> FromBase64(std::string_view text, std::string* prefix = nullptr);
+
 /// The file's text and its base64 form.
 errors::Result<std::pair<std::string, std::string>> ReadFileAndParseToBase64(
     const std::string& path, Disk& disk);

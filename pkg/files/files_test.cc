@@ -142,6 +142,26 @@ TEST_F(FilesTest, Base64AndPathSplit) {
   EXPECT_EQ(got->second, "aGVsbG8/");
   EXPECT_EQ(ToBase64("ab"), "YWI=");
   EXPECT_EQ(ToBase64(""), "");
+  for (const std::string& bytes :
+       std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
+    EXPECT_EQ(FromBase64(ToBase64(bytes)).value(), bytes);
+  }
+  EXPECT_EQ(*FromBase64("YWJj\nZA=="), "abcd");
+  std::string prefix;
+  struct Bad {
+    const char* text;
+    const char* message;
+  } bad[] = {{"YWJj*A==", "illegal base64 data at input byte 4"},
+             {"YWI", "illegal base64 data at input byte 3"},
+             {"YQ==YQ==", "illegal base64 data at input byte 4"},
+             {"Y===", "illegal base64 data at input byte 1"}};
+  for (const auto& b : bad) {
+    auto r = FromBase64(b.text, &prefix);
+    ASSERT_FALSE(r.ok()) << b.text;
+    EXPECT_EQ(r.error().Message(), b.message);
+  }
+  (void)FromBase64("YWJjZA*", &prefix);
+  EXPECT_EQ(prefix, "abc");
   EXPECT_FALSE(ReadFileAndParseToBase64("none", disk_).ok());
   EXPECT_EQ(removeBaseFromPath("out/sub/x.yaml"), std::make_pair(true, std::string("out/sub")));
   EXPECT_EQ(removeBaseFromPath("x.yaml"), std::make_pair(false, std::string()));

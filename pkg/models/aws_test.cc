@@ -13,6 +13,7 @@
 #include "pkg/aws/errors.h"
 #include "pkg/basic/aws_regions.h"
 #include "pkg/config/envconf.h"
+#include "pkg/models/aws_test_fixture.h"
 #include "pkg/models/errors.h"
 #include "pkg/models/rows.h"
 #include "tests/fake_server.h"
@@ -34,46 +35,18 @@ std::vector<std::string> Names(const std::vector<Json>& items, const char* key) 
   return out;
 }
 
-class AwsTest : public ::testing::Test {
+class AwsTest : public awstest::AwsRowTest {
  protected:
   static void SetUpTestSuite() {
-    auto& moto = testfixtures::SharedMoto();
-    seed_error_ = new std::string();
-    if (!moto.Started().ok()) {
-      *seed_error_ = moto.Started().error().Message();
-      return;
-    }
-    std::string script =
-        std::string(std::getenv("ZEL_SOURCE_DIR")) + "/pkg/models/testdata/seed_moto.py";
-    auto r = testfixtures::RunProcess({"python3", script, moto.Endpoint(), LabelDomain()},
-                                      testfixtures::CurrentEnvironment());
-    if (r.exit_code != 0)
-      *seed_error_ = "seeding moto failed: " + r.err + r.error + "\n" + moto.Log();
+    seed_error_ = new std::string(awstest::SeedMoto("seed_moto.py", {LabelDomain()}));
   }
 
   void SetUp() override {
     ASSERT_TRUE(seed_error_->empty()) << *seed_error_;
-    env_ =
-        std::make_unique<testfixtures::ScopedEnv>(std::map<std::string, std::optional<std::string>>{
-            {"AWS_ENDPOINT_URL", testfixtures::SharedMoto().Endpoint()},
-            {"AWS_ENDPOINT_URL_STS", std::nullopt},
-            {"AWS_ENDPOINT_URL_DOCDB", std::nullopt},
-            {"AWS_REGION", "us-east-1"},
-            {"AWS_CONFIG_FILE", "/nonexistent"}});
-    row_.ID = "a1b2c3";
-    row_.AWSAccessKeyID = rowstore::Bytes{"AKIDROW"};
-    row_.AWSSecretAccessKey = rowstore::Bytes{"rowsecret"};
-    row_.Status = "disconnected";
-    auto& user = config::GetEnvConf().VelkoranUser;
-    user.AWSAccessKeyID = "AKIDPLATFORM";
-    user.SecretAccessKey = "platformsecret";
-    AwsCalls().limits.total_timeout = std::chrono::seconds(30);
+    AwsRowTest::SetUp();
   }
 
   static std::string* seed_error_;
-  std::unique_ptr<testfixtures::ScopedEnv> env_;
-  webctx::BasicContext ctx_;
-  AWSIntegration row_;
 };
 std::string* AwsTest::seed_error_ = nullptr;
 

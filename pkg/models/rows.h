@@ -40,12 +40,18 @@
 #include "pkg/aws/client.h"
 #include "pkg/aws/config.h"
 #include "pkg/errors/error.h"
+#include "pkg/models/aws_catalogues.h"
 #include "pkg/models/aws_resources.h"
 #include "pkg/rowstore/table.h"
 #include "pkg/timeutil/clock.h"
 #include "pkg/types/claims.h"
+#include "pkg/types/sam.h"
 #include "pkg/webctx/context.h"
 #include "repkg/db/ids.h"
+
+namespace kube::kubernetes_client {
+class IKubeController;
+}
 
 namespace models {
 
@@ -322,6 +328,8 @@ struct AwsCallSettings {
 };
 AwsCallSettings& AwsCalls();
 
+struct AWSIntergrationECR;
+
 struct AWSIntegrationExternal {
   std::string ID;
   uint64_t UserID = 0;
@@ -388,6 +396,24 @@ struct AWSIntegration {
   errors::Result<std::string> GetBearerToken(const webctx::Context& ctx,
                                              const GetTokenCacheFunc& read,
                                              const SetTokenCacheFunc& write) const;
+
+  // EKS access (aws_kube.cc).
+
+  /// A controller of the EKS cluster `cluster` in `region`: the cluster's
+  /// endpoint and authority from DescribeCluster, an EKS bearer token
+  /// (renewed before it expires), clients through the wiring's transport
+  /// wrapper, and a one-cluster kubeconfig named by the cluster's ARN. A
+  /// role-assuming row that still holds stored keys first maps its role in
+  /// the cluster's aws-auth ConfigMap.
+  errors::Result<std::shared_ptr<kube::kubernetes_client::IKubeController>> NewKubeController(
+      const webctx::Context& ctx, const std::string& cluster, const std::string& region) const;
+  /// Maps the row's role to "system:masters" in the "aws-auth" ConfigMap of
+  /// "kube-system", connecting with the stored keys; entries and keys it does
+  /// not own stay as they are, and the ConfigMap is written only when the
+  /// role was missing. Keys that cannot reach the cluster skip the step.
+  errors::Status AddIAMRoleToAWSAuthConfigMap(const webctx::Context& ctx,
+                                              const std::string& cluster,
+                                              const std::string& region) const;
 
   // EKS inventory (aws_eks.cc).
   errors::Result<std::vector<DescribeClusterOutput>> DescribeAllClustersInRegion(
@@ -459,6 +485,91 @@ struct AWSIntegration {
                                                  const std::string& vpc_id) const;
   errors::Result<Json> DescribeVpcSubnets(const webctx::Context& ctx, const std::string& region,
                                           const std::string& vpc_id) const;
+
+  // Database and search catalogues (aws_catalogues.cc). Listings read every
+  // page.
+
+  /// The region's reserved-node offerings of `product_description` (exact),
+  /// the first of each node type, sorted by node type.
+  errors::Result<ElasticacheInstanceTypeInfoList> ElasticacheListInstanceTypes(
+      const webctx::Context& ctx, const std::string& region,
+      const std::string& product_description) const;
+  /// The instance types of an Elasticsearch version, in the service's order.
+  errors::Result<std::vector<ElasticsearchInstanceType>> ElasticsearchInstanceTypes(
+      const webctx::Context& ctx, const std::string& region, const std::string& version) const;
+  /// The orderable "docdb" instance options of the input's engine version and
+  /// VPC flag (both always sent); on failure with the options read so far.
+  Partial<DocumentDBListInstanceClassesOutput> DocumentDBListInstanceClasses(
+      const webctx::Context& ctx, const DocumentDBListInstancesInput& input) const;
+  /// RDS engine versions for the caller's DescribeDBEngineVersions input, as
+  /// given; no list when there are none. Runs to the end even when the
+  /// request is gone.
+  Partial<std::optional<AuroraEngineVersions>> AuroraListAllowedEngineVersions(
+      const webctx::Context& ctx, const std::string& region, const Json& input) const;
+  /// Orderable RDS instance options for the caller's
+  /// DescribeOrderableDBInstanceOptions input; an unset "Vpc" becomes true in
+  /// the caller's input. Runs to the end even when the request is gone.
+  Partial<OrderableDBInstanceOptions> RDSListAllowedInstanceTypes(const webctx::Context& ctx,
+                                                                  const std::string& region,
+                                                                  Json& input) const;
+  /// Opens a session for the region and gives nothing back: there is no
+  /// storage-type catalogue yet.
+  void RDSListAllowedStorageTypes(const webctx::Context& ctx, const std::string& region) const;
+
+  // Compute and Kafka catalogues (aws_catalogues.cc).
+
+  /// The region's x86 instance types with at least 1536 MiB and 2 vCPUs, in
+  /// the service's order; no list when none qualifies.
+  errors::Result<std::optional<EKSInstanceTypes>> EKSListAllowedInstanceTypes(
+      const webctx::Context& ctx, const std::string& region) const;
+  /// The nine broker instance types (no service is asked; `region` unused).
+  std::vector<::models::KafkaListSupportedInstanceTypes> KafkaListSupportedInstanceTypes(
+      const webctx::Context& ctx, const std::string& region) const;
+  /// MSK's Kafka versions but the deprecated ones, the service's last first,
+  /// the recommended one marked; on failure with the versions read so far.
+  Partial<std::vector<KafkaListVersionsOutput>> KafkaListVersions(const webctx::Context& ctx,
+                                                                  const std::string& region) const;
+  /// Zones, broker types and versions together. No output only when the
+  /// zones cannot be read; a versions failure comes with the output.
+  Partial<std::optional<KafkaAllowedConfigurationOutput>> KafkaAllowedConfiguration(
+      const webctx::Context& ctx, const std::string& region) const;
+
+  // Load-balancer clean-up and container repositories (aws_cleanup.cc).
+
+  /// Deletes, one task each, the region's classic load balancers that carry
+  /// `tag_key` with the value "true"; the delete answers of those deleted
+  /// (no list when none). Failed deletions are logged, not returned; a
+  /// region without balancers is no failure.
+  errors::Result<std::optional<std::vector<Json>>> DeleteElbs(const webctx::Context& ctx,
+                                                              const std::string& region,
+                                                              const std::string& tag_key) const;
+  /// As `DeleteElbs`, for application and network load balancers.
+  errors::Result<std::optional<std::vector<Json>>> DeleteElbsV2(const webctx::Context& ctx,
+                                                                const std::string& region,
+                                                                const std::string& tag_key) const;
+  /// A container-repository handle on the region's session.
+  errors::Result<AWSIntergrationECR> NewECR(const webctx::Context& ctx,
+                                            const std::string& region) const;
+
+  // Serverless template (aws_sam.cc).
+
+  /// Fills the input's defaults (in place), finds the environment's VPC, its
+  /// private subnets and default security group, and builds the SAM template
+  /// of the Lambda function with its sorted compact JSON and its YAML.
+  errors::Result<types::SamConfigOutput> SamConfigForLambda(
+      const webctx::Context& ctx, types::SamConfigForLambdaInput& input) const;
+};
+
+/// ECR calls bound to a row, a region and the request that made them.
+struct AWSIntergrationECR {
+  const webctx::Context* Ctx = nullptr;  ///< must outlive the handle
+  std::string Region;
+  const ::models::AWSIntegration* AWSIntegration = nullptr;
+  aws::Client Ecr;
+
+  /// Creates the repository `name` with the service's defaults; the
+  /// service's answer or error as it came.
+  errors::Result<Json> CreateRepository(const std::string& name) const;
 };
 
 /// Cluster entries whose cluster carries the environment tag with "true".

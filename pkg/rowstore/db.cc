@@ -1,5 +1,7 @@
 #include "pkg/rowstore/db.h"
 
+#include "pkg/strutil/quote.h"
+
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -342,8 +344,7 @@ class StatementBuilder {
     std::string column = db.order_, dir = "ASC";
     if (auto blank = db.order_.find(' '); blank != std::string::npos) {
       column = db.order_.substr(0, blank);
-      std::string rest = db.order_.substr(blank + 1);
-      for (auto& ch : rest) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      std::string rest = strutil::AsciiLower(db.order_.substr(blank + 1));
       if (rest == "desc") {
         dir = "DESC";
       } else if (rest != "asc") {

@@ -60,4 +60,16 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
+std::string ShellSingleQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 }  // namespace strutil

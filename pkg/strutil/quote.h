@@ -24,4 +24,8 @@ std::string AsciiLower(std::string_view s);
 /// looking inside a replacement; an empty `from` changes nothing.
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to);
 
+/// `s` as one single-quoted word for POSIX shells: a quote inside becomes
+/// '\'' so that nothing in the text can end the quoting or expand.
+std::string ShellSingleQuote(std::string_view s);
+
 }  // namespace strutil

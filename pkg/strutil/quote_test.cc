@@ -51,5 +51,11 @@ TEST(ReplaceAllTest, ReplacesLeftToRightWithoutRescanning) {
   }
 }
 
+TEST(ShellSingleQuoteTest, NothingInsideEndsTheQuoting) {
+  EXPECT_EQ(ShellSingleQuote(""), "''");
+  EXPECT_EQ(ShellSingleQuote("$(rm -rf /) `x` \\n"), "'$(rm -rf /) `x` \\n'");
+  EXPECT_EQ(ShellSingleQuote("it's"), "'it'\\''s'");
+}
+
 }  // namespace
 }  // namespace strutil

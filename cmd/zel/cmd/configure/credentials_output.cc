@@ -5,19 +5,12 @@
 #include "pkg/logger/logger.h"
 #include "pkg/sdk/generic_error.h"
 #include "pkg/sdk/model/models.h"
+#include "pkg/strutil/quote.h"
 
 namespace cmd::configure {
 
 std::string ExportLine(std::string_view name, std::string_view value) {
-  std::string line = "export " + std::string(name) + "='";
-  for (char c : value) {
-    if (c == '\'') {
-      line += "'\\''";
-    } else {
-      line += c;
-    }
-  }
-  return line + "'\n";
+  return "export " + std::string(name) + "=" + strutil::ShellSingleQuote(value) + "\n";
 }
 
 errors::Error InvalidFormat() {

@@ -1,7 +1,6 @@
 #include "cmd/zel/cmd/configure/set.h"
 
 #include "pkg/cli/config_files.h"
-#include "pkg/logger/logger.h"
 
 namespace cmd::configure {
 namespace {
@@ -37,20 +36,13 @@ errors::Status RunSet(SetOptions& o) {
   if (o.args.empty()) return errors::Ok();
   const cli::Config& settings = *o.platform.state.CLISettings;
   cli::ZelPaths paths{settings.ZelFolder, settings.ConfigFile, settings.CredentialFile};
-  auto st = cli::UpdateConfigFile(paths, o.platform.disk, [&](cli::ConfigFile& file) {
+  return cli::UpdateConfigFileLogged(paths, o.platform.disk, [&](cli::ConfigFile& file) {
     for (const std::string& arg : o.args) {
       std::vector<std::string> parts = SplitAtEquals(arg);
       if (parts.size() == 2 && parts[0] == "profile") file.DefaultProfile = parts[1];
     }
     return errors::Ok();
   });
-  if (!st) {
-    if (cli::FailedStep(st.error()) == cli::UpdateStep::kWrite) {
-      logger::Log().Error("Could not write data to config file {}", st.error().Message());
-    }
-    return st;
-  }
-  return errors::Ok();
 }
 
 }  // namespace cmd::configure

@@ -58,17 +58,10 @@ errors::Status RunContext(ContextOptions& o) {
 
   // The file is read again under the lock: only this profile's entry changes.
   cli::ZelPaths paths{settings.ZelFolder, settings.ConfigFile, settings.CredentialFile};
-  auto st = cli::UpdateConfigFile(paths, o.platform.disk, [&](cli::ConfigFile& f) {
+  return cli::UpdateConfigFileLogged(paths, o.platform.disk, [&](cli::ConfigFile& f) {
     f.Profiles[profile] = {{"environment-name", name}, {"region", region}, {"eks-name", name}};
     return errors::Ok();
   });
-  if (!st) {
-    if (cli::FailedStep(st.error()) == cli::UpdateStep::kWrite) {
-      logger::Log().Error("Could not write data to config file {}", st.error().Message());
-    }
-    return st;
-  }
-  return errors::Ok();
 }
 
 }  // namespace cmd::context

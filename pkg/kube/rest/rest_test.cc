@@ -1,0 +1,311 @@
+// The REST layer against the loopback fake API server (HTTPS with a CA made
+// in the test), and the YAML printer against the real kubectl's printing of
+// the same objects.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "pkg/kube/rest/client.h"
+#include "pkg/kube/rest/selector.h"
+#include "pkg/kube/rest/status.h"
+#include "pkg/kube/rest/token.h"
+#include "pkg/kube/rest/yaml.h"
+#include "tests/fake_kube_server.h"
+#include "tests/process_runner.h"
+#include "tests/temp_home.h"
+#include "tests/test_certs.h"
+
+namespace kube::rest {
+namespace {
+
+using testfixtures::FakeKubeServer;
+
+std::shared_ptr<Client> NewClient(const FakeKubeServer& kube, Config extra = {}) {
+  extra.host = kube.BaseUrl();
+  if (extra.bearer_token.empty() && !extra.token_source) extra.bearer_token = "tok-1";
+  extra.ca_data = FakeKubeServer::CaPem();
+  auto c = Client::New(std::move(extra));
+  EXPECT_TRUE(c.ok()) << c.error().Message();
+  return *c;
+}
+
+TEST(ClientTest, VerbsPathsContentTypesAndStatusReasons) {
+  FakeKubeServer kube;
+  std::atomic<int> wrapped{0};
+  struct Counting : Transport {
+    std::shared_ptr<Transport> inner;
+    std::atomic<int>* n;
+    errors::Result<HttpResponse> Do(const HttpRequest& r, const CallOptions& o) override {
+      ++*n;
+      return inner->Do(r, o);
+    }
+  };
+  Config cfg;
+  cfg.wrap_transport = [&](std::shared_ptr<Transport> t) {
+    auto c = std::make_shared<Counting>();
+    c->inner = t;
+    c->n = &wrapped;
+    return c;
+  };
+  auto client = NewClient(kube, cfg);
+  Clientset cs(client);
+  webctx::BasicContext ctx;
+  auto secrets = cs.CoreV1().Secrets("ns");
+
+  Object s(Json{{"metadata", {{"name", "a"}, {"labels", {{"app", "web"}}}}},
+                {"stringData", {{"k", "v"}}}});
+  auto created = secrets.Create(ctx, s);
+  ASSERT_TRUE(created.ok()) << created.error().Message();
+  EXPECT_EQ(created->Text({"data", "k"}), "dg==");  // the server folded stringData
+
+  auto again = secrets.Create(ctx, s);
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(IsAlreadyExists(again.error()));
+  EXPECT_EQ(again.error().Message(), "secrets \"a\" already exists");
+
+  auto missing = cs.AppsV1().Deployments("ns").Get(ctx, "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(IsNotFound(missing.error()));
+  EXPECT_EQ(missing.error().Message(), "deployments.apps \"nope\" not found");
+
+  // Update with a stale resourceVersion is a Conflict.
+  Object stale = *created;
+  stale.json()["metadata"]["resourceVersion"] = "0";
+  auto conflict = secrets.Update(ctx, stale);
+  ASSERT_FALSE(conflict.ok());
+  EXPECT_TRUE(IsConflict(conflict.error()));
+
+  auto applied = secrets.Apply(ctx,
+                               Object(Json{{"apiVersion", "v1"},
+                                           {"kind", "Secret"},
+                                           {"metadata", {{"name", "a"}}},
+                                           {"data", {{"x", "eA=="}}}}),
+                               {.field_manager = "zel", .dry_run = true, .force = true});
+  ASSERT_TRUE(applied.ok()) << applied.error().Message();
+  auto patched =
+      secrets.Patch(ctx, "a", PatchType::kJsonPatch, R"([{"op":"remove","path":"/data/k"}])");
+  ASSERT_TRUE(patched.ok()) << patched.error().Message();
+  EXPECT_EQ(patched->Find({"data", "k"}), nullptr);
+  auto listed = secrets.List(ctx, {.label_selector = "app=web"});
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->Items().size(), 1u);
+  ASSERT_TRUE(secrets.Delete(ctx, "a").ok());
+  EXPECT_TRUE(IsNotFound(secrets.Delete(ctx, "a").error()));
+  // A name that would change the path is refused before anything is sent.
+  size_t before = kube.Requests().size();
+  EXPECT_FALSE(secrets.Get(ctx, "../configmaps/x").ok());
+  EXPECT_FALSE(secrets.Delete(ctx, "..").ok());
+  EXPECT_EQ(kube.Requests().size(), before);
+
+  auto reqs = kube.Requests();
+  ASSERT_EQ(reqs.size(), 9u);
+  EXPECT_EQ(wrapped.load(), 9);
+  struct Want {
+    const char* method;
+    const char* path;
+    const char* query;
+    const char* content_type;
+  } want[] = {
+      {"POST", "/api/v1/namespaces/ns/secrets", "", "application/json"},
+      {"POST", "/api/v1/namespaces/ns/secrets", "", "application/json"},
+      {"GET", "/apis/apps/v1/namespaces/ns/deployments/nope", "", ""},
+      {"PUT", "/api/v1/namespaces/ns/secrets/a", "", "application/json"},
+      {"PATCH", "/api/v1/namespaces/ns/secrets/a", "dryRun=All&fieldManager=zel&force=true",
+       "application/apply-patch+yaml"},
+      {"PATCH", "/api/v1/namespaces/ns/secrets/a", "", "application/json-patch+json"},
+      {"GET", "/api/v1/namespaces/ns/secrets", "labelSelector=app%3Dweb", ""},
+      {"DELETE", "/api/v1/namespaces/ns/secrets/a", "", ""},
+  };
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reqs[i].method, want[i].method);
+    EXPECT_EQ(reqs[i].path, want[i].path);
+    EXPECT_EQ(reqs[i].query, want[i].query);
+    EXPECT_EQ(reqs[i].content_type, want[i].content_type);
+    EXPECT_EQ(reqs[i].authorization, "Bearer tok-1");
+  }
+  EXPECT_EQ(Json::parse(reqs[4].body)["data"]["x"], "eA==");
+  // The dry-run apply stored nothing.
+  EXPECT_FALSE(kube.Get("/api/v1/namespaces/ns/secrets/a").has_value());
+
+  // Cluster-scoped resources ignore the namespace.
+  (void)cs.CertificatesV1().CertificateSigningRequests().List(ctx);
+  EXPECT_EQ(kube.Requests().back().path, "/apis/certificates.k8s.io/v1/certificatesigningrequests");
+}
+
+TEST(ClientTest, TlsTrustsOnlyTheGivenAuthorityAndBadConfigsAreRefused) {
+  FakeKubeServer kube;
+  webctx::BasicContext ctx;
+  // Without the cluster's authority the server's certificate is not trusted.
+  auto untrusted = Client::New({.host = kube.BaseUrl(), .bearer_token = "t"});
+  ASSERT_TRUE(untrusted.ok());
+  auto r = (*untrusted)->Resource(kSecrets, "ns").Get(ctx, "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(ReasonOf(r.error()), "");  // never reached the server
+  EXPECT_TRUE(kube.Requests().empty());
+  EXPECT_FALSE(Client::New({.host = kube.BaseUrl(), .ca_data = "not a certificate"}).ok());
+  EXPECT_FALSE(Client::New({.host = "ftp://h"}).ok());
+  EXPECT_FALSE(Client::New({.host = ""}).ok());
+}
+
+TEST(ClientTest, FollowedLogArrivesInChunksAndCancellationEndsIt) {
+  FakeKubeServer kube;
+  kube.SetLog("ns", "p",
+              {.chunks = {"one\ntw", "o\n", "three"}, .gap = std::chrono::milliseconds(20)});
+  kube.SetLog("ns", "live", {.chunks = {"first\n"}, .hold_open = true});
+  auto client = NewClient(kube);
+  Clientset cs(client);
+  webctx::BasicContext ctx;
+  std::string got;
+  auto st = cs.CoreV1().Pods("ns").GetLogs(
+      ctx, "p", {.container = "main", .follow = true, .tail_lines = 10}, [&](std::string_view b) {
+        got.append(b);
+        return true;
+      });
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(got, "one\ntwo\nthree");
+  auto r = kube.Requests().back();
+  EXPECT_EQ(r.path, "/api/v1/namespaces/ns/pods/p/log");
+  EXPECT_EQ(r.query, "container=main&follow=true&tailLines=10");
+
+  // A log that cannot be opened: the API's error, nothing handed over.
+  got.clear();
+  auto missing = cs.CoreV1().Pods("ns").GetLogs(ctx, "gone", {}, [&](std::string_view b) {
+    got.append(b);
+    return true;
+  });
+  EXPECT_TRUE(IsNotFound(missing.error()));
+  EXPECT_TRUE(got.empty());
+
+  // A stream held open ends when the context is cancelled.
+  webctx::BasicContext live_ctx;
+  std::atomic<bool> first{false};
+  std::thread canceller([&] {
+    while (!first) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    live_ctx.Cancel();
+  });
+  auto live =
+      cs.CoreV1().Pods("ns").GetLogs(live_ctx, "live", {.follow = true}, [&](std::string_view) {
+        first = true;
+        return true;
+      });
+  canceller.join();
+  ASSERT_FALSE(live.ok());
+  EXPECT_NE(live.error().Message().find("context canceled"), std::string::npos);
+  EXPECT_TRUE(kube.WaitLogStreamsLeftByClient(1));
+}
+
+TEST(SelectorTest, ValidatedMapsGiveSortedTextAndBadLabelsAreRefused) {
+  auto s = ValidatedSelectorFromSet({{"tier", "front"}, {"app", "web"}, {"example.com/role", ""}});
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->String(), "app=web,example.com/role=,tier=front");
+  EXPECT_TRUE(ValidatedSelectorFromSet({})->Empty());
+
+  struct Case {
+    std::map<std::string, std::string> labels;
+    const char* message_start;
+  } bad[] = {
+      {{{"app", "web,tier=x"}}, "[app]: Invalid value: \"web,tier=x\": a valid label must be"},
+      {{{"bad key", "v"}}, "<nil>: Invalid value: \"bad key\": name part must consist"},
+      {{{"a/b/c", "v"}}, "<nil>: Invalid value: \"a/b/c\": a qualified name must consist"},
+      {{{"UPPER.example/x", "v"}},
+       "<nil>: Invalid value: \"UPPER.example/x\": prefix part a lowercase"},
+      {{{"k", std::string(64, 'v')}}, "[k]: Invalid value: \"vvvv"},
+      {{{"", "v"}}, "<nil>: Invalid value: \"\": name part must be non-empty"},
+  };
+  for (const auto& c : bad) {
+    auto r = ValidatedSelectorFromSet(c.labels);
+    ASSERT_FALSE(r.ok()) << c.message_start;
+    EXPECT_EQ(r.error().Message().rfind(c.message_start, 0), 0u) << r.error().Message();
+  }
+}
+
+TEST(TokenTest, RenewedWithinTheMarginAndRetriedAfterAFailure) {
+  using namespace std::chrono;
+  timeutil::FixedClock clock(timeutil::Time(seconds(1000)));
+  int calls = 0;
+  bool fail = false;
+  RenewingToken token(
+      {"t0", timeutil::Time(seconds(1000 + 14 * 60))},
+      [&]() -> errors::Result<ExpiringToken> {
+        ++calls;
+        if (fail) return errors::Error("sts down");
+        return ExpiringToken{"t" + std::to_string(calls), clock.Now() + minutes(14)};
+      },
+      seconds(60), &clock);
+  EXPECT_EQ(*token.Get(), "t0");
+  clock.Set(timeutil::Time(seconds(1000 + 12 * 60)));
+  EXPECT_EQ(*token.Get(), "t0");  // more than a minute left
+  clock.Set(timeutil::Time(seconds(1000 + 13 * 60 + 1)));
+  EXPECT_EQ(*token.Get(), "t1");
+  EXPECT_EQ(*token.Get(), "t1");
+  clock.Set(clock.Now() + minutes(20));
+  fail = true;
+  EXPECT_FALSE(token.Get().ok());
+  fail = false;
+  EXPECT_EQ(*token.Get(), "t3");
+
+  // The client asks the source before each request.
+  FakeKubeServer kube;
+  int n = 0;
+  Config cfg;
+  cfg.token_source = [&]() -> errors::Result<std::string> {
+    return "renewed-" + std::to_string(++n);
+  };
+  auto client = NewClient(kube, cfg);
+  webctx::BasicContext ctx;
+  (void)client->Resource(kSecrets, "ns").Get(ctx, "a");
+  (void)client->Resource(kSecrets, "ns").Get(ctx, "a");
+  EXPECT_EQ(kube.Requests()[1].authorization, "Bearer renewed-2");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// kubectl prints the fixture (client-side dry run, discovery from the fake
+// server); our printer must give the same bytes.
+TEST(YamlPrinterTest, SameBytesAsKubectl) {
+  FakeKubeServer kube;
+  testfixtures::TempHome home;
+  auto env = testfixtures::CurrentEnvironment();
+  env["HOME"] = home.Home();
+  env.erase("KUBECONFIG");
+  std::string dir = std::string(std::getenv("ZEL_SOURCE_DIR")) + "/pkg/kube/rest/testdata/";
+  for (const char* name : {"configmap", "secret", "pod", "service", "ingress", "csr"}) {
+    SCOPED_TRACE(name);
+    std::string file = dir + name + ".json";
+    auto r = testfixtures::RunProcess(
+        {"kubectl", "--server", kube.BaseUrl(), "--certificate-authority",
+         testfixtures::GetTestCertificates().ca_file, "--token", "t", "create", "--dry-run=client",
+         "--validate=false", "-o", "yaml", "-f", file},
+        env);
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.error;
+    auto ours = PrintObject(Json::parse(ReadFile(file)));
+    ASSERT_TRUE(ours.ok()) << ours.error().Message();
+    EXPECT_EQ(*ours, r.out);
+  }
+}
+
+TEST(YamlPrinterTest, RefusesObjectsWithoutTypeAndKeepsOrderWhenAsked) {
+  auto refused = PrintObject(Json{{"metadata", {{"name", "x"}}}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), kMissingKindMessage);
+  EXPECT_TRUE(PrintObject(Json{{"kind", "Pod"}}).ok());
+
+  nlohmann::ordered_json ordered = {{"b", 1},
+                                    {"a", {{"z", nlohmann::ordered_json::array()}, {"y", "on"}}}};
+  EXPECT_EQ(*ToYAML(ordered), "b: 1\na:\n  z: []\n  \"y\": \"on\"\n");
+  EXPECT_TRUE(KeyLess("a9", "a10"));
+  EXPECT_TRUE(KeyLess("-x", "a"));
+  EXPECT_FALSE(KeyLess("b", "B"));
+}
+
+}  // namespace
+}  // namespace kube::rest

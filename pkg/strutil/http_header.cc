@@ -1,0 +1,18 @@
+#include "pkg/strutil/http_header.h"
+
+#include "pkg/strutil/quote.h"
+
+namespace strutil {
+
+std::optional<HeaderField> ParseHeaderLine(std::string_view line) {
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view value = line.substr(colon + 1);
+  // One set for both ends, so a value of blanks alone is empty, not its line end.
+  auto b = value.find_first_not_of(" \t\r\n");
+  auto e = value.find_last_not_of(" \t\r\n");
+  value = b == std::string_view::npos ? std::string_view() : value.substr(b, e - b + 1);
+  return HeaderField{AsciiLower(line.substr(0, colon)), std::string(value)};
+}
+
+}  // namespace strutil

@@ -1,0 +1,24 @@
+// Header lines of HTTP answers as libcurl hands them over, one call per line;
+// shared by the HTTP transports (AWS, Kubernetes) that keep header names in
+// lower case.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace strutil {
+
+/// One header field: the name in lower case, the value without the blanks
+/// around it.
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
+/// The field of one raw header line ("Name: value\r\n"); nothing for a line
+/// without ":" (the blank line that ends the headers). Status lines
+/// ("HTTP/1.1 200 OK") are the caller's to recognise first.
+std::optional<HeaderField> ParseHeaderLine(std::string_view line);
+
+}  // namespace strutil
