@@ -3,8 +3,9 @@
 //   python3 gen_podlist.py /tmp/podlist.json 20   # ~18 MB, a V1PodList
 //   build/bench/record_bench /tmp/podlist.json
 //
-// Reports MB/s of the input text per benchmark, and the peak resident memory
-// of one decode and one encode of it, against the size of the input.
+// Reports MB/s of the input text per benchmark (simdjson's own DOM parse of the
+// same text is the anchor row), and the peak resident memory of one decode and
+// one encode of it, against the size of the input.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include "pkg/sdk/model/json_codec.h"
 #include "pkg/sdk/model/models.h"
@@ -67,6 +69,20 @@ void BM_EncodePodList(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 BENCHMARK(BM_EncodePodList)->Unit(benchmark::kMillisecond);
+
+// The anchor: simdjson's own DOM parse of the same text, into a parser that
+// keeps its buffers, as the record decoder's parser does.
+void BM_SimdjsonDomParse(benchmark::State& state) {
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto doc = parser.parse(g_text);
+    if (doc.error()) state.SkipWithError(simdjson::error_message(doc.error()));
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(g_text.size()));
+}
+BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMillisecond);
 
 // One decode and encode before the benchmarks run: the peak memory against the input.
 void ReportPeakMemory(long baseline_kb) {

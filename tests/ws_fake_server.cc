@@ -1,7 +1,9 @@
 #include "tests/ws_fake_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -54,6 +56,48 @@ void WsScript::Ended(std::optional<int> close_code) {
   cv_.notify_all();
 }
 
+namespace {
+
+// Reads the client's frames off the raw stream (records text frames through
+// `on_text`) until its close frame, which is answered with the same status.
+// Returns that status, or nothing when the connection went first.
+template <class Stream, class OnText>
+std::optional<int> AnswerClose(Stream& stream, OnText on_text) {
+  beast::error_code ec;
+  auto read = [&](std::size_t n) {
+    std::string bytes(n, '\0');
+    if (n != 0) net::read(stream, net::buffer(bytes), ec);
+    return bytes;
+  };
+  while (true) {
+    std::string head = read(2);
+    if (ec) return std::nullopt;
+    int opcode = head[0] & 0x0f;
+    bool masked = (head[1] & 0x80) != 0;
+    std::size_t length = head[1] & 0x7f;
+    if (length >= 126) {
+      std::string ext = read(length == 126 ? 2 : 8);
+      length = 0;
+      for (char c : ext) length = (length << 8) | static_cast<unsigned char>(c);
+    }
+    std::string mask = masked ? read(4) : std::string();
+    std::string payload = read(length);
+    if (ec) return std::nullopt;
+    for (std::size_t i = 0; masked && i < payload.size(); ++i) payload[i] ^= mask[i % 4];
+    if (opcode == 0x1) on_text(std::move(payload));
+    if (opcode != 0x8) continue;
+    int code = payload.size() >= 2 ? (static_cast<unsigned char>(payload[0]) << 8) |
+                                         static_cast<unsigned char>(payload[1])
+                                   : 1005;
+    std::string answer{'\x88', '\x02', static_cast<char>(code >> 8),
+                       static_cast<char>(code & 0xff)};
+    net::write(stream, net::buffer(answer), ec);
+    return code;
+  }
+}
+
+}  // namespace
+
 template <class Ws>
 void WsScript::Run(Ws& ws, const RecordedRequest& request) {
   http::request<http::empty_body> upgrade;
@@ -78,6 +122,16 @@ void WsScript::Run(Ws& ws, const RecordedRequest& request) {
       beast::error_code ec;
       while (!ec) ws.next_layer().read_some(net::buffer(sink), ec);
       Ended(std::nullopt);
+      return;
+    }
+    case AfterFrames::kAnswerAndHold: {
+      std::optional<int> code =
+          AnswerClose(ws.next_layer(), [this](std::string frame) { Record(std::move(frame)); });
+      // Keep the connection until the client drops it.
+      char sink[4096];
+      beast::error_code ec;
+      while (!ec) ws.next_layer().read_some(net::buffer(sink), ec);
+      Ended(code);
       return;
     }
     case AfterFrames::kClose: {

@@ -4,7 +4,8 @@
 // back: right after the handshake it sends the scripted frames; then it
 // records every text frame (the authorisation messages) and the status of
 // the client's close frame, or closes the stream itself, or ignores the
-// client completely (a server that never answers a close frame).
+// client completely (a server that never answers a close frame), or answers
+// the close frame but leaves the connection open until the client drops it.
 //
 // A script is served either by a `WsFakeServer` of its own, or, when the
 // stream must live on the same host as the fake platform API (the tool's
@@ -37,9 +38,10 @@ namespace testfixtures {
 class WsScript {
  public:
   enum class AfterFrames {
-    kRead,    // read the client's frames; answer its close frame
-    kClose,   // close the stream with status 1000 (then read until the client answers)
-    kIgnore,  // read nothing more; never answer a close frame
+    kRead,           // read the client's frames; answer its close frame
+    kClose,          // close the stream with status 1000 (then read until the client answers)
+    kIgnore,         // read nothing more; never answer a close frame
+    kAnswerAndHold,  // answer the client's close frame, then keep the socket open
   };
   struct Options {
     std::vector<std::string> frames{};  // text frames sent after the handshake

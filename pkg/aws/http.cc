@@ -25,14 +25,7 @@ size_t WriteBody(char* data, size_t size, size_t n, void* user) {
 
 size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
   auto* resp = static_cast<HttpResponse*>(user);
-  std::string line(data, size * n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    resp->headers.clear();  // a new answer (after 100 Continue or a redirect)
-    return size * n;
-  }
-  if (auto field = strutil::ParseHeaderLine(line)) {
-    resp->headers.emplace_back(std::move(field->name), std::move(field->value));
-  }
+  strutil::TakeHeaderLine(std::string_view(data, size * n), resp->headers);
   return size * n;
 }
 

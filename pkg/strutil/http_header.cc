@@ -15,4 +15,15 @@ std::optional<HeaderField> ParseHeaderLine(std::string_view line) {
   return HeaderField{AsciiLower(line.substr(0, colon)), std::string(value)};
 }
 
+void TakeHeaderLine(std::string_view line,
+                    std::vector<std::pair<std::string, std::string>>& headers) {
+  if (line.substr(0, 5) == "HTTP/") {
+    headers.clear();
+    return;
+  }
+  if (auto field = ParseHeaderLine(line)) {
+    headers.emplace_back(std::move(field->name), std::move(field->value));
+  }
+}
+
 }  // namespace strutil

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace strutil {
 
@@ -20,5 +22,11 @@ struct HeaderField {
 /// without ":" (the blank line that ends the headers). Status lines
 /// ("HTTP/1.1 200 OK") are the caller's to recognise first.
 std::optional<HeaderField> ParseHeaderLine(std::string_view line);
+
+/// Takes one raw header line into `headers`: a status line ("HTTP/…") starts
+/// a new answer (after 100 Continue or a redirect) and empties the list, a
+/// field line is appended, anything else is ignored.
+void TakeHeaderLine(std::string_view line,
+                    std::vector<std::pair<std::string, std::string>>& headers);
 
 }  // namespace strutil

@@ -25,5 +25,15 @@ TEST(ParseHeaderLineTest, LowerCaseNameTrimmedValueAndNoFieldWithoutColon) {
   }
 }
 
+TEST(TakeHeaderLineTest, StatusLineStartsANewAnswer) {
+  std::vector<std::pair<std::string, std::string>> h;
+  for (const char* line : {"HTTP/1.1 100 Continue\r\n", "X-Interim: 1\r\n", "\r\n",
+                           "HTTP/1.1 200 OK\r\n", "ETag: \"a\"\r\n", "\r\n"}) {
+    TakeHeaderLine(line, h);
+  }
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0], (std::pair<std::string, std::string>{"etag", "\"a\""}));
+}
+
 }  // namespace
 }  // namespace strutil

@@ -26,8 +26,26 @@ namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using SecureWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// A transport that says when the WebSocket layer starts tearing the connection
+// down: that is as soon as the closing handshake is complete on our side (the
+// peer's close frame has arrived), before the peer drops the connection, which
+// a peer that answers the close but keeps its socket open never does.
+template <class Base>
+class TeardownNotice : public Base {
+ public:
+  using Base::Base;
+  std::function<void()> on_teardown;
+};
+
+template <class Base, class Handler>
+void async_teardown(beast::role_type role, TeardownNotice<Base>& stream, Handler&& handler) {
+  if (stream.on_teardown) stream.on_teardown();
+  using beast::websocket::async_teardown;
+  async_teardown(role, static_cast<Base&>(stream), std::forward<Handler>(handler));
+}
+
+using PlainWs = websocket::stream<TeardownNotice<beast::tcp_stream>>;
+using SecureWs = websocket::stream<TeardownNotice<beast::ssl_stream<beast::tcp_stream>>>;
 
 // Time allowed for connecting and both handshakes together.
 constexpr std::chrono::seconds kHandshakeTimeout{45};
@@ -122,6 +140,8 @@ class BeastConnection : public Connection {
                     std::function<void()> on_end) override {
     on_frame_ = std::move(on_frame);
     on_end_ = std::move(on_end);
+    // The peer's close frame ends the reading at once, not the teardown after it.
+    ws_.next_layer().on_teardown = [this] { EndReading(); };
     work_.emplace(ioc_.get_executor());
     net::post(ioc_, [this] { ReadNext(); });
     thread_ = std::thread([this] { ioc_.run(); });

@@ -22,7 +22,8 @@ class Connection {
   /// Starts reading on the connection's own thread. `on_frame` gets every
   /// data frame (text or binary) and returns false to stop reading; `on_end`
   /// runs once, on that thread, when reading stops for any reason (the
-  /// handler, a close frame, a broken or closed connection).
+  /// handler, a broken or closed connection, or the peer's close frame: as
+  /// soon as it arrives, not when the connection is torn down).
   virtual void StartReading(std::function<bool(std::string_view)> on_frame,
                             std::function<void()> on_end) = 0;
 

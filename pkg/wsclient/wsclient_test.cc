@@ -253,6 +253,20 @@ TEST_F(StreamTest, GivesUpWaitingForAServerThatIgnoresTheClose) {
   EXPECT_FALSE(Logged("Receiver Channel Closed! Exiting...."));
 }
 
+// The reader ends with the peer's close frame, not with the TCP teardown.
+TEST_F(StreamTest, EndsOnThePeersCloseFrameThoughTheSocketStaysOpen) {
+  WsFakeServer server({.frames = {R"([{"ID":"1","Values":{"a":"hi"}}])"},
+                       .after = WsFakeServer::AfterFrames::kAnswerAndHold});
+  ScriptedInterrupts interrupts([&] { return server.Received().size() >= 1; });
+  StreamOptions options = Fast(&interrupts);
+  options.close_wait = std::chrono::milliseconds(3000);
+  ASSERT_TRUE(ConnectAndLog(server.Url("/x"), "t", options));
+  ASSERT_TRUE(server.WaitForDisconnect());
+  EXPECT_EQ(server.CloseCode(), 1000);
+  EXPECT_TRUE(Logged("Receiver Channel Closed! Exiting...."));
+  EXPECT_FALSE(Logged("Timeout in closing receiving channel. Exiting...."));
+}
+
 // Sets SSL_CERT_FILE for one scope.
 class TrustFile {
  public:

@@ -1,5 +1,6 @@
 #include "pkg/sdk/model/json_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -8,13 +9,47 @@
 #include <memory>
 
 namespace sdk {
+struct TapeAccessTag {};
+}  // namespace sdk
+
+// simdjson keeps an element's place in its document private; it befriends this
+// template, whose specialisation for our own tag reads that place and nothing
+// else.
+template <>
+class simdjson::internal::string_builder<sdk::TapeAccessTag> {
+ public:
+  static const simdjson::dom::document* Document(const simdjson::dom::element& e) {
+    return e.tape.doc;
+  }
+  static std::size_t Index(const simdjson::dom::element& e) { return e.tape.json_index; }
+  static std::size_t End(const simdjson::dom::element& e) { return e.tape.after_element(); }
+};
+
+namespace sdk {
 namespace {
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
+using TapeAccess = simdjson::internal::string_builder<TapeAccessTag>;
 
-// A number beyond double range becomes this string, followed by its text.
-constexpr std::string_view kMarker{"\0zel-out-of-range:", 18};
+// What a number beyond double range is parsed as; its place is noted apart.
+constexpr std::string_view kOutOfRangeStandIn = "1e308";
+
+// Calls `f(index)` for the tape index of every number of `doc`, in text order.
+template <class F>
+void ForEachNumber(const simdjson::dom::document& doc, F f) {
+  const uint64_t* tape = doc.tape.get();
+  const std::size_t end = tape[0] & simdjson::internal::JSON_VALUE_MASK;
+  for (std::size_t i = 1; i < end;) {
+    char type = static_cast<char>(tape[i] >> 56);
+    if (type == 'l' || type == 'u' || type == 'd') {
+      f(i);
+      i += 2;  // the value takes a second word
+    } else {
+      ++i;
+    }
+  }
+}
 
 // Documents up to this size keep the parser's buffers for the next parse.
 constexpr std::size_t kKeptCapacity = 32u << 20;
@@ -96,10 +131,17 @@ bool IntegerFits64(std::string_view token) {
   return r.ec == std::errc() && r.ptr == e;
 }
 
+// A number beyond double range found by Rewrite: its ordinal among the
+// numbers of the text, and its text.
+struct OutOfRangeToken {
+  std::size_t ordinal;
+  std::string text;
+};
+
 // Rewrites what simdjson rejects but the platform's decoder reads (see the
-// header). `*markers` tells whether a number became an out-of-range marker.
-std::string Rewrite(std::string_view in, bool* markers) {
-  *markers = false;
+// header); numbers beyond double range go to `*out_of_range`.
+std::string Rewrite(std::string_view in, std::vector<OutOfRangeToken>* out_of_range) {
+  std::size_t numbers = 0;
   std::string out;
   out.reserve(in.size() + 64);
   std::size_t i = 0;
@@ -170,16 +212,15 @@ std::string Rewrite(std::string_view in, bool* markers) {
       double d = std::strtod(token.c_str(), &end);
       bool whole = end == token.c_str() + token.size();
       if (whole && std::isinf(d)) {
-        *markers = true;
-        out.append("\"\\u0000zel-out-of-range:");
-        out.append(token);
-        out.push_back('"');
+        out_of_range->push_back({numbers, token});
+        out.append(kOutOfRangeStandIn);
       } else {
         out.append(token);
         if (whole && token.find_first_of(".eE") == std::string::npos && !IntegerFits64(token)) {
           out.append("e0");  // read as a double, as generic values hold it
         }
       }
+      ++numbers;
       continue;
     }
     out.push_back(c);
@@ -196,13 +237,12 @@ std::string ParseError(simdjson::error_code code) {
   return std::string("json: invalid JSON: ") + simdjson::error_message(code);
 }
 
-errors::Result<ParsedJson> ParseBuffer(const char* data, std::size_t len, bool rewritten) {
+errors::Result<ParsedJson> ParseBuffer(const char* data, std::size_t len) {
   auto result = ThreadParser().parse(data, len, false);
   if (result.error()) return errors::Error(ParseError(result.error()));
   ParsedJson parsed;
   parsed.root = result.value_unsafe();
   parsed.context.source = std::string_view(data, len);
-  parsed.context.rewritten = rewritten;
   return parsed;
 }
 
@@ -225,20 +265,18 @@ bool PaddingReadable(std::string_view text) {
 }
 
 // Parses `text` from the per-thread padded buffer.
-errors::Result<ParsedJson> ParseCopy(std::string_view text, bool rewritten) {
+errors::Result<ParsedJson> ParseCopy(std::string_view text) {
   std::string& buffer = ThreadBuffer();
   if (buffer.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
     buffer.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   }
   buffer.assign(text);
-  return ParseBuffer(buffer.data(), buffer.size(), rewritten);
+  return ParseBuffer(buffer.data(), buffer.size());
 }
 
-// The value nearest `d` among the number tokens of `source` that read as `d`,
-// rounded directly to single precision. Used only when `d` lies exactly
-// halfway between two single-precision values, where rounding the double
-// again could differ from rounding the decimal text.
-bool Float32FromSource(std::string_view source, double d, float& out) {
+// Calls `f(token)` for every number token of the valid JSON text `source`, in order.
+template <class F>
+void ForEachNumberToken(std::string_view source, F f) {
   std::size_t i = 0;
   const std::size_t n = source.size();
   while (i < n) {
@@ -252,16 +290,11 @@ bool Float32FromSource(std::string_view source, double d, float& out) {
     if (c == '-' || (c >= '0' && c <= '9')) {
       std::size_t start = i;
       while (i < n && IsNumberChar(source[i])) ++i;
-      std::string token(source.substr(start, i - start));
-      if (std::strtod(token.c_str(), nullptr) == d) {
-        out = std::strtof(token.c_str(), nullptr);
-        return true;
-      }
+      f(source.substr(start, i - start));
       continue;
     }
     ++i;
   }
-  return false;
 }
 
 // True when |d| needs rounding to single precision and lies exactly halfway.
@@ -278,44 +311,49 @@ bool IsFloat32Midpoint(double d) {
   return std::isfinite(hi) && (static_cast<double>(lo) + static_cast<double>(hi)) / 2 == a;
 }
 
-bool ScanForMarker(element e, const DecodeContext& ctx, std::string* token) {
-  switch (e.type()) {
-    case element_type::STRING: {
-      std::string_view s = e.get_string().value_unsafe();
-      if (IsOutOfRangeMarker(ctx, s)) {
-        *token = std::string(s.substr(kMarker.size()));
-        return true;
-      }
-      return false;
-    }
-    case element_type::ARRAY:
-      for (element child : AsArray(e)) {
-        if (ScanForMarker(child, ctx, token)) return true;
-      }
-      return false;
-    case element_type::OBJECT:
-      for (auto field : AsObject(e)) {
-        if (ScanForMarker(field.value, ctx, token)) return true;
-      }
-      return false;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
+std::string_view DecodeContext::NumberText(element e) const {
+  if (!numbers_listed_) {
+    numbers_listed_ = true;
+    const simdjson::dom::document* doc = TapeAccess::Document(e);
+    std::vector<std::size_t> indexes;
+    ForEachNumber(*doc, [&](std::size_t index) { indexes.push_back(index); });
+    numbers_.reserve(indexes.size());
+    std::size_t k = 0;
+    ForEachNumberToken(source, [&](std::string_view token) {
+      if (k < indexes.size()) numbers_.push_back({indexes[k++], token});
+    });
+  }
+  std::size_t index = TapeAccess::Index(e);
+  auto it = std::lower_bound(numbers_.begin(), numbers_.end(), index,
+                             [](const NumberToken& t, std::size_t i) { return t.index < i; });
+  if (it == numbers_.end() || it->index != index) return {};
+  return it->text;
+}
+
 errors::Result<ParsedJson> ParseJson(std::string_view text) {
-  auto parsed =
-      PaddingReadable(text) ? ParseBuffer(text.data(), text.size(), false) : ParseCopy(text, false);
+  auto parsed = PaddingReadable(text) ? ParseBuffer(text.data(), text.size()) : ParseCopy(text);
   if (parsed.ok()) return parsed;
   // Retry the forms simdjson rejects but the platform's decoder reads.
-  bool markers = false;
-  std::string rewritten = Rewrite(text, &markers);
+  std::vector<OutOfRangeToken> out_of_range;
+  std::string rewritten = Rewrite(text, &out_of_range);
   if (rewritten == text) return parsed;
-  // Only markers need the decoders' attention; the other rewrites are plain text.
-  auto again = ParseCopy(rewritten, markers);
+  auto again = ParseCopy(rewritten);
   if (!again.ok()) return parsed;  // the first error speaks of the caller's text
+  if (!out_of_range.empty()) {
+    // Note where each stand-in number sits in the document.
+    std::vector<OutOfRangeNumber>& notes = again->context.out_of_range;
+    std::size_t ordinal = 0;
+    std::size_t next = 0;
+    ForEachNumber(*TapeAccess::Document(again->root), [&](std::size_t index) {
+      if (next < out_of_range.size() && out_of_range[next].ordinal == ordinal) {
+        notes.push_back({index, std::move(out_of_range[next].text)});
+        ++next;
+      }
+      ++ordinal;
+    });
+  }
   return again;
 }
 
@@ -326,15 +364,24 @@ void TrimParser() {
   if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
 }
 
-bool IsOutOfRangeMarker(const DecodeContext& ctx, std::string_view s) {
-  return ctx.rewritten && s.size() > kMarker.size() && s.substr(0, kMarker.size()) == kMarker;
+std::size_t ElementIndex(element e) { return TapeAccess::Index(e); }
+std::size_t ElementEnd(element e) { return TapeAccess::End(e); }
+
+bool IsOutOfRange(const DecodeContext& ctx, element e) {
+  if (ctx.out_of_range.empty() || e.type() != element_type::DOUBLE) return false;
+  std::size_t index = ElementIndex(e);
+  auto it = std::lower_bound(ctx.out_of_range.begin(), ctx.out_of_range.end(), index,
+                             [](const OutOfRangeNumber& n, std::size_t i) { return n.index < i; });
+  return it != ctx.out_of_range.end() && it->index == index;
 }
 
 std::string OutOfRangeError(const DecodeContext& ctx, element e) {
-  if (!ctx.rewritten) return {};
-  std::string token;
-  if (!ScanForMarker(e, ctx, &token)) return {};
-  return "json: number " + token + " is beyond the range of a 64-bit float";
+  if (ctx.out_of_range.empty()) return {};
+  std::size_t begin = ElementIndex(e);
+  auto it = std::lower_bound(ctx.out_of_range.begin(), ctx.out_of_range.end(), begin,
+                             [](const OutOfRangeNumber& n, std::size_t i) { return n.index < i; });
+  if (it == ctx.out_of_range.end() || it->index >= ElementEnd(e)) return {};
+  return "json: number " + it->text + " is beyond the range of a 64-bit float";
 }
 
 bool ToGeneric(element e, const DecodeContext& ctx, nlohmann::json& out) {
@@ -357,21 +404,22 @@ bool ToGeneric(element e, const DecodeContext& ctx, nlohmann::json& out) {
       }
       return true;
     }
-    case element_type::INT64:
-      out = static_cast<double>(e.get_int64().value_unsafe());
+    case element_type::INT64: {
+      int64_t v = e.get_int64().value_unsafe();
+      // -0 is a negative zero to a decoder that reads every number as a double.
+      out = v == 0 && ctx.NumberText(e).starts_with('-') ? -0.0 : static_cast<double>(v);
       return true;
+    }
     case element_type::UINT64:
       out = static_cast<double>(e.get_uint64().value_unsafe());
       return true;
     case element_type::DOUBLE:
+      if (IsOutOfRange(ctx, e)) return false;
       out = e.get_double().value_unsafe();
       return true;
-    case element_type::STRING: {
-      std::string_view s = e.get_string().value_unsafe();
-      if (IsOutOfRangeMarker(ctx, s)) return false;
-      out = std::string(s);
+    case element_type::STRING:
+      out = std::string(e.get_string().value_unsafe());
       return true;
-    }
     case element_type::BOOL:
       out = e.get_bool().value_unsafe();
       return true;
@@ -392,17 +440,25 @@ bool ReadInt32(element e, int32_t& out) {
 
 bool ReadFloat32(element e, const DecodeContext& ctx, float& out) {
   switch (e.type()) {
-    case element_type::INT64:
+    case element_type::INT64: {
       // Integer to float conversion rounds once, to nearest, ties to even.
-      out = static_cast<float>(e.get_int64().value_unsafe());
+      int64_t v = e.get_int64().value_unsafe();
+      out = v == 0 && ctx.NumberText(e).starts_with('-') ? -0.0f : static_cast<float>(v);
       return std::isfinite(out);
+    }
     case element_type::UINT64:
       out = static_cast<float>(e.get_uint64().value_unsafe());
       return std::isfinite(out);
     case element_type::DOUBLE: {
+      if (IsOutOfRange(ctx, e)) return false;
       double d = e.get_double().value_unsafe();
       float f = static_cast<float>(d);
-      if (IsFloat32Midpoint(d)) Float32FromSource(ctx.source, d, f);
+      // Exactly halfway between two single-precision values, rounding the
+      // double again could differ from rounding the decimal text: round the text.
+      if (IsFloat32Midpoint(d)) {
+        std::string text(ctx.NumberText(e));
+        if (!text.empty()) f = std::strtof(text.c_str(), nullptr);
+      }
       if (!std::isfinite(f)) return false;
       out = f;
       return true;

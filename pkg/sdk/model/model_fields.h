@@ -32,13 +32,19 @@ concept RecordType = std::is_base_of_v<Record<T>, T>;
 template <class T>
 struct ValueCodec;
 
+/// The default of a writer's "is this value null" question.
+struct NeverNull {
+  template <class... A>
+  bool operator()(const A&...) const {
+    return false;
+  }
+};
+
 template <>
 struct ValueCodec<std::string> {
-  static bool Decode(simdjson::dom::element e, const DecodeContext& ctx, std::string& out) {
+  static bool Decode(simdjson::dom::element e, const DecodeContext&, std::string& out) {
     if (e.type() != simdjson::dom::element_type::STRING) return false;
-    std::string_view s = e.get_string().value_unsafe();
-    if (IsOutOfRangeMarker(ctx, s)) return false;
-    out.assign(s);
+    out.assign(e.get_string().value_unsafe());
     return true;
   }
   static void Write(const std::string& v, JsonWriter& w) { w.String(v); }
@@ -139,17 +145,22 @@ struct ValueCodec<std::vector<E>> {
 template <class V>
 struct ValueCodec<std::map<std::string, V>> {
   /// Merges the members of `e` into `out`; a later duplicate key wins.
+  /// `note_null(key, null)` hears, per member, whether its value was null.
+  template <class NoteNull = NeverNull>
   static bool Decode(simdjson::dom::element e, const DecodeContext& ctx,
-                     std::map<std::string, V>& out) {
+                     std::map<std::string, V>& out, NoteNull note_null = {}) {
     if (!e.is_object()) return false;
     for (auto member : AsObject(e)) {
       V& slot = out[std::string(member.key)];
       slot = V{};
+      note_null(member.key, member.value.is_null());
       if (!member.value.is_null() && !ValueCodec<V>::Decode(member.value, ctx, slot)) return false;
     }
     return true;
   }
-  static void Write(const std::map<std::string, V>& v, JsonWriter& w) {
+  /// Writes `v`; a value for which `is_null(key, value)` holds is written as null.
+  template <class IsNull = NeverNull>
+  static void Write(const std::map<std::string, V>& v, JsonWriter& w, IsNull is_null = {}) {
     if (!w.Enter()) return;
     w.Raw('{');
     bool first = true;
@@ -157,7 +168,11 @@ struct ValueCodec<std::map<std::string, V>> {
       if (!first) w.Raw(',');
       first = false;
       w.Key(key);
-      ValueCodec<V>::Write(item, w);
+      if (is_null(key, item)) {
+        w.Null();
+      } else {
+        ValueCodec<V>::Write(item, w);
+      }
     }
     w.Raw('}');
     w.Leave();
@@ -238,22 +253,40 @@ struct FieldCodec<Held<R>> {
 
 template <class V>
 struct FieldCodec<TriMap<V>> {
+  using MapCodec = ValueCodec<std::map<std::string, V>>;
+
   /// Members of several case variants of the key merge into one map.
   static bool Decode(TriMap<V>& h, simdjson::dom::element e, const DecodeContext& ctx) {
     if (!e.is_object()) return false;
-    return ValueCodec<std::map<std::string, V>>::Decode(e, ctx, h.set());
+    if constexpr (!TriMap<V>::kNullable) {
+      return MapCodec::Decode(e, ctx, h.set());
+    } else {
+      // A list or map decoded from null is null, not empty: the holder notes it.
+      return MapCodec::Decode(e, ctx, h.set(), [&h](std::string_view key, bool null) {
+        h.note_null(std::string(key), null);
+      });
+    }
   }
   static void Clear(TriMap<V>& h) { h.unset(); }
   static bool Present(const TriMap<V>& h, bool required) { return required || h.is_set(); }
   static void Write(const TriMap<V>& h, JsonWriter& w) {
-    if (h.state() == TriMap<V>::State::kSet)
-      ValueCodec<std::map<std::string, V>>::Write(h.map(), w);
-    else
-      w.Null();
+    if (h.state() != TriMap<V>::State::kSet) return w.Null();
+    if constexpr (!TriMap<V>::kNullable) {
+      MapCodec::Write(h.map(), w);
+    } else {
+      MapCodec::Write(h.map(), w,
+                      [&h](const std::string& key, const V& item) { return h.is_null(key, item); });
+    }
   }
   static nlohmann::json ToGeneric(const TriMap<V>& h) {
     if (h.state() != TriMap<V>::State::kSet) return nlohmann::json();
-    return ValueCodec<std::map<std::string, V>>::ToGeneric(h.map());
+    nlohmann::json out = MapCodec::ToGeneric(h.map());
+    if constexpr (TriMap<V>::kNullable) {
+      for (const auto& [key, item] : h.map()) {
+        if (h.is_null(key, item)) out[key] = nullptr;
+      }
+    }
+    return out;
   }
 };
 

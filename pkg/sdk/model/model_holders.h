@@ -6,7 +6,9 @@
 //   Held<R>    a required nested record: always a record (an empty one until
 //              set), kept on the heap for the same reason.
 //   TriMap<V>  an optional map with three states: unset, set to an absent map
-//              (written as null), set to a map.
+//              (written as null), set to a map. When V is a list or a map, the
+//              holder also notes the keys whose value was decoded from null, so
+//              that such a value (still empty) is written back as null.
 //
 // Scalars use std::optional (optional) or the plain type (required); lists use
 // std::optional<std::vector<E>>; free-form objects use nlohmann::json, null
@@ -16,8 +18,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace sdk {
 
@@ -94,10 +99,19 @@ class Held {
 };
 
 template <class V>
+inline constexpr bool kNullableValue = false;
+template <class E>
+inline constexpr bool kNullableValue<std::vector<E>> = true;
+template <class E>
+inline constexpr bool kNullableValue<std::map<std::string, E>> = true;
+
+template <class V>
 class TriMap {
  public:
   using Map = std::map<std::string, V>;
   enum class State : unsigned char { kUnset, kAbsent, kSet };
+  /// Whether values can be null apart from empty (lists and maps).
+  static constexpr bool kNullable = kNullableValue<V>;
 
   State state() const { return state_; }
   bool is_set() const { return state_ != State::kUnset; }
@@ -108,29 +122,59 @@ class TriMap {
   void unset() {
     state_ = State::kUnset;
     map_.clear();
+    nulls_.clear();
   }
   void set_absent() {
     state_ = State::kAbsent;
     map_.clear();
+    nulls_.clear();
   }
   /// Sets the state to kSet, keeping what the map holds when it was set already.
   Map& set() {
-    if (state_ != State::kSet) map_.clear();
+    if (state_ != State::kSet) {
+      map_.clear();
+      nulls_.clear();
+    }
     state_ = State::kSet;
     return map_;
   }
   void assign(std::optional<Map> value) {
     if (value) {
       map_ = std::move(*value);
+      nulls_.clear();
       state_ = State::kSet;
     } else {
       set_absent();
     }
   }
 
+  /// Notes whether the value under `key` was decoded from null.
+  void note_null(const std::string& key, bool null) {
+    if constexpr (kNullable) {
+      if (null) {
+        nulls_.insert(key);
+      } else {
+        nulls_.erase(key);
+      }
+    }
+  }
+  /// Whether `value`, held under `key`, stands for null: decoded from null and
+  /// still empty.
+  bool is_null(const std::string& key, const V& value) const {
+    if constexpr (kNullable) {
+      return !nulls_.empty() && value.empty() && nulls_.count(key) != 0;
+    } else {
+      return false;
+    }
+  }
+
  private:
+  struct NoNulls {
+    void clear() {}
+  };
   State state_ = State::kUnset;
   Map map_;
+  [[no_unique_address]] std::conditional_t<kNullable, std::set<std::string>, NoNulls> nulls_;
 };
 
 }  // namespace sdk

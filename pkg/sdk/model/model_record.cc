@@ -2,23 +2,10 @@
 
 #include <algorithm>
 
-#include "pkg/strutil/quote.h"
+#include "pkg/sdk/model/key_fold.h"
 
 namespace sdk {
 namespace {
-
-inline unsigned char FoldAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-uint64_t FoldedHash(std::string_view s) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : s) {
-    h ^= FoldAscii(c);
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 constexpr std::string_view kAdditionalProperties = "AdditionalProperties";
 
@@ -37,7 +24,7 @@ RecordSchema::RecordSchema(std::string_view name, std::initializer_list<FieldInf
     key.append("\":");
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    std::size_t slot = FoldedHash(fields_[i].key) & mask_;
+    std::size_t slot = FoldedKeyHash(fields_[i].key) & mask_;
     while (slots_[slot] != -1) slot = (slot + 1) & mask_;
     slots_[slot] = static_cast<int>(i);
   }
@@ -46,14 +33,15 @@ RecordSchema::RecordSchema(std::string_view name, std::initializer_list<FieldInf
 int RecordSchema::Find(std::string_view key, bool* exact) const {
   *exact = false;
   int best = -1;
-  for (std::size_t slot = FoldedHash(key) & mask_; slots_[slot] != -1; slot = (slot + 1) & mask_) {
+  for (std::size_t slot = FoldedKeyHash(key) & mask_; slots_[slot] != -1;
+       slot = (slot + 1) & mask_) {
     int index = slots_[slot];
     std::string_view candidate = fields_[index].key;
     if (candidate == key) {
       *exact = true;
       return index;
     }
-    if ((best == -1 || index < best) && strutil::EqualFold(candidate, key)) best = index;
+    if ((best == -1 || index < best) && EqualFoldKey(candidate, key)) best = index;
   }
   return best;
 }
@@ -77,7 +65,7 @@ void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& 
           outcome.declared_ok = false;
         }
       }
-    } else if (strutil::EqualFold(member.key, kAdditionalProperties)) {
+    } else if (EqualFoldKey(member.key, kAdditionalProperties)) {
       if (member.value.is_null() || member.value.is_object()) {
         outcome.additional_members.push_back(member.value);
       } else {
@@ -90,7 +78,7 @@ void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& 
       if (!ToGeneric(member.value, ctx, rest[std::string(member.key)])) outcome.generic_ok = false;
     }
   }
-  if (ctx.rewritten) {
+  if (!ctx.out_of_range.empty()) {
     // A number beyond double range anywhere in the object fails the generic
     // pass, inside declared members too (where it also failed the first pass,
     // being of the wrong kind for every property).
@@ -102,8 +90,9 @@ void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& 
   }
 }
 
-AdditionalMembers FirstPassAdditional(const DecodeOutcome& outcome, const DecodeContext& ctx) {
-  AdditionalMembers result;
+bool FirstPassAdditional(const DecodeOutcome& outcome, const DecodeContext& ctx,
+                         AdditionalMembers& result) {
+  result = AdditionalMembers();
   for (auto e : outcome.additional_members) {
     if (e.is_null()) {
       result = AdditionalMembers();
@@ -112,10 +101,10 @@ AdditionalMembers FirstPassAdditional(const DecodeOutcome& outcome, const Decode
     result.present = true;
     if (!result.members.is_object()) result.members = nlohmann::json::object();
     for (auto member : AsObject(e)) {
-      ToGeneric(member.value, ctx, result.members[std::string(member.key)]);
+      if (!ToGeneric(member.value, ctx, result.members[std::string(member.key)])) return false;
     }
   }
-  return result;
+  return true;
 }
 
 void WriteMembers(const RecordSchema& schema, const void* record, const nlohmann::json& additional,

@@ -7,7 +7,7 @@
 // object. Everything below is written once and works from the schema:
 //
 //   UnmarshalJSON  two passes over one parse. First pass: every member whose key
-//                  matches a declared key without regard to ASCII case fills that
+//                  matches a declared key under Unicode simple case folding fills that
 //                  property of a fresh record (the later of several wins; maps and
 //                  free-form objects merge); one value of the wrong kind fails the
 //                  pass and the declared properties keep their earlier values.
@@ -116,8 +116,11 @@ struct DecodeOutcome {
 void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& additional,
                    simdjson::dom::element object, const DecodeContext& ctx, DecodeOutcome& outcome);
 
-/// The additional properties the first pass gives when the second fails.
-AdditionalMembers FirstPassAdditional(const DecodeOutcome& outcome, const DecodeContext& ctx);
+/// The additional properties the first pass gives when the second fails, into
+/// `result`; false when a number beyond double range in them fails the first
+/// pass too.
+bool FirstPassAdditional(const DecodeOutcome& outcome, const DecodeContext& ctx,
+                         AdditionalMembers& result);
 
 /// Writes the record's object: declared and additional members merged by key.
 void WriteMembers(const RecordSchema& schema, const void* record, const nlohmann::json& additional,
@@ -192,9 +195,13 @@ class Record : public MappedNullable {
     D fresh;
     DecodeOutcome outcome;
     DecodeMembers(D::Schema(), &fresh, fresh.additional_properties_, e, ctx, outcome);
+    AdditionalMembers first_pass;
+    if (outcome.declared_ok && !outcome.generic_ok) {
+      outcome.declared_ok = FirstPassAdditional(outcome, ctx, first_pass);
+    }
     if (outcome.declared_ok) {
       *self() = std::move(fresh);
-      if (!outcome.generic_ok) additional_properties_ = FirstPassAdditional(outcome, ctx);
+      if (!outcome.generic_ok) additional_properties_ = std::move(first_pass);
     } else if (outcome.generic_ok) {
       additional_properties_ = std::move(fresh.additional_properties_);
     }

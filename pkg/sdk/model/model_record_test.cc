@@ -131,6 +131,25 @@ const Case kHolderCases[] = {
     {"surrogate pair", R"({"name":"\ud83d\ude00"})", "{\"name\":\"\xf0\x9f\x98\x80\"}"},
     {"invalid UTF-8 read as U+FFFD", "{\"name\":\"a\xff\"}", "{\"name\":\"a\xef\xbf\xbd\"}"},
     {"escaped keys", R"({"<k>":1})", R"({"\u003ck\u003e":1})"},
+    // Minus zero is a negative zero wherever a number is a double or a float.
+    {"minus zero generic", R"({"n":-0,"m":[-0,0]})", R"({"m":[-0,0],"n":-0})"},
+    {"minus zero float32", R"({"price":-0})", R"({"price":-0})"},
+    // A list decoded from null inside a map stays null; an empty one stays empty.
+    {"null list in map of lists", R"({"data":{"k":null,"e":[],"j":[1]}})",
+     R"({"data":{"e":[],"j":[1],"k":null}})"},
+    {"later list replaces null", R"({"data":{"k":null},"Data":{"k":[2]}})",
+     R"({"Data":{"k":[2]},"data":{"k":[2]}})"},
+    // A single-precision value rounds from its own text, though another member's
+    // text reads as the same double (the midpoint between 1 and the next float).
+    {"float32 own text above the midpoint",
+     R"({"x":1.00000005960464477539062499999,"price":1.00000005960464477539062500001})",
+     R"({"price":1.0000001,"x":1.0000000596046448})"},
+    {"float32 own text below the midpoint",
+     R"({"x":1.00000005960464477539062500001,"price":1.00000005960464477539062499999})",
+     R"({"price":1,"x":1.0000000596046448})"},
+    // Keys meet declared keys under Unicode simple case folding.
+    {"long s folds to s", "{\"tag\xc5\xbf\":[\"a\"]}",
+     "{\"tags\":[\"a\"],\"tag\xc5\xbf\":[\"a\"]}"},
 };
 
 TEST(RecordTest, DecodeThenEncode) {
@@ -246,6 +265,13 @@ TEST(RecordTest, OutOfRangeNumberOnlyAmongUndeclaredMembers) {
   EXPECT_EQ(h.GetName(), "taken");  // the first pass succeeded
   EXPECT_TRUE(h.AdditionalProperties().is_null());
 
+  // A number beyond double range inside an "AdditionalProperties" member fails
+  // both passes: nothing of the text is taken.
+  THolder fresh;
+  EXPECT_FALSE(fresh.UnmarshalJSON(R"({"name":"x","AdditionalProperties":{"a":1e400}})").ok());
+  EXPECT_FALSE(fresh.HasName());
+  EXPECT_EQ(*fresh.MarshalJSON(), "{}");
+
   // The first pass takes an "AdditionalProperties" member as the additional
   // properties; that shows only when the second pass fails.
   THolder f;
@@ -259,6 +285,30 @@ TEST(RecordTest, OutOfRangeNumberOnlyAmongUndeclaredMembers) {
   EXPECT_FALSE(g.UnmarshalJSON(R"({"price":1e400,"name":"other"})").ok());
   EXPECT_EQ(g.GetName(), "kept");
   EXPECT_EQ(g.AdditionalProperties(), nlohmann::json::parse(R"({"x":2.0})"));
+}
+
+// Numbers beyond double range are noted beside the data: no text can pass for one.
+TEST(RecordTest, TextLikeAnOutOfRangeNumberIsText) {
+  const std::string marker = R"("\u0000zel-out-of-range:5")";
+  const std::string stored("\0zel-out-of-range:5", 19);
+  for (const std::string& other : {std::string(R"("\ud800")"), std::string("1e30")}) {
+    SCOPED_TRACE(other);
+    THolder h;
+    ASSERT_TRUE(h.UnmarshalJSON(R"({"name":)" + marker + R"(,"tags":[)" + marker + R"(],"x":)" +
+                                other + "}")
+                    .ok());
+    EXPECT_EQ(h.GetName(), stored);
+    EXPECT_EQ(h.GetTags(), std::vector<std::string>{stored});
+  }
+  // With a number beyond double range beside it, the first pass still takes the
+  // text and the error names the number.
+  THolder h;
+  errors::Status s =
+      h.UnmarshalJSON(R"({"name":)" + marker + R"(,"big":1e400,"y":)" + marker + "}");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(), "json: number 1e400 is beyond the range of a 64-bit float");
+  EXPECT_EQ(h.GetName(), stored);
+  EXPECT_TRUE(h.AdditionalProperties().is_null());
 }
 
 TEST(RecordTest, DeepNestingIsAnError) {

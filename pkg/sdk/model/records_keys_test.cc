@@ -148,6 +148,9 @@ TEST(RecordsKeys, UnusualKeysFillTheirProperties) {
                 .size(),
             1u);
   EXPECT_EQ(Decode<V1Container>(R"({"Image":"nginx"})").GetImage(), "nginx");
+  // Unicode simple case folding: the Kelvin sign is a k, the long s an s.
+  EXPECT_EQ(Decode<V1Pod>("{\"\xe2\x84\xaaind\":\"Pod\"}").GetKind(), "Pod");
+  EXPECT_EQ(Decode<V1Container>("{\"\xc5\xbftdin\":true}").GetStdin(), true);
 }
 
 TEST(RecordsKeys, KeywordKeysAreOrdinaryProperties) {

@@ -62,6 +62,11 @@ TEST(RecordsKinds, MapsRoundTrip) {
          return Reencode<V1SecretStruct>(R"({"Data":{"k":[104,105,-1,300],"e":[]},"Name":"s"})");
        },
        R"({"Data":{"e":[],"k":[104,105,-1,300]},"Name":"s"})"},
+      {"null in map of byte lists",
+       [] { return Reencode<V1SecretStruct>(R"({"Data":{"k":null}})"); }, R"({"Data":{"k":null}})"},
+      {"null in map of byte lists, lower case",
+       [] { return Reencode<CommonsSecretStruct>(R"({"data":{"k":null,"j":[1]}})"); },
+       R"({"data":{"j":[1],"k":null}})"},
       {"base64 in map of byte lists",
        [] { return Reencode<CommonsSecretStruct>(R"({"data":{"k":"aGk="},"name":"s"})"); },
        R"({})"},
@@ -133,6 +138,12 @@ TEST(RecordsKinds, Float32ReadsAndWritesSinglePrecision) {
       Decode<ModelsReservedCacheNodesOffering>(R"({"FixedPrice":0.1,"UsagePrice":16777217})");
   EXPECT_EQ(offering.GetFixedPrice(), 0.1f);
   EXPECT_EQ(offering.GetUsagePrice(), 16777216.0f);
+  // Two texts that read as the same double (the midpoint between 1 and the next
+  // float) each round from their own digits.
+  EXPECT_EQ(Reencode<ModelsReservedCacheNodesOffering>(
+                R"({"UsagePrice":1.00000005960464477539062499999,)"
+                R"("FixedPrice":1.00000005960464477539062500001})"),
+            R"({"FixedPrice":1.0000001,"UsagePrice":1})");
 
   // Beyond single precision: the first pass fails and reports nothing; beyond
   // double precision: the decoder reports an error and the record keeps its values.

@@ -1,0 +1,44 @@
+#include "pkg/sdk/model/key_fold.h"
+
+#include <gtest/gtest.h>
+
+namespace sdk {
+namespace {
+
+TEST(KeyFoldTest, EqualUnderSimpleCaseFolding) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"name", "NAME", true},
+      {"name", "Name", true},
+      {"kind", "\xe2\x84\xaaind", true},  // Kelvin sign U+212A
+      {"KIND", "\xe2\x84\xaaind", true},
+      {"tags", "tag\xc5\xbf", true},       // long s U+017F
+      {"\xc3\x9f", "\xe1\xba\x9e", true},  // sharp s and its capital
+      {"\xcf\x83", "\xcf\x82", true},      // sigma and final sigma
+      {"\xce\xa3", "\xcf\x82", true},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", true},                // é and É
+      {"\xd0\xb8\xd0\xbc\xd1\x8f", "\xd0\x98\xd0\x9c\xd0\xaf", true},  // Cyrillic
+      {"n\xc4\xb1", "ni", false},                                      // dotless i folds to nothing
+      {"\xc4\xb0", "i", false},   // dotted capital I: full folding only
+      {"ss", "\xc3\x9f", false},  // simple folding keeps lengths
+      {"name", "nam", false},
+      {"_name", "-name", false},
+      {"a\xff", "a\xef\xbf\xbd", true},  // invalid UTF-8 reads as U+FFFD
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(EqualFoldKey(c.a, c.b), c.equal);
+    EXPECT_EQ(EqualFoldKey(c.b, c.a), c.equal);
+    // Keys found equal must land in the same slot of a schema's table.
+    if (c.equal) {
+      EXPECT_EQ(FoldedKeyHash(c.a), FoldedKeyHash(c.b));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sdk
