@@ -1,6 +1,7 @@
 #include "pkg/sdk/curl_http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -13,7 +14,62 @@
 namespace sdk {
 namespace {
 
-std::once_flag g_curl_init;
+// libcurl is opened on the first request rather than linked: with its two
+// dozen libraries of its own it was most of the loader's work at start-up,
+// and many commands never make a request.
+struct CurlLib {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_share_init) share_init = nullptr;
+  decltype(&curl_share_setopt) share_setopt = nullptr;
+  decltype(&curl_share_cleanup) share_cleanup = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <class F>
+bool Bind(void* handle, const char* name, F& fn, std::string& missing) {
+  fn = reinterpret_cast<F>(::dlsym(handle, name));
+  if (!fn) missing = name;
+  return fn != nullptr;
+}
+
+// The library, loaded and initialised once per process; the error says why not.
+const errors::Result<const CurlLib*>& Curl() {
+  static const errors::Result<const CurlLib*> lib = []() -> errors::Result<const CurlLib*> {
+    // The soname of the libcurl the program was built against (ABI 4).
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = ::dlerror();
+      return errors::Error(std::string("cannot load libcurl: ") + (why ? why : "unknown error"));
+    }
+    static CurlLib l;
+    std::string missing;
+    bool ok = Bind(handle, "curl_global_init", l.global_init, missing) &&
+              Bind(handle, "curl_easy_init", l.easy_init, missing) &&
+              Bind(handle, "curl_easy_setopt", l.easy_setopt, missing) &&
+              Bind(handle, "curl_easy_perform", l.easy_perform, missing) &&
+              Bind(handle, "curl_easy_getinfo", l.easy_getinfo, missing) &&
+              Bind(handle, "curl_easy_strerror", l.easy_strerror, missing) &&
+              Bind(handle, "curl_easy_cleanup", l.easy_cleanup, missing) &&
+              Bind(handle, "curl_share_init", l.share_init, missing) &&
+              Bind(handle, "curl_share_setopt", l.share_setopt, missing) &&
+              Bind(handle, "curl_share_cleanup", l.share_cleanup, missing) &&
+              Bind(handle, "curl_slist_append", l.slist_append, missing) &&
+              Bind(handle, "curl_slist_free_all", l.slist_free_all, missing);
+    if (!ok) return errors::Error("cannot load libcurl: no symbol " + missing);
+    if (l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      return errors::Error("cannot load libcurl: initialisation failed");
+    }
+    return &l;
+  }();
+  return lib;
+}
 
 bool IsTokenByte(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -116,15 +172,20 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlLib* lib;
+  void operator()(curl_slist* l) const { lib->slist_free_all(l); }
 };
 struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const CurlLib* lib;
+  void operator()(CURL* c) const { lib->easy_cleanup(c); }
 };
 
 }  // namespace
 
 struct CurlHttpClient::Impl {
+  // Made on the first request, with the library.
+  std::once_flag share_once;
+  const CurlLib* lib = nullptr;
   CURLSH* share = nullptr;
   CurlTimeouts timeouts;
   std::mutex locks[CURL_LOCK_DATA_LAST];
@@ -136,6 +197,9 @@ struct CurlHttpClient::Impl {
     static_cast<Impl*>(user)->locks[data].unlock();
   }
 
+  // Loads the library and makes the shared connection and DNS cache.
+  errors::Status Start();
+
   // One exchange without following redirects. `redirect_to` receives the
   // absolute Location of a redirect answer.
   errors::Result<HttpResponse> Once(const HttpRequest& req, const Url& url,
@@ -144,21 +208,31 @@ struct CurlHttpClient::Impl {
 
 CurlHttpClient::CurlHttpClient(CurlTimeouts timeouts) : impl_(std::make_unique<Impl>()) {
   impl_->timeouts = timeouts;
-  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  impl_->share = curl_share_init();
-  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
-  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
-  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
-CurlHttpClient::~CurlHttpClient() { curl_share_cleanup(impl_->share); }
+CurlHttpClient::~CurlHttpClient() {
+  if (impl_->share) impl_->lib->share_cleanup(impl_->share);
+}
+
+errors::Status CurlHttpClient::Impl::Start() {
+  const auto& loaded = Curl();
+  if (!loaded) return loaded.error();
+  std::call_once(share_once, [&] {
+    lib = *loaded;
+    share = lib->share_init();
+    lib->share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+    lib->share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+    lib->share_setopt(share, CURLSHOPT_USERDATA, this);
+    lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  });
+  return errors::Ok();
+}
 
 errors::Result<HttpResponse> CurlHttpClient::Impl::Once(const HttpRequest& req, const Url& url,
                                                         std::string& redirect_to) {
-  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  std::unique_ptr<CURL, EasyFree> curl(lib->easy_init(), EasyFree{lib});
   if (!curl) return errors::Error("cannot start a transfer");
   CURL* h = curl.get();
   Url target = url;
@@ -168,51 +242,51 @@ errors::Result<HttpResponse> CurlHttpClient::Impl::Once(const HttpRequest& req, 
   Exchange ex;
   ex.request = &req;
 
-  curl_easy_setopt(h, CURLOPT_SHARE, share);
-  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+  lib->easy_setopt(h, CURLOPT_SHARE, share);
+  lib->easy_setopt(h, CURLOPT_URL, url_text.c_str());
+  lib->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  lib->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  lib->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  lib->easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  lib->easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  lib->easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  lib->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  lib->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  lib->easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  lib->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
   // Less than one byte a second for the whole period: the peer has gone quiet.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.no_progress.count()));
+  lib->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.no_progress.count()));
 
   std::string ca_file = Getenv("SSL_CERT_FILE"), ca_dir = Getenv("SSL_CERT_DIR");
-  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-  if (!ca_dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca_dir.c_str());
+  if (!ca_file.empty()) lib->easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+  if (!ca_dir.empty()) lib->easy_setopt(h, CURLOPT_CAPATH, ca_dir.c_str());
 
   std::string proxy;
   if (IsLoopback(url.Hostname())) {
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    lib->easy_setopt(h, CURLOPT_NOPROXY, "*");
   } else if (url.scheme == "http" && Getenv("http_proxy").empty() &&
              !(proxy = Getenv("HTTP_PROXY")).empty()) {
     // libcurl reads only the lower-case name for plain HTTP.
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    lib->easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   }
 
   const std::string& method = req.method.empty() ? std::string("GET") : req.method;
   if (req.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    lib->easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+    if (method != "POST") lib->easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    lib->easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (method == "POST" || method == "PUT" || method == "PATCH") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    lib->easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    if (method != "POST") lib->easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (method != "GET") lib->easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   curl_slist* list = nullptr;
@@ -227,31 +301,31 @@ errors::Result<HttpResponse> CurlHttpClient::Impl::Once(const HttpRequest& req, 
     has_content_type = has_content_type || strutil::EqualFold(name, "Content-Type");
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
+    list = lib->slist_append(list, line.c_str());
   }
   // Keep libcurl from adding headers of its own.
-  if (!has_accept) list = curl_slist_append(list, "Accept:");
-  if (!has_expect) list = curl_slist_append(list, "Expect:");
-  if (!has_content_type) list = curl_slist_append(list, "Content-Type:");
-  std::unique_ptr<curl_slist, SlistFree> headers(list);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  if (!has_accept) list = lib->slist_append(list, "Accept:");
+  if (!has_expect) list = lib->slist_append(list, "Expect:");
+  if (!has_content_type) list = lib->slist_append(list, "Content-Type:");
+  std::unique_ptr<curl_slist, SlistFree> headers(list, SlistFree{lib});
+  lib->easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = lib->easy_perform(h);
   if (rc != CURLE_OK) {
     std::string cause;
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
       cause = "context canceled";
     } else {
-      cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      cause = errbuf[0] ? errbuf : lib->easy_strerror(rc);
     }
     return errors::Error(MethodWord(method) + " " + strutil::Quote(url.String()) + ": " + cause);
   }
   char* location = nullptr;
-  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  lib->easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
   redirect_to = location ? location : "";
   if (ex.response.status_code == 0) {
     long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    lib->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     ex.response.status_code = static_cast<int>(code);
   }
   return std::move(ex.response);
@@ -271,6 +345,7 @@ errors::Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
       return errors::Error("net/http: invalid header field value for " + strutil::Quote(name));
     }
   }
+  if (auto st = impl_->Start(); !st) return fail(req.url, st.error().Message());
   std::vector<Url> visited;
   for (;;) {
     auto url = Url::Parse(req.url);

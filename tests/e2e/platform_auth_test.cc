@@ -37,6 +37,17 @@ TEST_F(AuthE2e, RejectedCredentialsFailWithNothingOnStandardOutput) {
   ExpectSecretKept(r);
 }
 
+TEST_F(AuthE2e, AnUnloadableHttpLibraryIsAnErrorNotACrash) {
+  // libcurl is opened on the first request; a broken one found first on the
+  // library path must end the command with a clear error.
+  ASSERT_TRUE(home_.WriteFile(home_.Home() + "/lib/libcurl.so.4", "not a library\n"));
+  auto r = Zel({"auth", "token"}, {{"LD_LIBRARY_PATH", home_.Home() + "/lib"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("cannot load libcurl: "), std::string::npos) << r.err;
+  EXPECT_EQ(idp_.RequestCount(), 0u);
+}
+
 TEST_F(AuthE2e, CredentialsComeFromTheActiveProfile) {
   ASSERT_TRUE(home_.WriteFile(home_.Home() + "/.velkoran/credentials.yaml",
                               "default:\n    key: from-file\n    secret: file-secret\n"));
