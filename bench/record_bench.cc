@@ -5,7 +5,8 @@
 //
 // Reports MB/s of the input text per benchmark (simdjson's own DOM parse of the
 // same text is the anchor row), and the peak resident memory of one decode and
-// one encode of it, against the size of the input.
+// one encode of it, against the size of the input, with the share of the parse
+// alone (the parsed document lives until the records are filled).
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <simdjson.h>
 
 #include "pkg/sdk/model/json_codec.h"
+#include "pkg/sdk/model/json_reader.h"
 #include "pkg/sdk/model/models.h"
 
 namespace {
@@ -74,6 +76,9 @@ BENCHMARK(BM_EncodePodList)->Unit(benchmark::kMillisecond);
 // keeps its buffers, as the record decoder's parser does.
 void BM_SimdjsonDomParse(benchmark::State& state) {
   simdjson::dom::parser parser;
+  // The first parse sizes the buffers and faults their pages in, which costs
+  // many times the parse; the record decoder's kept parser has paid it too.
+  if (parser.parse(g_text).error()) state.SkipWithError("parse failed");
   for (auto _ : state) {
     auto doc = parser.parse(g_text);
     if (doc.error()) state.SkipWithError(simdjson::error_message(doc.error()));
@@ -87,6 +92,18 @@ BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMillisecond);
 // One decode and encode before the benchmarks run: the peak memory against the input.
 void ReportPeakMemory(long baseline_kb) {
   long before = CurrentRssKb();
+  double input_mb = static_cast<double>(g_text.size()) / 1e6;
+  long after_parse = 0;
+  {
+    // The parse alone, through the same kept parser the decode uses next: the
+    // decode reuses its pages, so what the decode adds beyond it is the records.
+    auto parsed = sdk::ParseJson(g_text);
+    if (!parsed.ok()) {
+      std::cerr << "parse failed\n";
+      return;
+    }
+    after_parse = PeakRssKb();
+  }
   {
     sdk::V1PodList list;
     if (!list.UnmarshalJSON(g_text).ok()) {
@@ -96,7 +113,6 @@ void ReportPeakMemory(long baseline_kb) {
     long after_decode = PeakRssKb();
     auto out = list.MarshalJSON();
     long after_encode = PeakRssKb();
-    double input_mb = static_cast<double>(g_text.size()) / 1e6;
     std::printf("input: %.1f MB, %zu pods, output %.1f MB\n", input_mb, list.GetItems().size(),
                 static_cast<double>(out->size()) / 1e6);
     std::printf(
@@ -106,6 +122,9 @@ void ReportPeakMemory(long baseline_kb) {
         "peak above the start-up baseline, input included: decode %.2fx, encode %.2fx input\n",
         static_cast<double>(after_decode - baseline_kb) / 1e3 / input_mb,
         static_cast<double>(after_encode - baseline_kb) / 1e3 / input_mb);
+    std::printf("of the decode peak: the parsed document %.2fx input, the records %.2fx input\n",
+                static_cast<double>(after_parse - before) / 1e3 / input_mb,
+                static_cast<double>(after_decode - after_parse) / 1e3 / input_mb);
   }
 }
 
