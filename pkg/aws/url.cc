@@ -23,7 +23,7 @@ UrlParts ParseUrl(const std::string& url) {
   auto q = rest.find('?');
   p.path = rest.substr(0, q);
   if (q != std::string::npos) p.query = rest.substr(q + 1);
-  if (p.path.empty()) p.path = "/";
+  if (p.path.empty()) p.path.push_back('/');  // not = "/": GCC 12 warns falsely (-Wrestrict)
   return p;
 }
 
