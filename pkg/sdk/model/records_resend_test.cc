@@ -80,7 +80,7 @@ TEST(RecordsResend, StoredChartConfigurationGoesBackWhole) {
 }
 
 TEST(RecordsResend, TriggerAnswerKeepsTheWorkflowName) {
-  // Wrong kinds deep inside the spec and the status empty only the records that
+  // Wrong kinds deep inside the workflow's "spec" and "status" empty only the records that
   // declare them; the metadata the tool reads arrives whole.
   auto out = Decode<V1ArgoWorkflowTriggerOutput>(R"({
     "apiVersion": "argoproj.io/v1alpha1", "kind": "Workflow",
