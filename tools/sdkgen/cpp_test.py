@@ -21,8 +21,8 @@ class FitTest(unittest.TestCase):
             "std::pair<const std::map<std::string, std::vector<SomeLongRecordName>>*, bool> "
             "SomeLongRecordName::GetAdditionalThingsOk() const { return ::sdk::field::Ok(x_); }",
             "  /// " + "word " * 40,
-            "      ::sdk::MakeField<&SomeRecordWithAVeryLongNameIndeed::some_member_with_a_long_"
-            'name_>("some_member_with_a_long_name"),',
+            "        ::sdk::MakeField(r, &SomeRecordWithAVeryLongNameIndeed::some_member_with_a_long_"
+            'name_, "some_member_with_a_long_name"),',
         ]
         for line in cases:
             with self.subTest(line=line[:40]):

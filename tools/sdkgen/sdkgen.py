@@ -63,13 +63,16 @@ def generate_records(records_dir: Path, out_dir: Path, prefix: str, namespace: s
     """Validates the records and writes their C++; returns the files written or kept."""
     files, index = load_records(records_dir)
     file_of = {r.name: f.stem for f in files for r in f.records}
+    owned = rec.owned_holders(files, namespace)
     emit = Emitter(out_dir)
     emit("records_fwd.h", rec.emit_fwd(files, namespace))
     emit("models.h", rec.emit_umbrella(files, prefix))
     for f in files:
         source = display(f.path, source_root)
-        emit(f"records_{f.stem}.h", rec.emit_header(f, namespace, prefix, source))
-        emit(f"records_{f.stem}.cc", rec.emit_source(f, namespace, prefix, source, index, file_of))
+        emit(f"records_{f.stem}.h", rec.emit_header(f, namespace, prefix, source,
+                                                          owned.get(f.stem, [])))
+        emit(f"records_{f.stem}.cc", rec.emit_source(f, namespace, prefix, source, index, file_of,
+                                                           owned.get(f.stem, [])))
     return emit.written
 
 

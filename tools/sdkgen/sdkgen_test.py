@@ -1,4 +1,5 @@
 """Tests of the generator: validation messages and the shape of its output."""
+import re
 import sys
 import tempfile
 import textwrap
@@ -134,7 +135,8 @@ class GeneratorTest(unittest.TestCase):
         self.generate()
         source = (self.out / "records_env.cc").read_text()
         header = (self.out / "records_env.h").read_text()
-        keys = [line.split('>(')[1].rstrip('),') for line in source.splitlines() if "MakeField" in line]
+        keys = [re.search(r'MakeField\(r, &\w+::\w+, (".*")\),$', line).group(1)
+                for line in source.splitlines() if "MakeField" in line]
         self.assertEqual(keys, ['"Environment"', '"ID"', '"a\\012b"', '"a\\"b\\\\c\\303\\251"',
                                 '"namespace"', '"operator"'])
         self.assertIn('/// "a\\x0ab": string, optional.', header)

@@ -1,6 +1,7 @@
-// Codecs of property values and their holders, and MakeField, which turns a
-// member pointer into the FieldInfo of a record's schema. Generated record
-// sources include this header; nothing here is specific to one record.
+// Codecs of property values and their holders, the FieldOps of each holder
+// kind, and MakeField, which turns a member pointer into the FieldInfo of a
+// record's schema. Generated record sources include this header; nothing here
+// is specific to one record.
 //
 // Value kinds: std::string, int32_t, float, bool, nlohmann::json (a free-form
 // object), a record, std::vector<E> and std::map<std::string, V> of those.
@@ -309,30 +310,60 @@ struct FieldCodec<nlohmann::json> {
   static nlohmann::json ToGeneric(const nlohmann::json& h) { return h; }
 };
 
-template <class M>
-struct MemberTraits;
-template <class C, class T>
-struct MemberTraits<T C::*> {
-  using Class = C;
-  using Type = T;
-};
+template <class H>
+bool FieldOpsOf<H>::Decode(void* holder, simdjson::dom::element value, const DecodeContext& ctx) {
+  return FieldCodec<H>::Decode(*static_cast<H*>(holder), value, ctx);
+}
+template <class H>
+void FieldOpsOf<H>::Clear(void* holder) {
+  FieldCodec<H>::Clear(*static_cast<H*>(holder));
+}
+template <class H>
+bool FieldOpsOf<H>::Present(const void* holder, bool required) {
+  return FieldCodec<H>::Present(*static_cast<const H*>(holder), required);
+}
+template <class H>
+void FieldOpsOf<H>::Write(const void* holder, JsonWriter& w) {
+  FieldCodec<H>::Write(*static_cast<const H*>(holder), w);
+}
+template <class H>
+nlohmann::json FieldOpsOf<H>::ToGeneric(const void* holder) {
+  return FieldCodec<H>::ToGeneric(*static_cast<const H*>(holder));
+}
+template <class H>
+const FieldOps FieldOpsOf<H>::kOps = {&FieldOpsOf<H>::Decode, &FieldOpsOf<H>::Clear,
+                                      &FieldOpsOf<H>::Present, &FieldOpsOf<H>::Write,
+                                      &FieldOpsOf<H>::ToGeneric};
 
-/// The schema entry of the property held in `Member` under `key`. A required
-/// list, map or free-form object is written as null when absent.
-template <auto Member, bool Required = false>
-FieldInfo MakeField(std::string_view key) {
-  using C = typename MemberTraits<decltype(Member)>::Class;
-  using Codec = FieldCodec<typename MemberTraits<decltype(Member)>::Type>;
-  return FieldInfo{
-      key,
-      [](void* r, simdjson::dom::element e, const DecodeContext& ctx) {
-        return Codec::Decode(static_cast<C*>(r)->*Member, e, ctx);
-      },
-      [](void* r) { Codec::Clear(static_cast<C*>(r)->*Member); },
-      [](const void* r) { return Codec::Present(static_cast<const C*>(r)->*Member, Required); },
-      [](const void* r, JsonWriter& w) { Codec::Write(static_cast<const C*>(r)->*Member, w); },
-      [](const void* r) { return Codec::ToGeneric(static_cast<const C*>(r)->*Member); },
-  };
+// The holder kinds of most properties, compiled once in model_fields.cc.
+extern template struct FieldOpsOf<std::string>;
+extern template struct FieldOpsOf<int32_t>;
+extern template struct FieldOpsOf<float>;
+extern template struct FieldOpsOf<bool>;
+extern template struct FieldOpsOf<nlohmann::json>;
+extern template struct FieldOpsOf<std::optional<std::string>>;
+extern template struct FieldOpsOf<std::optional<int32_t>>;
+extern template struct FieldOpsOf<std::optional<float>>;
+extern template struct FieldOpsOf<std::optional<bool>>;
+extern template struct FieldOpsOf<std::optional<std::vector<std::string>>>;
+extern template struct FieldOpsOf<std::optional<std::vector<int32_t>>>;
+extern template struct FieldOpsOf<std::optional<std::vector<float>>>;
+extern template struct FieldOpsOf<std::optional<std::vector<bool>>>;
+extern template struct FieldOpsOf<std::optional<std::vector<nlohmann::json>>>;
+extern template struct FieldOpsOf<TriMap<std::string>>;
+extern template struct FieldOpsOf<TriMap<int32_t>>;
+extern template struct FieldOpsOf<TriMap<float>>;
+extern template struct FieldOpsOf<TriMap<bool>>;
+extern template struct FieldOpsOf<TriMap<nlohmann::json>>;
+
+/// The schema entry of the property `member` under `key`; its place in the
+/// record is measured on `probe`, any record of the type. A `required` list,
+/// map or free-form object is written as null when absent.
+template <class C, class H>
+FieldInfo MakeField(const C& probe, H C::*member, std::string_view key, bool required = false) {
+  const char* base = reinterpret_cast<const char*>(&probe);
+  const char* holder = reinterpret_cast<const char*>(&(probe.*member));
+  return FieldInfo{key, static_cast<std::size_t>(holder - base), &FieldOpsOf<H>::kOps, required};
 }
 
 }  // namespace sdk

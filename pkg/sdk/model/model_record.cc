@@ -60,8 +60,8 @@ void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& 
       if (outcome.declared_ok) {
         const FieldInfo& field = fields[static_cast<std::size_t>(index)];
         if (member.value.is_null()) {
-          field.clear(record);
-        } else if (!field.decode(record, member.value, ctx)) {
+          field.Clear(record);
+        } else if (!field.Decode(record, member.value, ctx)) {
           outcome.declared_ok = false;
         }
       }
@@ -136,10 +136,10 @@ void WriteMembers(const RecordSchema& schema, const void* record, const nlohmann
       ++it;
       continue;
     }
-    if (field.present(record)) {
+    if (field.Present(record)) {
       comma();
       w.Raw(schema.written_key(i));
-      field.write(record, w);
+      field.Write(record, w);
     }
     if (w.failed()) break;
   }
@@ -156,7 +156,7 @@ nlohmann::json MembersToMap(const RecordSchema& schema, const void* record,
   nlohmann::json out = nlohmann::json::object();
   auto& members = out.get_ref<nlohmann::json::object_t&>();
   for (const FieldInfo& field : schema.fields()) {
-    if (field.present(record)) members[std::string(field.key)] = field.to_generic(record);
+    if (field.Present(record)) members[std::string(field.key)] = field.ToGeneric(record);
   }
   if (additional.is_object()) {
     for (const auto& [key, value] : additional.get_ref<const nlohmann::json::object_t&>()) {

@@ -27,6 +27,7 @@
 // nlohmann/json.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -56,17 +57,55 @@ class MappedNullable {
   virtual nlohmann::json ToMap() const = 0;
 };
 
-/// One declared property: its key and the operations on its holder inside a record.
+/// The operations on one kind of property holder (std::optional<std::string>,
+/// Boxed<V1Pod>, ...), shared by every property held that way. Each takes the
+/// address of the holder inside its record.
+struct FieldOps {
+  /// First-pass fill from a non-null value; false for a value of the wrong kind.
+  bool (*decode)(void* holder, simdjson::dom::element value, const DecodeContext& ctx);
+  /// JSON null under the key.
+  void (*clear)(void* holder);
+  /// Whether the property is written; `required` ones always are.
+  bool (*present)(const void* holder, bool required);
+  void (*write)(const void* holder, JsonWriter& w);
+  nlohmann::json (*to_generic)(const void* holder);
+};
+
+/// The FieldOps of the holder type H (defined in model_fields.h). The holder
+/// kinds most properties use are compiled once in the runtime; those of a
+/// record, once beside that record.
+template <class H>
+struct FieldOpsOf {
+  static bool Decode(void* holder, simdjson::dom::element value, const DecodeContext& ctx);
+  static void Clear(void* holder);
+  static bool Present(const void* holder, bool required);
+  static void Write(const void* holder, JsonWriter& w);
+  static nlohmann::json ToGeneric(const void* holder);
+  static const FieldOps kOps;
+};
+
+/// One declared property: its key, where its holder sits in the record, and
+/// the operations of the holder's kind.
 struct FieldInfo {
   std::string_view key;
-  /// First-pass fill from a non-null value; false for a value of the wrong kind.
-  bool (*decode)(void* record, simdjson::dom::element value, const DecodeContext& ctx);
-  /// JSON null under the key.
-  void (*clear)(void* record);
-  /// Whether the property is written (required ones always are).
-  bool (*present)(const void* record);
-  void (*write)(const void* record, JsonWriter& w);
-  nlohmann::json (*to_generic)(const void* record);
+  std::size_t offset;
+  const FieldOps* ops;
+  /// A required list, map or free-form object is written (as null when absent).
+  bool required;
+
+  bool Decode(void* record, simdjson::dom::element value, const DecodeContext& ctx) const {
+    return ops->decode(static_cast<char*>(record) + offset, value, ctx);
+  }
+  void Clear(void* record) const { ops->clear(static_cast<char*>(record) + offset); }
+  bool Present(const void* record) const {
+    return ops->present(static_cast<const char*>(record) + offset, required);
+  }
+  void Write(const void* record, JsonWriter& w) const {
+    ops->write(static_cast<const char*>(record) + offset, w);
+  }
+  nlohmann::json ToGeneric(const void* record) const {
+    return ops->to_generic(static_cast<const char*>(record) + offset);
+  }
 };
 
 /// The declared properties of one record type.
