@@ -510,6 +510,7 @@ def emit_group_source(g: Group, ns: str, prefix: str, source: str) -> str:
         "#include <utility>",
         "",
         '#include "pkg/sdk/client_core.h"',
+        '#include "pkg/sdk/operation_codecs.h"',
         '#include "pkg/sdk/parameters.h"',
         "",
         f"namespace {ns} {{",

@@ -26,53 +26,69 @@
 
 namespace sdk {
 
+// Boxed and Held own their record through a plain pointer rather than a
+// std::unique_ptr: a record header declares hundreds of holders, and each
+// std::unique_ptr<R> costs every file that reads the header a std::tuple and
+// its helpers to instantiate.
+
 template <class R>
 class Boxed {
  public:
   Boxed() = default;
-  Boxed(const Boxed& other) : p_(other.p_ ? std::make_unique<R>(*other.p_) : nullptr) {}
-  Boxed(Boxed&&) noexcept = default;
+  Boxed(const Boxed& other) : p_(other.p_ ? new R(*other.p_) : nullptr) {}
+  Boxed(Boxed&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   Boxed& operator=(const Boxed& other) {
-    if (this != &other) p_ = other.p_ ? std::make_unique<R>(*other.p_) : nullptr;
+    if (this != &other) replace(other.p_ ? new R(*other.p_) : nullptr);
     return *this;
   }
-  Boxed& operator=(Boxed&&) noexcept = default;
-  ~Boxed() = default;
+  Boxed& operator=(Boxed&& other) noexcept {
+    if (this != &other) replace(std::exchange(other.p_, nullptr));
+    return *this;
+  }
+  ~Boxed() { delete p_; }
 
   explicit operator bool() const { return p_ != nullptr; }
   bool has_value() const { return p_ != nullptr; }
-  R* get() { return p_.get(); }
-  const R* get() const { return p_.get(); }
+  R* get() { return p_; }
+  const R* get() const { return p_; }
   R& operator*() { return *p_; }
   const R& operator*() const { return *p_; }
-  R* operator->() { return p_.get(); }
-  const R* operator->() const { return p_.get(); }
+  R* operator->() { return p_; }
+  const R* operator->() const { return p_; }
 
   /// Makes the holder hold a new empty record and returns it.
   R& emplace() {
-    p_ = std::make_unique<R>();
+    replace(new R());
     return *p_;
   }
   /// Makes the holder hold a copy of `value`.
-  void assign(const R& value) { p_ = std::make_unique<R>(value); }
-  void reset() { p_.reset(); }
+  void assign(const R& value) { replace(new R(value)); }
+  void reset() { replace(nullptr); }
 
  private:
-  std::unique_ptr<R> p_;
+  void replace(R* p) {
+    R* old = std::exchange(p_, p);
+    delete old;
+  }
+
+  R* p_ = nullptr;  // owned
 };
 
 template <class R>
 class Held {
  public:
   Held() = default;
-  Held(const Held& other) : p_(other.p_ ? std::make_unique<R>(*other.p_) : nullptr) {}
-  Held(Held&&) noexcept = default;
+  Held(const Held& other) : p_(other.p_ ? new R(*other.p_) : nullptr) {}
+  Held(Held&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   Held& operator=(const Held& other) {
-    if (this != &other) p_ = other.p_ ? std::make_unique<R>(*other.p_) : nullptr;
+    if (this != &other) replace(other.p_ ? new R(*other.p_) : nullptr);
     return *this;
   }
-  Held& operator=(Held&&) noexcept = default;
-  ~Held() = default;
+  Held& operator=(Held&& other) noexcept {
+    if (this != &other) replace(std::exchange(other.p_, nullptr));
+    return *this;
+  }
+  ~Held() { delete p_; }
 
   /// The held record; an empty record until one is set or decoded.
   const R& get() const {
@@ -81,21 +97,26 @@ class Held {
     return kEmpty;
   }
   R& get() {
-    if (!p_) p_ = std::make_unique<R>();
+    if (!p_) p_ = new R();
     return *p_;
   }
   /// True once a record was allocated (decoded or reached for change).
   bool allocated() const { return p_ != nullptr; }
   /// Makes the holder hold a new empty record and returns it.
   R& emplace() {
-    p_ = std::make_unique<R>();
+    replace(new R());
     return *p_;
   }
-  void assign(const R& value) { p_ = std::make_unique<R>(value); }
-  void reset() { p_.reset(); }
+  void assign(const R& value) { replace(new R(value)); }
+  void reset() { replace(nullptr); }
 
  private:
-  std::unique_ptr<R> p_;  // null stands for an empty record
+  void replace(R* p) {
+    R* old = std::exchange(p_, p);
+    delete old;
+  }
+
+  R* p_ = nullptr;  // owned; null stands for an empty record
 };
 
 template <class V>

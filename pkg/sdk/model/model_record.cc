@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pkg/sdk/model/json_reader.h"
 #include "pkg/sdk/model/key_fold.h"
 
 namespace sdk {
@@ -46,9 +47,55 @@ int RecordSchema::Find(std::string_view key, bool* exact) const {
   return best;
 }
 
-void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& additional,
-                   simdjson::dom::element object, const DecodeContext& ctx,
-                   DecodeOutcome& outcome) {
+bool IsJsonNull(const simdjson::dom::element& e) { return e.is_null(); }
+bool IsJsonObject(const simdjson::dom::element& e) { return e.is_object(); }
+
+errors::Error NotAnObject(const simdjson::dom::element& e, std::string_view name) {
+  return errors::Error(std::string("json: cannot unmarshal ") + KindName(e) + " into " +
+                       std::string(name));
+}
+
+errors::Status DecodeText(std::string_view text, void* target,
+                          errors::Status (*decode)(void* target, const simdjson::dom::element& e,
+                                                   const DecodeContext& ctx)) {
+  auto parsed = ParseJson(text);
+  if (!parsed.ok()) return parsed.error();
+  errors::Status status = decode(target, parsed->root, parsed->context);
+  TrimParser();
+  return status;
+}
+
+namespace {
+
+// The additional properties the first pass gives when the second fails (from
+// the members named "AdditionalProperties" in any case), into `result`; false
+// when a number beyond double range in them fails the first pass too.
+bool FirstPassAdditional(const std::vector<simdjson::dom::element>& additional_members,
+                         const DecodeContext& ctx, AdditionalMembers& result) {
+  result = AdditionalMembers();
+  for (auto e : additional_members) {
+    if (e.is_null()) {
+      result = AdditionalMembers();
+      continue;
+    }
+    result.present = true;
+    if (!result.members.is_object()) result.members = nlohmann::json::object();
+    for (auto member : AsObject(e)) {
+      if (!ToGeneric(member.value, ctx, result.members[std::string(member.key)])) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+DecodeOutcome DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& additional,
+                            const simdjson::dom::element& object, const DecodeContext& ctx,
+                            AdditionalMembers* first_pass) {
+  DecodeOutcome outcome;
+  // Members named "AdditionalProperties" in any case; the first pass takes them
+  // as the additional properties when the second pass fails.
+  std::vector<simdjson::dom::element> additional_members;
   const std::vector<FieldInfo>& fields = schema.fields();
   additional.members = nullptr;
   additional.present = true;
@@ -61,13 +108,14 @@ void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& 
         const FieldInfo& field = fields[static_cast<std::size_t>(index)];
         if (member.value.is_null()) {
           field.Clear(record);
-        } else if (!field.Decode(record, member.value, ctx)) {
+        } else if (!field.ops->decode(static_cast<char*>(record) + field.offset, member.value,
+                                      ctx)) {
           outcome.declared_ok = false;
         }
       }
     } else if (EqualFoldKey(member.key, kAdditionalProperties)) {
       if (member.value.is_null() || member.value.is_object()) {
-        outcome.additional_members.push_back(member.value);
+        additional_members.push_back(member.value);
       } else {
         outcome.declared_ok = false;
       }
@@ -88,23 +136,10 @@ void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& 
       outcome.error = std::move(error);
     }
   }
-}
-
-bool FirstPassAdditional(const DecodeOutcome& outcome, const DecodeContext& ctx,
-                         AdditionalMembers& result) {
-  result = AdditionalMembers();
-  for (auto e : outcome.additional_members) {
-    if (e.is_null()) {
-      result = AdditionalMembers();
-      continue;
-    }
-    result.present = true;
-    if (!result.members.is_object()) result.members = nlohmann::json::object();
-    for (auto member : AsObject(e)) {
-      if (!ToGeneric(member.value, ctx, result.members[std::string(member.key)])) return false;
-    }
+  if (first_pass != nullptr && outcome.declared_ok && !outcome.generic_ok) {
+    outcome.declared_ok = FirstPassAdditional(additional_members, ctx, *first_pass);
   }
-  return true;
+  return outcome;
 }
 
 void WriteMembers(const RecordSchema& schema, const void* record, const nlohmann::json& additional,

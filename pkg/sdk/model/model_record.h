@@ -34,14 +34,20 @@
 #include <string_view>
 #include <vector>
 
-#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
 #include "pkg/errors/error.h"
-#include "pkg/sdk/model/json_reader.h"
 #include "pkg/sdk/model/json_writer.h"
 
+// Record headers are read by most of the program; the parser's large header is
+// read only where records are decoded (json_reader.h, model_fields.h).
+namespace simdjson::dom {
+class element;
+}  // namespace simdjson::dom
+
 namespace sdk {
+
+class DecodeContext;
 
 /// Anything that can give its JSON object as a generic value; every record is one.
 class MappedNullable {
@@ -93,9 +99,6 @@ struct FieldInfo {
   /// A required list, map or free-form object is written (as null when absent).
   bool required;
 
-  bool Decode(void* record, simdjson::dom::element value, const DecodeContext& ctx) const {
-    return ops->decode(static_cast<char*>(record) + offset, value, ctx);
-  }
   void Clear(void* record) const { ops->clear(static_cast<char*>(record) + offset); }
   bool Present(const void* record) const {
     return ops->present(static_cast<const char*>(record) + offset, required);
@@ -140,26 +143,34 @@ struct AdditionalMembers {
   bool present = false;
 };
 
+/// Whether the element is JSON null, or an object.
+bool IsJsonNull(const simdjson::dom::element& e);
+bool IsJsonObject(const simdjson::dom::element& e);
+
+/// The error of decoding the element `e`, not an object, into the record `name`.
+errors::Error NotAnObject(const simdjson::dom::element& e, std::string_view name);
+
 /// What the two passes over one object found.
 struct DecodeOutcome {
   bool declared_ok = true;  // first pass
   bool generic_ok = true;   // second pass
   std::string error;        // of the second pass
-  /// Members named "AdditionalProperties" in any case; the first pass takes them
-  /// as the additional properties when the second pass fails.
-  std::vector<simdjson::dom::element> additional_members;
 };
 
 /// Both passes over the JSON object `object` into the fresh record `record`:
-/// declared properties through the schema, undeclared members into `additional`.
-void DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& additional,
-                   simdjson::dom::element object, const DecodeContext& ctx, DecodeOutcome& outcome);
+/// declared properties through the schema, undeclared members into
+/// `additional`. When the first pass holds and the second fails, `first_pass`
+/// (if given) gets the additional properties the first pass finds: the members
+/// named "AdditionalProperties" in any case; a number beyond double range in
+/// them fails the first pass too.
+DecodeOutcome DecodeMembers(const RecordSchema& schema, void* record, AdditionalMembers& additional,
+                            const simdjson::dom::element& object, const DecodeContext& ctx,
+                            AdditionalMembers* first_pass);
 
-/// The additional properties the first pass gives when the second fails, into
-/// `result`; false when a number beyond double range in them fails the first
-/// pass too.
-bool FirstPassAdditional(const DecodeOutcome& outcome, const DecodeContext& ctx,
-                         AdditionalMembers& result);
+/// Parses `text` and decodes its root into `target` through `decode`.
+errors::Status DecodeText(std::string_view text, void* target,
+                          errors::Status (*decode)(void* target, const simdjson::dom::element& e,
+                                                   const DecodeContext& ctx));
 
 /// Writes the record's object: declared and additional members merged by key.
 void WriteMembers(const RecordSchema& schema, const void* record, const nlohmann::json& additional,
@@ -184,11 +195,10 @@ class Record : public MappedNullable {
 
   /// Decodes `text` into the record by the two-pass rules (see the file comment).
   errors::Status UnmarshalJSON(std::string_view text) {
-    auto parsed = ParseJson(text);
-    if (!parsed.ok()) return parsed.error();
-    errors::Status status = UnmarshalElement(parsed->root, parsed->context);
-    TrimParser();
-    return status;
+    return DecodeText(text, this,
+                      [](void* self, const simdjson::dom::element& e, const DecodeContext& ctx) {
+                        return static_cast<Record*>(self)->UnmarshalElement(e, ctx);
+                      });
   }
 
   /// The members received under undeclared keys: a JSON object, or null when
@@ -222,22 +232,16 @@ class Record : public MappedNullable {
   }
 
   /// UnmarshalJSON's rules on an element of a parsed document.
-  errors::Status UnmarshalElement(simdjson::dom::element e, const DecodeContext& ctx) {
-    if (e.is_null()) {
+  errors::Status UnmarshalElement(const simdjson::dom::element& e, const DecodeContext& ctx) {
+    if (IsJsonNull(e)) {
       *self() = D();
       return errors::Ok();
     }
-    if (!e.is_object()) {
-      return errors::Error(std::string("json: cannot unmarshal ") + KindName(e) + " into " +
-                           std::string(D::Schema().name()));
-    }
+    if (!IsJsonObject(e)) return NotAnObject(e, D::Schema().name());
     D fresh;
-    DecodeOutcome outcome;
-    DecodeMembers(D::Schema(), &fresh, fresh.additional_properties_, e, ctx, outcome);
     AdditionalMembers first_pass;
-    if (outcome.declared_ok && !outcome.generic_ok) {
-      outcome.declared_ok = FirstPassAdditional(outcome, ctx, first_pass);
-    }
+    DecodeOutcome outcome =
+        DecodeMembers(D::Schema(), &fresh, fresh.additional_properties_, e, ctx, &first_pass);
     if (outcome.declared_ok) {
       *self() = std::move(fresh);
       if (!outcome.generic_ok) additional_properties_ = std::move(first_pass);
@@ -251,18 +255,18 @@ class Record : public MappedNullable {
   /// Decodes the object `e` into the fresh record `r` by its own two passes; a
   /// first-pass failure stays inside `r`. False when `e` is not an object or the
   /// second pass fails, which fails the first pass of the holder.
-  static bool DecodeFresh(D& r, simdjson::dom::element e, const DecodeContext& ctx) {
-    if (!e.is_object()) return false;
-    DecodeOutcome outcome;
-    DecodeMembers(D::Schema(), &r, r.additional_properties_, e, ctx, outcome);
+  static bool DecodeFresh(D& r, const simdjson::dom::element& e, const DecodeContext& ctx) {
+    if (!IsJsonObject(e)) return false;
+    DecodeOutcome outcome =
+        DecodeMembers(D::Schema(), &r, r.additional_properties_, e, ctx, nullptr);
     if (!outcome.declared_ok) r.ResetDeclared();
     return outcome.generic_ok;
   }
 
   /// Decodes `e` (not null) into a record a holder already holds, as a later
   /// member under a case variant of the same key does.
-  static bool DecodeAgain(D& r, simdjson::dom::element e, const DecodeContext& ctx) {
-    if (!e.is_object()) return false;
+  static bool DecodeAgain(D& r, const simdjson::dom::element& e, const DecodeContext& ctx) {
+    if (!IsJsonObject(e)) return false;
     return r.UnmarshalElement(e, ctx).ok();
   }
 
