@@ -7,8 +7,10 @@
 #   bench/startup.sh                 # uses build/cmd/zel/zel
 #   ZEL_BINARY=/path/zel RUNS=50 bench/startup.sh
 #
-# Goals: at most a tenth of kubectl's wall time and a fifth of its peak memory;
-# no thread, no connection.
+# Goals: at most 5 ms wall and 8 MiB peak on the project's machine kind, at most
+# a tenth of kubectl's wall time and a fifth of its peak memory; no thread, no
+# connection. The floor row is an empty statically linked C program timed the
+# same way: what starting any process costs on this machine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 zel="${ZEL_BINARY:-$root/build/cmd/zel/zel}"
@@ -43,6 +45,12 @@ peak_kib() {
   done | median
 }
 
+floor=""
+if command -v cc >/dev/null; then
+  printf 'int main(void) { return 0; }\n' >"$home/floor.c"
+  cc -O2 -static -o "$home/floor" "$home/floor.c" 2>/dev/null && floor="$home/floor"
+fi
+
 "$zel" version >/dev/null 2>&1  # warm the page cache
 kubectl version --client >/dev/null 2>&1 || true
 
@@ -54,8 +62,14 @@ kubectl_peak=$(peak_kib kubectl version --client)
 printf '%-28s %12s %14s\n' "command" "wall (us)" "peak RSS (KiB)"
 printf '%-28s %12s %14s\n' "zel version" "$zel_wall" "$zel_peak"
 printf '%-28s %12s %14s\n' "kubectl version --client" "$kubectl_wall" "$kubectl_peak"
+if [ -n "$floor" ]; then
+  printf '%-28s %12s %14s\n' "floor (empty static program)" "$(wall_us "$floor")" "$(peak_kib "$floor")"
+fi
 awk -v a="$zel_wall" -v b="$kubectl_wall" -v c="$zel_peak" -v d="$kubectl_peak" \
   'BEGIN { printf "ratio zel/kubectl: wall %.3f (goal <= 0.100), peak %.3f (goal <= 0.200)\n", a / b, c / d }'
+awk -v a="$zel_wall" -v c="$zel_peak" \
+  'BEGIN { printf "zel version: wall %.1f ms (goal <= 5), peak %.1f MiB (goal <= 8)\n", a / 1000, c / 1024 }'
+echo "zel loads at start: $(objdump -p "$zel" 2>/dev/null | awk '/NEEDED/ { printf "%s ", $2 }')"
 
 if command -v strace >/dev/null; then
   trace="$home/.strace"

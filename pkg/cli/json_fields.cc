@@ -1,5 +1,6 @@
 #include "pkg/cli/json_fields.h"
 
+#include "pkg/sdk/model/json_error_text.h"
 #include "pkg/sdk/model/json_reader.h"
 #include "pkg/sdk/model/json_writer.h"
 #include "pkg/strutil/quote.h"
@@ -19,7 +20,7 @@ errors::Error Mismatch(Element e, std::string_view want) {
 errors::Result<Element> Parse(simdjson::dom::parser& parser, std::string_view text) {
   Element root;
   auto err = parser.parse(text.data(), text.size()).get(root);
-  if (err) return errors::Error(std::string("json: ") + simdjson::error_message(err));
+  if (err) return errors::Error(std::string("json: ") + sdk::JsonErrorText(err));
   return root;
 }
 

@@ -141,6 +141,8 @@ TEST_F(FilesTest, Base64AndPathSplit) {
   EXPECT_EQ(got->first, "hello?");
   EXPECT_EQ(got->second, "aGVsbG8/");
   EXPECT_EQ(ToBase64("ab"), "YWI=");
+  EXPECT_EQ(ToBase64("a"), "YQ==");
+  EXPECT_EQ(ToBase64("\xfb\xff"), "+/8=");
   EXPECT_EQ(ToBase64(""), "");
   for (const std::string& bytes :
        std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {

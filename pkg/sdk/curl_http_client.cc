@@ -1,13 +1,13 @@
 #include "pkg/sdk/curl_http_client.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "pkg/lazylib/lazylib.h"
 #include "pkg/sdk/url.h"
 #include "pkg/strutil/quote.h"
 
@@ -17,6 +17,9 @@ namespace {
 // libcurl is opened on the first request rather than linked: with its two
 // dozen libraries of its own it was most of the loader's work at start-up,
 // and many commands never make a request.
+// The soname of the libcurl the program was built against (set by the build).
+constexpr const char* kSoname = ZEL_CURL_SONAME;
+
 struct CurlLib {
   decltype(&curl_global_init) global_init = nullptr;
   decltype(&curl_easy_init) easy_init = nullptr;
@@ -33,8 +36,9 @@ struct CurlLib {
 };
 
 template <class F>
-bool Bind(void* handle, const char* name, F& fn, std::string& missing) {
-  fn = reinterpret_cast<F>(::dlsym(handle, name));
+bool Bind(const char* name, F& fn, std::string& missing) {
+  auto address = lazylib::Symbol(kSoname, name);
+  fn = address.ok() ? reinterpret_cast<F>(*address) : nullptr;
   if (!fn) missing = name;
   return fn != nullptr;
 }
@@ -42,26 +46,22 @@ bool Bind(void* handle, const char* name, F& fn, std::string& missing) {
 // The library, loaded and initialised once per process; the error says why not.
 const errors::Result<const CurlLib*>& Curl() {
   static const errors::Result<const CurlLib*> lib = []() -> errors::Result<const CurlLib*> {
-    // The soname of the libcurl the program was built against (ABI 4).
-    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = ::dlerror();
-      return errors::Error(std::string("cannot load libcurl: ") + (why ? why : "unknown error"));
-    }
+    auto handle = lazylib::Open(kSoname);
+    if (!handle.ok()) return handle.error();
     static CurlLib l;
     std::string missing;
-    bool ok = Bind(handle, "curl_global_init", l.global_init, missing) &&
-              Bind(handle, "curl_easy_init", l.easy_init, missing) &&
-              Bind(handle, "curl_easy_setopt", l.easy_setopt, missing) &&
-              Bind(handle, "curl_easy_perform", l.easy_perform, missing) &&
-              Bind(handle, "curl_easy_getinfo", l.easy_getinfo, missing) &&
-              Bind(handle, "curl_easy_strerror", l.easy_strerror, missing) &&
-              Bind(handle, "curl_easy_cleanup", l.easy_cleanup, missing) &&
-              Bind(handle, "curl_share_init", l.share_init, missing) &&
-              Bind(handle, "curl_share_setopt", l.share_setopt, missing) &&
-              Bind(handle, "curl_share_cleanup", l.share_cleanup, missing) &&
-              Bind(handle, "curl_slist_append", l.slist_append, missing) &&
-              Bind(handle, "curl_slist_free_all", l.slist_free_all, missing);
+    bool ok = Bind("curl_global_init", l.global_init, missing) &&
+              Bind("curl_easy_init", l.easy_init, missing) &&
+              Bind("curl_easy_setopt", l.easy_setopt, missing) &&
+              Bind("curl_easy_perform", l.easy_perform, missing) &&
+              Bind("curl_easy_getinfo", l.easy_getinfo, missing) &&
+              Bind("curl_easy_strerror", l.easy_strerror, missing) &&
+              Bind("curl_easy_cleanup", l.easy_cleanup, missing) &&
+              Bind("curl_share_init", l.share_init, missing) &&
+              Bind("curl_share_setopt", l.share_setopt, missing) &&
+              Bind("curl_share_cleanup", l.share_cleanup, missing) &&
+              Bind("curl_slist_append", l.slist_append, missing) &&
+              Bind("curl_slist_free_all", l.slist_free_all, missing);
     if (!ok) return errors::Error("cannot load libcurl: no symbol " + missing);
     if (l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       return errors::Error("cannot load libcurl: initialisation failed");
@@ -375,11 +375,13 @@ errors::Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
     // Credentials do not follow a redirect to another host.
     if (!SameOrSubdomain(*url, *next)) {
       std::erase_if(req.headers, [](const auto& kv) {
-        return strutil::EqualFold(kv.first, "Authorization") || strutil::EqualFold(kv.first, "Www-Authenticate") ||
+        return strutil::EqualFold(kv.first, "Authorization") ||
+               strutil::EqualFold(kv.first, "Www-Authenticate") ||
                strutil::EqualFold(kv.first, "Cookie") || strutil::EqualFold(kv.first, "Cookie2");
       });
     }
-    std::erase_if(req.headers, [](const auto& kv) { return strutil::EqualFold(kv.first, "Referer"); });
+    std::erase_if(req.headers,
+                  [](const auto& kv) { return strutil::EqualFold(kv.first, "Referer"); });
     if (!(url->scheme == "https" && next->scheme == "http")) {
       Url ref = *url;
       ref.fragment.clear();

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "pkg/sdk/model/json_error_text.h"
 #include "pkg/sdk/model/json_reader.h"
 #include "pkg/strutil/quote.h"
 
@@ -60,7 +61,7 @@ errors::Status ReadText(element e, std::string* out) {
 errors::Result<element> Parse(simdjson::dom::parser& parser, std::string_view frame) {
   element root;
   auto err = parser.parse(frame.data(), frame.size()).get(root);
-  if (err) return errors::Error(simdjson::error_message(err));
+  if (err) return errors::Error(sdk::JsonErrorText(err));
   return root;
 }
 

@@ -40,12 +40,24 @@ TEST_F(AuthE2e, RejectedCredentialsFailWithNothingOnStandardOutput) {
 TEST_F(AuthE2e, AnUnloadableHttpLibraryIsAnErrorNotACrash) {
   // libcurl is opened on the first request; a broken one found first on the
   // library path must end the command with a clear error.
-  ASSERT_TRUE(home_.WriteFile(home_.Home() + "/lib/libcurl.so.4", "not a library\n"));
+  ASSERT_TRUE(home_.WriteFile(home_.Home() + "/lib/" ZEL_SONAME_CURL, "not a library\n"));
   auto r = Zel({"auth", "token"}, {{"LD_LIBRARY_PATH", home_.Home() + "/lib"}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("cannot load libcurl: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot load " ZEL_SONAME_CURL ": "), std::string::npos) << r.err;
   EXPECT_EQ(idp_.RequestCount(), 0u);
+}
+
+TEST_F(AuthE2e, AnUnloadableJsonParserEndsTheRunAsTheLoaderWould) {
+  // The JSON parser's library is opened at the first decode; a broken one
+  // ends the program there with the reason and status 127, as a library
+  // missing at start would.
+  ASSERT_TRUE(home_.WriteFile(home_.Home() + "/lib/" ZEL_SONAME_SIMDJSON, "not a library\n"));
+  auto r = Zel({"auth", "token"}, {{"LD_LIBRARY_PATH", home_.Home() + "/lib"}});
+  EXPECT_EQ(r.exit_code, 127);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("zel: cannot load " ZEL_SONAME_SIMDJSON ": "), std::string::npos) << r.err;
+  EXPECT_EQ(idp_.RequestCount(), 1u);
 }
 
 TEST_F(AuthE2e, CredentialsComeFromTheActiveProfile) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "pkg/sdk/model/json_error_text.h"
+
 namespace sdk {
 struct TapeAccessTag {};
 }  // namespace sdk
@@ -234,7 +236,7 @@ std::string ParseError(simdjson::error_code code) {
     return "json: nesting depth exceeds " + std::to_string(kMaxJsonDepth);
   }
   if (code == simdjson::EMPTY) return "json: unexpected end of JSON input";
-  return std::string("json: invalid JSON: ") + simdjson::error_message(code);
+  return std::string("json: invalid JSON: ") + JsonErrorText(code);
 }
 
 errors::Result<ParsedJson> ParseBuffer(const char* data, std::size_t len) {
