@@ -335,26 +335,32 @@ const FieldOps FieldOpsOf<H>::kOps = {&FieldOpsOf<H>::Decode, &FieldOpsOf<H>::Cl
                                       &FieldOpsOf<H>::Present, &FieldOpsOf<H>::Write,
                                       &FieldOpsOf<H>::ToGeneric};
 
-// The holder kinds of most properties, compiled once in model_fields.cc.
-extern template struct FieldOpsOf<std::string>;
-extern template struct FieldOpsOf<int32_t>;
-extern template struct FieldOpsOf<float>;
-extern template struct FieldOpsOf<bool>;
-extern template struct FieldOpsOf<nlohmann::json>;
-extern template struct FieldOpsOf<std::optional<std::string>>;
-extern template struct FieldOpsOf<std::optional<int32_t>>;
-extern template struct FieldOpsOf<std::optional<float>>;
-extern template struct FieldOpsOf<std::optional<bool>>;
-extern template struct FieldOpsOf<std::optional<std::vector<std::string>>>;
-extern template struct FieldOpsOf<std::optional<std::vector<int32_t>>>;
-extern template struct FieldOpsOf<std::optional<std::vector<float>>>;
-extern template struct FieldOpsOf<std::optional<std::vector<bool>>>;
-extern template struct FieldOpsOf<std::optional<std::vector<nlohmann::json>>>;
-extern template struct FieldOpsOf<TriMap<std::string>>;
-extern template struct FieldOpsOf<TriMap<int32_t>>;
-extern template struct FieldOpsOf<TriMap<float>>;
-extern template struct FieldOpsOf<TriMap<bool>>;
-extern template struct FieldOpsOf<TriMap<nlohmann::json>>;
+// The holder kinds of most properties, one list for their declarations here
+// and their one compilation in model_fields.cc.
+#define ZEL_SDK_RUNTIME_HOLDERS(X)              \
+  X(std::string)                                \
+  X(int32_t)                                    \
+  X(float)                                      \
+  X(bool)                                       \
+  X(nlohmann::json)                             \
+  X(std::optional<std::string>)                 \
+  X(std::optional<int32_t>)                     \
+  X(std::optional<float>)                       \
+  X(std::optional<bool>)                        \
+  X(std::optional<std::vector<std::string>>)    \
+  X(std::optional<std::vector<int32_t>>)        \
+  X(std::optional<std::vector<float>>)          \
+  X(std::optional<std::vector<bool>>)           \
+  X(std::optional<std::vector<nlohmann::json>>) \
+  X(TriMap<std::string>)                        \
+  X(TriMap<int32_t>)                            \
+  X(TriMap<float>)                              \
+  X(TriMap<bool>)                               \
+  X(TriMap<nlohmann::json>)
+
+#define ZEL_SDK_DECLARE_HOLDER_OPS(H) extern template struct FieldOpsOf<H>;
+ZEL_SDK_RUNTIME_HOLDERS(ZEL_SDK_DECLARE_HOLDER_OPS)
+#undef ZEL_SDK_DECLARE_HOLDER_OPS
 
 /// The schema entry of the property `member` under `key`; its place in the
 /// record is measured on `probe`, any record of the type. A `required` list,

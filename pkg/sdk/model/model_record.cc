@@ -47,6 +47,11 @@ int RecordSchema::Find(std::string_view key, bool* exact) const {
   return best;
 }
 
+bool FieldInfo::Decode(void* record, const simdjson::dom::element& value,
+                       const DecodeContext& ctx) const {
+  return ops->decode(static_cast<char*>(record) + offset, value, ctx);
+}
+
 bool IsJsonNull(const simdjson::dom::element& e) { return e.is_null(); }
 bool IsJsonObject(const simdjson::dom::element& e) { return e.is_object(); }
 
@@ -108,8 +113,7 @@ DecodeOutcome DecodeMembers(const RecordSchema& schema, void* record, Additional
         const FieldInfo& field = fields[static_cast<std::size_t>(index)];
         if (member.value.is_null()) {
           field.Clear(record);
-        } else if (!field.ops->decode(static_cast<char*>(record) + field.offset, member.value,
-                                      ctx)) {
+        } else if (!field.Decode(record, member.value, ctx)) {
           outcome.declared_ok = false;
         }
       }

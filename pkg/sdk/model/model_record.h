@@ -99,6 +99,7 @@ struct FieldInfo {
   /// A required list, map or free-form object is written (as null when absent).
   bool required;
 
+  bool Decode(void* record, const simdjson::dom::element& value, const DecodeContext& ctx) const;
   void Clear(void* record) const { ops->clear(static_cast<char*>(record) + offset); }
   bool Present(const void* record) const {
     return ops->present(static_cast<const char*>(record) + offset, required);
