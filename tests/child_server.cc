@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace testfixtures {
@@ -77,6 +79,13 @@ bool AwaitServer(pid_t pid, std::chrono::seconds limit, std::chrono::millisecond
   kill(pid, stop_signal);
   waitpid(pid, nullptr, 0);
   return false;
+}
+
+std::string ReadServerFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace testfixtures

@@ -38,4 +38,8 @@ pid_t SpawnServer(const ChildServer& child, std::string* error);
 bool AwaitServer(pid_t pid, std::chrono::seconds limit, std::chrono::milliseconds poll,
                  const std::function<bool()>& ready, int stop_signal, std::string* error);
 
+/// The whole text of a file the server wrote (a log, a pid file, a
+/// configuration); "" when it cannot be read.
+std::string ReadServerFile(const std::string& path);
+
 }  // namespace testfixtures

@@ -28,7 +28,7 @@
 namespace testfixtures {
 namespace {
 
-constexpr char kServerUser[] = "postgres";
+constexpr char kPostgresUser[] = "postgres";
 constexpr char kPasswordRole[] = "zel_password_user";
 
 // The newest server version's binary folder.
@@ -53,13 +53,6 @@ std::string FindBinDir() {
   return dirs.back();
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 PostgresServer::PostgresServer() {
@@ -76,7 +69,7 @@ PostgresServer::PostgresServer() {
   root_ = tmpl;
   data_ = root_ + "/data";
   if (geteuid() == 0) {
-    passwd* pw = getpwnam(kServerUser);
+    passwd* pw = getpwnam(kPostgresUser);
     if (pw == nullptr || chown(root_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
       error_ = "cannot hand the temporary folder to the postgres user";
       return;
@@ -91,7 +84,7 @@ PostgresServer::PostgresServer() {
   // One role must give its password (tests of how passwords travel); every
   // other role is trusted. The first matching line wins.
   {
-    std::string hba = ReadFile(data_ + "/pg_hba.conf");
+    std::string hba = ReadServerFile(data_ + "/pg_hba.conf");
     std::ofstream out(data_ + "/pg_hba.conf", std::ios::trunc);
     out << "host all " << kPasswordRole << " 127.0.0.1/32 scram-sha-256\n" << hba;
     if (!out) {
@@ -130,7 +123,7 @@ bool PostgresServer::StartServer() {
                                    "full_page_writes=off",
                                    "-c",
                                    "max_connections=200"};
-  pid_t pid = SpawnServer({.argv = args, .log = log, .death_signal = SIGQUIT, .user = kServerUser},
+  pid_t pid = SpawnServer({.argv = args, .log = log, .death_signal = SIGQUIT, .user = kPostgresUser},
                           &error_);
   if (pid < 0) return false;
   server_pid_ = pid;
@@ -160,7 +153,7 @@ PostgresServer::~PostgresServer() {
 
 errors::Status PostgresServer::RunAsServerUser(const std::vector<std::string>& argv) const {
   std::vector<std::string> full;
-  if (geteuid() == 0) full = {"runuser", "-u", kServerUser, "--"};
+  if (geteuid() == 0) full = {"runuser", "-u", kPostgresUser, "--"};
   full.insert(full.end(), argv.begin(), argv.end());
   ProcessOptions options;
   options.working_dir = root_.empty() ? "/tmp" : root_;
@@ -176,7 +169,7 @@ errors::Status PostgresServer::Started() const {
 }
 
 std::string PostgresServer::Log() const {
-  return root_.empty() ? "" : ReadFile(root_ + "/server.log");
+  return root_.empty() ? "" : ReadServerFile(root_ + "/server.log");
 }
 
 errors::Status PostgresServer::Psql(const std::string& db, const std::string& sql) const {

@@ -23,16 +23,9 @@ extern char** environ;
 namespace testfixtures {
 namespace {
 
-constexpr char kServerUser[] = "rabbitmq";
+constexpr char kRabbitUser[] = "rabbitmq";
 constexpr char kScripts[] = "/usr/lib/rabbitmq/bin";
 constexpr int kStartSeconds = 120;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::trunc);
@@ -84,7 +77,7 @@ RabbitMQServer::RabbitMQServer() {
     return;
   }
   if (geteuid() == 0) {
-    passwd* pw = getpwnam(kServerUser);
+    passwd* pw = getpwnam(kRabbitUser);
     if (pw == nullptr) {
       error_ = "no rabbitmq user (run scripts/install-deps)";
       return;
@@ -140,7 +133,7 @@ bool RabbitMQServer::Start() {
     proc.env->push_back(v);
   }
   for (auto& v : InstanceEnv()) proc.env->push_back(v);
-  proc.user = kServerUser;
+  proc.user = kRabbitUser;
   proc.death_signal = SIGTERM;  // the script turns it into an orderly stop
   proc.log = root_ + "/server.out";
   proc.working_dir = root_;
@@ -169,7 +162,7 @@ void RabbitMQServer::Stop() {
     kill(pid_, SIGTERM);
     if (!WaitExit(pid_, std::chrono::seconds(60))) {
       // The script did not bring the broker down: end the VM and the script.
-      std::string vm = ReadFile(root_ + "/rabbit.pid");
+      std::string vm = ReadServerFile(root_ + "/rabbit.pid");
       if (int vm_pid = std::atoi(vm.c_str()); vm_pid > 0) kill(vm_pid, SIGKILL);
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -195,13 +188,13 @@ errors::Status RabbitMQServer::Started() const {
 
 std::string RabbitMQServer::Log() const {
   if (root_.empty()) return "";
-  return ReadFile(root_ + "/server.out") + ReadFile(root_ + "/log/rabbit.log");
+  return ReadServerFile(root_ + "/server.out") + ReadServerFile(root_ + "/log/rabbit.log");
 }
 
 errors::Status RabbitMQServer::Ctl(const std::vector<std::string>& args, std::string* out) const {
   if (!running_) return Started();
   std::vector<std::string> argv;
-  if (geteuid() == 0) argv = {"runuser", "-u", kServerUser, "--"};
+  if (geteuid() == 0) argv = {"runuser", "-u", kRabbitUser, "--"};
   argv.push_back("env");
   for (auto& v : InstanceEnv()) argv.push_back(v);
   // The tool's own distribution port, free now.

@@ -22,7 +22,7 @@ struct MissingCase {
   std::string message;
 };
 
-const std::vector<MissingCase>& Cases() {
+const std::vector<MissingCase>& MissingCases() {
   static const std::vector<MissingCase> cases = {
       {"body",
        [](APIClient& c) { return ToOutcome(c.V1AppApi->AppDeploy(std::nullopt).Execute()); },
@@ -107,7 +107,7 @@ const std::vector<MissingCase>& Cases() {
 }
 
 TEST_F(ApiTest, MissingRequiredParameterIsReportedAndNothingIsSent) {
-  for (const auto& c : Cases()) {
+  for (const auto& c : MissingCases()) {
     SCOPED_TRACE(c.name);
     Outcome out = c.run(client_);
     ASSERT_FALSE(out.status.ok());

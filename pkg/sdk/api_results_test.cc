@@ -73,7 +73,7 @@ Outcome ListTokens(APIClient& c) {
   return ToOutcome(c.V1AuthApi->ListTokens(std::nullopt).Execute());
 }
 
-const std::vector<AnswerCase>& Cases() {
+const std::vector<AnswerCase>& AnswerCases() {
   static const std::vector<AnswerCase> cases = {
       // Results.
       {"text result whatever the content type", Json("200 OK", "line1\nline2"), LogPod, "", "",
@@ -202,7 +202,7 @@ const std::vector<AnswerCase>& Cases() {
 }
 
 TEST_F(ApiTest, AnswersBecomeResultsAndErrors) {
-  for (const auto& c : Cases()) {
+  for (const auto& c : AnswerCases()) {
     SCOPED_TRACE(c.name);
     server_.Enqueue(c.answer);
     Outcome out = c.run(client_);

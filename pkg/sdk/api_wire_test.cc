@@ -44,7 +44,7 @@ CommonsListUsersOptions UsersPage(int32_t page) {
   return o;
 }
 
-const std::vector<WireCase>& Cases() {
+const std::vector<WireCase>& WireCases() {
   static const std::vector<WireCase> cases = {
       {"record body as JSON with a line feed",
        [](APIClient& c) {
@@ -310,7 +310,7 @@ const std::vector<WireCase>& Cases() {
 }
 
 TEST_F(ApiTest, OperationsPutTheirRequestOnTheWire) {
-  for (const auto& c : Cases()) {
+  for (const auto& c : WireCases()) {
     SCOPED_TRACE(c.name);
     size_t before = server_.RequestCount();
     c.run(client_);

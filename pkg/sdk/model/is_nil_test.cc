@@ -11,7 +11,7 @@
 namespace sdk {
 namespace {
 
-struct Record {
+struct Plain {
   std::string name;
 };
 
@@ -21,8 +21,8 @@ TEST(IsNilTest, HoldersAndValues) {
   EXPECT_TRUE(IsNil(nullptr));
   EXPECT_TRUE(IsNil(null_ptr));
   EXPECT_FALSE(IsNil(&x));
-  EXPECT_TRUE(IsNil(std::shared_ptr<Record>()));
-  EXPECT_FALSE(IsNil(std::make_shared<Record>()));
+  EXPECT_TRUE(IsNil(std::shared_ptr<Plain>()));
+  EXPECT_FALSE(IsNil(std::make_shared<Plain>()));
   EXPECT_TRUE(IsNil(std::unique_ptr<int>()));
   EXPECT_TRUE(IsNil(std::optional<std::string>()));
   EXPECT_FALSE(IsNil(std::optional<std::string>("")));
@@ -37,7 +37,7 @@ TEST(IsNilTest, HoldersAndValues) {
   EXPECT_FALSE(IsNil(0));
   EXPECT_FALSE(IsNil(0.0f));
   EXPECT_FALSE(IsNil(false));
-  EXPECT_FALSE(IsNil(Record{}));
+  EXPECT_FALSE(IsNil(Plain{}));
   EXPECT_FALSE(IsNil(std::vector<int>()));
   EXPECT_FALSE(IsNil(std::map<std::string, int>()));
 }

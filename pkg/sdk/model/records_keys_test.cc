@@ -32,14 +32,14 @@ namespace {
 using records_test::Decode;
 using records_test::Reencode;
 
-struct Case {
+struct KeyCase {
   const char* name;
   std::function<std::string()> reencode;
   const char* want;
 };
 
 TEST(RecordsKeys, UnusualKeysRoundTrip) {
-  const Case cases[] = {
+  const KeyCase cases[] = {
       // One flat key with a dot and a slash; the nested reading fills nothing.
       {"gpu key", [] { return Reencode<ChartLimits>(R"({"nvidia.com/gpu":2,"cpu":"1"})"); },
        R"({"cpu":"1","nvidia.com/gpu":2})"},
@@ -154,7 +154,7 @@ TEST(RecordsKeys, UnusualKeysFillTheirProperties) {
 }
 
 TEST(RecordsKeys, KeywordKeysAreOrdinaryProperties) {
-  const Case cases[] = {
+  const KeyCase cases[] = {
       {"namespace", [] { return Reencode<V1ObjectMeta>(R"({"namespace":"ns","name":"n"})"); },
        R"({"name":"n","namespace":"ns"})"},
       {"operator", [] { return Reencode<V1Toleration>(R"({"operator":"Exists","Operator":"x"})"); },

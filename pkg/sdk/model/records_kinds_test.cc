@@ -27,14 +27,14 @@ using records_test::Decode;
 using records_test::Encode;
 using records_test::Reencode;
 
-struct Case {
+struct KindCase {
   const char* name;
   std::function<std::string()> reencode;
   const char* want;
 };
 
 TEST(RecordsKinds, MapsRoundTrip) {
-  const Case cases[] = {
+  const KindCase cases[] = {
       // Quantities are objects inside the map; a quantity text empties the holder.
       {"map of quantities",
        [] {
@@ -165,7 +165,7 @@ TEST(RecordsKinds, ListOfFreeFormObjectsKeepsNullElements) {
 }
 
 TEST(RecordsKinds, RecordsThatHoldThemselves) {
-  const Case cases[] = {
+  const KindCase cases[] = {
       {"commit parents",
        [] {
          return Reencode<GithubCommit>(
