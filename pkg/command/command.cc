@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <stdexcept>
 
 #include "pkg/command/text.h"
 #include "pkg/strutil/quote.h"
@@ -97,6 +98,34 @@ Command& Command::AddCommand(std::unique_ptr<Command> child) {
   return *children_.back();
 }
 
+void Command::AddLazyCommand(std::string name, std::function<std::unique_ptr<Command>()> make) {
+  max_name_len_ = std::max(max_name_len_, name.size());
+  lazy_.push_back({std::move(name), std::move(make)});
+}
+
+Command* Command::BuildLazy(size_t index) const {
+  LazyChild entry = std::move(lazy_[index]);
+  lazy_.erase(lazy_.begin() + static_cast<long>(index));
+  std::unique_ptr<Command> child = entry.make();
+  if (child == nullptr) return nullptr;
+  // A name that differs would leave the child unreachable by it: a fault of
+  // the tree's code, which every listing of the children shows at once.
+  if (child->Name() != entry.name) {
+    throw std::logic_error("command added as \"" + entry.name + "\" is named \"" +
+                           child->Name() + "\"");
+  }
+  // Only a command under construction is ever const here through a caller;
+  // every Command is made mutable.
+  auto* self = const_cast<Command*>(this);
+  Command& added = self->AddCommand(std::move(child));
+  if (on_lazy_built) on_lazy_built(added);
+  return &added;
+}
+
+void Command::BuildAllLazy() const {
+  while (!lazy_.empty()) BuildLazy(0);
+}
+
 bool Command::MarkFlagRequired(const std::string& name) {
   Flag* f = local_.Lookup(name);
   if (f == nullptr) f = persistent_.Lookup(name);
@@ -154,6 +183,7 @@ std::string Command::UseLine() {
 Command& Command::Root() { return parent_ == nullptr ? *this : parent_->Root(); }
 
 std::vector<Command*> Command::Commands() const {
+  BuildAllLazy();
   std::vector<Command*> out;
   for (const auto& c : children_) out.push_back(c.get());
   std::stable_sort(out.begin(), out.end(),
@@ -162,13 +192,26 @@ std::vector<Command*> Command::Commands() const {
 }
 
 Command* Command::FindChild(const std::string& word) const {
-  for (const auto& c : children_) {
-    if (c->Name() == word) return c.get();
-    for (const auto& a : c->aliases) {
-      if (a == word) return c.get();
+  auto built = [&]() -> Command* {
+    for (const auto& c : children_) {
+      if (c->Name() == word) return c.get();
+      for (const auto& a : c->aliases) {
+        if (a == word) return c.get();
+      }
+    }
+    return nullptr;
+  };
+  if (Command* found = built()) return found;
+  for (size_t i = 0; i < lazy_.size(); ++i) {
+    if (lazy_[i].name == word) {
+      if (Command* c = BuildLazy(i)) return c;
+      break;
     }
   }
-  return nullptr;
+  // An alias, or a word no child has: only the built children can tell.
+  if (lazy_.empty()) return built();
+  BuildAllLazy();
+  return built();
 }
 
 bool Command::IsAvailableCommand() const {
@@ -178,12 +221,14 @@ bool Command::IsAvailableCommand() const {
 }
 
 bool Command::HasAvailableSubCommands() const {
+  BuildAllLazy();
   return std::any_of(children_.begin(), children_.end(),
                      [](const auto& c) { return c->IsAvailableCommand(); });
 }
 
 bool Command::IsAdditionalHelpTopicCommand() const {
   if (Runnable() || !deprecated.empty() || hidden) return false;
+  BuildAllLazy();
   return std::all_of(children_.begin(), children_.end(),
                      [](const auto& c) { return c->IsAdditionalHelpTopicCommand(); });
 }
@@ -239,7 +284,7 @@ std::string Command::HelpString() {
   std::string out;
   std::string text = TrimRight(long_help.empty() ? short_help : long_help);
   if (!text.empty()) out += text + "\n\n";
-  if (Runnable() || !children_.empty()) out += UsageString();
+  if (Runnable() || HasChildren()) out += UsageString();
   return out;
 }
 
@@ -317,7 +362,7 @@ errors::Result<std::pair<Command*, Args>> Command::Find(const Args& args) {
     rest = c->ArgsMinusFirst(rest, words[0]);
     c = next;
   }
-  if (!c->args && !c->children_.empty() && c->parent_ == nullptr) {
+  if (!c->args && c->HasChildren() && c->parent_ == nullptr) {
     Args words = c->StripFlags(rest);
     if (!words.empty()) return UnknownCommand(*c, words[0]);
   }
@@ -325,7 +370,7 @@ errors::Result<std::pair<Command*, Args>> Command::Find(const Args& args) {
 }
 
 void Command::EnsureHelpCommand() {
-  if (help_command_ != nullptr || children_.empty()) return;
+  if (help_command_ != nullptr || !HasChildren()) return;
   auto help = std::make_unique<Command>("help [command]");
   help->short_help = "Help about any command";
   help->long_help = "Help provides help for any command in the application.\nSimply type " +

@@ -78,6 +78,13 @@ class Command {
 
   /// Adds `child` and returns it.
   Command& AddCommand(std::unique_ptr<Command> child);
+  /// Adds a child named `name` that `make` builds when first needed: when the
+  /// arguments name it, or when anything lists, searches by alias or counts the
+  /// children (help, completion, docs, suggestions). A run that names one
+  /// command builds only that one. `on_lazy_built`, when set, sees each such
+  /// child once it is built and added.
+  void AddLazyCommand(std::string name, std::function<std::unique_ptr<Command>()> make);
+  std::function<void(Command&)> on_lazy_built;
 
   /// The flags of this command alone.
   FlagSet& Flags() { return local_; }
@@ -144,10 +151,23 @@ class Command {
   std::string Suggestions(const std::string& typed) const;
   Args StripFlags(const Args& args);
   Args ArgsMinusFirst(const Args& args, const std::string& word);
+  bool HasChildren() const { return !children_.empty() || !lazy_.empty(); }
+  // Builds the lazy child at `index` of `lazy_` (removing it there); null when
+  // `make` gave nothing.
+  Command* BuildLazy(size_t index) const;
+  void BuildAllLazy() const;
+
+  struct LazyChild {
+    std::string name;
+    std::function<std::unique_ptr<Command>()> make;
+  };
 
   FlagSet local_;
   FlagSet persistent_;
-  std::vector<std::unique_ptr<Command>> children_;
+  // Building a lazy child changes no answer a caller could see, so the
+  // const look-ups may do it.
+  mutable std::vector<std::unique_ptr<Command>> children_;
+  mutable std::vector<LazyChild> lazy_;
   Command* parent_ = nullptr;
   Command* help_command_ = nullptr;
   bool help_value_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 namespace command {
@@ -331,6 +332,100 @@ TEST(CommandTest, ArgumentChecks) {
   for (const Case& k : cases) {
     errors::Status s = k.check(c, k.args);
     EXPECT_EQ(s.ok() ? "" : s.error().Message(), k.error);
+  }
+}
+
+// A root whose families are added lazily: each build is counted, and the
+// hook records the path of every family it sees built.
+struct LazyTree {
+  std::unique_ptr<Command> root = std::make_unique<Command>("tool");
+  std::ostringstream out, err;
+  std::map<std::string, int> built;
+  std::vector<std::string> hooked;
+  std::string ran;
+
+  LazyTree() {
+    root->SetOutput(&out, &err);
+    root->on_lazy_built = [this](Command& c) { hooked.push_back(c.CommandPath()); };
+    root->AddLazyCommand("app", [this] {
+      ++built["app"];
+      auto app = std::make_unique<Command>("app");
+      app->short_help = "Manage apps";
+      app->aliases = {"apps"};
+      auto deploy = std::make_unique<Command>("deploy");
+      deploy->run = [this](Command& c, const Args&) {
+        ran = c.CommandPath();
+        return errors::Ok();
+      };
+      app->AddCommand(std::move(deploy));
+      return app;
+    });
+    root->AddLazyCommand("configure", [this] {
+      ++built["configure"];
+      auto c = std::make_unique<Command>("configure [flags]");
+      c->short_help = "Configure the tool";
+      c->run = [this](Command& self, const Args&) {
+        ran = self.CommandPath();
+        return errors::Ok();
+      };
+      return c;
+    });
+    auto version = std::make_unique<Command>("version");
+    version->short_help = "Print the version";
+    version->run = [this](Command& c, const Args&) {
+      ran = c.CommandPath();
+      return errors::Ok();
+    };
+    root->AddCommand(std::move(version));
+  }
+
+  int Run(std::vector<std::string> args) { return root->Execute(args); }
+};
+
+TEST(CommandTest, LazyChildrenAreBuiltOnlyWhenTheRunNeedsThem) {
+  {
+    LazyTree t;
+    EXPECT_EQ(t.Run({"version"}), 0);
+    EXPECT_EQ(t.ran, "tool version");
+    EXPECT_TRUE(t.built.empty());
+    EXPECT_TRUE(t.hooked.empty());
+  }
+  {
+    // Named by the arguments: that family alone, once, seen by the hook.
+    LazyTree t;
+    EXPECT_EQ(t.Run({"app", "deploy"}), 0);
+    EXPECT_EQ(t.ran, "tool app deploy");
+    EXPECT_EQ(t.Run({"app", "deploy"}), 0);
+    EXPECT_EQ(t.built, (std::map<std::string, int>{{"app", 1}}));
+    EXPECT_EQ(t.hooked, std::vector<std::string>{"tool app"});
+  }
+  {
+    // An alias is known only once the families are built.
+    LazyTree t;
+    EXPECT_EQ(t.Run({"apps", "deploy"}), 0);
+    EXPECT_EQ(t.ran, "tool app deploy");
+    EXPECT_EQ(t.built, (std::map<std::string, int>{{"app", 1}, {"configure", 1}}));
+  }
+  {
+    // Help lists every family, in name order, padded by the longest name.
+    LazyTree t;
+    EXPECT_EQ(t.Run({}), 0);
+    EXPECT_NE(t.out.str().find("Available Commands:\n"
+                               "  app         Manage apps\n"
+                               "  configure   Configure the tool\n"
+                               "  help        Help about any command\n"
+                               "  version     Print the version\n"),
+              std::string::npos)
+        << t.out.str();
+  }
+  {
+    // A mistyped name is suggested from the families too.
+    LazyTree t;
+    EXPECT_EQ(t.Run({"configur"}), 1);
+    EXPECT_NE(t.err.str().find("unknown command \"configur\" for \"tool\"\n\nDid you mean this?\n"
+                               "\tconfigure\n"),
+              std::string::npos)
+        << t.err.str();
   }
 }
 

@@ -58,13 +58,19 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
     return PreRun(c, s);
   };
 
-  root->AddCommand(auth::NewAuthCommand(s));
-  root->AddCommand(devspace::NewServerConfigCommand(s));
-  root->AddCommand(devspace::NewDevspaceHookCommand(s));
-  root->AddCommand(devspace::NewDevspaceInitCommand(s));
-  root->AddCommand(devspace::NewDevspaceContextCommand(s));
-  root->AddCommand(registry::NewDockerLoginCommand(s));
-  root->AddCommand(kubeconfig::NewUpdateKubeconfigCommand(s));
+  // The families are built when the arguments name them (help and completion
+  // build them all): a run builds only what it uses, which keeps start-up
+  // short. Each is built with the usage event wrapped around its run
+  // functions, as if it had been there when the event was attached.
+  root->on_lazy_built = [p = s.platform](command::Command& c) { attachPosthogSender(c, p); };
+  root->AddLazyCommand("auth", [s] { return auth::NewAuthCommand(s); });
+  root->AddLazyCommand("server-config", [s] { return devspace::NewServerConfigCommand(s); });
+  root->AddLazyCommand("devspace-hook", [s] { return devspace::NewDevspaceHookCommand(s); });
+  root->AddLazyCommand("devspace-init", [s] { return devspace::NewDevspaceInitCommand(s); });
+  root->AddLazyCommand("devspace-context", [s] { return devspace::NewDevspaceContextCommand(s); });
+  root->AddLazyCommand("docker-login", [s] { return registry::NewDockerLoginCommand(s); });
+  root->AddLazyCommand("update-kubeconfig",
+                       [s] { return kubeconfig::NewUpdateKubeconfigCommand(s); });
 
   cli::ClientState& state = s.platform.state;
   command::FlagSet& flags = root->PersistentFlags();
@@ -82,20 +88,19 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
       .set_hidden(true);
   flags.String("profile", "", &state.ApiTokenConfig.Profile, "default", "zel profile");
 
-  root->AddCommand(completion::NewDocsCommand(s));
-  root->AddCommand(completion::NewCompletionCommand(s));
-  root->AddCommand(app::NewAppCommand(s));
-  root->AddCommand(ci::NewCICommand(s));
-  root->AddCommand(configure::NewConfigureCommand(s));
-  root->AddCommand(container_registry::NewContainerRegistryCommand(s));
-  root->AddCommand(context::NewContextCommand(s));
-  root->AddCommand(env::NewEnvCommand(s));
-  root->AddCommand(log::NewLogCommand(s));
-  root->AddCommand(tool::NewToolCommand(s));
-  root->AddCommand(workflow::NewWorkflowCommand(s));
-  // The usage event wraps the run functions of the tree built so far;
-  // `version`, added after it, sends no event.
-  attachPosthogSender(*root, s.platform);
+  root->AddLazyCommand("docs", [s] { return completion::NewDocsCommand(s); });
+  root->AddLazyCommand("completion", [s] { return completion::NewCompletionCommand(s); });
+  root->AddLazyCommand("app", [s] { return app::NewAppCommand(s); });
+  root->AddLazyCommand("ci", [s] { return ci::NewCICommand(s); });
+  root->AddLazyCommand("configure", [s] { return configure::NewConfigureCommand(s); });
+  root->AddLazyCommand("container-registry",
+                       [s] { return container_registry::NewContainerRegistryCommand(s); });
+  root->AddLazyCommand("context", [s] { return context::NewContextCommand(s); });
+  root->AddLazyCommand("env", [s] { return env::NewEnvCommand(s); });
+  root->AddLazyCommand("log", [s] { return log::NewLogCommand(s); });
+  root->AddLazyCommand("tool", [s] { return tool::NewToolCommand(s); });
+  root->AddLazyCommand("workflow", [s] { return workflow::NewWorkflowCommand(s); });
+  // `version` sends no usage event: it is built now, without the wrapping.
   root->AddCommand(version::NewVersionCommand(s));
   return root;
 }
