@@ -1,20 +1,15 @@
 #include "pkg/aws/eks_token.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 
 #include "pkg/aws/client.h"
+#include "pkg/files/files.h"
 
 namespace aws {
 namespace {
 
 std::string Base64UrlNoPad(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  out.resize(n);
+  std::string out = files::ToBase64(in);
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (auto& c : out) {
     if (c == '+') c = '-';

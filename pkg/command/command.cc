@@ -107,15 +107,14 @@ Command* Command::BuildLazy(size_t index) const {
   LazyChild entry = std::move(lazy_[index]);
   lazy_.erase(lazy_.begin() + static_cast<long>(index));
   std::unique_ptr<Command> child = entry.make();
-  if (child == nullptr) return nullptr;
   // A name that differs would leave the child unreachable by it: a fault of
   // the tree's code, which every listing of the children shows at once.
   if (child->Name() != entry.name) {
     throw std::logic_error("command added as \"" + entry.name + "\" is named \"" +
                            child->Name() + "\"");
   }
-  // Only a command under construction is ever const here through a caller;
-  // every Command is made mutable.
+  // Commands are only ever created mutable (std::make_unique), so the const
+  // look-ups may add the child to this one.
   auto* self = const_cast<Command*>(this);
   Command& added = self->AddCommand(std::move(child));
   if (on_lazy_built) on_lazy_built(added);
@@ -203,13 +202,9 @@ Command* Command::FindChild(const std::string& word) const {
   };
   if (Command* found = built()) return found;
   for (size_t i = 0; i < lazy_.size(); ++i) {
-    if (lazy_[i].name == word) {
-      if (Command* c = BuildLazy(i)) return c;
-      break;
-    }
+    if (lazy_[i].name == word) return BuildLazy(i);
   }
   // An alias, or a word no child has: only the built children can tell.
-  if (lazy_.empty()) return built();
   BuildAllLazy();
   return built();
 }

@@ -78,11 +78,12 @@ class Command {
 
   /// Adds `child` and returns it.
   Command& AddCommand(std::unique_ptr<Command> child);
-  /// Adds a child named `name` that `make` builds when first needed: when the
-  /// arguments name it, or when anything lists, searches by alias or counts the
-  /// children (help, completion, docs, suggestions). A run that names one
-  /// command builds only that one. `on_lazy_built`, when set, sees each such
-  /// child once it is built and added.
+  /// Adds a child named `name` that `make` (giving a command of that name,
+  /// never null) builds when first needed: when the arguments name it, or when
+  /// anything lists, searches by alias or counts the children (help,
+  /// completion, docs, suggestions). A run that names one command builds only
+  /// that one. `on_lazy_built`, when set, sees each such child once it is
+  /// built and added.
   void AddLazyCommand(std::string name, std::function<std::unique_ptr<Command>()> make);
   std::function<void(Command&)> on_lazy_built;
 
@@ -152,8 +153,7 @@ class Command {
   Args StripFlags(const Args& args);
   Args ArgsMinusFirst(const Args& args, const std::string& word);
   bool HasChildren() const { return !children_.empty() || !lazy_.empty(); }
-  // Builds the lazy child at `index` of `lazy_` (removing it there); null when
-  // `make` gave nothing.
+  // Builds the lazy child at `index` of `lazy_` (removing it there) and adds it.
   Command* BuildLazy(size_t index) const;
   void BuildAllLazy() const;
 

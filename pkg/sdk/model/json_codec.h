@@ -126,11 +126,10 @@ errors::Status DecodeElement(simdjson::dom::element e, const DecodeContext& ctx,
 /// Decodes the JSON text `text` into `out`.
 template <class T>
 errors::Status DecodeJson(std::string_view text, T& out) {
-  auto parsed = ParseJson(text);
-  if (!parsed.ok()) return parsed.error();
-  errors::Status status = DecodeElement(parsed->root, parsed->context, out);
-  TrimParser();
-  return status;
+  return DecodeText(text, &out,
+                    [](void* target, const simdjson::dom::element& e, const DecodeContext& ctx) {
+                      return DecodeElement(e, ctx, *static_cast<T*>(target));
+                    });
 }
 
 /// Decodes the JSON text `text` into a new T.
