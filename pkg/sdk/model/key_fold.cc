@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 namespace sdk {
 namespace {
@@ -355,6 +356,24 @@ char32_t NextRune(std::string_view s, std::size_t* i) {
   return c;
 }
 
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  }
+}
+
 inline char32_t FoldAscii(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 }  // namespace
@@ -385,12 +404,12 @@ bool EqualFoldKey(std::string_view a, std::string_view b) {
 
 namespace key_fold_internal {
 
-uint64_t FoldedKeyHashFrom(std::string_view key, std::size_t i, uint64_t h) {
-  while (i < key.size()) {
-    h ^= SimpleFold(NextRune(key, &i));
-    h *= kHashFactor;
-  }
-  return h;
+uint64_t FoldedKeyHashSlow(std::string_view key) {
+  std::string folded;
+  folded.reserve(key.size() + 8);
+  for (std::size_t i = 0; i < key.size();) AppendUtf8(folded, SimpleFold(NextRune(key, &i)));
+  uint64_t high = 0;
+  return HashFoldedBytes(folded, &high);
 }
 
 }  // namespace key_fold_internal

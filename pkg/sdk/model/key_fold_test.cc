@@ -1,5 +1,7 @@
 #include "pkg/sdk/model/key_fold.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 namespace sdk {
@@ -28,6 +30,11 @@ TEST(KeyFoldTest, EqualUnderSimpleCaseFolding) {
       {"_name", "-name", false},
       {"a\xff", "a\xef\xbf\xbd", true},  // invalid UTF-8 reads as U+FFFD
       {"", "", true},
+      // Keys longer than one eight-byte word, the fold after the first word.
+      {"terminationGracePeriodSeconds", "TERMINATIONGRACEPERIODSECONDS", true},
+      {"terminationGracePeriodSeconds", "terminationGracePeriodSecond", false},
+      {"abcdefgh\xe2\x84\xaaind", "ABCDEFGHKIND", true},
+      {"abcdefghijklmnop\xc5\xbf", "ABCDEFGHIJKLMNOPS", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
@@ -36,6 +43,29 @@ TEST(KeyFoldTest, EqualUnderSimpleCaseFolding) {
     // Keys found equal must land in the same slot of a schema's table.
     if (c.equal) {
       EXPECT_EQ(FoldedKeyHash(c.a), FoldedKeyHash(c.b));
+    }
+  }
+}
+
+// The word-at-a-time fold of the hash against the byte-wise one, for every
+// byte value in every position beside neighbours of each kind.
+TEST(KeyFoldTest, WordFoldMatchesByteFold) {
+  auto fold = [](unsigned char c) -> unsigned char {
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+  };
+  for (unsigned char fill : {'A', 'z', '@', '[', '\x80', '\xc1', '\xda', '\xff'}) {
+    for (int pos = 0; pos < 8; ++pos) {
+      for (int b = 0; b < 256; ++b) {
+        unsigned char bytes[8];
+        for (auto& x : bytes) x = fill;
+        bytes[pos] = static_cast<unsigned char>(b);
+        uint64_t word = 0;
+        std::memcpy(&word, bytes, 8);
+        uint64_t folded = key_fold_internal::LowerAsciiWord(word);
+        unsigned char out[8];
+        std::memcpy(out, &folded, 8);
+        for (int k = 0; k < 8; ++k) ASSERT_EQ(out[k], fold(bytes[k])) << b << " at " << pos;
+      }
     }
   }
 }

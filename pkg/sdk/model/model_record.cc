@@ -16,7 +16,7 @@ RecordSchema::RecordSchema(std::string_view name, std::initializer_list<FieldInf
     : name_(name), fields_(fields) {
   std::size_t size = 4;
   while (size < fields_.size() * 2) size <<= 1;
-  slots_.assign(size, -1);
+  slots_.assign(size, Slot());
   mask_ = size - 1;
   written_keys_.reserve(fields_.size());
   for (const FieldInfo& field : fields_) {
@@ -25,18 +25,21 @@ RecordSchema::RecordSchema(std::string_view name, std::initializer_list<FieldInf
     key.append("\":");
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    std::size_t slot = FoldedKeyHash(fields_[i].key) & mask_;
-    while (slots_[slot] != -1) slot = (slot + 1) & mask_;
-    slots_[slot] = static_cast<int>(i);
+    uint64_t hash = FoldedKeyHash(fields_[i].key);
+    std::size_t slot = hash & mask_;
+    while (slots_[slot].index != -1) slot = (slot + 1) & mask_;
+    slots_[slot] = Slot{static_cast<uint32_t>(hash >> 32), static_cast<int32_t>(i)};
   }
 }
 
 int RecordSchema::Find(std::string_view key, bool* exact) const {
   *exact = false;
   int best = -1;
-  for (std::size_t slot = FoldedKeyHash(key) & mask_; slots_[slot] != -1;
-       slot = (slot + 1) & mask_) {
-    int index = slots_[slot];
+  uint64_t hash = FoldedKeyHash(key);
+  auto tag = static_cast<uint32_t>(hash >> 32);
+  for (std::size_t slot = hash & mask_; slots_[slot].index != -1; slot = (slot + 1) & mask_) {
+    if (slots_[slot].tag != tag) continue;
+    int index = slots_[slot].index;
     std::string_view candidate = fields_[index].key;
     if (candidate == key) {
       *exact = true;

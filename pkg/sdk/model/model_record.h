@@ -132,7 +132,13 @@ class RecordSchema {
   std::string_view name_;
   std::vector<FieldInfo> fields_;
   std::vector<std::string> written_keys_;
-  std::vector<int> slots_;  // open-addressing index by case-folded hash, -1 empty
+  // Open addressing by case-folded hash. A slot keeps the hash's top half, so
+  // that a probe compares key bytes only where the hashes agree.
+  struct Slot {
+    uint32_t tag = 0;
+    int32_t index = -1;  // -1: empty
+  };
+  std::vector<Slot> slots_;
   std::size_t mask_ = 0;
 };
 
