@@ -1,6 +1,7 @@
 // How answers become results and errors: record, list, map and text results,
 // operations without one, and the error records per status (records, maps,
-// texts, declared defaults, and statuses with nothing declared).
+// texts, declared defaults, and statuses with nothing declared); and what a
+// large answer leaves behind.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/sdk/model/json_reader.h"
+#include "pkg/sdk/operation_codecs.h"
 #include "tests/sdk/api_test_fixture.h"
 
 namespace sdk {
@@ -226,6 +229,24 @@ TEST_F(ApiTest, AnswersBecomeResultsAndErrors) {
       EXPECT_EQ(e->Error(), c.message);
     }
     EXPECT_EQ(ModelText(out.status), c.model);
+  }
+}
+
+// An answer larger than what the parser keeps its buffers for leaves no large
+// parser behind, whether it decoded or not.
+TEST(AnswerBodyTest, LargeAnswerLeavesNoLargeParser) {
+  const std::size_t kept = 32u << 20;
+  const std::string big(kept + (1u << 20), 'x');
+  const struct {
+    std::string body;
+    bool ok;
+  } cases[] = {{"[\"" + big + "\"]", true}, {"[\"" + big + "\"", false}};
+  for (const auto& c : cases) {
+    std::vector<std::string> out;
+    errors::Status s = DecodeInto(out)(c.body, BodyFormat::kJson);
+    EXPECT_EQ(s.ok(), c.ok);
+    EXPECT_EQ(out.size(), c.ok ? 1u : 0u);
+    EXPECT_LE(ThreadParserCapacity(), kept);
   }
 }
 

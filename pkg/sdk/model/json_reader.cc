@@ -366,6 +366,11 @@ void TrimParser() {
   if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
 }
 
+std::size_t ThreadParserCapacity() {
+  auto& parser = ThreadParserSlot();
+  return parser ? parser->capacity() : 0;
+}
+
 std::size_t ElementIndex(element e) { return TapeAccess::Index(e); }
 std::size_t ElementEnd(element e) { return TapeAccess::End(e); }
 

@@ -87,6 +87,9 @@ errors::Result<ParsedJson> ParseJson(std::string_view text);
 /// Call once a parsed document is no longer used.
 void TrimParser();
 
+/// The input size this thread's parser has room for (0 when it has none).
+std::size_t ThreadParserCapacity();
+
 /// True when the number `element` stands for a number beyond double range.
 bool IsOutOfRange(const DecodeContext& ctx, simdjson::dom::element element);
 

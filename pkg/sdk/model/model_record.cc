@@ -67,8 +67,9 @@ errors::Status DecodeText(std::string_view text, void* target,
                           errors::Status (*decode)(void* target, const simdjson::dom::element& e,
                                                    const DecodeContext& ctx)) {
   auto parsed = ParseJson(text);
-  if (!parsed.ok()) return parsed.error();
-  errors::Status status = decode(target, parsed->root, parsed->context);
+  // A large text left the parser large whether it parsed or not.
+  errors::Status status =
+      parsed.ok() ? decode(target, parsed->root, parsed->context) : parsed.error();
   TrimParser();
   return status;
 }
