@@ -24,6 +24,8 @@ RecordSchema::RecordSchema(std::string_view name, std::initializer_list<FieldInf
     AppendEscaped(key, field.key);
     key.append("\":");
   }
+  next_ = std::make_unique<std::atomic<int32_t>[]>(fields_.size() + 1);
+  for (std::size_t i = 0; i <= fields_.size(); ++i) next_[i].store(-1, std::memory_order_relaxed);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     uint64_t hash = FoldedKeyHash(fields_[i].key);
     std::size_t slot = hash & mask_;
@@ -48,6 +50,18 @@ int RecordSchema::Find(std::string_view key, bool* exact) const {
     if ((best == -1 || index < best) && EqualFoldKey(candidate, key)) best = index;
   }
   return best;
+}
+
+int RecordSchema::FindAfter(int previous, std::string_view key, bool* exact) const {
+  std::atomic<int32_t>& next = next_[static_cast<std::size_t>(previous + 1)];
+  int guess = next.load(std::memory_order_relaxed);
+  if (guess >= 0 && fields_[static_cast<std::size_t>(guess)].key == key) {
+    *exact = true;
+    return guess;
+  }
+  int index = Find(key, exact);
+  if (*exact) next.store(index, std::memory_order_relaxed);
+  return index;
 }
 
 bool FieldInfo::Decode(void* record, const simdjson::dom::element& value,
@@ -108,9 +122,11 @@ DecodeOutcome DecodeMembers(const RecordSchema& schema, void* record, Additional
   const std::vector<FieldInfo>& fields = schema.fields();
   additional.members = nullptr;
   additional.present = true;
+  int previous = -1;  // the field the last exact match found
   for (auto member : AsObject(object)) {
     bool exact = false;
-    int index = schema.Find(member.key, &exact);
+    int index = schema.FindAfter(previous, member.key, &exact);
+    if (exact) previous = index;
     if (index >= 0) {
       // Once the first pass failed the fresh record is reset; skip the work.
       if (outcome.declared_ok) {

@@ -28,8 +28,10 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,9 +126,15 @@ class RecordSchema {
   const std::string& written_key(std::size_t i) const { return written_keys_[i]; }
 
   /// The index of the field whose key equals `key` exactly or, failing that,
-  /// without regard to ASCII case (the first such in key order); -1 for none.
+  /// under simple case folding (the first such in key order); -1 for none.
   /// `*exact` tells whether the key matched exactly.
   int Find(std::string_view key, bool* exact) const;
+
+  /// Find for the member that follows, in the same object, a member that
+  /// matched field `previous` exactly (-1: the object's first member, or none
+  /// matched yet). Objects of one kind mostly list their members in one order,
+  /// so the field that followed `previous` last time is tried first.
+  int FindAfter(int previous, std::string_view key, bool* exact) const;
 
  private:
   std::string_view name_;
@@ -140,6 +148,10 @@ class RecordSchema {
   };
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+  // Entry p + 1: the field that last followed field p (-1 for the start of an
+  // object), or -1. Only a guess, checked before use, so threads that decode at
+  // once may overwrite each other's.
+  std::unique_ptr<std::atomic<int32_t>[]> next_;
 };
 
 /// The members a record received under undeclared keys: absent (never decoded,

@@ -16,6 +16,7 @@
 #include "pkg/sdk/model/records_k8s_affinity.h"
 #include "pkg/sdk/model/records_k8s_container.h"
 #include "pkg/sdk/model/records_k8s_pod.h"
+#include "pkg/sdk/model/records_k8s_pod_spec.h"
 #include "pkg/sdk/model/records_platform_app_details.h"
 #include "pkg/sdk/model/records_platform_errors.h"
 #include "pkg/sdk/model/records_platform_lambda_build.h"
@@ -151,6 +152,22 @@ TEST(RecordsKeys, UnusualKeysFillTheirProperties) {
   // Unicode simple case folding: the Kelvin sign is a k, the long s an s.
   EXPECT_EQ(Decode<V1Pod>("{\"\xe2\x84\xaaind\":\"Pod\"}").GetKind(), "Pod");
   EXPECT_EQ(Decode<V1Container>("{\"\xc5\xbftdin\":true}").GetStdin(), true);
+}
+
+// Objects of one kind that list their members in another order, or under case
+// variants where an earlier object had the exact key, decode as they would alone.
+TEST(RecordsKeys, MemberOrderMayChangeFromObjectToObject) {
+  EXPECT_EQ(Reencode<V1PodSpec>(R"({"tolerations":[)"
+                                R"({"key":"a","operator":"Exists","effect":"E"},)"
+                                R"({"key":"b","operator":"Equal","effect":"F"},)"
+                                R"({"effect":"G","Operator":"x","key":"c"},)"
+                                R"({"key":"d","OPERATOR":"y","operator":"Exists"},)"
+                                R"({"key":"e","operator":"Equal"}]})"),
+            R"({"tolerations":[{"effect":"E","key":"a","operator":"Exists"},)"
+            R"({"effect":"F","key":"b","operator":"Equal"},)"
+            R"({"Operator":"x","effect":"G","key":"c","operator":"x"},)"
+            R"({"OPERATOR":"y","key":"d","operator":"Exists"},)"
+            R"({"key":"e","operator":"Equal"}]})");
 }
 
 TEST(RecordsKeys, KeywordKeysAreOrdinaryProperties) {
