@@ -194,7 +194,14 @@ struct FieldCodec;
 template <class S>
 struct FieldCodec<std::optional<S>> {
   static bool Decode(std::optional<S>& h, simdjson::dom::element e, const DecodeContext& ctx) {
-    return ValueCodec<S>::Decode(e, ctx, h.emplace());
+    if constexpr (std::is_same_v<S, std::string>) {
+      // Built straight from the text rather than assigned into an empty one.
+      if (e.type() != simdjson::dom::element_type::STRING) return false;
+      h.emplace(e.get_string().value_unsafe());
+      return true;
+    } else {
+      return ValueCodec<S>::Decode(e, ctx, h.emplace());
+    }
   }
   static void Clear(std::optional<S>& h) { h.reset(); }
   static bool Present(const std::optional<S>& h, bool required) { return required || h; }
