@@ -1,6 +1,7 @@
 // Fuzzes the record decoder with arbitrary text: decoding must never crash,
-// hang or leak, whatever the text, and what a record encodes must be JSON that
-// decodes again.
+// hang or leak, whatever the text; what a record encodes must be JSON that
+// decodes again; and a text decodes the same whatever was decoded before it
+// (the key look-up remembers member orders between objects).
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -16,9 +17,13 @@ namespace {
 template <class R>
 void Check(std::string_view text) {
   R record;
-  (void)record.UnmarshalJSON(text);
+  bool decoded = record.UnmarshalJSON(text).ok();
   (void)record.ToMap();
   auto out = record.MarshalJSON();
+  R twice;
+  if (twice.UnmarshalJSON(text).ok() != decoded) std::abort();
+  auto out_twice = twice.MarshalJSON();
+  if (out.ok() != out_twice.ok() || (out.ok() && *out != *out_twice)) std::abort();
   if (!out.ok()) return;  // only NaN or infinities fail, which decoding cannot produce
   R again;
   if (!again.UnmarshalJSON(*out).ok()) std::abort();
