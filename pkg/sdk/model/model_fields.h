@@ -45,7 +45,8 @@ template <>
 struct ValueCodec<std::string> {
   static bool Decode(simdjson::dom::element e, const DecodeContext&, std::string& out) {
     if (e.type() != simdjson::dom::element_type::STRING) return false;
-    out.assign(e.get_string().value_unsafe());
+    // Built anew: assigned into an empty string, a text of 16 to 29 bytes would get room for 30.
+    out = std::string(e.get_string().value_unsafe());
     return true;
   }
   static void Write(const std::string& v, JsonWriter& w) { w.String(v); }
@@ -195,7 +196,7 @@ template <class S>
 struct FieldCodec<std::optional<S>> {
   static bool Decode(std::optional<S>& h, simdjson::dom::element e, const DecodeContext& ctx) {
     if constexpr (std::is_same_v<S, std::string>) {
-      // Built straight from the text rather than assigned into an empty one.
+      // Built straight from the text rather than emplaced empty and assigned.
       if (e.type() != simdjson::dom::element_type::STRING) return false;
       h.emplace(e.get_string().value_unsafe());
       return true;
