@@ -3,7 +3,11 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -129,6 +133,29 @@ struct Exchange {
   const HttpRequest* request = nullptr;
 };
 
+// Room for a body this large is made before it arrives; past it, the body grows
+// as it comes. The length is the peer's word, so it only bounds a reservation.
+constexpr uint64_t kMaxBodyReservation = uint64_t{256} << 20;
+
+// Makes room for the body a Content-Length announces, so that a large answer is
+// received into one buffer of its size: growing by doubling would copy it
+// several times into fresh memory and leave up to twice its size in use.
+void ReserveBody(Exchange& ex, std::string_view length) {
+  const HttpResponse& r = ex.response;
+  if (ex.request->method == "HEAD" || r.status_code < 200 || r.status_code == 204 ||
+      r.status_code == 304) {
+    return;  // no body follows
+  }
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
+  if (ec != std::errc() || end != length.data() + length.size()) return;
+  try {
+    ex.response.body.reserve(static_cast<size_t>(std::min(value, kMaxBodyReservation)));
+  } catch (const std::exception&) {
+    // Only a hint: the body still grows as it arrives.
+  }
+}
+
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * n);
@@ -156,7 +183,9 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    ex->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    std::string_view name = line.substr(0, colon);
+    if (strutil::EqualFold(name, "Content-Length")) ReserveBody(*ex, value);
+    ex->response.headers.emplace_back(std::string(name), std::string(value));
   }
   return size * n;
 }

@@ -85,6 +85,27 @@ TEST(CurlHttpClientTest, ResponseAsReceived) {
   EXPECT_EQ(resp->status, "204");
 }
 
+// A large answer is received into one buffer of the announced size; an answer
+// to HEAD announces a size but has no body.
+TEST(CurlHttpClientTest, LargeBodyArrivesInOneBufferOfItsSize) {
+  FakeServer server;
+  const std::string big(5u << 20, 'x');
+  server.SetHandler([&big](const RecordedRequest&) {
+    return CannedResponse::Text("200 OK", "text/plain", big);
+  });
+  CurlHttpClient client;
+  auto resp = client.Do({"GET", server.BaseUrl() + "/", {}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->Header("content-length"), std::to_string(big.size()));
+  EXPECT_EQ(resp->body, big);
+  EXPECT_EQ(resp->body.capacity(), big.size());
+
+  auto head = client.Do({"HEAD", server.BaseUrl() + "/", {}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->body, "");
+  EXPECT_LT(head->body.capacity(), 4096u);
+}
+
 TEST(CurlHttpClientTest, HttpsTrustsTheBundleInSslCertFile) {
   FakeServer server(FakeServer::Scheme::kHttps);
   server.SetHandler([](const RecordedRequest&) { return CannedResponse::Json("200 OK", "{}"); });
