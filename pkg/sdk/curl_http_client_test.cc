@@ -90,9 +90,8 @@ TEST(CurlHttpClientTest, ResponseAsReceived) {
 TEST(CurlHttpClientTest, LargeBodyArrivesInOneBufferOfItsSize) {
   FakeServer server;
   const std::string big(5u << 20, 'x');
-  server.SetHandler([&big](const RecordedRequest&) {
-    return CannedResponse::Text("200 OK", "text/plain", big);
-  });
+  server.SetHandler(
+      [&big](const RecordedRequest&) { return CannedResponse::Text("200 OK", "text/plain", big); });
   CurlHttpClient client;
   auto resp = client.Do({"GET", server.BaseUrl() + "/", {}, std::nullopt, std::nullopt});
   ASSERT_TRUE(resp);

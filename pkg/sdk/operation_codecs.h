@@ -40,20 +40,20 @@ errors::Status ReadJson(std::string_view body, T& out, bool* null) {
     T* out;
     bool* null;
   } target{&out, null};
-  return DecodeText(body, &target,
-                    [](void* t, const simdjson::dom::element& e,
-                       const DecodeContext& ctx) -> errors::Status {
-                      auto& [value, is_null] = *static_cast<Target*>(t);
-                      *is_null = e.is_null();
-                      if (*is_null) return errors::Ok();
-                      if constexpr (std::is_same_v<T, nlohmann::json>) {
-                        if (!e.is_object()) {
-                          return errors::Error(std::string("json: cannot unmarshal ") +
-                                               KindName(e) + " into object");
-                        }
-                      }
-                      return DecodeElement(e, ctx, *value);
-                    });
+  return DecodeText(
+      body, &target,
+      [](void* t, const simdjson::dom::element& e, const DecodeContext& ctx) -> errors::Status {
+        auto& [value, is_null] = *static_cast<Target*>(t);
+        *is_null = e.is_null();
+        if (*is_null) return errors::Ok();
+        if constexpr (std::is_same_v<T, nlohmann::json>) {
+          if (!e.is_object()) {
+            return errors::Error(std::string("json: cannot unmarshal ") + KindName(e) +
+                                 " into object");
+          }
+        }
+        return DecodeElement(e, ctx, *value);
+      });
 }
 
 }  // namespace operation_detail
