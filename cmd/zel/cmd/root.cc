@@ -1,5 +1,7 @@
 #include "cmd/zel/cmd/root.h"
 
+#include <memory>
+
 #include "cmd/zel/cmd/app/app.h"
 #include "cmd/zel/cmd/auth/auth.h"
 #include "cmd/zel/cmd/ci/ci.h"
@@ -25,6 +27,41 @@
 #include "pkg/logger/logger.h"
 
 namespace cmd {
+namespace {
+
+// The command families under the root, by the name each gives its command.
+struct Family {
+  const char* name;
+  std::unique_ptr<command::Command> (*make)(const cmdutil::Services&);
+};
+constexpr Family kFamilies[] = {
+    {"auth", [](const cmdutil::Services& s) { return auth::NewAuthCommand(s); }},
+    {"server-config",
+     [](const cmdutil::Services& s) { return devspace::NewServerConfigCommand(s); }},
+    {"devspace-hook",
+     [](const cmdutil::Services& s) { return devspace::NewDevspaceHookCommand(s); }},
+    {"devspace-init",
+     [](const cmdutil::Services& s) { return devspace::NewDevspaceInitCommand(s); }},
+    {"devspace-context",
+     [](const cmdutil::Services& s) { return devspace::NewDevspaceContextCommand(s); }},
+    {"docker-login", [](const cmdutil::Services& s) { return registry::NewDockerLoginCommand(s); }},
+    {"update-kubeconfig",
+     [](const cmdutil::Services& s) { return kubeconfig::NewUpdateKubeconfigCommand(s); }},
+    {"docs", [](const cmdutil::Services& s) { return completion::NewDocsCommand(s); }},
+    {"completion", [](const cmdutil::Services& s) { return completion::NewCompletionCommand(s); }},
+    {"app", [](const cmdutil::Services& s) { return app::NewAppCommand(s); }},
+    {"ci", [](const cmdutil::Services& s) { return ci::NewCICommand(s); }},
+    {"configure", [](const cmdutil::Services& s) { return configure::NewConfigureCommand(s); }},
+    {"container-registry",
+     [](const cmdutil::Services& s) { return container_registry::NewContainerRegistryCommand(s); }},
+    {"context", [](const cmdutil::Services& s) { return context::NewContextCommand(s); }},
+    {"env", [](const cmdutil::Services& s) { return env::NewEnvCommand(s); }},
+    {"log", [](const cmdutil::Services& s) { return log::NewLogCommand(s); }},
+    {"tool", [](const cmdutil::Services& s) { return tool::NewToolCommand(s); }},
+    {"workflow", [](const cmdutil::Services& s) { return workflow::NewWorkflowCommand(s); }},
+};
+
+}  // namespace
 
 errors::Status PreRun(command::Command& c, const cmdutil::Services& s) {
   cli::Platform p = s.platform;
@@ -54,8 +91,10 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
   auto root = std::make_unique<command::Command>("zel");
   root->short_help = "Velkoran CLI";
   root->long_help = "zel CLI helps you manage applications and infrastructure using Velkoran.";
-  root->persistent_pre_run = [s](command::Command& c, const command::Args&) {
-    return PreRun(c, s);
+  // One copy of the services, shared by the run hooks and the families.
+  auto services = std::make_shared<const cmdutil::Services>(s);
+  root->persistent_pre_run = [services](command::Command& c, const command::Args&) {
+    return PreRun(c, *services);
   };
 
   // The families are built when the arguments name them (help and completion
@@ -63,14 +102,9 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
   // short. Each is built with the usage event wrapped around its run
   // functions, as if it had been there when the event was attached.
   root->on_lazy_built = [p = s.platform](command::Command& c) { attachPosthogSender(c, p); };
-  root->AddLazyCommand("auth", [s] { return auth::NewAuthCommand(s); });
-  root->AddLazyCommand("server-config", [s] { return devspace::NewServerConfigCommand(s); });
-  root->AddLazyCommand("devspace-hook", [s] { return devspace::NewDevspaceHookCommand(s); });
-  root->AddLazyCommand("devspace-init", [s] { return devspace::NewDevspaceInitCommand(s); });
-  root->AddLazyCommand("devspace-context", [s] { return devspace::NewDevspaceContextCommand(s); });
-  root->AddLazyCommand("docker-login", [s] { return registry::NewDockerLoginCommand(s); });
-  root->AddLazyCommand("update-kubeconfig",
-                       [s] { return kubeconfig::NewUpdateKubeconfigCommand(s); });
+  for (const Family& family : kFamilies) {
+    root->AddLazyCommand(family.name, [services, make = family.make] { return make(*services); });
+  }
 
   cli::ClientState& state = s.platform.state;
   command::FlagSet& flags = root->PersistentFlags();
@@ -88,18 +122,6 @@ std::unique_ptr<command::Command> NewRootCommand(const cmdutil::Services& s) {
       .set_hidden(true);
   flags.String("profile", "", &state.ApiTokenConfig.Profile, "default", "zel profile");
 
-  root->AddLazyCommand("docs", [s] { return completion::NewDocsCommand(s); });
-  root->AddLazyCommand("completion", [s] { return completion::NewCompletionCommand(s); });
-  root->AddLazyCommand("app", [s] { return app::NewAppCommand(s); });
-  root->AddLazyCommand("ci", [s] { return ci::NewCICommand(s); });
-  root->AddLazyCommand("configure", [s] { return configure::NewConfigureCommand(s); });
-  root->AddLazyCommand("container-registry",
-                       [s] { return container_registry::NewContainerRegistryCommand(s); });
-  root->AddLazyCommand("context", [s] { return context::NewContextCommand(s); });
-  root->AddLazyCommand("env", [s] { return env::NewEnvCommand(s); });
-  root->AddLazyCommand("log", [s] { return log::NewLogCommand(s); });
-  root->AddLazyCommand("tool", [s] { return tool::NewToolCommand(s); });
-  root->AddLazyCommand("workflow", [s] { return workflow::NewWorkflowCommand(s); });
   // `version` sends no usage event: it is built now, without the wrapping.
   root->AddCommand(version::NewVersionCommand(s));
   return root;

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -43,10 +44,17 @@ struct NeverNull {
 
 template <>
 struct ValueCodec<std::string> {
-  static bool Decode(simdjson::dom::element e, const DecodeContext&, std::string& out) {
+  /// The text of `e`; false when `e` is not a string.
+  static bool Text(simdjson::dom::element e, std::string_view& out) {
     if (e.type() != simdjson::dom::element_type::STRING) return false;
+    out = e.get_string().value_unsafe();
+    return true;
+  }
+  static bool Decode(simdjson::dom::element e, const DecodeContext&, std::string& out) {
+    std::string_view text;
+    if (!Text(e, text)) return false;
     // Built anew: assigned into an empty string, a text of 16 to 29 bytes would get room for 30.
-    out = std::string(e.get_string().value_unsafe());
+    out = std::string(text);
     return true;
   }
   static void Write(const std::string& v, JsonWriter& w) { w.String(v); }
@@ -197,8 +205,9 @@ struct FieldCodec<std::optional<S>> {
   static bool Decode(std::optional<S>& h, simdjson::dom::element e, const DecodeContext& ctx) {
     if constexpr (std::is_same_v<S, std::string>) {
       // Built straight from the text rather than emplaced empty and assigned.
-      if (e.type() != simdjson::dom::element_type::STRING) return false;
-      h.emplace(e.get_string().value_unsafe());
+      std::string_view text;
+      if (!ValueCodec<std::string>::Text(e, text)) return false;
+      h.emplace(text);
       return true;
     } else {
       return ValueCodec<S>::Decode(e, ctx, h.emplace());
