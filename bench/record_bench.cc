@@ -6,9 +6,13 @@
 // Reports MB/s of the input text per benchmark (simdjson's own DOM parse of the
 // same text is the anchor row), and the peak resident memory of one decode and
 // one encode of it, against the size of the input, with the share of the parse
-// alone (the parsed document lives until the records are filled).
+// alone (the parsed document lives until the records are filled). That first
+// parse and decode run in a process that has not touched such memory yet: their
+// times and page faults are what a command receiving a large answer pays, and
+// they are reported too.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +36,25 @@ long PeakRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// Page faults of the process so far, and the time now, to tell a step's cost.
+struct Mark {
+  long faults;
+  std::chrono::steady_clock::time_point at;
+};
+
+Mark Now() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {usage.ru_minflt + usage.ru_majflt, std::chrono::steady_clock::now()};
+}
+
+void ReportStep(const char* what, const Mark& from) {
+  Mark to = Now();
+  std::printf("first %s in this process: %.1f ms, %ld page faults\n", what,
+              std::chrono::duration<double, std::milli>(to.at - from.at).count(),
+              to.faults - from.faults);
 }
 
 // Resident memory now.
@@ -97,19 +120,23 @@ void ReportPeakMemory(long baseline_kb) {
   {
     // The parse alone, through the same kept parser the decode uses next: the
     // decode reuses its pages, so what the decode adds beyond it is the records.
+    Mark start = Now();
     auto parsed = sdk::ParseJson(g_text);
     if (!parsed.ok()) {
       std::cerr << "parse failed\n";
       return;
     }
+    ReportStep("parse", start);
     after_parse = PeakRssKb();
   }
   {
     sdk::V1PodList list;
+    Mark start = Now();
     if (!list.UnmarshalJSON(g_text).ok()) {
       std::cerr << "decode failed\n";
       return;
     }
+    ReportStep("decode (its parse reuses the parser above)", start);
     long after_decode = PeakRssKb();
     auto out = list.MarshalJSON();
     long after_encode = PeakRssKb();

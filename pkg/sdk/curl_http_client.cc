@@ -13,6 +13,7 @@
 
 #include "pkg/lazylib/lazylib.h"
 #include "pkg/sdk/url.h"
+#include "pkg/strutil/huge_pages.h"
 #include "pkg/strutil/quote.h"
 
 namespace sdk {
@@ -150,7 +151,9 @@ void ReserveBody(Exchange& ex, std::string_view length) {
   auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
   if (ec != std::errc() || end != length.data() + length.size()) return;
   try {
-    ex.response.body.reserve(static_cast<size_t>(std::min(value, kMaxBodyReservation)));
+    std::string& body = ex.response.body;
+    body.reserve(static_cast<size_t>(std::min(value, kMaxBodyReservation)));
+    strutil::AdviseHugePages(body.data(), body.capacity());
   } catch (const std::exception&) {
     // Only a hint: the body still grows as it arrives.
   }

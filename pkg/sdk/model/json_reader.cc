@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "pkg/sdk/model/json_error_text.h"
+#include "pkg/strutil/huge_pages.h"
 
 namespace sdk {
 struct TapeAccessTag {};
@@ -239,8 +240,27 @@ std::string ParseError(simdjson::error_code code) {
   return std::string("json: invalid JSON: ") + JsonErrorText(code);
 }
 
+// Sizes the parser for a large text before the parse, so that its buffers can
+// be given huge pages before they are first touched. The sizes advised are
+// lower bounds of what the parser allocates per byte of text: a tape word, 5/3
+// of a byte of strings and a structural index. A failure here shows again as
+// the parse's own.
+void GrowParser(simdjson::dom::parser& parser, std::size_t len) {
+  if (len < strutil::kHugePageWorthwhile || len > parser.max_capacity()) return;
+  if (len > parser.capacity() && parser.allocate(len, parser.max_depth()) == simdjson::SUCCESS) {
+    strutil::AdviseHugePages(parser.implementation->structural_indexes.get(),
+                             len * sizeof(uint32_t));
+  }
+  if (len > parser.doc.capacity() && parser.doc.allocate(len) == simdjson::SUCCESS) {
+    strutil::AdviseHugePages(parser.doc.tape.get(), len * sizeof(uint64_t));
+    strutil::AdviseHugePages(parser.doc.string_buf.get(), len / 3 * 5);
+  }
+}
+
 errors::Result<ParsedJson> ParseBuffer(const char* data, std::size_t len) {
-  auto result = ThreadParser().parse(data, len, false);
+  simdjson::dom::parser& parser = ThreadParser();
+  GrowParser(parser, len);
+  auto result = parser.parse(data, len, false);
   if (result.error()) return errors::Error(ParseError(result.error()));
   ParsedJson parsed;
   parsed.root = result.value_unsafe();
@@ -270,7 +290,9 @@ bool PaddingReadable(std::string_view text) {
 errors::Result<ParsedJson> ParseCopy(std::string_view text) {
   std::string& buffer = ThreadBuffer();
   if (buffer.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
+    buffer.clear();  // nothing of the last text is copied into the new room
     buffer.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    strutil::AdviseHugePages(buffer.data(), buffer.capacity());
   }
   buffer.assign(text);
   return ParseBuffer(buffer.data(), buffer.size());
