@@ -138,7 +138,9 @@ void ReportPeakMemory(long baseline_kb) {
     }
     ReportStep("decode (its parse reuses the parser above)", start);
     long after_decode = PeakRssKb();
+    start = Now();
     auto out = list.MarshalJSON();
+    ReportStep("encode", start);
     long after_encode = PeakRssKb();
     std::printf("input: %.1f MB, %zu pods, output %.1f MB\n", input_mb, list.GetItems().size(),
                 static_cast<double>(out->size()) / 1e6);
