@@ -1,5 +1,6 @@
 #include "pkg/sdk/model/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "pkg/sdk/model/json_number.h"
 #include "pkg/strutil/go_float.h"
+#include "pkg/strutil/huge_pages.h"
 
 namespace sdk {
 namespace {
@@ -200,14 +202,18 @@ std::string TakeScratch() {
   std::string& buffer = ScratchBuffer();
   // Growing a string by doubling copies it again and again, and fresh memory
   // costs a page fault per page; the scratch buffer keeps its capacity, so a
-  // body is written once and copied out once. Past 64 MB it is released
-  // rather than held for the life of the thread.
-  std::string out(buffer);
+  // body is written once and copied out once. Past 64 MB the buffer itself is
+  // handed out rather than copied and held for the life of the thread.
   if (buffer.capacity() > (64u << 20)) {
-    std::string().swap(buffer);
-  } else {
-    buffer.clear();
+    std::string out = std::move(buffer);
+    buffer = std::string();
+    return out;
   }
+  std::string out;
+  out.reserve(buffer.size());
+  strutil::AdviseHugePages(out.data(), out.capacity());
+  out.append(buffer);
+  buffer.clear();
   return out;
 }
 
@@ -244,7 +250,22 @@ bool JsonWriter::Enter() {
     Fail("json: nesting depth exceeds " + std::to_string(kMaxWriteDepth));
     return false;
   }
+  if (out_.capacity() - out_.size() < kRoomAhead) MakeRoom();
   return true;
+}
+
+void JsonWriter::MakeRoom() {
+  // Small texts grow as strings do. A large one doubles here instead, into
+  // room given huge pages before the text is copied in: fresh memory costs a
+  // page fault per 4 KiB otherwise, which for tens of megabytes takes longer
+  // than writing them.
+  const std::size_t capacity = std::max(out_.capacity(), out_.size() + kRoomAhead) * 2;
+  if (capacity < strutil::kHugePageWorthwhile) return;
+  std::string room;
+  room.reserve(capacity);
+  strutil::AdviseHugePages(room.data(), room.capacity());
+  room.append(out_);
+  out_.swap(room);
 }
 
 void JsonWriter::Fail(std::string message) {

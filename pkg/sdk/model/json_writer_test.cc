@@ -1,0 +1,63 @@
+#include "pkg/sdk/model/json_writer.h"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/memory_maps.h"
+
+namespace sdk {
+namespace {
+
+// `[{"k":"v<i>"},...]` for i below n, through the writer and by plain appends.
+errors::Result<std::string> WriteObjects(std::size_t n) {
+  return WriteJsonText([n](JsonWriter& w) {
+    w.Raw('[');
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) w.Raw(',');
+      if (!w.Enter()) return;
+      w.Raw('{');
+      w.Key("k");
+      w.String("v" + std::to_string(i));
+      w.Raw('}');
+      w.Leave();
+    }
+    w.Raw(']');
+  });
+}
+
+std::string ExpectedObjects(std::size_t n) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) s += ',';
+    s += "{\"k\":\"v" + std::to_string(i) + "\"}";
+  }
+  return s + "]";
+}
+
+// Texts of every size come out whole, whether the scratch buffer grew by
+// itself (small), into room given huge pages (large) or was handed out (past
+// 64 MB); a small text after each shows the buffer left in order.
+TEST(JsonWriterTest, TextsOfEverySizeComeOutWhole) {
+  const bool kernel_has_them =
+      std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
+  for (std::size_t n :
+       {std::size_t{3}, std::size_t{20000}, std::size_t{600000}, std::size_t{4800000}}) {
+    auto text = WriteObjects(n);
+    ASSERT_TRUE(text.ok()) << n;
+    const std::string expected = ExpectedObjects(n);
+    EXPECT_EQ(text->size(), expected.size()) << n;
+    EXPECT_TRUE(*text == expected) << n;
+    if (text->size() >= (8u << 20)) {
+      EXPECT_EQ(testfixtures::MarkedForHugePages(text->data() + text->size() / 2), kernel_has_them)
+          << n;
+    }
+    auto small = WriteObjects(2);
+    ASSERT_TRUE(small.ok());
+    EXPECT_EQ(*small, R"([{"k":"v0"},{"k":"v1"}])") << "after " << n;
+  }
+}
+
+}  // namespace
+}  // namespace sdk
