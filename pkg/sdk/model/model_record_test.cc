@@ -11,7 +11,9 @@
 #include "pkg/sdk/model/json_codec.h"
 #include "pkg/sdk/model/testdata/models.h"
 
-namespace sdk {
+// A namespace of its own: the test records' names brought in below must not
+// meet the generated records' names of other tests compiled in the same batch.
+namespace sdk::record_test {
 namespace {
 
 using testrecords::Environment;
@@ -499,4 +501,4 @@ TEST(CodecTest, WholeBodies) {
 }
 
 }  // namespace
-}  // namespace sdk
+}  // namespace sdk::record_test
