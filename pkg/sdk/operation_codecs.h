@@ -36,23 +36,18 @@ inline errors::Error XmlUnsupported() {
 /// a JSON object.
 template <class T>
 errors::Status ReadJson(std::string_view body, T& out, bool* null) {
-  struct Target {
-    T* out;
-    bool* null;
-  } target{&out, null};
-  return DecodeText(
-      body, &target,
-      [](void* t, const simdjson::dom::element& e, const DecodeContext& ctx) -> errors::Status {
-        auto& [value, is_null] = *static_cast<Target*>(t);
-        *is_null = e.is_null();
-        if (*is_null) return errors::Ok();
+  return DecodeTextWith(
+      body,
+      [&out, null](const simdjson::dom::element& e, const DecodeContext& ctx) -> errors::Status {
+        *null = e.is_null();
+        if (*null) return errors::Ok();
         if constexpr (std::is_same_v<T, nlohmann::json>) {
           if (!e.is_object()) {
             return errors::Error(std::string("json: cannot unmarshal ") + KindName(e) +
                                  " into object");
           }
         }
-        return DecodeElement(e, ctx, *value);
+        return DecodeElement(e, ctx, out);
       });
 }
 

@@ -126,10 +126,9 @@ errors::Status DecodeElement(simdjson::dom::element e, const DecodeContext& ctx,
 /// Decodes the JSON text `text` into `out`.
 template <class T>
 errors::Status DecodeJson(std::string_view text, T& out) {
-  return DecodeText(text, &out,
-                    [](void* target, const simdjson::dom::element& e, const DecodeContext& ctx) {
-                      return DecodeElement(e, ctx, *static_cast<T*>(target));
-                    });
+  return DecodeTextWith(text, [&out](const simdjson::dom::element& e, const DecodeContext& ctx) {
+    return DecodeElement(e, ctx, out);
+  });
 }
 
 /// Decodes the JSON text `text` into a new T.

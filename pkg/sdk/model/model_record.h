@@ -191,6 +191,15 @@ errors::Status DecodeText(std::string_view text, void* target,
                           errors::Status (*decode)(void* target, const simdjson::dom::element& e,
                                                    const DecodeContext& ctx));
 
+/// DecodeText through any callable `decode(element, ctx)` that gives a status.
+template <class F>
+errors::Status DecodeTextWith(std::string_view text, F decode) {
+  return DecodeText(text, &decode,
+                    [](void* f, const simdjson::dom::element& e, const DecodeContext& ctx) {
+                      return (*static_cast<F*>(f))(e, ctx);
+                    });
+}
+
 /// Writes the record's object: declared and additional members merged by key.
 void WriteMembers(const RecordSchema& schema, const void* record, const nlohmann::json& additional,
                   JsonWriter& w);
@@ -214,10 +223,9 @@ class Record : public MappedNullable {
 
   /// Decodes `text` into the record by the two-pass rules (see the file comment).
   errors::Status UnmarshalJSON(std::string_view text) {
-    return DecodeText(text, this,
-                      [](void* self, const simdjson::dom::element& e, const DecodeContext& ctx) {
-                        return static_cast<Record*>(self)->UnmarshalElement(e, ctx);
-                      });
+    return DecodeTextWith(text, [this](const simdjson::dom::element& e, const DecodeContext& ctx) {
+      return UnmarshalElement(e, ctx);
+    });
   }
 
   /// The members received under undeclared keys: a JSON object, or null when
