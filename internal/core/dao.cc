@@ -11,7 +11,7 @@ errors::Error NoOrganisation(const std::string& public_name) {
 }
 
 std::string Describe(const rowstore::Cond& cond) {
-  if (!cond.text.empty()) return cond.text;
+  if (!cond.text.empty()) return cond.text.str();
   std::string out;
   for (const auto& [column, arg] : cond.eq) {
     if (!out.empty()) out += " ";

@@ -139,9 +139,8 @@ class OrmDao : public IDao<T> {
 
   errors::Result<std::shared_ptr<T>> FindById(ITessaryContext& ctx,
                                               const std::string& id) override {
-    auto found =
-        First(ctx, rowstore::Cond(fmt::format(" {} = ? ", ModelInstance.PrimaryKey()), {id}),
-              Text("failed to find [{}] for given identifier"));
+    auto found = First(ctx, rowstore::Cond::Eq({{ModelInstance.PrimaryKey(), id}}),
+                       Text("failed to find [{}] for given identifier"));
     if (!found) return dao_detail::Logged(ctx, found.error());
     return found;
   }
@@ -269,7 +268,8 @@ class OrmDao : public IDao<T> {
 
   rowstore::Cond ScopeCond(ITessaryContext& ctx) const {
     if (OrgColumn.empty()) return {};
-    return rowstore::Cond(fmt::format(" {} = ? ", OrgColumn), {ctx.GetOrgId()});
+    // The column is checked against the row's table, the id bound.
+    return rowstore::Cond::Eq({{OrgColumn, ctx.GetOrgId()}});
   }
 
   // Writes carry the caller's organisation, whatever the row held.

@@ -290,7 +290,7 @@ errors::Status AppendText(const std::string& text, const Args& args, Stmt& s) {
 }
 
 errors::Status AppendCond(const TableBase& t, const Cond& c, Stmt& s) {
-  if (!c.text.empty()) return AppendText(c.text, c.args, s);
+  if (!c.text.empty()) return AppendText(c.text.str(), c.args, s);
   std::string out;
   for (const auto& [column, arg] : c.eq) {
     if (t.Find(column) == nullptr) {

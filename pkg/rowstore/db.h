@@ -11,9 +11,11 @@
 //   if (!st.ok() && rowstore::IsNotFound(st.error())) ...
 //
 // Rules the store keeps:
-// - Values only ever travel as bound parameters. A condition text holds "?"
-//   placeholders (numbered for PostgreSQL when the statement is built) and
-//   no quotes, semicolons or comments; its argument count must match.
+// - Values only ever travel as bound parameters. A condition text is a
+//   compile-time constant (`SqlText`, sql_text.h) holding "?" placeholders
+//   (numbered for PostgreSQL when the statement is built), no quotes,
+//   semicolons or comments, and balanced parentheses; its argument count
+//   must match.
 // - Column names come only from the row's fixed table (`table.h`):
 //   conditions by column (`Eq`), orderings and updates are checked against it.
 // - Rows with a soft-delete stamp are invisible, and deleting sets the stamp.
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "pkg/errors/error.h"
+#include "pkg/rowstore/sql_text.h"
 #include "pkg/rowstore/table.h"
 #include "pkg/rowstore/value.h"
 
@@ -71,17 +74,16 @@ bool IsInvalidTransaction(const errors::Error& e);
 /// The SQLSTATE of a database error ("23505" for a unique violation), or "".
 std::string SqlState(const errors::Error& e);
 
-/// A condition: text with "?" placeholders and its arguments, or equality
-/// on named columns (checked against the row's table; a NULL argument
-/// becomes "IS NULL").
+/// A condition: text written in the program with "?" placeholders and its
+/// arguments, or equality on named columns (checked against the row's table;
+/// a NULL argument becomes "IS NULL").
 struct Cond {
-  std::string text;
+  SqlText text;
   Args args;
   std::vector<std::pair<std::string, Arg>> eq;
 
   Cond() = default;
-  Cond(std::string t, Args a = {}) : text(std::move(t)), args(std::move(a)) {}  // NOLINT
-  Cond(const char* t) : text(t) {}                                              // NOLINT
+  Cond(SqlText t, Args a = {}) : text(t), args(std::move(a)) {}  // NOLINT
   static Cond Eq(std::vector<std::pair<std::string, Arg>> columns) {
     Cond c;
     c.eq = std::move(columns);
@@ -102,9 +104,7 @@ class DB {
 
   /// Adds a condition (ignored when empty).
   DB Where(Cond cond) const;
-  DB Where(std::string text, Args args) const {
-    return Where(Cond(std::move(text), std::move(args)));
-  }
+  DB Where(SqlText text, Args args) const { return Where(Cond(text, std::move(args))); }
   /// Orders listings by "column", "column asc" or "column desc".
   DB Order(std::string order) const;
   DB Limit(int64_t n) const;

@@ -135,6 +135,8 @@ TEST_F(RowStoreTest, HostileValuesAreStoredAndMatchedAsPlainData) {
   EXPECT_EQ(*db_.Count<Widget>(), static_cast<int64_t>(hostile.size()));
 }
 
+// Condition text with quotes, semicolons, comments or unbalanced parentheses,
+// and text made at run time, do not compile (testdata/condition_text.cc).
 TEST_F(RowStoreTest, ConditionsAndOrderingsOutsideTheRulesAreRefused) {
   Make("a", "o");
   Widget w;
@@ -143,9 +145,6 @@ TEST_F(RowStoreTest, ConditionsAndOrderingsOutsideTheRulesAreRefused) {
     DB db;
   };
   const std::vector<Case> cases = {
-      {"quote in condition", db_.Where("name = 'a'", {})},
-      {"semicolon", db_.Where("name = ?; DELETE FROM widgets", {"a"})},
-      {"comment", db_.Where("name = ? -- x", {"a"})},
       {"too few arguments", db_.Where("name = ? and owner = ?", {"a"})},
       {"too many arguments", db_.Where("name = ?", {"a", "b"})},
       {"unknown column", db_.Where(Cond::Eq({{"nope", "a"}}))},
