@@ -1,6 +1,7 @@
 #include "pkg/aws/config.h"
 
 #include <sstream>
+#include <string_view>
 
 #include "pkg/aws/model.h"
 
@@ -37,7 +38,44 @@ std::string IniValue(const std::string& text, const std::string& section, const 
   return "";
 }
 
+bool LowerAlnum(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+bool Digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+errors::Status CheckRegion(const std::string& region) {
+  // The partitions' region prefixes, the longer before the shorter one they
+  // start with.
+  static constexpr std::string_view kPrefixes[] = {
+      "us-gov-", "us-isob-", "us-isof-", "us-iso-", "eu-isoe-", "us-", "eu-", "ap-",
+      "sa-",     "ca-",      "me-",      "af-",     "il-",      "mx-", "cn-"};
+  std::string_view r = region;
+  if (r.size() <= 64) {
+    for (std::string_view prefix : kPrefixes) {
+      if (r.substr(0, prefix.size()) != prefix) continue;
+      std::string_view rest = r.substr(prefix.size());
+      auto dash = rest.find('-');
+      if (dash != std::string_view::npos && LowerAlnum(rest.substr(0, dash)) &&
+          Digits(rest.substr(dash + 1))) {
+        return errors::Ok();
+      }
+    }
+  }
+  return errors::Error("InvalidRegion: \"" + region + "\" is not an AWS region name");
+}
 
 errors::Result<Config> LoadConfig(const std::string& region, Credentials creds,
                                   const SharedSources& sources) {
@@ -66,6 +104,9 @@ errors::Result<Config> LoadConfig(const std::string& region, Credentials creds,
       }
     }
   }
+  if (!cfg.region.empty()) {
+    if (auto st = CheckRegion(cfg.region); !st.ok()) return st.error();
+  }
   cfg.endpoint_override = get("AWS_ENDPOINT_URL");
   for (const auto& [name, svc] : Model()["services"].items()) {
     (void)svc;
@@ -76,6 +117,11 @@ errors::Result<Config> LoadConfig(const std::string& region, Credentials creds,
 }
 
 errors::Result<std::string> ResolveEndpoint(const std::string& service, const Config& config) {
+  // Checked even when an override names the host: the region is still
+  // signed for and sent.
+  if (!config.region.empty()) {
+    if (auto st = CheckRegion(config.region); !st.ok()) return st.error();
+  }
   auto it = config.service_endpoints.find(service);
   std::string override =
       it != config.service_endpoints.end() ? it->second : config.endpoint_override;

@@ -116,6 +116,33 @@ TEST_F(AwsTest, SessionsUseStoredKeysOrAssumeTheRole) {
   EXPECT_EQ(v2->credentials.session_token, "temptoken");
 }
 
+TEST_F(AwsTest, RegionsThatAreNotRegionNamesReachNoService) {
+  // Neither the customer's keys nor the platform's own (for the role) are
+  // sent anywhere for such a region.
+  FakeServer sts;
+  sts.SetHandler([](const RecordedRequest&) { return AssumeRoleAnswer(); });
+  testfixtures::ScopedEnv env({{"AWS_ENDPOINT_URL_STS", sts.BaseUrl()}});
+  for (const char* status : {"disconnected", "connected"}) {
+    AWSIntegration row = row_;
+    row.Status = status;
+    row.ConnectionType = "admin";
+    row.AWSRole = "arn:aws:iam::123456789012:role/deploy";
+    for (const char* region : {"attacker.example/#", "eu-west-1.attacker.example"}) {
+      SCOPED_TRACE(std::string(status) + " " + region);
+      std::string want = std::string("InvalidRegion: \"") + region + "\" is not an AWS region name";
+      auto s = row.GetSession(ctx_, region);
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().Message(), want);
+      auto v2 = row.GetSessionV2(ctx_, region);
+      ASSERT_FALSE(v2.ok());
+      EXPECT_EQ(v2.error().Message(), want);
+      EXPECT_FALSE(row.EC2Client(ctx_, region).ok());
+      EXPECT_FALSE(row.EKSListAllowedInstanceTypes(ctx_, region).ok());
+    }
+  }
+  EXPECT_EQ(sts.RequestCount(), 0u);
+}
+
 TEST_F(AwsTest, AssumedRoleSessionsReachTheServices) {
   // STS of moto itself: the temporary keys it hands out sign the next calls.
   row_.Status = "connected";

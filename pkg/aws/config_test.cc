@@ -1,0 +1,93 @@
+// Regions become host names: only AWS region names get that far.
+#include "pkg/aws/config.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/aws/client.h"
+#include "pkg/aws/url.h"
+#include "tests/fake_server.h"
+
+namespace aws {
+namespace {
+
+// Records what would be sent, and answers 200 with an empty body.
+struct RecordingTransport : Transport {
+  std::vector<HttpRequest> sent;
+  errors::Result<HttpResponse> Send(const HttpRequest& r, const CallLimits&) override {
+    sent.push_back(r);
+    return HttpResponse{200, {}, ""};
+  }
+};
+
+TEST(ConfigTest, OnlyRegionNamesReachHostNames) {
+  config::MapEnvironment no_env;
+  for (const char* region :
+       {"us-east-1", "eu-west-3", "ap-southeast-5", "cn-northwest-1", "us-gov-west-1",
+        "us-iso-east-1", "us-isob-east-1", "us-isof-south-1", "eu-isoe-west-1", "il-central-1",
+        "mx-central-1", "ca-west-1", "me-central-1", "af-south-1", "sa-east-1"}) {
+    SCOPED_TRACE(region);
+    auto cfg = LoadConfig(region, {"AKID", "secret", ""}, {.env = &no_env});
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    auto url = ResolveEndpoint("ec2", *cfg);
+    ASSERT_TRUE(url.ok()) << url.error().Message();
+    EXPECT_EQ(url->find(std::string("ec2.") + region + ".amazonaws.com"), 8u) << *url;
+  }
+
+  for (const char* region :
+       {"attacker.example/#", "us-east-1.attacker.example", "eu-west-1/", "us-east-1#",
+        "us-east-1?x=", "eu-west-1:443", "us-east-1@evil", "us-east-1 ", "US-EAST-1", "xx-east-1",
+        "us-east", "us--1", "us-east-x", "us-ea.st-1", "-east-1", "us-east-1\n"}) {
+    SCOPED_TRACE(region);
+    std::string want = std::string("InvalidRegion: \"") + region + "\" is not an AWS region name";
+    // Given, or taken from the environment.
+    auto given = LoadConfig(region, {"AKID", "secret", ""}, {.env = &no_env});
+    ASSERT_FALSE(given.ok());
+    EXPECT_EQ(given.error().Message(), want);
+    config::MapEnvironment env(std::map<std::string, std::string>{{"AWS_REGION", region}});
+    auto from_env = LoadConfig("", {"AKID", "secret", ""}, {.env = &env});
+    ASSERT_FALSE(from_env.ok());
+    EXPECT_EQ(from_env.error().Message(), want);
+
+    // A configuration made by hand gets no URL and sends nothing, with or
+    // without an endpoint override.
+    auto transport = std::make_shared<RecordingTransport>();
+    Config cfg;
+    cfg.region = region;
+    cfg.credentials = {"AKID", "secret", ""};
+    cfg.transport = transport;
+    auto url = ResolveEndpoint("sts", cfg);
+    ASSERT_FALSE(url.ok());
+    EXPECT_EQ(url.error().Message(), want);
+    EXPECT_FALSE(Client("ec2", cfg).Call("DescribeRegions").ok());
+    cfg.endpoint_override = "http://127.0.0.1:1";
+    EXPECT_FALSE(Client("sts", cfg).Call("GetCallerIdentity").ok());
+    EXPECT_TRUE(transport->sent.empty());
+  }
+}
+
+TEST(ConfigTest, PathsGoOutAsTheyWereSigned) {
+  // An S3 key may hold "." and ".." segments; AWS checks the signature over
+  // the path as sent, so it must be the path signed.
+  testfixtures::FakeServer s3;
+  s3.SetHandler([](const testfixtures::RecordedRequest&) {
+    return testfixtures::CannedResponse::Text("200 OK", "text/plain", "log line\n");
+  });
+  Config cfg;
+  cfg.region = "eu-west-1";
+  cfg.credentials = {"AKID", "secret", ""};
+  cfg.service_endpoints["s3"] = s3.BaseUrl();
+  Client client("s3", cfg);
+  for (const char* key : {"wf/./x.log", "wf/../x.log", "wf//x.log"}) {
+    SCOPED_TRACE(key);
+    Json input = {{"Bucket", "logs"}, {"Key", key}};
+    auto signed_request = client.SignedRequest("GetObject", input);
+    ASSERT_TRUE(signed_request.ok()) << signed_request.error().Message();
+    auto out = client.Call("GetObject", input);
+    ASSERT_TRUE(out.ok()) << out.error().Message();
+    EXPECT_EQ(s3.Requests().back().Path(), ParseUrl(signed_request->url).path);
+    EXPECT_EQ(s3.Requests().back().Path(), std::string("/logs/") + key);
+  }
+}
+
+}  // namespace
+}  // namespace aws
