@@ -72,6 +72,9 @@ errors::Result<HttpResponse> CurlTransport::Send(const HttpRequest& request,
   }
   list = curl_slist_append(list, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  // The path goes out as it was built (and, for AWS, signed): libcurl would
+  // otherwise fold "/./" and "/../" away.
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {

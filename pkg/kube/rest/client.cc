@@ -9,7 +9,7 @@
 
 namespace kube::rest {
 
-const GroupVersionResource kNamespaces{"", "v1", "namespaces", false};
+const GroupVersionResource kNamespaces{"", "v1", "namespaces", false, NameRule::kLabel};
 const GroupVersionResource kPods{"", "v1", "pods"};
 const GroupVersionResource kSecrets{"", "v1", "secrets"};
 const GroupVersionResource kConfigMaps{"", "v1", "configmaps"};
@@ -22,8 +22,10 @@ const GroupVersionResource kStatefulSets{"apps", "v1", "statefulsets"};
 const GroupVersionResource kIngresses{"networking.k8s.io", "v1", "ingresses"};
 const GroupVersionResource kCertificateSigningRequests{"certificates.k8s.io", "v1",
                                                        "certificatesigningrequests", false};
-const GroupVersionResource kRoles{"rbac.authorization.k8s.io", "v1", "roles"};
-const GroupVersionResource kRoleBindings{"rbac.authorization.k8s.io", "v1", "rolebindings"};
+const GroupVersionResource kRoles{"rbac.authorization.k8s.io", "v1", "roles", true,
+                                  NameRule::kPathSegment};
+const GroupVersionResource kRoleBindings{"rbac.authorization.k8s.io", "v1", "rolebindings", true,
+                                         NameRule::kPathSegment};
 
 namespace {
 
@@ -138,25 +140,53 @@ errors::Result<HttpResponse> Client::Call(const webctx::Context& ctx, const std:
   return resp;
 }
 
+errors::Status CheckName(const std::string& name, NameRule rule, const char* what) {
+  auto fail = [&](const std::string& why) {
+    return errors::Error(std::string("invalid ") + what + " \"" + name + "\": " + why);
+  };
+  if (rule == NameRule::kPathSegment) {
+    if (name == "." || name == "..") return fail("may not be '.' or '..'");
+    if (name.find_first_of("/%") != std::string::npos) return fail("may not contain '/' or '%'");
+    return errors::Ok();
+  }
+  bool label = rule == NameRule::kLabel;
+  const std::string kind = label ? "a lowercase RFC 1123 label" : "a lowercase RFC 1123 subdomain";
+  const size_t max = label ? 63 : 253;
+  if (name.size() > max) return fail("must be no more than " + std::to_string(max) + " characters");
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  bool ok = !name.empty();
+  for (size_t i = 0; ok && i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '.' && !label) {
+      // Each dot-separated part starts and ends with a letter or digit.
+      ok = i > 0 && alnum(name[i - 1]) && i + 1 < name.size() && alnum(name[i + 1]);
+    } else {
+      ok = alnum(c) || (c == '-' && i > 0 && i + 1 < name.size());
+    }
+  }
+  if (!ok) {
+    return fail(kind + " must consist of lower case alphanumeric characters, '-'" +
+                (label ? "" : " or '.'") +
+                ", and must start and end with an alphanumeric character");
+  }
+  return errors::Ok();
+}
+
 errors::Result<std::string> ResourceClient::Path(const std::string& name,
                                                  const std::string& sub) const {
-  std::string p =
-      gvr_.group.empty() ? "/api/" + gvr_.version : "/apis/" + gvr_.group + "/" + gvr_.version;
+  std::string p = gvr_.group.empty() ? "/api/" + sdk::PathEscape(gvr_.version)
+                                     : "/apis/" + sdk::PathEscape(gvr_.group) + "/" +
+                                           sdk::PathEscape(gvr_.version);
   if (gvr_.namespaced && !ns_.empty()) {
-    if (ns_.find('/') != std::string::npos || ns_ == "." || ns_ == "..") {
-      return errors::Error("namespace may not contain '/', or be '.' or '..': \"" + ns_ + "\"");
-    }
-    p += "/namespaces/" + ns_;
+    if (auto st = CheckName(ns_, NameRule::kLabel, "namespace"); !st.ok()) return st.error();
+    p += "/namespaces/" + sdk::PathEscape(ns_);
   }
-  p += "/" + gvr_.resource;
+  p += "/" + sdk::PathEscape(gvr_.resource);
   if (!name.empty()) {
-    if (name.find('/') != std::string::npos || name == "." || name == "..") {
-      return errors::Error("resource name may not contain '/', or be '.' or '..': \"" + name +
-                           "\"");
-    }
-    p += "/" + name;
+    if (auto st = CheckName(name, gvr_.names, "resource name"); !st.ok()) return st.error();
+    p += "/" + sdk::PathEscape(name);
   }
-  if (!sub.empty()) p += "/" + sub;
+  if (!sub.empty()) p += "/" + sdk::PathEscape(sub);
   return p;
 }
 

@@ -22,9 +22,12 @@
 //   it arrives; cancelled by the context).
 // Every call takes the request's context first: a cancelled context ends the
 // call (a stream within a second), and its deadline bounds it. Answers
-// outside 2xx are `StatusError`s (status.h). Object names are single path
-// segments: a name holding "/" or being "." or ".." is refused before
-// anything is sent. Clients are safe to use from several threads.
+// outside 2xx are `StatusError`s (status.h). Names are checked against the
+// API's naming rules before anything is sent (namespaces: DNS-1123 labels;
+// most objects: DNS-1123 subdomains; RBAC objects: path segments, no "/" or
+// "%", not "." or ".."), and every path segment is percent-escaped, so a name
+// cannot add a query, a fragment or a path of its own. Clients are safe to
+// use from several threads.
 //
 //   auto c = kube::rest::Client::New({.host = endpoint, .bearer_token = t, .ca_data = pem});
 //   kube::rest::Clientset cs(*c);
@@ -68,13 +71,25 @@ struct Config {
   std::shared_ptr<Transport> transport{};
 };
 
+/// The rule an object's name must meet.
+enum class NameRule {
+  kSubdomain,    ///< DNS-1123 subdomain: lower-case letters, digits, "-", "."; 253 at most
+  kLabel,        ///< DNS-1123 label: lower-case letters, digits, "-"; 63 at most
+  kPathSegment,  ///< any text but "." and ".." without "/" or "%" (RBAC objects)
+};
+
+/// Refuses a name that breaks `rule`, with the API's wording; `what` names
+/// the thing in the message ("resource name", "namespace").
+errors::Status CheckName(const std::string& name, NameRule rule, const char* what);
+
 /// A resource of the API: its group ("" for the core group), version,
-/// plural name, and whether it lives in namespaces.
+/// plural name, whether it lives in namespaces, and its objects' name rule.
 struct GroupVersionResource {
   std::string group{};
   std::string version{};
   std::string resource{};
   bool namespaced = true;
+  NameRule names = NameRule::kSubdomain;
 
   /// "v1" or "apps/v1".
   std::string GroupVersion() const { return group.empty() ? version : group + "/" + version; }

@@ -151,6 +151,58 @@ TEST(ClientTest, TlsTrustsOnlyTheGivenAuthorityAndBadConfigsAreRefused) {
   EXPECT_FALSE(Client::New({.host = ""}).ok());
 }
 
+TEST(ClientTest, NamesFollowTheApiRulesAndPathsGoOutAsBuilt) {
+  FakeKubeServer kube;
+  auto client = NewClient(kube);
+  Clientset cs(client);
+  webctx::BasicContext ctx;
+  auto secrets = cs.CoreV1().Secrets("ns");
+  auto none = [](std::string_view) { return true; };
+
+  // Each name is refused by every verb that puts it into the path, before
+  // anything is sent.
+  for (const std::string& name : std::vector<std::string>{
+           "x?watch=true&resourceVersion=0", "x?dryRun=All", "x#frag", "a%2Fb", "a/b", "..",
+           "Upper", "-lead", "trail-", "a..b", "a_b", "a b", std::string(254, 'a')}) {
+    SCOPED_TRACE(name);
+    Object named(Json{{"metadata", {{"name", name}}}});
+    EXPECT_FALSE(secrets.Get(ctx, name).ok());
+    EXPECT_FALSE(secrets.Delete(ctx, name).ok());
+    EXPECT_FALSE(secrets.Patch(ctx, name, PatchType::kMergePatch, "{}").ok());
+    EXPECT_FALSE(secrets.Update(ctx, named).ok());
+    EXPECT_FALSE(secrets.Apply(ctx, named, {.field_manager = "zel"}).ok());
+    EXPECT_FALSE(cs.CoreV1().Pods("ns").GetLogs(ctx, name, {}, none).ok());
+    EXPECT_FALSE(cs.CoreV1().Secrets(name).List(ctx).ok());  // as a namespace
+  }
+  // Namespaces are labels: no dots; RBAC objects are path segments.
+  EXPECT_FALSE(cs.CoreV1().Namespaces().Get(ctx, "a.b").ok());
+  EXPECT_FALSE(cs.RbacV1().Roles("ns").Get(ctx, "a%2Fb").ok());
+  EXPECT_FALSE(cs.RbacV1().Roles("ns").Get(ctx, "a/b").ok());
+  EXPECT_TRUE(kube.Requests().empty());
+  auto refused = secrets.Get(ctx, "x?watch=true");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(),
+            "invalid resource name \"x?watch=true\": a lowercase RFC 1123 subdomain must consist "
+            "of lower case alphanumeric characters, '-' or '.', and must start and end with an "
+            "alphanumeric character");
+
+  // Names within the rules reach the server as they are; an RBAC name's
+  // other characters are escaped.
+  (void)secrets.Get(ctx, "web-1.config");
+  (void)cs.CoreV1().Namespaces().Get(ctx, "team-a");
+  (void)cs.RbacV1().Roles("ns").Get(ctx, "system:reader?x#y");
+  // The path goes out exactly as built: no folding of "." and "..".
+  (void)client->Call(ctx, "GET", "/api/v1/namespaces/ns/secrets/./a/../b", "", "", "");
+  auto reqs = kube.Requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].path, "/api/v1/namespaces/ns/secrets/web-1.config");
+  EXPECT_EQ(reqs[1].path, "/api/v1/namespaces/team-a");
+  EXPECT_EQ(reqs[2].path,
+            "/apis/rbac.authorization.k8s.io/v1/namespaces/ns/roles/system:reader%3Fx%23y");
+  EXPECT_EQ(reqs[2].query, "");
+  EXPECT_EQ(reqs[3].path, "/api/v1/namespaces/ns/secrets/./a/../b");
+}
+
 TEST(ClientTest, FollowedLogArrivesInChunksAndCancellationEndsIt) {
   FakeKubeServer kube;
   kube.SetLog("ns", "p",

@@ -69,6 +69,9 @@ errors::Result<HttpResponse> CurlTransport::Do(const HttpRequest& request,
   for (const auto& [k, v] : request.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
   list = curl_slist_append(list, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  // The path goes out as it was built (and, for AWS, signed): libcurl would
+  // otherwise fold "/./" and "/../" away.
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
       request.method == "PATCH") {
