@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <string_view>
 
 #include "pkg/config/envconf.h"
@@ -95,6 +96,12 @@ errors::Result<json> ParseToken(std::string_view token, EVP_PKEY* key, double no
   if (alg == header.end() || !alg->is_string() || alg->get<std::string>() != "RS256") {
     std::string named = alg != header.end() && alg->is_string() ? alg->get<std::string>() : "";
     return errors::Error("unexpected signing method: \"" + named + "\"");
+  }
+  // Extensions named critical must be understood; this check understands
+  // none, so any "crit" member (even an empty or malformed one) is refused.
+  if (header.contains("crit")) {
+    return errors::Error("token header names critical extensions that are not understood: " +
+                         header["crit"].dump());
   }
   auto signature = DecodeSegment(token.substr(second + 1));
   if (!signature) return signature.error();
@@ -281,14 +288,35 @@ JWTFromCli ReadApiLayout(const json& claims, std::optional<std::string>* error) 
 
 }  // namespace
 
-errors::Result<RSAPublicKey> ReadRSAPublicKeyFromFile(const std::string& path, files::Disk& disk) {
-  auto text = disk.ReadFile(path);
-  if (!text) {
-    logger::Log().Error("No RSA public key found, generating temp one: {}", text.error().Message());
-    return text.error();
+namespace {
+
+// The last key parsed and the file bytes it came from: a check reads the file
+// every time but parses it only when its bytes change. Failures are not kept,
+// so a bad file fails (and logs) the same way on every call.
+struct ParsedKeyCache {
+  std::mutex mu;
+  std::string bytes;
+  RSAPublicKey key;
+
+  RSAPublicKey Find(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu);
+    return key && bytes == text ? key : nullptr;
   }
+  void Keep(const std::string& text, RSAPublicKey k) {
+    std::lock_guard<std::mutex> lock(mu);
+    bytes = text;
+    key = std::move(k);
+  }
+};
+
+ParsedKeyCache& KeyCache() {
+  static auto* cache = new ParsedKeyCache();
+  return *cache;
+}
+
+errors::Result<RSAPublicKey> ParseRSAPublicKey(const std::string& path, const std::string& text) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(text->data(), static_cast<int>(text->size())), BIO_free);
+      BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
   char* name = nullptr;
   char* header = nullptr;
   unsigned char* data = nullptr;
@@ -325,6 +353,20 @@ errors::Result<RSAPublicKey> ReadRSAPublicKeyFromFile(const std::string& path, f
     return errors::Error(errors::ErrInvalidPublicKey.Message() + ": not an RSA key");
   }
   return owned;
+}
+
+}  // namespace
+
+errors::Result<RSAPublicKey> ReadRSAPublicKeyFromFile(const std::string& path, files::Disk& disk) {
+  auto text = disk.ReadFile(path);
+  if (!text) {
+    logger::Log().Error("No RSA public key found, generating temp one: {}", text.error().Message());
+    return text.error();
+  }
+  if (RSAPublicKey known = KeyCache().Find(*text)) return known;
+  auto key = ParseRSAPublicKey(path, *text);
+  if (key) KeyCache().Keep(*text, *key);
+  return key;
 }
 
 errors::Result<std::shared_ptr<ValidateAndParseJWTOutput>> ValidateAndParseJWT(

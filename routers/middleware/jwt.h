@@ -3,7 +3,8 @@
 // Callers authenticate with a JSON Web Token that the identity provider
 // signs with RS256. `ValidateAndParseJWT` verifies it against the RSA public
 // key in the PEM file named by `JWTPublicKeyFileLocation` of `EnvConf`
-// ("JWT_PUBLIC_KEY_FILE"; read anew for every token) and reads its claims in
+// ("JWT_PUBLIC_KEY_FILE"; read anew for every token, parsed again only when
+// its bytes change) and reads its claims in
 // both layouts the identity provider issues; `SetAuthorizingFieldsInRequest
 // UsingJWT` turns them into the caller's `XTessaryClaims` from the rows
 // (organisation by tenant, user by e-mail and/or identity-provider id, the
@@ -19,7 +20,8 @@
 //
 // What the check insists on: the algorithm is RS256 and nothing else (the
 // token's header cannot choose another, so a token keyed with the public
-// key's text is refused); "exp" is present and not passed, "nbf" and "iat"
+// key's text is refused); a header naming critical extensions ("crit") is
+// refused, as none is understood; "exp" is present and not passed, "nbf" and "iat"
 // (when present) are not in the future; a token naming neither an e-mail nor
 // a creating user is refused; the roles are those the user holds in the
 // token's organisation only. Failures are plain errors (not coded), and the
@@ -87,8 +89,9 @@ struct ValidateAndParseJWTOutput {
 using RSAPublicKey = std::shared_ptr<EVP_PKEY>;
 
 /// Reads the RSA public key from the first PEM block of the file at `path`,
-/// which must be of type "PUBLIC KEY" (an X.509 subject public key). Nothing
-/// is cached and no key is ever made up.
+/// which must be of type "PUBLIC KEY" (an X.509 subject public key). The file
+/// is read on every call; the key parsed from it is reused while its bytes
+/// stay the same (failures are never kept). No key is ever made up.
 errors::Result<RSAPublicKey> ReadRSAPublicKeyFromFile(
     const std::string& path, files::Disk& disk = files::RealDiskInstance());
 

@@ -144,6 +144,12 @@ TEST_F(JwtTest, AcceptsOnlyValidRS256Tokens) {
   }
   std::string unsigned_token =
       B64Url(R"({"alg":"none"})") + "." + B64Url(UserClaims().dump()) + ".";
+  auto critical = [&](json crit) {
+    json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"crit", crit}, {"b64", false}};
+    return Token(key_.get(), UserClaims(), header);
+  };
+  const std::string not_understood =
+      "token header names critical extensions that are not understood: ";
 
   struct Case {
     const char* name;
@@ -164,6 +170,9 @@ TEST_F(JwtTest, AcceptsOnlyValidRS256Tokens) {
       {"changed claims", tampered, "crypto/rsa: verification error"},
       {"two segments", good.substr(0, good.rfind('.')),
        "token contains an invalid number of segments"},
+      {"critical extension", critical({"b64"}), not_understood + R"(["b64"])"},
+      {"critical registered name", critical({"exp"}), not_understood + R"(["exp"])"},
+      {"empty critical list", critical(json::array()), not_understood + "[]"},
   };
   for (const auto& c : cases) {
     testfixtures::LogCapture log;
@@ -181,9 +190,29 @@ TEST_F(JwtTest, AcceptsOnlyValidRS256Tokens) {
 
 TEST_F(JwtTest, KeyFileIsReadForEveryToken) {
   std::string token = Token(key_.get(), UserClaims());
+  std::string pem = PublicPem(key_.get());
   ASSERT_TRUE(Check(token).ok());
+  // Unchanged bytes: the key parsed before is used again.
+  auto first = ReadRSAPublicKeyFromFile(key_path_);
+  auto second = ReadRSAPublicKeyFromFile(key_path_);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->get(), second->get());
+
   Put(key_path_, PublicPem(NewKey().get()), 0644);  // the key is replaced on disk
   EXPECT_FALSE(Check(token).ok());
+  Put(key_path_, pem, 0644);  // and put back
+  EXPECT_TRUE(Check(token).ok());
+  // A broken file fails the same way every time, and a good one works again.
+  for (int i = 0; i < 2; ++i) {
+    Put(key_path_, "no key here\n", 0644);
+    testfixtures::LogCapture log;
+    auto out = Check(token);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().Message(), "rsa public key not in pem format");
+    EXPECT_TRUE(log.Has("Error while reading the public key"));
+    Put(key_path_, pem, 0644);
+    EXPECT_TRUE(Check(token).ok());
+  }
   std::remove(key_path_.c_str());
   testfixtures::LogCapture log;
   EXPECT_FALSE(Check(token).ok());

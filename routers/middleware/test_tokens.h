@@ -68,9 +68,10 @@ inline std::string SignRS256(EVP_PKEY* k, const std::string& input) {
   return sig;
 }
 
-/// A token with `claims`, signed with RS256 by `k`.
-inline std::string Token(EVP_PKEY* k, const nlohmann::json& claims) {
-  std::string input = B64Url(R"({"alg":"RS256","typ":"JWT"})") + "." + B64Url(claims.dump());
+/// A token with `claims` (and `header`), signed with RS256 by `k`.
+inline std::string Token(EVP_PKEY* k, const nlohmann::json& claims,
+                         const nlohmann::json& header = {{"alg", "RS256"}, {"typ", "JWT"}}) {
+  std::string input = B64Url(header.dump()) + "." + B64Url(claims.dump());
   return input + "." + B64Url(SignRS256(k, input));
 }
 
