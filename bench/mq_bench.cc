@@ -1,5 +1,9 @@
 // Message-queue and JWT-check throughput.
 //
+// The JWT check (BM_JWTCheck) has a bare RS256 verify of the same token
+// beside it (BM_JWTBareRS256Verify), the anchor: the goal is the check
+// within 2x of it.
+//
 // Messages go through a real broker on loopback (tests/rabbitmq_server.h,
 // started once). Each driver figure has a plain librabbitmq loop beside it
 // doing the same wire work, the anchor: publishing waits for the broker's
@@ -246,20 +250,36 @@ void BM_DriverConsume(benchmark::State& state) {
   (void)(*consumer)->Shutdown(ctx);
 }
 
-void BM_JWTCheck(benchmark::State& state) {
+// One RSA-2048 key in a PEM file named by the settings, and a token it signed.
+struct JwtSetup {
   EVP_PKEY* key = EVP_RSA_gen(2048);
-  char dir[] = "/tmp/zel-jwt-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) std::abort();
-  std::string path = std::string(dir) + "/key.pem";
-  FILE* f = std::fopen(path.c_str(), "w");
-  PEM_write_PUBKEY(f, key);
-  std::fclose(f);
-  config::GetEnvConf().JWTPublicKeyFileLocation = path;
+  std::string dir = "/tmp/zel-jwt-bench-XXXXXX";
+  std::string path;
+  std::string token;
 
-  json claims = {{"sub", "u-1"},       {"email", "ada@example.com"}, {"tenantId", "t-a"},
-                 {"roles", {"Admin"}}, {"exp", 4102444800},          {"iat", 1700000000}};
-  std::string token = "Bearer " + routers::middleware::testtokens::Token(key, claims);
+  JwtSetup() {
+    if (mkdtemp(dir.data()) == nullptr) std::abort();
+    path = dir + "/key.pem";
+    FILE* f = std::fopen(path.c_str(), "w");
+    PEM_write_PUBKEY(f, key);
+    std::fclose(f);
+    config::GetEnvConf().JWTPublicKeyFileLocation = path;
+    json claims = {{"sub", "u-1"},       {"email", "ada@example.com"}, {"tenantId", "t-a"},
+                   {"roles", {"Admin"}}, {"exp", 4102444800},          {"iat", 1700000000}};
+    token = routers::middleware::testtokens::Token(key, claims);
+  }
+  ~JwtSetup() {
+    EVP_PKEY_free(key);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+  }
+};
 
+// The whole check: the key file read, the signature verified, the claims
+// read into both layouts.
+void BM_JWTCheck(benchmark::State& state) {
+  JwtSetup setup;
+  std::string token = "Bearer " + setup.token;
   for (auto _ : state) {
     auto out = routers::middleware::ValidateAndParseJWT(token);
     if (!out.ok()) {
@@ -269,9 +289,36 @@ void BM_JWTCheck(benchmark::State& state) {
     benchmark::DoNotOptimize(out->get());
   }
   state.SetItemsProcessed(state.iterations());
-  EVP_PKEY_free(key);
-  std::remove(path.c_str());
-  rmdir(dir);
+}
+
+// The anchor: only the RS256 verify of the same token's signature with a key
+// parsed once (base64 decoding of the signature included).
+void BM_JWTBareRS256Verify(benchmark::State& state) {
+  JwtSetup setup;
+  auto dot = setup.token.rfind('.');
+  std::string signed_part = setup.token.substr(0, dot);
+  std::string sig_text = setup.token.substr(dot + 1);
+  for (auto _ : state) {
+    std::string sig = sig_text;
+    for (auto& c : sig) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (sig.size() % 4) sig.push_back('=');
+    std::string raw(sig.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
+                            reinterpret_cast<const unsigned char*>(sig.data()),
+                            static_cast<int>(sig.size()));
+    raw.resize(static_cast<size_t>(n) - (sig.size() - sig_text.size()));
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, setup.key);
+    int ok = EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+                              reinterpret_cast<const unsigned char*>(signed_part.data()),
+                              signed_part.size());
+    EVP_MD_CTX_free(ctx);
+    if (ok != 1) {
+      state.SkipWithError("the bare verify refused the token");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK(BM_PlainPublishConfirmed)->MinTime(2.0)->UseRealTime();
@@ -281,6 +328,7 @@ BENCHMARK(BM_PlainPublishUnconfirmed)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PlainConsume)->Iterations(kConsumed)->UseRealTime();
 BENCHMARK(BM_DriverConsume)->Iterations(kConsumed)->UseRealTime();
 BENCHMARK(BM_JWTCheck)->MinTime(1.0);
+BENCHMARK(BM_JWTBareRS256Verify)->MinTime(1.0);
 
 }  // namespace
 
