@@ -55,12 +55,25 @@ errors::Result<HttpRequest> Client::SignedRequest(const std::string& action,
 }
 
 errors::Result<Json> Client::Call(const std::string& action, const Json& input) const {
+  return Send(action, input, nullptr);
+}
+
+errors::Result<Json> Client::Call(const std::string& action, const Json& input,
+                                  const BodySink& body) const {
+  return Send(action, input, &body);
+}
+
+// Only answers that are not a success are retried, so a streamed body is
+// never handed over twice.
+errors::Result<Json> Client::Send(const std::string& action, const Json& input,
+                                  const BodySink* body) const {
   static thread_local std::mt19937 rng{std::random_device{}()};
   int attempts = std::max(1, config_.max_attempts);
   for (int attempt = 1;; ++attempt) {
     auto req = SignedRequest(action, input);
     if (!req) return req.error();
-    auto resp = config_.transport->Send(*req, config_.limits);
+    auto resp = body ? config_.transport->SendStreaming(*req, config_.limits, *body)
+                     : config_.transport->Send(*req, config_.limits);
     if (!resp) return resp.error();
     if (resp->status >= 200 && resp->status < 300) return ParseResponse(service_, action, *resp);
     errors::Error err = ParseError(service_, *resp);

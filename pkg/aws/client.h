@@ -38,6 +38,11 @@ class Client {
 
   /// Calls `action` once with `input`.
   errors::Result<Json> Call(const std::string& action, const Json& input = Json::object()) const;
+  /// As `Call`, but the answer's payload (an S3 object's bytes) goes to
+  /// `body` as it arrives and is never held whole; the rest of the answer
+  /// is returned. See `Transport::SendStreaming` for the time-out.
+  errors::Result<Json> Call(const std::string& action, const Json& input,
+                            const BodySink& body) const;
 
   /// Calls `action` page by page, passing each answer's paging token into the
   /// next call, until the answer carries none (or repeats the one sent);
@@ -59,6 +64,9 @@ class Client {
   const Config& config() const { return config_; }
 
  private:
+  errors::Result<Json> Send(const std::string& action, const Json& input,
+                            const BodySink* body) const;
+
   std::string service_;
   Config config_;
 };

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "pkg/aws/model.h"
@@ -18,8 +19,27 @@ std::string Find(const Headers& h, const std::string& name) {
   return "";
 }
 
+// Where a call's body goes: kept in the answer, or, when the answer is a
+// success and there is a sink, handed on.
+struct BodyTarget {
+  CURL* curl;
+  HttpResponse* resp;
+  const BodySink* sink;
+  bool stopped = false;
+};
+
 size_t WriteBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* to = static_cast<BodyTarget*>(user);
+  long status = 0;
+  if (to->sink) curl_easy_getinfo(to->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 200 && status < 300) {
+    if (!(*to->sink)(std::string_view(data, size * n))) {
+      to->stopped = true;
+      return 0;
+    }
+  } else {
+    to->resp->body.append(data, size * n);
+  }
   return size * n;
 }
 
@@ -59,12 +79,36 @@ void Initialize() {
   });
 }
 
+errors::Result<HttpResponse> Transport::SendStreaming(const HttpRequest& request,
+                                                      const CallLimits& limits,
+                                                      const BodySink& sink) {
+  auto resp = Send(request, limits);
+  if (!resp || resp->status < 200 || resp->status >= 300) return resp;
+  std::string body = std::move(resp->body);
+  resp->body.clear();
+  if (!sink(body)) return errors::Error("RequestError: the body's reader stopped the call");
+  return resp;
+}
+
 errors::Result<HttpResponse> CurlTransport::Send(const HttpRequest& request,
                                                  const CallLimits& limits) {
+  return Perform(request, limits, nullptr);
+}
+
+errors::Result<HttpResponse> CurlTransport::SendStreaming(const HttpRequest& request,
+                                                          const CallLimits& limits,
+                                                          const BodySink& sink) {
+  return Perform(request, limits, &sink);
+}
+
+errors::Result<HttpResponse> CurlTransport::Perform(const HttpRequest& request,
+                                                    const CallLimits& limits,
+                                                    const BodySink* sink) {
   Initialize();
   CURL* curl = curl_easy_init();
   if (!curl) return errors::Error("RequestError: could not start an HTTP call");
   HttpResponse resp;
+  BodyTarget body{curl, &resp, sink};
   curl_slist* list = nullptr;
   for (const auto& [k, v] : request.headers) {
     if (strutil::EqualFold(k, "host")) continue;  // libcurl writes it from the URL
@@ -84,13 +128,20 @@ errors::Result<HttpResponse> CurlTransport::Send(const HttpRequest& request,
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resp.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, WriteHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &resp);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(limits.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+  if (sink) {
+    // Less than a byte a second over the whole time-out ends the call.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(limits.total_timeout.count() / 1000)));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+  }
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &limits);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -101,8 +152,9 @@ errors::Result<HttpResponse> CurlTransport::Send(const HttpRequest& request,
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
-    std::string what =
-        rc == CURLE_ABORTED_BY_CALLBACK ? "request canceled" : curl_easy_strerror(rc);
+    std::string what = rc == CURLE_ABORTED_BY_CALLBACK ? "request canceled"
+                       : body.stopped                  ? "the body's reader stopped the call"
+                                                       : curl_easy_strerror(rc);
     return errors::Error("RequestError: send request failed\ncaused by: " + request.method + " " +
                          request.url.substr(0, request.url.find('?')) + ": " + what);
   }

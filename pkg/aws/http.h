@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct CallLimits {
   std::function<bool()> cancelled;
 };
 
+/// Takes an answer's body piece by piece as it arrives; false stops the call.
+using BodySink = std::function<bool(std::string_view)>;
+
 /// Sends one HTTP request. Abstract so tests can record or fake calls; the
 /// real implementation is `CurlTransport`.
 class Transport {
@@ -57,11 +61,26 @@ class Transport {
   /// (connection refused, time-out, cancellation).
   virtual errors::Result<HttpResponse> Send(const HttpRequest& request,
                                             const CallLimits& limits) = 0;
+  /// As `Send`, but the body of a 2xx answer goes to `sink` as it arrives
+  /// and is not kept (the answer's `body` stays empty); other answers are
+  /// kept whole. Since a body may take long to pass, the total time-out
+  /// bounds each wait for more bytes instead of the whole call. A sink that
+  /// stops the call makes it an error. This default sends with `Send` and
+  /// hands the body over in one piece.
+  virtual errors::Result<HttpResponse> SendStreaming(const HttpRequest& request,
+                                                     const CallLimits& limits,
+                                                     const BodySink& sink);
 };
 
 class CurlTransport : public Transport {
  public:
   errors::Result<HttpResponse> Send(const HttpRequest& request, const CallLimits& limits) override;
+  errors::Result<HttpResponse> SendStreaming(const HttpRequest& request, const CallLimits& limits,
+                                             const BodySink& sink) override;
+
+ private:
+  static errors::Result<HttpResponse> Perform(const HttpRequest& request, const CallLimits& limits,
+                                              const BodySink* sink);
 };
 
 /// Prepares libcurl's process-wide state and parses the service

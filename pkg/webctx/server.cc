@@ -1,5 +1,10 @@
 #include "pkg/webctx/server.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -46,15 +51,55 @@ errors::Status ServerContext::Impl::WriteLocked(int status, const std::string& c
 }
 
 struct HttpServer::State {
+  State(Handler h, ServerLimits l) : handler(std::move(h)), limits(l) {}
+
+  // Reads the connection's request within the deadline and hands it over.
+  void Serve(std::unique_ptr<ServerContext::Impl> impl) const {
+    beast::error_code rec;
+    bool read = false;
+    http::async_read(impl->socket, impl->buffer, impl->req, [&](beast::error_code ec, std::size_t) {
+      rec = ec;
+      read = true;
+    });
+    impl->io.run_for(limits.read_timeout);
+    if (!read) {
+      beast::error_code ignored;
+      impl->socket.close(ignored);
+      impl->io.restart();
+      impl->io.run();
+      return;
+    }
+    if (rec) return;
+    Request r;
+    r.method = std::string(impl->req.method_string());
+    r.target = std::string(impl->req.target());
+    for (const auto& f : impl->req) {
+      r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    }
+    r.body = impl->req.body();
+    auto ctx = std::make_shared<ServerContext>(std::move(r), std::move(impl));
+    handler(ctx);
+    if (ctx->HasWriter()) (void)ctx->Respond(404, "text/plain", "404 page not found");
+  }
+
+  void Ended() {
+    std::lock_guard lock(mu);
+    --live;
+    cv.notify_all();
+  }
+
+  const Handler handler;
+  const ServerLimits limits;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::mutex mu;
-  std::vector<std::thread> connections;
+  std::condition_variable cv;
+  int live = 0;  ///< connection threads that have not ended
   bool stopping = false;
 };
 
-HttpServer::HttpServer(Handler handler)
-    : state_(std::make_shared<State>()), handler_(std::move(handler)) {}
+HttpServer::HttpServer(Handler handler, ServerLimits limits)
+    : state_(std::make_shared<State>(std::move(handler), limits)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -69,30 +114,32 @@ errors::Status HttpServer::Start(const std::string& address, int port) {
   if (!ec) state_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return errors::Error("cannot listen on " + address + ": " + ec.message());
   port_ = state_->acceptor.local_endpoint().port();
-  acceptor_ = std::thread([state = state_, handler = handler_] {
+  acceptor_ = std::thread([state = state_] {
+    const int cap = std::max(1, state->limits.max_connections);
     while (true) {
-      tcp::socket socket(state->io);
+      {
+        // At the cap, further clients wait in the listen queue.
+        std::unique_lock lock(state->mu);
+        state->cv.wait(lock, [&] { return state->stopping || state->live < cap; });
+        if (state->stopping) return;
+      }
+      auto impl = std::make_unique<ServerContext::Impl>();
       beast::error_code aec;
-      state->acceptor.accept(socket, aec);
+      state->acceptor.accept(impl->socket, aec);
       std::lock_guard lock(state->mu);
       if (state->stopping) return;
       if (aec) continue;
-      state->connections.emplace_back([handler, sock = std::move(socket)]() mutable {
-        auto impl = std::make_unique<ServerContext::Impl>(std::move(sock));
-        beast::error_code rec;
-        http::read(impl->socket, impl->buffer, impl->req, rec);
-        if (rec) return;
-        Request r;
-        r.method = std::string(impl->req.method_string());
-        r.target = std::string(impl->req.target());
-        for (const auto& f : impl->req) {
-          r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        }
-        r.body = impl->req.body();
-        auto ctx = std::make_shared<ServerContext>(std::move(r), std::move(impl));
-        handler(ctx);
-        if (ctx->HasWriter()) (void)ctx->Respond(404, "text/plain", "404 page not found");
-      });
+      // Detached: a connection's thread is gone as soon as it ends; `live`
+      // lets `Stop` wait for the rest.
+      ++state->live;
+      try {
+        std::thread([state, impl = std::move(impl)]() mutable {
+          state->Serve(std::move(impl));
+          state->Ended();
+        }).detach();
+      } catch (const std::system_error&) {
+        --state->live;  // no thread to be had: the connection is dropped
+      }
     }
   });
   return errors::Ok();
@@ -103,6 +150,7 @@ void HttpServer::Stop() {
   {
     std::lock_guard lock(state_->mu);
     state_->stopping = true;
+    state_->cv.notify_all();
   }
   // Wakes the blocking accept with a connection of our own.
   {
@@ -113,12 +161,10 @@ void HttpServer::Stop() {
     if (ec) state_->acceptor.close(ec);
   }
   acceptor_.join();
-  std::vector<std::thread> threads;
   {
-    std::lock_guard lock(state_->mu);
-    threads.swap(state_->connections);
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [&] { return state_->live == 0; });
   }
-  for (auto& t : threads) t.join();
   beast::error_code ec;
   state_->acceptor.close(ec);
 }

@@ -8,18 +8,22 @@
 // Found". `Stop` (or the destructor) closes the listener and waits for the
 // connection threads.
 //
+// Bounds (`ServerLimits`): a request must arrive whole within 30 s, or its
+// connection is closed; at most 1,024 connections are served at once, and
+// further ones wait in the listen queue until one ends. A connection's
+// thread and memory are released as soon as it ends.
+//
 //   webctx::HttpServer server([](std::shared_ptr<webctx::ServerContext> c) {
 //     c->Respond(200, "text/plain", "hi");
 //   });
 //   ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());  // then server.Port()
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "pkg/webctx/context.h"
 
@@ -46,10 +50,18 @@ class ServerContext : public BasicContext {
   std::unique_ptr<Impl> impl_;
 };
 
+/// The bounds of a server (settings, with their defaults).
+struct ServerLimits {
+  /// How long a client may take to send its request (header and body).
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
+  /// Connections served at once.
+  int max_connections = 1024;
+};
+
 class HttpServer {
  public:
   using Handler = std::function<void(std::shared_ptr<ServerContext>)>;
-  explicit HttpServer(Handler handler);
+  explicit HttpServer(Handler handler, ServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -62,7 +74,6 @@ class HttpServer {
  private:
   struct State;
   std::shared_ptr<State> state_;
-  Handler handler_;
   std::thread acceptor_;
   int port_ = 0;
 };

@@ -18,7 +18,10 @@ using tcp = boost::asio::ip::tcp;
 // or close can run the context for a while on the caller's thread.
 class BeastWebSocket : public WebSocket {
  public:
-  explicit BeastWebSocket(tcp::socket socket) : ws_(Adopt(io_, socket)) {}
+  BeastWebSocket(tcp::socket socket, const WebSocketLimits& limits)
+      : ws_(Adopt(io_, socket)), write_timeout_(limits.write_timeout) {
+    ws_.read_message_max(limits.first_read_limit);
+  }
 
   errors::Status Accept(const beast::http::request<beast::http::string_body>& req) {
     beast::error_code ec;
@@ -28,12 +31,21 @@ class BeastWebSocket : public WebSocket {
   }
   errors::Status WriteText(std::string_view text) override {
     if (closed_) return errors::Error("websocket write: the connection is closed");
-    beast::error_code ec;
+    beast::error_code write_ec;
+    bool done = false;
     ws_.text(true);
-    ws_.write(boost::asio::buffer(text.data(), text.size()), ec);
-    if (ec) return errors::Error("websocket write: " + ec.message());
+    ws_.async_write(boost::asio::buffer(text.data(), text.size()),
+                    [&](beast::error_code ec, std::size_t) {
+                      write_ec = ec;
+                      done = true;
+                    });
+    // A peer that stopped reading is dropped, so that what the connection
+    // held is freed when its owner lets go of it.
+    if (!Await(done, write_timeout_)) return errors::Error(kWriteTimedOut);
+    if (write_ec) return errors::Error("websocket write: " + write_ec.message());
     return errors::Ok();
   }
+  void SetReadLimit(std::size_t bytes) override { ws_.read_message_max(bytes); }
   errors::Result<std::string> ReadText() override {
     if (closed_) return errors::Error("websocket read: the connection is closed");
     beast::flat_buffer buffer;
@@ -64,12 +76,7 @@ class BeastWebSocket : public WebSocket {
     bool close_done = false;
     ws_.async_close(Reason(code, reason), [&](beast::error_code) { close_done = true; });
     io_.run_for(kCloseWait);
-    if (!read_done || !close_done) {
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).close(ignored);
-      io_.restart();
-      io_.run();
-    }
+    if (!read_done || !close_done) Drop();
     return errors::Error(kReadTimedOut);
   }
   errors::Status Close(int code, const std::string& reason) override {
@@ -81,21 +88,33 @@ class BeastWebSocket : public WebSocket {
       close_ec = ec;
       done = true;
     });
-    io_.restart();
-    io_.run_for(kCloseWait);
-    if (!done) {
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).close(ignored);
-      io_.restart();
-      io_.run();
-      return errors::Ok();  // the close frame went out; the peer never answered
-    }
+    // A peer that never answers: the close frame went out all the same.
+    if (!Await(done, kCloseWait)) return errors::Ok();
     if (close_ec) return errors::Error("websocket close: " + close_ec.message());
     return errors::Ok();
   }
 
  private:
   static constexpr std::chrono::seconds kCloseWait{5};
+
+  // Runs the pending operation for `limit` at most; when it has not ended
+  // by then, the connection is dropped and false returned.
+  bool Await(const bool& done, std::chrono::milliseconds limit) {
+    io_.restart();
+    io_.run_for(limit);
+    bool ended = done;  // dropping ends the operation too
+    if (!ended) Drop();
+    return ended;
+  }
+
+  // Closes the socket and lets the operations still pending end.
+  void Drop() {
+    closed_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).close(ignored);
+    io_.restart();
+    io_.run();
+  }
 
   // The connection moved onto `io` (a duplicate of its descriptor; the
   // original is closed).
@@ -116,6 +135,7 @@ class BeastWebSocket : public WebSocket {
 
   boost::asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
+  std::chrono::milliseconds write_timeout_;
   bool closed_ = false;
 };
 
@@ -152,7 +172,7 @@ errors::Result<std::unique_ptr<WebSocket>> Upgrader::Upgrade(Context& ctx) const
     return errors::Error("websocket: request origin not allowed");
   }
   impl.answered = true;
-  auto ws = std::make_unique<BeastWebSocket>(std::move(impl.socket));
+  auto ws = std::make_unique<BeastWebSocket>(std::move(impl.socket), limits_);
   if (auto st = ws->Accept(impl.req); !st.ok()) return st.error();
   return std::unique_ptr<WebSocket>(std::move(ws));
 }

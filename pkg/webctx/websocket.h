@@ -8,9 +8,16 @@
 // can be bounded in time (a peer that stays silent is then sent a close
 // frame and cut off), and closing waits a bounded time for the peer's
 // answer before the connection is dropped.
+//
+// Bounds (`WebSocketLimits`): a message read before `SetReadLimit` is
+// called may be 8 KiB at most (room for a token from a peer not yet known;
+// a larger one fails the read and closes the connection with 1009), and
+// every write ends within 30 s: a peer that stops reading is then cut off
+// and the connection closed.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,7 +43,25 @@ class WebSocket {
   /// Sends a close frame with `code` and `reason` and waits a few seconds
   /// at most for the peer's; does nothing once closed.
   virtual errors::Status Close(int code, const std::string& reason) = 0;
+  /// The largest message later reads take; a larger one fails the read and
+  /// closes the connection with 1009 (message too big).
+  virtual void SetReadLimit(std::size_t bytes) = 0;
 };
+
+/// The bounds of a connection (settings, with their defaults).
+struct WebSocketLimits {
+  /// The largest message read until `SetReadLimit` is called.
+  std::size_t first_read_limit = 8 * 1024;
+  /// How long one write may take; past it the connection is closed and the
+  /// write (and every later one) fails.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
+};
+
+/// A sensible read limit once the peer has authenticated.
+inline constexpr std::size_t kAuthenticatedReadLimit = 1 << 20;
+
+/// The message of a write that timed out.
+inline constexpr char kWriteTimedOut[] = "websocket write: timed out";
 
 /// The message of a read that timed out.
 inline constexpr char kReadTimedOut[] = "websocket read: timed out";
@@ -48,8 +73,8 @@ bool SameOriginOrNone(const Request& request);
 class Upgrader {
  public:
   /// `check_origin` decides whether a request's origin may upgrade.
-  explicit Upgrader(std::function<bool(const Request&)> check_origin)
-      : check_origin_(std::move(check_origin)) {}
+  explicit Upgrader(std::function<bool(const Request&)> check_origin, WebSocketLimits limits = {})
+      : check_origin_(std::move(check_origin)), limits_(limits) {}
 
   /// Upgrades the live request of `ctx` (a `ServerContext`). No handshake
   /// time-out, no sub-protocols, no compression.
@@ -57,6 +82,7 @@ class Upgrader {
 
  private:
   std::function<bool(const Request&)> check_origin_;
+  WebSocketLimits limits_;
 };
 
 }  // namespace webctx

@@ -1,5 +1,6 @@
 #include "internal/workflows/logs/archive.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "pkg/config/envconf.h"
@@ -118,25 +119,30 @@ const rowstore::Table<ArgoArchivedWorkflow>& ArgoArchivedWorkflow::RowTable() {
 }
 
 errors::Result<rowstore::DB> GetDB() {
-  static std::once_flag once;
-  static bool connected = false;
-  std::call_once(once, [] {
-    const auto& s = config::GetEnvConf().PostgresArgoWF;
-    repkg::db::DatabaseConfig c;
-    c.Username = s.Username;
-    c.Password = s.Password;
-    c.DBName = s.DBName;
-    c.DBHost = s.DBHost;
-    c.DBPort = static_cast<uint32_t>(s.DBPort);
-    c.SSLMode = s.SSLMode;
-    auto st = repkg::db::AddDBViaResolver(c, ArgoArchivedWorkflow::RowTable().name());
-    if (!st) {
-      logger::Log().Error("Could not connect argo wf db. Err: {}", st.error().Message());
-      return;
+  // A failed registration is tried again by the next caller, so that an
+  // archive database that was down at the first look-up is used once it is
+  // up; callers meanwhile wait for the one attempt under way.
+  static std::mutex mu;
+  static std::atomic<bool> connected{false};
+  if (!connected) {
+    std::lock_guard lock(mu);
+    if (!connected) {
+      const auto& s = config::GetEnvConf().PostgresArgoWF;
+      repkg::db::DatabaseConfig c;
+      c.Username = s.Username;
+      c.Password = s.Password;
+      c.DBName = s.DBName;
+      c.DBHost = s.DBHost;
+      c.DBPort = static_cast<uint32_t>(s.DBPort);
+      c.SSLMode = s.SSLMode;
+      auto st = repkg::db::AddDBViaResolver(c, ArgoArchivedWorkflow::RowTable().name());
+      if (!st) {
+        logger::Log().Error("Could not connect argo wf db. Err: {}", st.error().Message());
+        return errors::Error("Argo WF db not connected");
+      }
+      connected = true;
     }
-    connected = true;
-  });
-  if (!connected) return errors::Error("Argo WF db not connected");
+  }
   return repkg::db::ServerDB();
 }
 

@@ -2,10 +2,11 @@
 //
 // The engine keeps each archived workflow as a row of
 // "argo_archived_workflows" in its own PostgreSQL database. `GetDB` routes
-// that table, once per process, to the database of the `PostgresArgoWF`
-// settings on the server database handle; `GetUniqueByUID` then reads one
-// row. Only the part of the archived document that the log relay needs is
-// decoded: the status with its nodes and their output artifacts.
+// that table to the database of the `PostgresArgoWF` settings on the server
+// database handle (a failure is tried again at the next look-up);
+// `GetUniqueByUID` then reads one row. Only the part of the archived
+// document that the log relay needs is decoded: the status with its nodes
+// and their output artifacts.
 //
 //   ArgoArchivedWorkflow wf;
 //   if (auto st = wf.GetUniqueByUID(uid); st) ... wf.Workflow.Status.Nodes ...
@@ -91,9 +92,10 @@ struct ArgoArchivedWorkflow {
   errors::Status GetUniqueByUID(const std::string& uid);
 };
 
-/// The server database handle with the archive database registered (once
-/// per process, from the `PostgresArgoWF` settings), or "Argo WF db not
-/// connected" when that registration failed; it is not tried again.
+/// The server database handle with the archive database registered (from
+/// the `PostgresArgoWF` settings, at the first call that succeeds), or "Argo
+/// WF db not connected" when the registration failed; the next call tries
+/// again.
 errors::Result<rowstore::DB> GetDB();
 
 }  // namespace internal::workflows::logs

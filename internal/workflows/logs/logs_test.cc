@@ -8,6 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "internal/workflows/argo/test_cluster.h"
@@ -27,6 +29,7 @@
 #include "tests/fake_kube_server.h"
 #include "tests/moto_server.h"
 #include "tests/process_runner.h"
+#include "tests/process_usage.h"
 #include "tests/rowstore_fixture.h"
 #include "tests/scoped_env.h"
 #include "tests/temp_home.h"
@@ -84,10 +87,8 @@ class LogStreamTest : public ::testing::Test {
     models::SetRowsDB(platform);
     repkg::db::SetServerDB(platform);
 
-    // The engine's archive, another database on the same server.
-    rowstore::DB archive;
-    ASSERT_TRUE(testfixtures::OpenDatabase("logs_archive", kArchiveSchema, &archive));
-    archive_ = new rowstore::DB(archive);
+    // The engine's archive, another database on the same server (made when
+    // a test first archives a workflow).
     auto& pg = testfixtures::SharedPostgres();
     auto& conf = config::GetEnvConf();
     conf.PostgresArgoWF.Username = pg.User();
@@ -149,6 +150,11 @@ class LogStreamTest : public ::testing::Test {
   }
 
   static void Archive(const std::string& uid, const std::string& ns, json nodes) {
+    if (archive_ == nullptr) {
+      rowstore::DB archive;
+      ASSERT_TRUE(testfixtures::OpenDatabase("logs_archive", kArchiveSchema, &archive));
+      archive_ = new rowstore::DB(archive);
+    }
     json doc = {{"kind", "Workflow"},
                 {"apiVersion", "argoproj.io/v1alpha1"},
                 {"metadata", {{"name", uid + "-wf"}, {"namespace", ns}}},
@@ -162,16 +168,23 @@ class LogStreamTest : public ::testing::Test {
 
   // Puts files into the log bucket: key to content.
   static void Seed(const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::string> paths;
+    for (const auto& [key, content] : files) {
+      std::string path = home_->Work() + "/seed" + std::to_string(paths.size());
+      std::ofstream(path, std::ios::binary) << content;
+      paths[key] = path;
+    }
+    SeedFiles(paths);
+  }
+  // Puts files into the log bucket: key to the path of its content.
+  static void SeedFiles(const std::map<std::string, std::string>& files) {
     auto& moto = testfixtures::SharedMoto();
     ASSERT_TRUE(moto.Started().ok()) << moto.Started().error().Message();
     std::vector<std::string> argv = {"python3",
                                      std::string(std::getenv("ZEL_SOURCE_DIR")) +
                                          "/internal/workflows/logs/testdata/seed_logs.py",
                                      moto.Endpoint(), kBucket, kRegion};
-    int n = 0;
-    for (const auto& [key, content] : files) {
-      std::string path = home_->Work() + "/seed" + std::to_string(n++);
-      std::ofstream(path, std::ios::binary) << content;
+    for (const auto& [key, path] : files) {
       argv.push_back(key);
       argv.push_back(path);
     }
@@ -227,14 +240,58 @@ TEST(LineSplitter, LinesWholeCarriageReturnsBeforeNewlinesDropped) {
   EXPECT_EQ(got, (std::vector<std::string>{"a", "bc", "", big, "x\ry\rlast"}));
 }
 
+// With a longest piece, a longer line comes in pieces of that size; a "\r"
+// that ends a piece is content unless the line ends right after it.
+TEST(LineSplitter, LongLinesInPiecesNothingLost) {
+  struct Case {
+    std::vector<std::string> fed;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"abcdefghij\n"}, {"abcd", "efgh", "ij"}},
+      {{"abcdefgh\n"}, {"abcd", "efgh"}},
+      {{"ab", "cdefg", "h", "i\nxy\n"}, {"abcd", "efgh", "i", "xy"}},
+      {{"abc\r", "\n", "abcd\r\n"}, {"abc", "abcd"}},
+      {{"abcd\r", "e\n"}, {"abcd", "\re"}},
+      {{"abcd\r\r\n"}, {"abcd", "\r"}},
+      {{"abcdefgh", "ij"}, {"abcd", "efgh", "ij"}},  // the last line at the end
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    LineSplitter s(
+        [&](std::string&& l) {
+          got.push_back(l);
+          return true;
+        },
+        4);
+    for (const auto& f : c.fed) s.Feed(f);
+    s.Finish();
+    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.fed);
+  }
+}
+
 TEST(LogFrame, MembersLeftOutWhenEmpty) {
   EXPECT_EQ(LogFrame("a<b", "p"), R"({"content":"a\u003cb","podName":"p"})");
   EXPECT_EQ(LogFrame("", "p"), R"({"podName":"p"})");
   EXPECT_EQ(LogFrame("c", ""), R"({"content":"c"})");
 }
 
+// Runs first in the process: the archive database is not there yet.
+TEST_F(LogStreamTest, AnArchiveDatabaseDownAtFirstIsUsedOnceUp) {
+  if (archive_ != nullptr) GTEST_SKIP() << "needs the archive database not to be made yet";
+  AddRun("retry", {"", "uid-retry"});
+  Seen down = Follow(Port(), "/logs/retry", {Auth(Ada())});
+  EXPECT_EQ(down.Contents(),
+            std::vector<std::string>{"internal error, failed to fetch log information."});
+  Seed({{"retry/a.log", "back\n"}});
+  Archive("uid-retry", "orga",
+          {{"n1", Node("n1", "2026-01-01T10:00:00Z", "", {MainLogs("retry/a.log")})}});
+  Seen up = Follow(Port(), "/logs/retry", {Auth(Ada())});
+  EXPECT_EQ(up.Contents(), std::vector<std::string>{"back"});
+  EXPECT_EQ(up.close_code, 1000);
+}
+
 TEST_F(LogStreamTest, ArchivedStepsInStartOrderWithTheirNodeIds) {
-  std::string big(1 << 20, 'z');
+  std::string big(100 << 10, 'z');
   big[0] = 'B';
   big.back() = 'E';
   Seed({{"arch1/late.log", "second 1\r\nsecond 2\n"},
@@ -260,13 +317,20 @@ TEST_F(LogStreamTest, ArchivedStepsInStartOrderWithTheirNodeIds) {
   ASSERT_EQ(seen.error, "");
   EXPECT_EQ(seen.close_code, 1000);
   EXPECT_EQ(seen.close_reason, "Closing connection as the end has been reached");
-  std::vector<std::string> want_content = {"first 1", "first 2", "second 1", "second 2",
-                                           "third",   big,       "after big"};
+  // The 100 KiB line in two frames, nothing lost.
+  std::vector<std::string> want_content = {"first 1",
+                                           "first 2",
+                                           "second 1",
+                                           "second 2",
+                                           "third",
+                                           big.substr(0, 64 << 10),
+                                           big.substr(64 << 10),
+                                           "after big"};
   EXPECT_EQ(seen.Contents(), want_content);
   std::vector<std::string> pods;
   for (const auto& f : seen.frames) pods.push_back(json::parse(f).value("podName", ""));
   EXPECT_EQ(pods, (std::vector<std::string>{"n-early", "n-early", "n-late", "n-late", "n-tie",
-                                            "n-big", "n-big"}));
+                                            "n-big", "n-big", "n-big"}));
 }
 
 TEST_F(LogStreamTest, ArchivedWorkflowWithoutLogsSendsOnlyTheClose) {
@@ -377,18 +441,70 @@ TEST_F(LogStreamTest, TokensWithoutClaimsAreRefused) {
   }
 }
 
-// The process's live threads and resident memory (KiB).
-int Threads() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
+// FNV-1a, to compare what was sent with what arrived without keeping it.
+constexpr uint64_t kFnvOffset = 14695981039346656037ull;
+uint64_t Fnv(uint64_t h, std::string_view bytes) {
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
 }
-long RssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
+
+// An archived log far larger than a stream may hold is streamed: the
+// process's memory stays bounded, and every byte arrives in order, lines
+// longer than a frame in pieces.
+TEST_F(LogStreamTest, AHugeArchivedLogIsStreamedInBoundedMemory) {
+  constexpr size_t kSize = 200 << 20;
+  std::string path = home_->Work() + "/huge.log";
+  uint64_t want_hash = kFnvOffset;
+  size_t want_frames = 0;
+  {
+    std::ofstream out(path, std::ios::binary);
+    std::string line;
+    for (size_t i = 0, written = 0; written < kSize; ++i) {
+      // Ordinary lines, and now and then one longer than a frame.
+      size_t len = i % 2000 == 1999 ? (150 << 10) + i % 7 : 100 + i % 3000;
+      line.assign(len, static_cast<char>('a' + i % 26));
+      std::string n = std::to_string(i);
+      line.replace(0, n.size(), n);
+      out << line << (i % 2 ? "\r\n" : "\n");
+      written += len + 1;
+      want_hash = Fnv(want_hash, line);
+      want_frames += (len + kMaxArchivedLine - 1) / kMaxArchivedLine;
+    }
+  }
+  auto seeded = std::chrono::steady_clock::now();
+  SeedFiles({{"huge/main.log", path}});
+  std::printf("seeding %zu MiB took %lld ms\n", kSize >> 20,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - seeded)
+                                         .count()));
+  std::filesystem::remove(path);
+  Archive("uid-huge", "orga",
+          {{"n-huge", Node("n-huge", "2026-01-01T10:00:00Z", "", {MainLogs("huge/main.log")})}});
+  AddRun("huge", {"", "uid-huge"});
+
+  testfixtures::PeakSampler peak;
+  uint64_t hash = kFnvOffset;
+  size_t frames = 0, longest = 0;
+  std::set<std::string> pods;
+  Seen seen = testclient::FollowEach(Port(), "/logs/huge", {Auth(Ada())},
+                                     std::chrono::milliseconds(0), [&](std::string&& frame) {
+                                       auto doc = json::parse(frame);
+                                       const auto& content = doc.value("content", std::string());
+                                       hash = Fnv(hash, content);
+                                       longest = std::max(longest, content.size());
+                                       pods.insert(doc.value("podName", ""));
+                                       ++frames;
+                                     });
+  peak.Stop();
+  EXPECT_EQ(seen.error, "");
+  EXPECT_EQ(seen.close_code, 1000);
+  EXPECT_EQ(frames, want_frames);
+  EXPECT_EQ(hash, want_hash);
+  EXPECT_EQ(longest, kMaxArchivedLine);
+  EXPECT_EQ(pods, std::set<std::string>{"n-huge"});
+  EXPECT_LT(peak.PeakRssKiB() - peak.StartRssKiB(), 32 * 1024) << "KiB";
+  std::printf("%zu MiB streamed in %zu frames: peak RSS +%ld KiB\n", kSize >> 20, frames,
+              peak.PeakRssKiB() - peak.StartRssKiB());
 }
 
 // 200 clients follow one live workflow at once: each gets every line in
@@ -406,25 +522,14 @@ TEST_F(LogStreamTest, TwoHundredConcurrentStreams) {
   AddRun("load", {"load", ""});
   std::string token = Auth(Ada());
 
-  int threads_before = Threads();
-  long rss_before = RssKiB();
-  std::atomic<bool> running{true};
-  std::atomic<int> peak_threads{threads_before};
-  std::atomic<long> peak_rss{rss_before};
-  std::thread monitor([&] {
-    while (running) {
-      peak_threads = std::max(peak_threads.load(), Threads());
-      peak_rss = std::max(peak_rss.load(), RssKiB());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  testfixtures::PeakSampler peak;
+  int threads_before = peak.StartThreads();
   std::vector<Seen> seen(kClients);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i)
     clients.emplace_back([&, i] { seen[i] = Follow(Port(), "/logs/load", {token}); });
   for (auto& t : clients) t.join();
-  running = false;
-  monitor.join();
+  peak.Stop();
 
   for (int i = 0; i < kClients; ++i) {
     ASSERT_EQ(seen[i].error, "") << "client " << i;
@@ -432,15 +537,16 @@ TEST_F(LogStreamTest, TwoHundredConcurrentStreams) {
     ASSERT_EQ(seen[i].close_code, 1000) << "client " << i;
   }
   // Per stream: the client, the server's connection and the fake cluster's.
-  EXPECT_LT(peak_threads.load() - threads_before, kClients * 4);
-  EXPECT_LT(peak_rss.load() - rss_before, 512 * 1024) << "KiB";
+  EXPECT_LT(peak.PeakThreads() - threads_before, kClients * 4);
+  EXPECT_LT(peak.PeakRssKiB() - peak.StartRssKiB(), 512 * 1024) << "KiB";
   // Nothing of the streams keeps running.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Threads() > threads_before && std::chrono::steady_clock::now() < deadline)
+  while (testfixtures::ThreadCount() > threads_before &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(Threads(), threads_before);
+  EXPECT_LE(testfixtures::ThreadCount(), threads_before);
   std::printf("200 streams: peak threads +%d, peak RSS +%ld KiB\n",
-              peak_threads.load() - threads_before, peak_rss.load() - rss_before);
+              peak.PeakThreads() - threads_before, peak.PeakRssKiB() - peak.StartRssKiB());
 }
 
 }  // namespace

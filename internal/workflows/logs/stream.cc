@@ -75,20 +75,26 @@ void SendArchivedLogs(core::ITessaryContext& ctx, const ArgoArchivedWorkflowMeta
   aws::Client s3("s3", *session);
   for (const auto& key : keys) {
     const LogInfo& file = files[key];
+    // The object is streamed: one piece of a line is held at a time,
+    // whatever the object's size.
+    bool gone = false;
+    LineSplitter lines(
+        [&](std::string&& line) {
+          gone = !conn || !conn->WriteText(LogFrame(line, file.node));
+          return !gone;
+        },
+        kMaxArchivedLine);
     auto object =
-        s3.Call("GetObject", {{"Bucket", conf.ArgoWorkflows.S3LogBucketName}, {"Key", file.path}});
+        s3.Call("GetObject", {{"Bucket", conf.ArgoWorkflows.S3LogBucketName}, {"Key", file.path}},
+                [&](std::string_view bytes) { return lines.Feed(bytes); });
+    // A client that is gone gets nothing more, so nothing more is read.
+    if (gone) return;
     if (!object) {
       logger::Log().Error("Could not find object in S3. Err: {}", object.error().Message());
       continue;
     }
-    // A frame that cannot be sent does not stop the sequence.
-    LineSplitter lines([&](std::string&& line) {
-      Send(conn, line, file.node);
-      return true;
-    });
-    const auto& body = (*object)["Body"];
-    if (body.is_string()) lines.Feed(body.get_ref<const std::string&>());
     lines.Finish();
+    if (gone) return;
   }
   Close(conn, kNormalClosure, kEndReason);
 }
@@ -200,6 +206,8 @@ errors::Result<std::shared_ptr<core::ITessaryContext>> AuthenticateLogStream(
     return err;
   }
   models::PutClaims(*framework, **claims);
+  // The caller is known now: its messages may be larger than a token.
+  conn.SetReadLimit(webctx::kAuthenticatedReadLimit);
   return core::WrapFrameworkContext(framework);
 }
 

@@ -36,10 +36,11 @@ struct Seen {
   }
 };
 
-// Sends `messages` (a pause between them), then reads
-// until the server closes.
-inline Seen Follow(int port, const std::string& path, const std::vector<std::string>& messages,
-                   std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
+// Sends `messages` (a pause between them), then reads until the server
+// closes, handing each frame to `frame` (`seen.frames` stays empty).
+template <typename OnFrame>
+inline Seen FollowEach(int port, const std::string& path, const std::vector<std::string>& messages,
+                       std::chrono::milliseconds gap, OnFrame frame) {
   Seen seen;
   try {
     boost::asio::io_context io;
@@ -65,11 +66,21 @@ inline Seen Follow(int port, const std::string& path, const std::vector<std::str
         seen.error = ec.message();
         break;
       }
-      seen.frames.push_back(beast::buffers_to_string(buf.data()));
+      frame(beast::buffers_to_string(buf.data()));
     }
   } catch (const std::exception& e) {
     seen.error = e.what();
   }
+  return seen;
+}
+
+// As `FollowEach`, keeping every frame.
+inline Seen Follow(int port, const std::string& path, const std::vector<std::string>& messages,
+                   std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
+  std::vector<std::string> frames;
+  Seen seen = FollowEach(port, path, messages, gap,
+                         [&](std::string&& f) { frames.push_back(std::move(f)); });
+  seen.frames = std::move(frames);
   return seen;
 }
 

@@ -19,5 +19,5 @@ try:
 except s3.exceptions.BucketAlreadyOwnedByYou:
     pass
 for key, path in zip(pairs[0::2], pairs[1::2]):
-    with open(path, "rb") as f:
-        s3.put_object(Bucket=bucket, Key=key, Body=f.read())
+    with open(path, "rb") as f:  # read as it is sent: files may be large
+        s3.put_object(Bucket=bucket, Key=key, Body=f)

@@ -1,0 +1,292 @@
+// The server and its WebSockets under load and faults, on loopback: silent
+// and many clients, huge messages from clients not yet known, a client that
+// stops reading.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/webctx/server.h"
+#include "pkg/webctx/websocket.h"
+#include "tests/process_usage.h"
+
+namespace webctx {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// A plain TCP client whose reads give up after `wait`.
+int Connect(int port, std::chrono::seconds wait) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{static_cast<time_t>(wait.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+  if (::connect(fd, ep.data(), static_cast<socklen_t>(ep.size())) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the server sends until it closes; "" with `*eof` false when the
+// read gave up first.
+std::string ReadToEnd(int fd, bool* eof) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    *eof = n == 0;
+    return out;
+  }
+}
+
+// How many of `fds` the server closes within `wait` (all waited on at once).
+int ClosedWithin(std::vector<int> fds, std::chrono::seconds wait) {
+  auto deadline = Clock::now() + wait;
+  int closed = 0;
+  while (!fds.empty() && Clock::now() < deadline) {
+    std::vector<pollfd> polled;
+    for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (::poll(polled.data(), polled.size(), static_cast<int>(left.count()) + 1) <= 0) break;
+    std::vector<int> open;
+    for (const auto& p : polled) {
+      char buf[4096];
+      if (p.revents != 0 && ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+        ++closed;
+      } else {
+        open.push_back(p.fd);
+      }
+    }
+    fds.swap(open);
+  }
+  return closed;
+}
+
+std::string Get(int port) {
+  int fd = Connect(port, std::chrono::seconds(10));
+  std::string req = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  bool eof = false;
+  std::string answer = ReadToEnd(fd, &eof);
+  ::close(fd);
+  return answer;
+}
+
+HttpServer::Handler Hello() {
+  return [](std::shared_ptr<ServerContext> c) { (void)c->Respond(200, "text/plain", "hi"); };
+}
+
+// Silent clients are cut off after the read time-out, and no more than the
+// cap are served at once: the others wait their turn and are served too.
+TEST(HttpServer, SilentClientsAreCutOffAndCapped) {
+  constexpr int kCap = 8;
+  constexpr int kClients = 30;
+  HttpServer server(Hello(), {std::chrono::milliseconds(300), kCap});
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  testfixtures::PeakSampler peak;
+  std::vector<int> silent;
+  for (int i = 0; i < kClients; ++i)
+    silent.push_back(Connect(server.Port(), std::chrono::seconds(1)));
+  // Four rounds of the cap, each ended by the time-out.
+  EXPECT_EQ(ClosedWithin(silent, std::chrono::seconds(8)), kClients);
+  for (int fd : silent) ::close(fd);
+  peak.Stop();
+  // A thread that has just ended may still be on its way out.
+  EXPECT_LE(peak.PeakThreads() - peak.StartThreads(), kCap + 2);
+  // A client that speaks is still served.
+  EXPECT_NE(Get(server.Port()).find("\r\n\r\nhi"), std::string::npos);
+}
+
+// A finished connection leaves nothing behind while the server runs: its
+// thread, and the thread's stack, are released at once.
+TEST(HttpServer, FinishedConnectionsAreReaped) {
+  HttpServer server(Hello());
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  ASSERT_NE(Get(server.Port()).find("hi"), std::string::npos);  // warm up
+  int threads = testfixtures::ThreadCount();
+  int mappings = testfixtures::MappingCount();
+  for (int i = 0; i < 400; ++i) ASSERT_NE(Get(server.Port()).find("hi"), std::string::npos) << i;
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (testfixtures::ThreadCount() > threads && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(testfixtures::ThreadCount(), threads);
+  // Two mappings (stack and guard page) per connection before; a few
+  // cached stacks and arenas are fine.
+  EXPECT_LT(testfixtures::MappingCount() - mappings, 40);
+}
+
+// A WebSocket client on loopback.
+struct Client {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+
+  explicit Client(int port) {
+    ws.read_message_max(64 << 20);
+    asio::connect(ws.next_layer(), tcp::resolver(io).resolve("127.0.0.1", std::to_string(port)));
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+  }
+  beast::error_code Write(const std::string& text) {
+    beast::error_code ec;
+    ws.write(asio::buffer(text), ec);
+    return ec;
+  }
+  // Reads until the connection ends; the close code, or -1 when it broke.
+  int ReadToClose() {
+    for (;;) {
+      beast::flat_buffer buf;
+      beast::error_code ec;
+      ws.read(buf, ec);
+      if (ec == websocket::error::closed) return ws.reason().code;
+      if (ec) return -1;
+    }
+  }
+};
+
+// What the server read of one client: the first message under the first
+// limit, the next one under the authenticated limit.
+struct Read {
+  std::vector<size_t> sizes;
+  std::string error;
+};
+
+class Reads {
+ public:
+  static constexpr std::chrono::seconds kWait{3};
+  HttpServer::Handler Handler() {
+    return [this](std::shared_ptr<ServerContext> c) {
+      Read got;
+      auto ws = Upgrader(SameOriginOrNone).Upgrade(*c);
+      if (!ws) {
+        got.error = ws.error().Message();
+      } else if (auto first = (*ws)->ReadTextWithin(kWait, 1000, "bye"); !first) {
+        got.error = first.error().Message();
+      } else {
+        got.sizes.push_back(first->size());
+        (*ws)->SetReadLimit(kAuthenticatedReadLimit);
+        auto second = (*ws)->ReadTextWithin(kWait, 1000, "bye");
+        if (second) got.sizes.push_back(second->size());
+        (void)(*ws)->Close(1000, "bye");
+      }
+      std::lock_guard lock(mu_);
+      reads_.push_back(std::move(got));
+    };
+  }
+  std::vector<Read> Wait(size_t n) {
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+      {
+        std::lock_guard lock(mu_);
+        if (reads_.size() >= n) return reads_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(mu_);
+    return reads_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Read> reads_;
+};
+
+TEST(WebSocket, MessagesAreCappedSmallUntilTheReadLimitIsRaised) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sent;
+    std::vector<size_t> read;
+    int close_code;
+  } cases[] = {
+      {"a token, then a larger message", {4 << 10, 100 << 10}, {4 << 10, 100 << 10}, 1000},
+      {"too large a first message", {16 << 10}, {}, 1009},
+      {"too large a later one", {100, 2 << 20}, {100}, 1009},
+  };
+  for (const auto& c : cases) {
+    Reads reads;
+    HttpServer server(reads.Handler());
+    ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+    Client client(server.Port());
+    for (size_t n : c.sent) client.Write(std::string(n, 'a'));
+    int code = client.ReadToClose();
+    auto got = reads.Wait(1);
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0].sizes, c.read) << c.name;
+    EXPECT_EQ(got[0].error.empty(), !c.read.empty()) << c.name;
+    // A refused message may still be on its way when the server closes, and
+    // the close frame then lost to the reset.
+    if (c.close_code == 1009 && code == -1) code = 1009;
+    EXPECT_EQ(code, c.close_code) << c.name;
+  }
+}
+
+// Clients not yet known cannot make the server hold what they send.
+TEST(WebSocket, HugeFirstMessagesCostTheServerNoMemory) {
+  constexpr int kClients = 20;
+  const std::string huge(16 << 20, 'a');  // shared by the clients, made before measuring
+  Reads reads;
+  HttpServer server(reads.Handler());
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  testfixtures::PeakSampler peak;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      Client client(server.Port());
+      client.Write(huge);
+      client.ReadToClose();
+    });
+  }
+  for (auto& t : clients) t.join();
+  auto got = reads.Wait(kClients);
+  peak.Stop();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kClients));
+  for (const auto& r : got) EXPECT_TRUE(r.sizes.empty() && !r.error.empty()) << r.error;
+  EXPECT_LT(peak.PeakRssKiB() - peak.StartRssKiB(), 8 * 1024) << "KiB";
+}
+
+// A client that stops reading holds the server's writer no longer than the
+// write time-out; the connection is then closed.
+TEST(WebSocket, AReaderThatStopsReadingIsDropped) {
+  const auto timeout = std::chrono::milliseconds(500);
+  std::promise<std::pair<std::string, Clock::duration>> result;
+  HttpServer server([&](std::shared_ptr<ServerContext> c) {
+    auto ws = Upgrader(SameOriginOrNone, {.write_timeout = timeout}).Upgrade(*c);
+    if (!ws) return result.set_value({ws.error().Message(), {}});
+    const std::string frame(64 << 10, 'x');
+    auto start = Clock::now();
+    errors::Status st = errors::Ok();
+    while ((st = (*ws)->WriteText(frame))) start = Clock::now();
+    result.set_value({st.error().Message(), Clock::now() - start});
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  Client client(server.Port());
+  auto outcome = result.get_future();
+  // Gives up after a while, so that the server's write ends either way.
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto [error, stalled] = outcome.get();
+  EXPECT_EQ(error, kWriteTimedOut);
+  EXPECT_LT(stalled, timeout * 4);
+  EXPECT_EQ(client.ReadToClose(), -1);  // the frames sent so far, then the cut
+}
+
+}  // namespace
+}  // namespace webctx
