@@ -1,6 +1,9 @@
 // The AWS layer's speed: a 23-region fan-out against a real moto_server on
-// loopback, with the regions in parallel (the query as the server runs it)
-// against the same calls made one after another, and the signer's
+// loopback, with the regions in parallel (the query as the server runs it, on
+// the worker pool) against the same calls made one after another and with a
+// thread per region (the fan-out before the pool), the bucket listing of 100
+// buckets in every region on the pool against a thread per region and per
+// bucket, each with the process's peak thread count; and the signer's
 // signatures per second.
 //
 //   build/bench/aws_bench --benchmark_min_time=1
@@ -8,7 +11,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "pkg/aws/client.h"
 #include "pkg/aws/signer.h"
@@ -16,6 +21,7 @@
 #include "pkg/models/rows.h"
 #include "tests/fake_server.h"
 #include "tests/moto_server.h"
+#include "tests/thread_peak.h"
 
 namespace {
 
@@ -43,16 +49,41 @@ bool StartMoto(benchmark::State& state) {
   return warm;
 }
 
-// DescribeDBInstances in all 23 regions, one task per region.
+void ReportThreads(benchmark::State& state, testfixtures::ThreadPeak& peak) {
+  state.counters["threads_before"] = peak.start();
+  state.counters["peak_threads"] = peak.Stop();
+}
+
+// DescribeDBInstances in all 23 regions, one task per region on the pool.
 void RunParallel(benchmark::State& state) {
   auto row = Row();
   webctx::BasicContext ctx;
+  testfixtures::ThreadPeak peak;
   for (auto _ : state) {
     models::AwsResources res;
     row.DescribeRDSInstancesForAllRegion(ctx, res);
     benchmark::DoNotOptimize(res);
   }
+  ReportThreads(state, peak);
   state.counters["regions"] = static_cast<double>(basic::AWSRegions().size());
+}
+
+// The same with a thread started per region, as the fan-out ran before the pool.
+void RunThreadPerRegion(benchmark::State& state) {
+  auto row = Row();
+  webctx::BasicContext ctx;
+  testfixtures::ThreadPeak peak;
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (const auto& region : basic::AWSRegions()) {
+      threads.emplace_back([&, region] {
+        auto r = row.DescribeRDSInstances(ctx, region);
+        benchmark::DoNotOptimize(r);
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  ReportThreads(state, peak);
 }
 
 // The same 23 one-region queries, one after another.
@@ -78,6 +109,84 @@ void BM_FanOutSequential(benchmark::State& state) {
 }
 BENCHMARK(BM_FanOutSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_FanOutThreadPerRegion(benchmark::State& state) {
+  if (StartMoto(state)) RunThreadPerRegion(state);
+}
+BENCHMARK(BM_FanOutThreadPerRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 100 buckets tagged for "bench", made once in moto (which lists every bucket
+// in each region) with plain requests.
+constexpr int kBuckets = 100;
+bool SeedBuckets(benchmark::State& state) {
+  if (!StartMoto(state)) return false;
+  static std::string failure = [] {
+    auto transport = aws::DefaultTransport();
+    for (int i = 0; i < kBuckets; ++i) {
+      std::string url =
+          testfixtures::SharedMoto().Endpoint() + "/bench-bucket-" + std::to_string(i);
+      aws::HttpRequest create{"PUT", url, {}, ""};
+      aws::HttpRequest tag{"PUT",
+                           url + "?tagging",
+                           {{"Content-Type", "application/xml"}},
+                           "<Tagging><TagSet><Tag><Key>" + models::EnvironmentTagKey("bench") +
+                               "</Key><Value>true</Value></Tag></TagSet></Tagging>"};
+      for (const auto* req : {&create, &tag}) {
+        auto r = transport->Send(*req, {});
+        if (!r) return r.error().Message();
+        if (r->status >= 300) return "moto answered " + std::to_string(r->status) + ": " + r->body;
+      }
+    }
+    return std::string();
+  }();
+  if (!failure.empty()) state.SkipWithError(failure.c_str());
+  return failure.empty();
+}
+
+void BM_BucketsFanOutPool(benchmark::State& state) {
+  if (!SeedBuckets(state)) return;
+  auto row = Row();
+  webctx::BasicContext ctx;
+  testfixtures::ThreadPeak peak;
+  for (auto _ : state) {
+    auto r = row.ListBucketsInEnvironment(ctx, "bench");
+    if (!r.ok()) state.SkipWithError(r.error().Message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  ReportThreads(state, peak);
+}
+BENCHMARK(BM_BucketsFanOutPool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The listing as it ran before the pool: a thread per region, and inside each
+// a thread per bucket for its tags.
+void BM_BucketsFanOutThreadPerItem(benchmark::State& state) {
+  if (!SeedBuckets(state)) return;
+  auto row = Row();
+  webctx::BasicContext ctx;
+  testfixtures::ThreadPeak peak;
+  for (auto _ : state) {
+    std::vector<std::thread> regions;
+    for (const auto& region : basic::AWSRegions()) {
+      regions.emplace_back([&, region] {
+        auto s3 = row.S3Client(ctx, region);
+        if (!s3) return;
+        auto list = s3->CallAll("ListBuckets");
+        if (!list || !(*list)["Buckets"].is_array()) return;
+        std::vector<std::thread> items;
+        for (const auto& bucket : (*list)["Buckets"]) {
+          items.emplace_back([&s3, &bucket] {
+            auto tags = s3->Call("GetBucketTagging", {{"Bucket", bucket["Name"]}});
+            benchmark::DoNotOptimize(tags);
+          });
+        }
+        for (auto& t : items) t.join();
+      });
+    }
+    for (auto& t : regions) t.join();
+  }
+  ReportThreads(state, peak);
+}
+BENCHMARK(BM_BucketsFanOutThreadPerItem)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same fan-out against a loopback stand-in that answers after 50 ms, as a
 // distant region would: moto answers from one Python process, so on loopback
 // it shows the layer's overhead but not the network's wait.
@@ -102,6 +211,12 @@ void BM_FanOutParallel50ms(benchmark::State& state) {
   RunParallel(state);
 }
 BENCHMARK(BM_FanOutParallel50ms)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FanOutThreadPerRegion50ms(benchmark::State& state) {
+  setenv("AWS_ENDPOINT_URL", SlowRegion().BaseUrl().c_str(), 1);
+  RunThreadPerRegion(state);
+}
+BENCHMARK(BM_FanOutThreadPerRegion50ms)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FanOutSequential50ms(benchmark::State& state) {
   setenv("AWS_ENDPOINT_URL", SlowRegion().BaseUrl().c_str(), 1);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "pkg/aws/errors.h"
@@ -97,8 +98,10 @@ errors::Status Client::Paginate(const std::string& action, Json input,
     in_token = Capitalize((*op)["paging"]["input_token"]);
     out_token = Capitalize((*op)["paging"]["output_token"]);
   }
+  const auto start = std::chrono::steady_clock::now();
+  std::set<std::string> seen;
   std::string sent;
-  for (;;) {
+  for (int pages = 1;; ++pages) {
     auto out = Call(action, input);
     if (!out) return out.error();
     if (!page(*out)) return errors::Ok();
@@ -108,8 +111,23 @@ errors::Status Client::Paginate(const std::string& action, Json input,
       return errors::Ok();
     }
     std::string next = it->get<std::string>();
-    // A service that hands back the token it was given would loop forever.
+    // The token just sent, handed back: the service's way of saying "no more".
     if (next == sent) return errors::Ok();
+    std::string listing = "paging of " + service_ + " " + action;
+    // A token of an earlier page: the service is going round in a loop.
+    if (!seen.insert(next).second) {
+      return errors::Error(listing + " stopped: page " + std::to_string(pages) +
+                           " repeats the paging token of an earlier page");
+    }
+    if (pages >= config_.paging.max_pages) {
+      return errors::Error(listing + " stopped: more than " +
+                           std::to_string(config_.paging.max_pages) + " pages");
+    }
+    auto spent = std::chrono::steady_clock::now() - start;
+    if (spent >= config_.paging.max_time) {
+      return errors::Error(listing + " stopped: the listing took longer than " +
+                           std::to_string(config_.paging.max_time.count()) + " ms");
+    }
     sent = next;
     input[in_token] = next;
   }

@@ -47,7 +47,9 @@ class Client {
   /// Calls `action` page by page, passing each answer's paging token into the
   /// next call, until the answer carries none (or repeats the one sent);
   /// `page` returns false to stop early. The first failing call's error is
-  /// returned after the pages before it were handed over.
+  /// returned after the pages before it were handed over. A token of an
+  /// earlier page (a loop), more pages than `config().paging.max_pages` or a
+  /// listing longer than `config().paging.max_time` ends it with an error.
   errors::Status Paginate(const std::string& action, Json input,
                           const std::function<bool(const Json&)>& page) const;
 

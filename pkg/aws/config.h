@@ -13,6 +13,7 @@
 //   aws::Client ec2("ec2", *cfg);
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,14 @@
 
 namespace aws {
 
+/// Bounds of one paged listing (`Client::Paginate`, `Client::CallAll`).
+struct PagingLimits {
+  /// Pages at most; a listing with more ends with an error.
+  int max_pages = 1000;
+  /// Time of the whole listing at most, its calls included.
+  std::chrono::milliseconds max_time{std::chrono::minutes(2)};
+};
+
 struct Config {
   std::string region;
   Credentials credentials;
@@ -36,6 +45,7 @@ struct Config {
   CallLimits limits;
   /// Tries per call for throttling and 5xx answers (1 = no retry).
   int max_attempts = 3;
+  PagingLimits paging;
   std::shared_ptr<Transport> transport = DefaultTransport();
   const timeutil::Clock* clock = &timeutil::SystemClock();
 };

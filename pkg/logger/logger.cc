@@ -3,9 +3,12 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <vector>
 
 namespace logger {
 namespace {
@@ -38,9 +41,14 @@ class SpdlogSink : public LogSink {
   spdlog::logger logger_;
 };
 
-std::unique_ptr<Logger>& Installed() {
-  static std::unique_ptr<Logger> logger;
-  return logger;
+// The installed logger. Threads read it without a lock; installing one takes
+// the lock, and a replaced logger is kept (not freed) because another thread
+// may still be writing through it.
+std::atomic<Logger*> current{nullptr};
+std::mutex install_mu;
+std::vector<std::unique_ptr<Logger>>& Owned() {
+  static auto* owned = new std::vector<std::unique_ptr<Logger>>();
+  return *owned;
 }
 
 }  // namespace
@@ -48,12 +56,22 @@ std::unique_ptr<Logger>& Installed() {
 std::unique_ptr<LogSink> NewStderrSink() { return std::make_unique<SpdlogSink>(); }
 
 Logger& Log() {
-  auto& l = Installed();
-  if (!l) l = std::make_unique<Logger>(NewStderrSink());
-  return *l;
+  if (Logger* l = current.load(std::memory_order_acquire)) return *l;
+  // First use, possibly from many threads at once: one of them builds it.
+  std::lock_guard lock(install_mu);
+  if (Logger* l = current.load(std::memory_order_acquire)) return *l;
+  auto& owned = Owned();
+  owned.push_back(std::make_unique<Logger>(NewStderrSink()));
+  current.store(owned.back().get(), std::memory_order_release);
+  return *owned.back();
 }
 
-void SetLogger(std::unique_ptr<Logger> logger) { Installed() = std::move(logger); }
+void SetLogger(std::unique_ptr<Logger> logger) {
+  std::lock_guard lock(install_mu);
+  auto& owned = Owned();
+  owned.push_back(std::move(logger));
+  current.store(owned.back().get(), std::memory_order_release);
+}
 
 void initLoggerForCmd() {
   try {

@@ -58,10 +58,13 @@ class Logger {
   std::unique_ptr<LogSink> sink_;
 };
 
-/// The installed logger; before `initLoggerForCmd` a standard-error logger.
+/// The installed logger; before `initLoggerForCmd` a standard-error logger,
+/// built on first use by whichever thread logs first.
 Logger& Log();
 
-/// Installs `logger` as the process-wide logger (tests install recording ones).
+/// Installs `logger` as the process-wide logger (tests install recording
+/// ones). The one it replaces is kept until the process ends: another thread
+/// may still be writing through it.
 void SetLogger(std::unique_ptr<Logger> logger);
 
 /// Builds the console logger and installs it. When it cannot be built the

@@ -81,7 +81,7 @@ errors::Result<std::optional<std::vector<Json>>> DeleteTagged(const AWSIntegrati
   }
 
   Gathered<Json> deleted;
-  ForEachAtOnce(doomed, [&](const std::string& id) {
+  auto st = ForEachAtOnce(doomed, [&](const std::string& id) {
     auto out = client.Call("DeleteLoadBalancer", {{api.delete_input, id}});
     if (!out) {
       logger::Log().Warn("Could not delete lb {}. Err: {}", id, out.error().Message());
@@ -89,6 +89,7 @@ errors::Result<std::optional<std::vector<Json>>> DeleteTagged(const AWSIntegrati
     }
     deleted.Add(std::move(*out));
   });
+  if (!st.ok()) return st.error();
   if (deleted.Items().empty()) return none;
   return std::move(deleted.Items());
 }

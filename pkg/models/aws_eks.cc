@@ -24,28 +24,37 @@ errors::Result<std::vector<DescribeClusterOutput>> AWSIntegration::DescribeAllCl
   std::vector<std::string> names;
   if ((*list)["Clusters"].is_array()) names = (*list)["Clusters"].get<std::vector<std::string>>();
   Gathered<DescribeClusterOutput> out;
-  ForEachAtOnce(names, [&](const std::string& name) {
+  Gathered<errors::Error> failures;
+  auto st = ForEachAtOnce(names, [&](const std::string& name) {
     DescribeClusterOutput entry;
     entry.Region = region;
-    std::thread nodegroups([&] {
-      auto ngs = DescribeAllNodegroupsForCluster(ctx, name, region);
-      if (!ngs) {
-        logger::Log().Warn("Could not get nodegroups for {} in region {}. Err: {}", name, region,
-                           ngs.error().Message());
+    // The node groups and the description at once, as two tasks of the pool.
+    std::vector<int> parts = {0, 1};
+    auto both = ForEachAtOnce(parts, [&](int part) {
+      if (part == 0) {
+        auto ngs = DescribeAllNodegroupsForCluster(ctx, name, region);
+        if (!ngs) {
+          logger::Log().Warn("Could not get nodegroups for {} in region {}. Err: {}", name, region,
+                             ngs.error().Message());
+          return;
+        }
+        entry.Nodegroups = std::move(*ngs);
         return;
       }
-      entry.Nodegroups = std::move(*ngs);
+      auto desc = client.Call("DescribeCluster", {{"Name", name}});
+      if (!desc) {
+        logger::Log().Warn("Could not get cluster description for {}. Err: {}", name,
+                           desc.error().Message());
+      } else {
+        entry.Cluster = (*desc)["Cluster"];
+      }
     });
-    auto desc = client.Call("DescribeCluster", {{"Name", name}});
-    if (!desc) {
-      logger::Log().Warn("Could not get cluster description for {}. Err: {}", name,
-                         desc.error().Message());
-    } else {
-      entry.Cluster = (*desc)["Cluster"];
-    }
-    nodegroups.join();
+    // A pool that cannot run the two fails the whole listing.
+    if (!both.ok()) return failures.Add(both.error());
     out.Add(std::move(entry));
   });
+  if (!st.ok()) return st.error();
+  if (!failures.Items().empty()) return failures.Items().front();
   return std::move(out.Items());
 }
 

@@ -13,6 +13,7 @@ namespace models {
 using internal::ForEachAtOnce;
 using internal::ForEachRegion;
 using internal::Gathered;
+using internal::LogFanOut;
 using internal::WithRequest;
 
 namespace {
@@ -52,11 +53,11 @@ template <class Query>
 void FillInstances(const Query& query,
                    std::optional<std::vector<DescribeDBInstancesOutput>>& list) {
   Gathered<DescribeDBInstancesOutput> out;
-  ForEachRegion([&](const std::string& region) {
+  LogFanOut(ForEachRegion([&](const std::string& region) {
     auto r = query(region);
     if (!r || (*r)["DBInstances"].empty()) return;
     out.Add({std::move(*r), region});
-  });
+  }));
   if (out.Items().empty()) return;
   if (!list) list.emplace();
   for (auto& e : out.Items()) list->push_back(std::move(e));
@@ -65,10 +66,10 @@ void FillInstances(const Query& query,
 template <class T, class Query>
 void FillAll(const Query& query, std::optional<std::vector<T>>& list) {
   Gathered<T> out;
-  ForEachRegion([&](const std::string& region) {
+  LogFanOut(ForEachRegion([&](const std::string& region) {
     auto r = query(region);
     if (r && !r->empty()) out.AddAll(std::move(*r));
-  });
+  }));
   if (out.Items().empty()) return;
   if (!list) list.emplace();
   for (auto& e : out.Items()) list->push_back(std::move(e));
@@ -79,7 +80,7 @@ void FillAll(const Query& query, std::optional<std::vector<T>>& list) {
 std::vector<DescribeClusterOutput> AWSIntegration::DescribeAllClusters(
     const webctx::Context& ctx) const {
   Gathered<DescribeClusterOutput> out;
-  ForEachRegion([&](const std::string& region) {
+  LogFanOut(ForEachRegion([&](const std::string& region) {
     auto r = DescribeAllClustersInRegion(ctx, region);
     if (!r) {
       logger::Log().Warn("Could not get clusters for region {}. Err: {}", region,
@@ -87,7 +88,7 @@ std::vector<DescribeClusterOutput> AWSIntegration::DescribeAllClusters(
       return;
     }
     out.AddAll(std::move(*r));
-  });
+  }));
   return std::move(out.Items());
 }
 
@@ -101,10 +102,11 @@ void AWSIntegration::DescribeAllClustersAndFilterByEnv(const webctx::Context& ct
 errors::Result<std::vector<BucketsInRegion>> AWSIntegration::ListBucketsInEnvironment(
     const webctx::Context& ctx, const std::string& environment) const {
   Gathered<BucketsInRegion> out;
-  ForEachRegion([&](const std::string& region) {
+  auto st = ForEachRegion([&](const std::string& region) {
     auto r = ListBucketWithEnvironmentInRegion(ctx, environment, region);
     if (r) out.Add(std::move(*r));
   });
+  if (!st.ok()) return st.error();
   return std::move(out.Items());
 }
 
@@ -130,11 +132,12 @@ errors::Result<BucketsInRegion> AWSIntegration::ListBucketsWithTagInRegion(
   std::vector<Json> buckets;
   if ((*list)["Buckets"].is_array()) buckets = (*list)["Buckets"].get<std::vector<Json>>();
   Gathered<Json> tagged;
-  ForEachAtOnce(buckets, [&](const Json& bucket) {
+  auto st = ForEachAtOnce(buckets, [&](const Json& bucket) {
     auto tags = client.Call("GetBucketTagging", {{"Bucket", bucket["Name"]}});
     if (!tags || !TagListMatches((*tags)["TagSet"], key, value)) return;
     tagged.Add({{"CreationDate", bucket["CreationDate"]}, {"Name", bucket["Name"]}});
   });
+  if (!st.ok()) return st.error();
   if (tagged.Items().empty()) return ErrNoS3BucketInRegion;
   result.Buckets = Json(tagged.Items());
   return result;
@@ -186,10 +189,11 @@ errors::Result<std::vector<DescribeElasticacheCluster>> AWSIntegration::Describe
   if ((*out)["CacheClusters"].is_array())
     clusters = (*out)["CacheClusters"].get<std::vector<Json>>();
   Gathered<DescribeElasticacheCluster> result;
-  ForEachAtOnce(clusters, [&](const Json& cluster) {
+  auto st = ForEachAtOnce(clusters, [&](const Json& cluster) {
     auto tags = client.Call("ListTagsForResource", {{"ResourceName", cluster["ARN"]}});
     result.Add({cluster, tags ? *tags : Json{{"TagList", nullptr}}, region});
   });
+  if (!st.ok()) return st.error();
   return std::move(result.Items());
 }
 
@@ -224,20 +228,22 @@ errors::Result<std::vector<Elasticsearch>> AWSIntegration::DescribeElasticsearch
     }
   }
   Gathered<Json> statuses;
-  ForEachAtOnce(batches, [&](const std::vector<std::string>& batch) {
+  auto st = ForEachAtOnce(batches, [&](const std::vector<std::string>& batch) {
     auto out = client.Call("DescribeElasticsearchDomains", {{"DomainNames", batch}});
     if (out && (*out)["DomainStatusList"].is_array()) {
       statuses.AddAll((*out)["DomainStatusList"].get<std::vector<Json>>());
     }
   });
+  if (!st.ok()) return st.error();
   Gathered<Elasticsearch> result;
-  ForEachAtOnce(statuses.Items(), [&](const Json& status) {
+  st = ForEachAtOnce(statuses.Items(), [&](const Json& status) {
     auto config =
         client.Call("DescribeElasticsearchDomainConfig", {{"DomainName", status["DomainName"]}});
     auto tags = client.Call("ListTags", {{"ARN", status["ARN"]}});
     result.Add({region, status, tags ? *tags : Json{{"TagList", nullptr}},
                 config ? *config : Json{{"DomainConfig", nullptr}}});
   });
+  if (!st.ok()) return st.error();
   return std::move(result.Items());
 }
 

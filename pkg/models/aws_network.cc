@@ -8,6 +8,7 @@ namespace models {
 
 using internal::ForEachRegion;
 using internal::Gathered;
+using internal::LogFanOut;
 using internal::OneFilter;
 using internal::WithRequest;
 
@@ -39,12 +40,12 @@ errors::Result<std::optional<std::vector<DocumentDb>>> AWSIntegration::DocumentD
 void AWSIntegration::DocumentDBListInstancesForAllRegions(const webctx::Context& ctx,
                                                           AwsResources& res) const {
   Gathered<DocumentDb> out;
-  ForEachRegion(
+  LogFanOut(ForEachRegion(
       [&](const std::string& region) {
         auto r = DocumentDBListInstances(ctx, region);
         if (r && *r) out.AddAll(std::move(**r));
       },
-      [](const std::string& region) { logger::Log().Info("Region: {}", region); });
+      [](const std::string& region) { logger::Log().Info("Region: {}", region); }));
   res.DocumentDb.reset();
   if (!out.Items().empty()) res.DocumentDb = std::move(out.Items());
 }
@@ -80,12 +81,12 @@ AWSIntegration::MongoDBVpcPeeringList(const webctx::Context& ctx, const std::str
 void AWSIntegration::MongoDBVpcPeeringListForAllRegions(const webctx::Context& ctx,
                                                         AwsResources& res) const {
   Gathered<MongoDBAtlasVPCPeeringConnection> out;
-  ForEachRegion(
+  LogFanOut(ForEachRegion(
       [&](const std::string& region) {
         auto r = MongoDBVpcPeeringList(ctx, region);
         if (r && *r) out.AddAll(std::move(**r));
       },
-      [](const std::string& region) { logger::Log().Info("Region: {}", region); });
+      [](const std::string& region) { logger::Log().Info("Region: {}", region); }));
   res.MongoDBAtlasVPCPeeringConnection.reset();
   if (!out.Items().empty()) res.MongoDBAtlasVPCPeeringConnection = std::move(out.Items());
 }
@@ -115,14 +116,14 @@ errors::Result<std::vector<Msk>> AWSIntegration::KafkaListClusters(
 void AWSIntegration::KafkaListClustersForAllRegions(const webctx::Context& ctx,
                                                     AwsResources& res) const {
   Gathered<Msk> out;
-  ForEachRegion([&](const std::string& region) {
+  LogFanOut(ForEachRegion([&](const std::string& region) {
     auto r = KafkaListClusters(ctx, region);
     if (!r) {
       logger::Log().Info("Error getting clusters for region {}: {}", region, r.error().Message());
       return;
     }
     out.AddAll(std::move(*r));
-  });
+  }));
   res.Msk = std::move(out.Items());
 }
 

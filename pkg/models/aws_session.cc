@@ -25,6 +25,7 @@ errors::Result<aws::Config> NewSession(const std::string& region, aws::Credentia
   if (!cfg) return cfg.error();
   cfg->limits = AwsCalls().limits;
   cfg->max_attempts = AwsCalls().max_attempts;
+  cfg->paging = AwsCalls().paging;
   cfg->transport = AwsCalls().transport;
   return cfg;
 }

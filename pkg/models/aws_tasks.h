@@ -1,43 +1,47 @@
-// The task pattern of the regional queries (private to the package): one
-// thread per item, all started at once and all joined before returning, and
-// a result list that tasks append to under a lock held only for the append.
+// The task pattern of the regional queries (private to the package): the
+// items of a query run as one batch on the process-wide worker pool and are
+// all ended before returning, and a result list that tasks append to under a
+// lock held only for the append.
 #pragma once
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "pkg/aws/client.h"
 #include "pkg/basic/aws_regions.h"
+#include "pkg/logger/logger.h"
 #include "pkg/webctx/context.h"
+#include "pkg/workpool/workpool.h"
 
 namespace models::internal {
 
-/// Runs `task(item)` for every item on its own thread and joins them all.
+/// Runs `task(item)` for every item on the worker pool and waits for them
+/// all; the pool's error when a task could not start or threw.
 template <class Items, class Task>
-void ForEachAtOnce(const Items& items, Task task) {
-  std::vector<std::thread> threads;
-  threads.reserve(items.size());
-  for (const auto& item : items) threads.emplace_back([&task, &item] { task(item); });
-  for (auto& t : threads) t.join();
+errors::Status ForEachAtOnce(const Items& items, Task task) {
+  return workpool::ForEach(items, task);
 }
 
 /// Runs `task(region)` for every region of the fixed list at once;
-/// `before(region)` runs just before each task starts.
+/// `before(region)` runs for each region, in the list's order, before the
+/// tasks start.
 template <class Task>
-void ForEachRegion(Task task) {
-  ForEachAtOnce(basic::AWSRegions(), task);
+errors::Status ForEachRegion(Task task) {
+  return ForEachAtOnce(basic::AWSRegions(), task);
 }
 template <class Task, class Before>
-void ForEachRegion(Task task, Before before) {
-  std::vector<std::thread> threads;
-  for (const auto& region : basic::AWSRegions()) {
-    before(region);
-    threads.emplace_back([&task, &region] { task(region); });
-  }
-  for (auto& t : threads) t.join();
+errors::Status ForEachRegion(Task task, Before before) {
+  for (const auto& region : basic::AWSRegions()) before(region);
+  return ForEachAtOnce(basic::AWSRegions(), task);
+}
+
+/// Logs a fan-out that could not run, for the queries whose answer has no
+/// room for an error (they answer with what they gathered: nothing).
+inline void LogFanOut(const errors::Status& st) {
+  if (!st.ok())
+    logger::Log().Error("Could not run the regional queries. Err: {}", st.error().Message());
 }
 
 /// A list that many tasks append to.

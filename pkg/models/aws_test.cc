@@ -8,6 +8,7 @@
 #include <chrono>
 #include <regex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "pkg/aws/errors.h"
@@ -16,11 +17,13 @@
 #include "pkg/models/aws_test_fixture.h"
 #include "pkg/models/errors.h"
 #include "pkg/models/rows.h"
+#include "pkg/workpool/workpool.h"
 #include "tests/fake_server.h"
 #include "tests/log_capture.h"
 #include "tests/moto_server.h"
 #include "tests/process_runner.h"
 #include "tests/scoped_env.h"
+#include "tests/thread_peak.h"
 
 namespace models {
 namespace {
@@ -272,6 +275,46 @@ TEST_F(AwsTest, BucketsCarryingTheEnvironmentTag) {
   auto none = row_.ListBucketsWithTagInRegion(ctx_, "us-east-1", EnvironmentTagKey("prod"), "TRUE");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), ErrNoS3BucketInRegion);
+}
+
+// 100 buckets in every region of a moto_server of its own: a region task
+// per region and a tagging call per bucket, on a pool of 8 threads.
+TEST_F(AwsTest, FanOutOverManyBucketsStaysWithinThePool) {
+  testfixtures::MotoServer moto;
+  ASSERT_TRUE(moto.Started().ok()) << moto.Started().error().Message();
+  std::string seeded =
+      awstest::SeedMotoAt(moto.Endpoint(), "seed_buckets.py", {LabelDomain(), "load", "100"});
+  ASSERT_TRUE(seeded.empty()) << seeded << moto.Log();
+  testfixtures::ScopedEnv env({{"AWS_ENDPOINT_URL", moto.Endpoint()}});
+  constexpr int kPool = 8;
+  workpool::Configure({.size = kPool});
+  testfixtures::ThreadPeak peak;
+  auto lists = row_.ListBucketsInEnvironment(ctx_, "load");
+  int most = peak.Stop();
+  workpool::Configure({});
+  ASSERT_TRUE(lists.ok()) << lists.error().Message();
+  size_t regions = 0;
+  for (const auto& r : basic::AWSRegions()) regions += r.rfind("cn-", 0) == 0 ? 0 : 1;
+  ASSERT_EQ(lists->size(), regions);
+  for (const auto& b : *lists) EXPECT_EQ(b.Buckets.size(), 100u) << b.Region;
+  EXPECT_LE(most, peak.start() + kPool + 4) << "threads before: " << peak.start();
+}
+
+// No worker can be started: the listing is an error, and the process goes on.
+TEST_F(AwsTest, AFanOutWhoseThreadsCannotStartIsAnError) {
+  workpool::Configure({.size = 4, .starter = [](std::function<void()>) -> std::thread {
+                         throw std::system_error(EAGAIN, std::generic_category(),
+                                                 "Resource temporarily unavailable");
+                       }});
+  auto lists = row_.ListBucketsInEnvironment(ctx_, "prod");
+  auto clusters = row_.DescribeAllClustersInRegion(ctx_, "us-east-1");
+  workpool::Configure({});
+  ASSERT_FALSE(lists.ok());
+  EXPECT_NE(lists.error().Message().find("could not start a worker thread"), std::string::npos)
+      << lists.error().Message();
+  ASSERT_FALSE(clusters.ok());
+  EXPECT_NE(clusters.error().Message().find("could not start a worker thread"), std::string::npos)
+      << clusters.error().Message();
 }
 
 TEST_F(AwsTest, DatabasesCachesDomainsPeeringAndKafka) {

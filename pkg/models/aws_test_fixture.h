@@ -21,20 +21,29 @@
 
 namespace models::awstest {
 
-/// Runs testdata/`script` with the moto endpoint and `args`; "" on success
-/// (its standard output in `out`), else the failure with moto's log.
+/// Runs testdata/`script` with `endpoint` and `args`; "" on success (its
+/// standard output in `out`), else the failure.
+inline std::string SeedMotoAt(const std::string& endpoint, const std::string& script,
+                              const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::vector<std::string> argv = {
+      "python3", std::string(std::getenv("ZEL_SOURCE_DIR")) + "/pkg/models/testdata/" + script,
+      endpoint};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = testfixtures::RunProcess(argv, testfixtures::CurrentEnvironment());
+  if (r.exit_code != 0) return "seeding moto failed: " + r.err + r.error;
+  if (out) *out = r.out;
+  return "";
+}
+
+/// Runs testdata/`script` with the shared moto endpoint and `args`; "" on
+/// success (its standard output in `out`), else the failure with moto's log.
 inline std::string SeedMoto(const std::string& script, const std::vector<std::string>& args,
                             std::string* out = nullptr) {
   auto& moto = testfixtures::SharedMoto();
   if (!moto.Started().ok()) return moto.Started().error().Message();
-  std::vector<std::string> argv = {
-      "python3", std::string(std::getenv("ZEL_SOURCE_DIR")) + "/pkg/models/testdata/" + script,
-      moto.Endpoint()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = testfixtures::RunProcess(argv, testfixtures::CurrentEnvironment());
-  if (r.exit_code != 0) return "seeding moto failed: " + r.err + r.error + "\n" + moto.Log();
-  if (out) *out = r.out;
-  return "";
+  std::string failure = SeedMotoAt(moto.Endpoint(), script, args, out);
+  if (!failure.empty()) failure += "\n" + moto.Log();
+  return failure;
 }
 
 /// The answer of an EC2 stand-in that refuses every call.

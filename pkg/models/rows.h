@@ -318,12 +318,13 @@ using GetTokenCacheFunc = std::function<errors::Result<TokenCache>()>;
 /// Stores a new EKS token and its expiry.
 using SetTokenCacheFunc = std::function<errors::Status(const std::string&, timeutil::Time)>;
 
-/// Limits of every AWS call the rows make (connect and total time-outs, and
-/// tries) and the transport; the server's wiring or a test may change them
-/// before the first request.
+/// Limits of every AWS call the rows make (connect and total time-outs,
+/// tries, and the bounds of a paged listing) and the transport; the server's wiring or a test may
+/// change them before the first request.
 struct AwsCallSettings {
   aws::CallLimits limits;
   int max_attempts = 3;
+  aws::PagingLimits paging;
   std::shared_ptr<aws::Transport> transport = aws::DefaultTransport();
 };
 AwsCallSettings& AwsCalls();

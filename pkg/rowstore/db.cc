@@ -89,16 +89,28 @@ class ParamsPolicy : public pqxx::connectionpolicy {
   explicit ParamsPolicy(const ConnParams& p) : pqxx::connectionpolicy(""), params_(p) {}
   handle do_startconnect(handle orig) override {
     if (orig) return orig;
+    std::vector<std::pair<std::string, std::string>> all = params_.keywords;
+    auto add = [&](const char* key, std::string value) {
+      for (const auto& kv : all) {
+        if (kv.first == key) return;
+      }
+      all.emplace_back(key, std::move(value));
+    };
+    add("client_encoding", "UTF8");
+    add("connect_timeout", std::to_string(std::max<int64_t>(2, params_.connect_timeout.count())));
+    // libpq's own keepalives wait for the system's idle time (two hours).
+    if (params_.keepalive_count <= 0) {
+      add("keepalives", "0");
+    } else {
+      add("keepalives", "1");
+      add("keepalives_idle", std::to_string(params_.keepalive_idle.count()));
+      add("keepalives_interval", std::to_string(params_.keepalive_interval.count()));
+      add("keepalives_count", std::to_string(params_.keepalive_count));
+    }
     std::vector<const char*> keys, values;
-    bool has_encoding = false;
-    for (const auto& [k, v] : params_.keywords) {
+    for (const auto& [k, v] : all) {
       keys.push_back(k.c_str());
       values.push_back(v.c_str());
-      has_encoding = has_encoding || k == "client_encoding";
-    }
-    if (!has_encoding) {
-      keys.push_back("client_encoding");
-      values.push_back("UTF8");
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
@@ -157,7 +169,12 @@ class Pool {
 
   errors::Result<Lease> Acquire() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !idle_.empty() || open_ < params_.pool_size; });
+    if (!cv_.wait_for(lock, params_.acquire_timeout,
+                      [&] { return !idle_.empty() || open_ < params_.pool_size; })) {
+      return DbError("no free database connection within " +
+                     std::to_string(params_.acquire_timeout.count()) + " ms (all " +
+                     std::to_string(params_.pool_size) + " in use)");
+    }
     if (!idle_.empty()) {
       // The connection this thread used last, when idle: a client thread
       // that keeps talking to one server process wakes fewer CPUs (twice
@@ -195,6 +212,8 @@ class Pool {
       // own settings.
       setup.exec("SET TIME ZONE 'UTC'");
       setup.exec("SET DateStyle TO ISO");
+      // No statement holds a connection (and its caller) for ever.
+      setup.exec("SET statement_timeout = " + std::to_string(params_.statement_timeout.count()));
       return conn;
     } catch (const pqxx::sql_error& e) {
       return FromSqlError(e);

@@ -29,6 +29,7 @@
 // Nothing throws: libpqxx's exceptions stop at this layer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,11 +45,28 @@
 namespace rowstore {
 
 /// libpq connection keywords and values, in order ("host", "port", "user",
-/// "password", "dbname", "sslmode", ...), each passed on as it is.
+/// "password", "dbname", "sslmode", ...), each passed on as it is, and the
+/// bounds of the store's waits. A keyword given in `keywords` wins over the
+/// one a bound below would add ("connect_timeout", "keepalives", ...).
 struct ConnParams {
   std::vector<std::pair<std::string, std::string>> keywords;
   /// Connections kept open at most per database.
   int pool_size = 8;
+  /// How long an operation waits for a free connection of a full pool
+  /// before it fails.
+  std::chrono::milliseconds acquire_timeout{std::chrono::seconds(30)};
+  /// How long opening a connection may take (libpq counts whole seconds,
+  /// and at least 2).
+  std::chrono::seconds connect_timeout{10};
+  /// The server's limit on each statement (0: none).
+  std::chrono::milliseconds statement_timeout{std::chrono::seconds(60)};
+  /// TCP keepalives, so a peer that vanished is noticed on an idle or
+  /// waiting connection: the first probe after `keepalive_idle` of silence,
+  /// then every `keepalive_interval`, the connection given up after
+  /// `keepalive_count` unanswered ones (none at all when the count is 0).
+  std::chrono::seconds keepalive_idle{30};
+  std::chrono::seconds keepalive_interval{10};
+  int keepalive_count = 3;
 };
 
 /// A failure reported by PostgreSQL (or by the connection).

@@ -3,11 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/postgres_server.h"
 #include "tests/rowstore_fixture.h"
+#include "tests/silent_listener.h"
 
 namespace rowstore {
 namespace {
@@ -312,6 +322,132 @@ TEST_F(RowStoreTest, ResolverRoutesOneTableToASecondDatabase) {
   auto again = db_.AddResolver(testfixtures::TestDatabaseParams("rowstore_test"), "widgets");
   EXPECT_FALSE(again.ok());
   EXPECT_EQ(*db_.Count<Widget>(), 1);
+}
+
+template <class T>
+errors::Status StatusOf(const errors::Result<T>& r) {
+  return r.ok() ? errors::Ok() : errors::Status(r.error());
+}
+
+// Runs `fn` on a thread of its own and waits at most `limit` for it, so a
+// wait without end fails the test instead of hanging it.
+template <class Fn>
+std::optional<errors::Status> Within(std::chrono::seconds limit, Fn fn) {
+  auto done = std::make_shared<std::promise<errors::Status>>();
+  auto answer = done->get_future();
+  std::thread([done, fn] { done->set_value(fn()); }).detach();
+  if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+// The waits of the store end: a full pool within its acquire deadline, a
+// statement at the server's statement limit.
+TEST_F(RowStoreTest, AFullPoolAndALongStatementEndWithinTheirLimits) {
+  auto params = testfixtures::TestDatabaseParams("rowstore_test");
+  params.pool_size = 1;
+  params.acquire_timeout = std::chrono::milliseconds(300);
+  params.statement_timeout = std::chrono::milliseconds(200);
+  auto db = DB::Open(params);
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+
+  auto tx = db->Begin();  // holds the only connection
+  ASSERT_TRUE(tx.ok()) << tx.error().Message();
+  auto start = std::chrono::steady_clock::now();
+  auto waited =
+      Within(std::chrono::seconds(10), [d = *db] { return StatusOf(d.Exec("SELECT 1")); });
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(tx->Rollback().ok());
+  ASSERT_TRUE(waited.has_value()) << "Acquire waited past 10 s";
+  ASSERT_FALSE(waited->ok());
+  EXPECT_EQ(waited->error().Message(), "no free database connection within 300 ms (all 1 in use)");
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_TRUE(db->Exec("SELECT 1").ok());  // the connection is back
+
+  start = std::chrono::steady_clock::now();
+  auto slept = Within(std::chrono::seconds(20),
+                      [d = *db] { return StatusOf(d.Exec("SELECT pg_sleep(30)")); });
+  ASSERT_TRUE(slept.has_value()) << "the statement ran past 20 s";
+  ASSERT_FALSE(slept->ok());
+  EXPECT_EQ(SqlState(slept->error()), "57014") << slept->error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A server that takes the connection and never answers: opening gives up
+// after the connect time-out.
+TEST(ConnParamsTest, ASilentServerEndsTheConnectAtItsTimeOut) {
+  testfixtures::SilentListener silent;
+  ConnParams params;
+  params.keywords = {{"host", "127.0.0.1"},
+                     {"port", std::to_string(silent.Port())},
+                     {"user", "nobody"},
+                     {"dbname", "none"},
+                     {"sslmode", "disable"}};
+  params.connect_timeout = std::chrono::seconds(2);
+  auto start = std::chrono::steady_clock::now();
+  auto opened = Within(std::chrono::seconds(30), [params] { return StatusOf(DB::Open(params)); });
+  ASSERT_TRUE(opened.has_value()) << "connecting waited past 30 s";
+  EXPECT_FALSE(opened->ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// The kernel's view of this process's TCP connections to `port`: the timer
+// kind and its expiry in hundredths of a second ("tr" and "tm->when" of
+// /proc/net/tcp).
+std::map<std::string, std::pair<int, long>> TimersOfConnectionsTo(int port) {
+  std::set<std::string> mine;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) mine.insert(target.substr(8, target.size() - 9));
+  }
+  std::map<std::string, std::pair<int, long>> out;  // by socket inode
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+      f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+      int rport = std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16);
+      if (rport != port || st != "01" || mine.count(inode) == 0) continue;
+      out[inode] = {std::stoi(timer.substr(0, 2), nullptr, 16),
+                    std::stol(timer.substr(3), nullptr, 16)};
+    }
+  }
+  return out;
+}
+
+// An idle pooled connection carries the keepalive timer, due within its idle
+// setting; with the count at 0 it carries none.
+TEST_F(RowStoreTest, PooledConnectionsSendKeepalives) {
+  struct Case {
+    int count;
+    bool timer;
+  } cases[] = {{3, true}, {0, false}};
+  for (const auto& c : cases) {
+    int port = testfixtures::SharedPostgres().Port();
+    auto before = TimersOfConnectionsTo(port);  // the fixture's own connection
+    auto params = testfixtures::TestDatabaseParams("rowstore_test");
+    params.keepalive_idle = std::chrono::seconds(7);
+    params.keepalive_count = c.count;
+    auto db = DB::Open(params);
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    int opened = 0;
+    for (const auto& [inode, timer] : TimersOfConnectionsTo(port)) {
+      if (before.count(inode) > 0) continue;
+      ++opened;
+      auto [kind, when] = timer;
+      if (c.timer) {
+        EXPECT_EQ(kind, 2) << "count " << c.count;  // the keepalive timer
+        EXPECT_GT(when, 0);
+        EXPECT_LE(when, 700);
+      } else {
+        EXPECT_EQ(kind, 0) << "count " << c.count;
+      }
+    }
+    EXPECT_EQ(opened, 1) << "count " << c.count;
+  }
 }
 
 TEST(ConnParamsTest, PasswordsTravelWholeAsOneKeyword) {

@@ -2,9 +2,9 @@
 // in a namespace, as kubectl prints them.
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "pkg/kube/kubernetes_client/controller.h"
+#include "pkg/workpool/workpool.h"
 
 namespace kube::kubernetes_client {
 namespace {
@@ -55,16 +55,14 @@ YamlListing RenderAll(const IKubeInterface& cs, const RenderKind& kind, const we
     return out;
   }
   std::mutex mu;
-  std::vector<std::thread> tasks;
-  for (const auto& item : list->Items()) {
-    tasks.emplace_back([&, name = item.Name(), item_ns = item.Namespace()] {
-      auto text = RenderOne(cs, kind, ctx, item_ns, name);
-      std::lock_guard lock(mu);
-      out.items.push_back({name, text ? *text : ""});
-      if (!text && kind.report_render_failures) out.status = text.error();
-    });
-  }
-  for (auto& t : tasks) t.join();
+  auto st = workpool::ForEach(list->Items(), [&](const auto& item) {
+    std::string name = item.Name();
+    auto text = RenderOne(cs, kind, ctx, item.Namespace(), name);
+    std::lock_guard lock(mu);
+    out.items.push_back({name, text ? *text : ""});
+    if (!text && kind.report_render_failures) out.status = text.error();
+  });
+  if (!st.ok()) out.status = st.error();
   return out;
 }
 
@@ -131,21 +129,21 @@ ResourcesListing KubeController::ListAllResources(const Ctx& ctx, const Str& ns,
       {ingresses, &kIngresses, &ListResourceInYamlOutput::SetIngress},
       {certificates, &kCertificates, &ListResourceInYamlOutput::SetCertificate},
   };
+  std::vector<Wanted> on;
+  for (const auto& w : wanted) {
+    if (w.on) on.push_back(w);
+  }
   ResourcesListing out;
   std::mutex mu;
-  std::vector<std::thread> tasks;
-  for (const auto& w : wanted) {
-    if (!w.on) continue;
-    tasks.emplace_back([&, w] {
-      YamlListing listing = RenderAll(*clientset_, *w.kind, ctx, ns);
-      std::map<std::string, std::string> byName;
-      for (auto& kv : listing.items) byName[kv.Key] = std::move(kv.Value);
-      std::lock_guard lock(mu);
-      (out.output.*w.set)(std::move(byName));
-      if (!listing.status) out.status = listing.status;
-    });
-  }
-  for (auto& t : tasks) t.join();
+  auto st = workpool::ForEach(on, [&](const Wanted& w) {
+    YamlListing listing = RenderAll(*clientset_, *w.kind, ctx, ns);
+    std::map<std::string, std::string> byName;
+    for (auto& kv : listing.items) byName[kv.Key] = std::move(kv.Value);
+    std::lock_guard lock(mu);
+    (out.output.*w.set)(std::move(byName));
+    if (!listing.status) out.status = listing.status;
+  });
+  if (!st.ok()) out.status = st.error();
   return out;
 }
 

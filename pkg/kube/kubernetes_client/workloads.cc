@@ -2,11 +2,11 @@
 // deletions, and rollout restarts.
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 #include "pkg/kube/kubernetes_client/controller.h"
 #include "pkg/kube/rest/status.h"
 #include "pkg/logger/logger.h"
+#include "pkg/workpool/workpool.h"
 
 namespace kube::kubernetes_client {
 namespace {
@@ -119,17 +119,14 @@ std::vector<errors::Error> KubeController::PodsDeleteByLabelSelector(const Ctx& 
   if (!pods) return {pods.error()};
   std::mutex mu;
   std::vector<errors::Error> failures;
-  std::vector<std::thread> tasks;
-  for (const auto& pod : pods->Items()) {
-    tasks.emplace_back([&, name = pod.Name()] {
-      auto st = PodDelete(ctx, ns, name);
-      if (!st) {
-        std::lock_guard lock(mu);
-        failures.push_back(st.error());
-      }
-    });
-  }
-  for (auto& t : tasks) t.join();
+  auto ran = workpool::ForEach(pods->Items(), [&](const auto& pod) {
+    auto st = PodDelete(ctx, ns, pod.Name());
+    if (!st) {
+      std::lock_guard lock(mu);
+      failures.push_back(st.error());
+    }
+  });
+  if (!ran.ok()) failures.push_back(ran.error());
   return failures;
 }
 

@@ -420,9 +420,11 @@ errors::Status Connection::BindQueue(ChannelState& ch, const std::string& queue,
 }
 
 errors::Status Connection::Consume(ChannelState& ch, const std::string& queue,
-                                   const std::string& tag) {
+                                   const std::string& tag, uint16_t prefetch) {
   std::lock_guard lock(mu_);
   if (auto st = UsableLocked(ch); !st) return st;
+  amqp_basic_qos(conn_, ch.number, /*prefetch_size=*/0, prefetch, /*global=*/0);
+  if (auto st = ReplyLocked("basic.qos", &ch); !st) return st;
   amqp_basic_consume(conn_, ch.number, Bytes(queue), Bytes(tag), /*no_local=*/0, /*no_ack=*/0,
                      /*exclusive=*/0, amqp_empty_table);
   auto st = ReplyLocked("basic.consume", &ch);

@@ -112,8 +112,11 @@ class Connection {
   errors::Status DeclareQueue(ChannelState& ch, const std::string& queue);
   errors::Status BindQueue(ChannelState& ch, const std::string& queue, const std::string& exchange,
                            const std::string& key);
-  /// Subscribes with manual acknowledgement under `tag`.
-  errors::Status Consume(ChannelState& ch, const std::string& queue, const std::string& tag);
+  /// Subscribes with manual acknowledgement under `tag`, the broker sending
+  /// at most `prefetch` deliveries ahead of their acknowledgement (0: no
+  /// limit).
+  errors::Status Consume(ChannelState& ch, const std::string& queue, const std::string& tag,
+                         uint16_t prefetch);
   /// Ends the subscription `tag`, waiting for the broker.
   errors::Status Cancel(ChannelState& ch, const std::string& tag);
 

@@ -93,6 +93,11 @@ errors::Status Reconnect(const Side& side, const std::string& alias, const MQCon
 
 }  // namespace
 
+DriverSettings& CurrentSettings() {
+  static DriverSettings settings;
+  return settings;
+}
+
 errors::Result<std::shared_ptr<Connection>> InitConnection(const MQConnAlias& alias,
                                                            const MQConnConfig& config) {
   logger::Log().Info("Creating rabbitmq connection");
@@ -244,7 +249,9 @@ errors::Result<std::shared_ptr<Message>> RabbitMQConsumer::Dequeue(const logging
       if (auto st = ConnectLocked(); !st) return st.error();
     }
     if (!connection_->Subscribed(*channel_)) {
-      if (auto st = connection_->Consume(*channel_, queue_, alias_); !st) {
+      if (auto st =
+              connection_->Consume(*channel_, queue_, alias_, CurrentSettings().consumer_prefetch);
+          !st) {
         Log()->Errorf("Failed to init consumer. Error: " + st.error().Message());
         return BrokerError(st.error());
       }

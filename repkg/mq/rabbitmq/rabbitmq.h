@@ -23,6 +23,7 @@
 //   auto pub = repkg::mq::rabbitmq::RabbitMQManager().GetPublisher(ctx, "p", {"default", "t"});
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,16 @@ namespace repkg::mq::rabbitmq {
 inline constexpr char kExchange[] = "amq.topic";
 inline constexpr char kPublishersConnection[] = "publishers_connection";
 inline constexpr char kConsumersConnection[] = "consumers_connection";
+
+/// Settings of the driver; the server's wiring or a test may change them
+/// before the first consumer subscribes.
+struct DriverSettings {
+  /// Deliveries the broker sends a consumer ahead of their acknowledgement:
+  /// `Dequeue` takes one at a time, so a larger window only moves messages
+  /// into this process's memory.
+  uint16_t consumer_prefetch = 100;
+};
+DriverSettings& CurrentSettings();
 
 class RabbitMQMessageBroker : public IMessageBroker {
  public:

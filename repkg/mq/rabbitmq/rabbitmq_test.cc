@@ -350,6 +350,48 @@ TEST_F(RabbitMQTest, ShuttingOneConsumerDownLeavesTheOthers) {
   EXPECT_EQ(QueueCounts("shut_a_q"), "1 0");
 }
 
+// A deep queue: one Dequeue leaves the rest with the broker. Only the
+// prefetch window travels to the consumer unacknowledged, and acknowledging
+// one message lets exactly one more come.
+TEST_F(RabbitMQTest, AConsumerHoldsNoMoreThanThePrefetch) {
+  constexpr int kMessages = 20000;
+  const std::string queue = "deep_q";
+  auto ep = SplitHostPort(testfixtures::SharedRabbitMQ().HostPort());
+  ASSERT_TRUE(ep.ok());
+  auto filler = Connection::Open({ep->first, ep->second, "guest", "guest"});
+  ASSERT_TRUE(filler.ok()) << filler.error().Message();
+  auto ch = (*filler)->OpenChannel(/*confirms=*/true);
+  ASSERT_TRUE(ch.ok()) << ch.error().Message();
+  ASSERT_TRUE((*filler)->DeclareQueue(**ch, queue).ok());
+  const std::string body(10 * 1024, 'm');
+  uint64_t last = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    auto seq = (*filler)->Publish(**ch, "", queue, {"text/plain", ""}, body);
+    ASSERT_TRUE(seq.ok()) << seq.error().Message();
+    last = *seq;
+  }
+  ASSERT_TRUE((*filler)->WaitConfirm(**ch, last, ctx_, 60s).ok());
+  (*filler)->Close();
+  ASSERT_EQ(QueueCounts(queue), std::to_string(kMessages) + " 0");
+
+  ASSERT_EQ(CurrentSettings().consumer_prefetch, 100);
+  auto consumer = Consumer(queue, {});
+  ASSERT_NE(consumer, nullptr);
+  auto first = TryDequeue(*consumer, 5s);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Body, body);
+  // Give the broker time to push whatever it would push.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(QueueCounts(queue), std::to_string(kMessages - 100) + " 100");
+  ASSERT_TRUE(consumer->Ack(ctx_, *first).ok());
+  auto second = TryDequeue(*consumer, 5s);
+  ASSERT_NE(second, nullptr);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(QueueCounts(queue), std::to_string(kMessages - 101) + " 100");
+  ASSERT_TRUE(consumer->Shutdown(ctx_).ok());
+  EXPECT_TRUE(testfixtures::SharedRabbitMQ().Ctl({"delete_queue", queue}).ok());
+}
+
 TEST_F(RabbitMQTest, DequeueEndsWithItsContext) {
   auto consumer = Consumer("idle_q", {"idle"});
   ASSERT_TRUE(consumer);

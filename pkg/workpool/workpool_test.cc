@@ -1,0 +1,153 @@
+// The worker pool: every task runs once on at most the pool's threads plus
+// the caller, nested batches finish on the smallest pools, and a worker that
+// cannot be started or a task that throws is the call's error, not the end of
+// the process.
+#include "pkg/workpool/workpool.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace workpool {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkPoolTest, EveryTaskRunsOnceOnBoundedThreads) {
+  struct Case {
+    size_t size, n;
+  } cases[] = {{1, 0}, {1, 1}, {1, 50}, {2, 50}, {8, 3}, {8, 200}, {32, 500}};
+  for (const auto& c : cases) {
+    Pool pool({.size = c.size});
+    std::vector<std::atomic<int>> runs(c.n);
+    std::mutex mu;
+    std::set<std::thread::id> seen;
+    auto st = pool.Run(c.n, [&](size_t i) {
+      runs[i]++;
+      std::this_thread::sleep_for(100us);
+      std::lock_guard lock(mu);
+      seen.insert(std::this_thread::get_id());
+    });
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    for (size_t i = 0; i < c.n; ++i) EXPECT_EQ(runs[i], 1) << "size " << c.size << " task " << i;
+    EXPECT_LE(seen.size(), c.size + 1) << "size " << c.size << " n " << c.n;  // workers + caller
+    EXPECT_LE(pool.threads(), c.size);
+  }
+}
+
+// Regions, then items inside each region, then one more level, on pools
+// smaller than any level: the waiting callers never hold the batch up.
+TEST(WorkPoolTest, NestedBatchesFinishOnSmallPools) {
+  for (size_t size : {1, 2, 3}) {
+    auto pool = std::make_shared<Pool>(Options{.size = size});
+    auto done = std::make_shared<std::promise<int>>();
+    auto finished = done->get_future();
+    std::thread([pool, done] {
+      std::atomic<int> leaves{0};
+      auto st = pool->Run(23, [&](size_t) {
+        auto inner = pool->Run(10, [&](size_t) {
+          auto leaf = pool->Run(3, [&](size_t) {
+            std::this_thread::sleep_for(50us);
+            leaves++;
+          });
+          if (!leaf.ok()) leaves = -100000;
+        });
+        if (!inner.ok()) leaves = -100000;
+      });
+      done->set_value(st.ok() ? leaves.load() : -1);
+    }).detach();
+    ASSERT_EQ(finished.wait_for(60s), std::future_status::ready) << "deadlock, size " << size;
+    EXPECT_EQ(finished.get(), 23 * 10 * 3) << "size " << size;
+    EXPECT_LE(pool->threads(), size);
+  }
+}
+
+TEST(WorkPoolTest, AThrowingTaskIsTheCallsError) {
+  Pool pool({.size = 4});
+  std::atomic<int> ran{0};
+  auto st = pool.Run(20, [&](size_t i) {
+    ran++;
+    if (i == 7) throw std::runtime_error("seven");
+  });
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "a task of the fan-out failed: seven");
+  EXPECT_EQ(ran, 20);  // the others still ran
+  // The pool stays usable.
+  EXPECT_TRUE(pool.Run(5, [](size_t) {}).ok());
+}
+
+TEST(WorkPoolTest, AWorkerThatCannotStartIsTheCallsError) {
+  std::atomic<int> starts{0};
+  Pool pool({.size = 4, .starter = [&](std::function<void()>) -> std::thread {
+               if (++starts > 2) throw std::system_error(EAGAIN, std::generic_category());
+               return std::thread([] {});  // a worker that ends at once
+             }});
+  std::atomic<int> ran{0};
+  auto st = pool.Run(10, [&](size_t) { ran++; });
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().Message().find("could not start a worker thread: "), std::string::npos)
+      << st.error().Message();
+  EXPECT_EQ(ran, 0);
+}
+
+size_t VmSizeBytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// The real thing: under an address-space limit no thread stack can be
+// mapped, std::thread throws, and the child process still ends normally.
+TEST(WorkPoolTest, ThreadCreationFailingUnderAnAddressSpaceLimitIsAnError) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // More workers than the stacks glibc keeps cached from earlier threads.
+    Pool pool({.size = 64});
+    size_t vm = VmSizeBytes();
+    rlimit lim{vm + (1 << 20), vm + (1 << 20)};
+    if (vm == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    std::atomic<int> ran{0};
+    auto st = pool.Run(100, [&](size_t) { ran++; });
+    if (st.ok()) _exit(4);
+    if (st.error().Message().find("could not start a worker thread") != 0) _exit(5);
+    _exit(ran == 0 ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(WorkPoolTest, ConfigureReplacesTheSharedPool) {
+  Configure({.size = 3});
+  std::vector<size_t> items(40);
+  for (size_t i = 0; i < items.size(); ++i) items[i] = i;
+  std::vector<std::atomic<int>> runs(items.size());
+  auto st = ForEach(items, [&](size_t i) { runs[i]++; });
+  ASSERT_TRUE(st.ok());
+  for (const auto& r : runs) EXPECT_EQ(r, 1);
+  EXPECT_EQ(Shared()->options().size, 3u);
+  EXPECT_LE(Shared()->threads(), 3u);
+  Configure({});
+  EXPECT_EQ(Shared()->options().size, 32u);
+}
+
+}  // namespace
+}  // namespace workpool
