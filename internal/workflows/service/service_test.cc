@@ -466,10 +466,10 @@ TEST_F(ServiceTest, StreamLogsServesTheCallersRunsOnly) {
         key.get(), {{"email", email}, {"tenantId", tenant}, {"exp", now + 600}});
   };
 
-  kube_->Put(
-      kWorkflows + "/workflows",
-      {{"metadata",
-        {{"name", "logged"}, {"labels", {{models::LabelDomain() + "/organization", kNs}}}}}});
+  kube_->Put(kWorkflows + "/workflows",
+             {{"metadata",
+               {{"name", "logged"}, {"labels", {{models::LabelDomain() + "/organization", kNs}}}}},
+              {"status", {{"phase", "Succeeded"}}}});
   kube_->Put(
       std::string("/api/v1/namespaces/") + kNs + "/pods",
       {{"metadata",
