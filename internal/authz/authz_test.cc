@@ -2,35 +2,66 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace internal::authz {
 namespace {
 
+using Routes = std::map<std::string, std::string>;
+using Roles = std::map<RoleType, std::vector<std::string>>;
+
+// Every route and every role list of both modules, whole: a wrong, missing
+// or extra entry, or a list in another order, fails.
 TEST(AuthzTest, TablesOfBothModules) {
-  auto org = NewOrganizationAuthzHook();
-  auto wf = NewWorkflowsAuthzHook();
-  EXPECT_EQ(org->HTTPRouteToAction().size(), 4u);
-  EXPECT_EQ(org->HTTPRouteToAction()["PATCH /organization"], "organization.organization.update");
-  auto routes = wf->HTTPRouteToAction();
-  EXPECT_EQ(routes.size(), 5u);
-  EXPECT_EQ(routes["GET /workflow"], "workflows.workflow.get");
-  EXPECT_EQ(routes["GET /workflow/:id"], "workflows.workflow.get");
-  EXPECT_EQ(routes["POST /workflow/:id/action"], "workflows.workflow.trigger-action");
+  struct Module {
+    const char* name;
+    std::shared_ptr<const IAuthzHook> hook;
+    Routes routes;
+    Roles roles;
+  };
+  const Module modules[] = {
+      {"organization",
+       NewOrganizationAuthzHook(),
+       {{"GET /organization", "organization.organization.get"},
+        {"POST /organization", "organization.organization.create"},
+        {"PATCH /organization", "organization.organization.update"},
+        {"GET /organizations", "organization.organizations.get"}},
+       {{"viewer",
+         {"organization.organization.get", "organization.organizations.get",
+          "organization.organization.create"}},
+        {"developer", {}},
+        {"maintainer", {}},
+        {"admin", {}},
+        {"owner", {"organization.organization.update"}}}},
+      {"workflows",
+       NewWorkflowsAuthzHook(),
+       {{"GET /workflow", "workflows.workflow.get"},
+        {"GET /workflow/:id", "workflows.workflow.get"},
+        {"POST /workflow", "workflows.workflow.create"},
+        {"POST /workflow/:id/action", "workflows.workflow.trigger-action"},
+        {"POST /workflow/:id/callback", "workflows.workflow.callback"}},
+       {{"viewer", {"workflows.workflow.get"}},
+        {"developer", {"workflows.workflow.trigger-action"}},
+        {"maintainer", {"workflows.workflow.create", "workflows.workflow.callback"}},
+        {"admin", {}},
+        {"owner", {}}}},
+  };
+  for (const Module& m : modules) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(m.hook->HTTPRouteToAction(), m.routes);
+    EXPECT_EQ(m.hook->RoleTypeToActions(), m.roles);  // empty lists present, not absent
 
-  auto roles = org->RoleTypeToActions();
-  EXPECT_EQ(roles.size(), 5u);
-  ASSERT_TRUE(roles.count("developer"));
-  EXPECT_TRUE(roles["developer"].empty());  // present and empty
-  EXPECT_EQ(roles["viewer"], (std::vector<std::string>{"organization.organization.get",
-                                                       "organization.organizations.get",
-                                                       "organization.organization.create"}));
-  auto wroles = wf->RoleTypeToActions();
-  EXPECT_EQ(wroles["maintainer"],
-            (std::vector<std::string>{"workflows.workflow.create", "workflows.workflow.callback"}));
-  EXPECT_TRUE(wroles.count("owner") && wroles["owner"].empty());
-
-  // Every call gives a fresh map.
-  routes["GET /workflow"] = "changed";
-  EXPECT_EQ(wf->HTTPRouteToAction()["GET /workflow"], "workflows.workflow.get");
+    // Every call gives a fresh map.
+    auto routes = m.hook->HTTPRouteToAction();
+    routes.begin()->second = "changed";
+    auto roles = m.hook->RoleTypeToActions();
+    roles["viewer"].push_back("changed");
+    EXPECT_EQ(m.hook->HTTPRouteToAction(), m.routes);
+    EXPECT_EQ(m.hook->RoleTypeToActions(), m.roles);
+  }
 }
 
 TEST(AuthzDeathTest, RegistryHoldsBothModulesAndRefusesADuplicate) {

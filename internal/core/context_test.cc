@@ -219,6 +219,9 @@ TEST(UpgradeTest, OriginCheckOverLoopback) {
       {"no Origin", std::nullopt, 101},
       {"other host", "http://evil.example", 403},
       {"same name, other port", "http://127.0.0.1:1", 403},
+      // Origins whose host merely starts with the server's.
+      {"server's host as a prefix of another name", "http://" + host + ".evil.example", 403},
+      {"a longer port", "http://" + host + "0", 403},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,8 +230,8 @@ TEST(UpgradeTest, OriginCheckOverLoopback) {
     EXPECT_EQ(frame, c.status == 101 ? "hello" : "");
   }
   server.Stop();
-  EXPECT_EQ(outcomes,
-            (std::vector<std::string>{"upgraded", "upgraded", "upgraded", "ISE_001", "ISE_001"}));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"upgraded", "upgraded", "upgraded", "ISE_001",
+                                                "ISE_001", "ISE_001", "ISE_001"}));
 }
 
 }  // namespace

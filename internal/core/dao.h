@@ -180,7 +180,8 @@ class OrmDao : public IDao<T> {
     result->Page = static_cast<uint64_t>(page.GetPage());
     result->TotalRows = static_cast<uint64_t>(page.TotalRows);
     result->TotalPages = static_cast<uint64_t>(page.TotalPages);
-    result->Next = page.Page + 1 > page.TotalPages ? 0 : static_cast<uint64_t>(page.Page + 1);
+    const int64_t next = static_cast<int64_t>(page.Page) + 1;
+    result->Next = next > page.TotalPages ? 0 : static_cast<uint64_t>(next);
     return result;
   }
 

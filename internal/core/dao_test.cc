@@ -273,6 +273,37 @@ TEST_F(DaoTest, PaginationFigures) {
   bad.Sort = "name; DROP TABLE jobs";
   EXPECT_EQ(SubCode(dao_.FindWithPagination(*mine, bad).error()), "IVE_002");
 
+  // Out-of-range paging values are read as the nearest usable ones, and the
+  // answer shows the figures the listing used.
+  struct Range {
+    const char* limit;
+    const char* page;
+    int used_limit, used_page;
+    size_t items;
+    uint64_t total_pages, next;
+  };
+  for (const Range& c :
+       {Range{"-5", "1", 1, 1, 1, 45, 2}, Range{"0", "-2", 20, 1, 20, 3, 2},
+        Range{"2147483647", "3", 100, 3, 0, 1, 0}, Range{"101", "1", 100, 1, 45, 1, 0},
+        Range{"30", "2147483647", 30, 2147483647, 0, 2, 0}}) {
+    SCOPED_TRACE(std::string(c.limit) + " " + c.page);
+    auto p = Pagination::FromQuery({{"limit", c.limit}, {"page", c.page}});
+    ASSERT_TRUE(p.ok());
+    auto r = dao_.FindWithPagination(*mine, *p);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(p->Limit, c.used_limit);
+    EXPECT_EQ(p->Page, c.used_page);
+    EXPECT_EQ((*r)->PerPage, static_cast<uint64_t>(c.used_limit));
+    EXPECT_EQ((*r)->Page, static_cast<uint64_t>(c.used_page));
+    EXPECT_EQ((*r)->Items->size(), c.items);
+    EXPECT_EQ((*r)->TotalPages, c.total_pages);
+    EXPECT_EQ((*r)->Next, c.next);
+  }
+  Pagination far;
+  far.Limit = 100;
+  far.Page = 2147483647;
+  EXPECT_EQ(far.GetOffset(), int64_t{2147483646} * 100);
+
   auto q = Pagination::FromQuery({{"limit", "5"}, {"page", "2"}, {"sort", "name"}, {"x", "y"}});
   ASSERT_TRUE(q.ok());
   EXPECT_EQ(q->GetOffset(), 5);

@@ -1,23 +1,35 @@
 #include "internal/core/pagination.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace internal::core {
 
+namespace {
+std::atomic<int> max_page_size{100};
+}  // namespace
+
+int MaxPageSize() { return max_page_size.load(); }
+void SetMaxPageSize(int n) { max_page_size.store(std::max(n, 1)); }
+
 int Pagination::GetLimit() {
   if (Limit == 0) Limit = 20;
+  Limit = std::clamp(Limit, 1, MaxPageSize());
   return Limit;
 }
 int Pagination::GetPage() {
-  if (Page == 0) Page = 1;
+  if (Page < 1) Page = 1;
   return Page;
 }
 std::string Pagination::GetSort() {
   if (Sort.empty()) Sort = "created_at desc";
   return Sort;
 }
-int Pagination::GetOffset() { return (GetPage() - 1) * GetLimit(); }
+int64_t Pagination::GetOffset() {
+  return (static_cast<int64_t>(GetPage()) - 1) * static_cast<int64_t>(GetLimit());
+}
 
 errors::Result<Pagination> Pagination::FromQuery(const std::map<std::string, std::string>& query) {
   Pagination p;

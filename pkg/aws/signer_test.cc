@@ -137,6 +137,43 @@ TEST(SignerTest, SignaturesMatchTheReferenceSigner) {
   }
 }
 
+// Queries written out of order (upper case before lower, a repeated name
+// with its values reversed) are signed in the canonical order.
+TEST(SignerTest, UnsortedQueriesAreSignedInCanonicalOrder) {
+  Credentials plain{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", ""};
+  Credentials temp{"ASIATEMP", "secret/with+chars", "FwoGZXIvYXdzE//session+token="};
+  struct RawCase {
+    std::string service, region, url;
+    Credentials creds;
+  };
+  const std::vector<RawCase> cases = {
+      {"rds", "eu-west-1",
+       "https://rds.eu-west-1.amazonaws.com/"
+       "?Version=2014-10-31&MaxRecords=20&Action=DescribeDBInstances",
+       plain},
+      {"kafka", "eu-central-1",
+       "https://kafka.eu-central-1.amazonaws.com/v1/clusters"
+       "?nextToken=t%2F2&maxResults=100&clusterNameFilter=b&clusterNameFilter=a",
+       temp},
+      {"s3", "eu-west-2",
+       "https://my-bucket.s3.eu-west-2.amazonaws.com/"
+       "?prefix=logs%2F&list-type=2&delimiter=%2F&Marker=z",
+       plain},
+  };
+  nlohmann::json ref_cases = nlohmann::json::array();
+  std::vector<std::string> ours;
+  for (const auto& c : cases) {
+    HttpRequest req;
+    req.url = c.url;
+    SignV4(req, c.creds, c.region, c.service, FixedTime());
+    ref_cases.push_back(Case(req, c.creds, c.region, c.service));
+    ours.push_back(req.Header("Authorization"));
+  }
+  auto ref = Reference(ref_cases);
+  ASSERT_EQ(ref.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ours[i], ref[i]) << cases[i].url;
+}
+
 TEST(SignerTest, EndpointsFollowThePartition) {
   Config cfg;
   cfg.region = "cn-northwest-1";

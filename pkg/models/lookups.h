@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "pkg/errors/error.h"
 #include "pkg/rowstore/db.h"
@@ -14,6 +15,24 @@
 #include "pkg/webctx/context.h"
 
 namespace models {
+
+/// Trusted server code that looks rows up without a signed-in user (a git
+/// provider's webhook, a background job). It is a type of its own, never
+/// kept in or read from a request context, so no request can pose as it;
+/// only the look-ups that take it skip the claims scoping, and every
+/// request-driven path keeps taking the request context.
+///
+///   models::SystemCaller webhook("github webhook");
+///   repo.GetGithubRepo(webhook, installation_account, "shop");
+class SystemCaller {
+ public:
+  /// `who` names the server code making the look-up.
+  explicit SystemCaller(std::string who) : who_(std::move(who)) {}
+  const std::string& Who() const { return who_; }
+
+ private:
+  std::string who_;
+};
 
 rowstore::DB RowsDB();
 void SetRowsDB(rowstore::DB db);

@@ -125,8 +125,19 @@ TEST_F(ModelsTest, LookUpsStayInTheCallersOrganisation) {
   Environment byName;
   byName.Name = "prod";
   byName.Region = "us-east-1";
-  ASSERT_TRUE(byName.GetByNameAndRegion(*CallerOf("other")).ok());
-  EXPECT_EQ(byName.UID, "u1");
+  // Each caller finds its own row of that name, the newer one included; a
+  // caller without one finds none.
+  for (const auto& [org, uid] :
+       std::vector<std::pair<std::string, std::string>>{{"other", "u1"}, {"mine", "u2"}}) {
+    Environment named;
+    named.Name = "prod";
+    named.Region = "us-east-1";
+    ASSERT_TRUE(named.GetByNameAndRegion(*CallerOf(org)).ok()) << org;
+    EXPECT_EQ(named.UID, uid) << org;
+  }
+  auto third = byName.GetByNameAndRegion(*CallerOf("third"));
+  ASSERT_FALSE(third.ok());
+  EXPECT_TRUE(rowstore::IsNotFound(third.error()));
 
   // No claims, or claims without an organisation: refused before any read
   // (a handle on no database would report "no database" instead).
@@ -169,6 +180,15 @@ TEST_F(ModelsTest, GitReposAreScopedAndKeepTheirMetadata) {
   GitRepo gh;
   EXPECT_TRUE(rowstore::IsNotFound(gh.GetGithubRepo(*CallerOf("mine"), 5, "shop").error()));
   EXPECT_TRUE(gh.GetGithubRepo(*CallerOf("other"), 5, "shop").ok());
+  // Without a user only the system caller finds it, in any organisation.
+  webctx::BasicContext no_user;
+  EXPECT_EQ(GitRepo{}.GetGithubRepo(no_user, 5, "shop").error(), ErrNoClaims);
+  GitRepo hooked;
+  ASSERT_TRUE(hooked.GetGithubRepo(SystemCaller("webhook"), 5, "shop").ok());
+  EXPECT_EQ(hooked.ID, theirs.ID);
+  auto none = GitRepo{}.GetGithubRepo(SystemCaller("webhook"), 7, "shop");
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(rowstore::IsNotFound(none.error()));
 
   // Updates write the caller's matching rows only, and need a condition.
   GitRepo upd;
@@ -339,6 +359,14 @@ TEST_F(ModelsTest, AWSIntegrationsStartDisconnectedAndStayInTheirOrganisation) {
   EXPECT_EQ(by_org.GetFromOrganizationID(*CallerOf("other"), "mine").error(), ErrOtherOrganization);
   webctx::BasicContext bare;
   EXPECT_EQ(by_org.GetFromOrganizationID(bare, "mine").error(), ErrNoClaims);
+  // A background job without a user names the organisation itself.
+  AWSIntegration job;
+  ASSERT_TRUE(job.GetFromOrganizationID(SystemCaller("job"), "mine").ok());
+  EXPECT_EQ(job.OrganizationID, "mine");
+  EXPECT_EQ(job.AWSAccessKeyID.data, "AKIA");
+  auto nobody = AWSIntegration{}.GetFromOrganizationID(SystemCaller("job"), "nobody");
+  ASSERT_FALSE(nobody.ok());
+  EXPECT_TRUE(rowstore::IsNotFound(nobody.error()));
 }
 
 }  // namespace

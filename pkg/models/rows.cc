@@ -235,6 +235,13 @@ errors::Status GitRepo::GetGithubRepo(const webctx::Context& ctx, uint64_t gh_ac
       *this);
 }
 
+errors::Status GitRepo::GetGithubRepo(const SystemCaller&, uint64_t gh_account_id,
+                                      const std::string& repo_entity) {
+  return RowsDB()
+      .Where("gh_account_id = ? and repo_entity = ?", {gh_account_id, repo_entity})
+      .First(*this);
+}
+
 errors::Status GitRepo::Update(const webctx::Context& ctx) {
   auto claims = CallerClaims(ctx);
   if (!claims) return claims.error();
@@ -450,6 +457,11 @@ errors::Status AWSIntegration::GetFromOrganizationID(const webctx::Context& ctx,
   if (!claims) return claims.error();
   if ((*claims)->OrgID != organization_id) return ErrOtherOrganization;
   return Get(ctx);
+}
+
+errors::Status AWSIntegration::GetFromOrganizationID(const SystemCaller&,
+                                                     const std::string& organization_id) {
+  return RowsDB().Where("organization_id = ?", {organization_id}).First(*this);
 }
 
 AWSIntegrationExternal AWSIntegration::Externalize() const {

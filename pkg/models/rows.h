@@ -8,7 +8,9 @@
 // authentication step puts in the request context under "claims": the
 // caller's organisation (and, for new rows, the caller's user id) always
 // comes from there, never from the record; a context without claims is
-// refused before the database is read (`ErrNoClaims`).
+// refused before the database is read (`ErrNoClaims`). Server code acting
+// without a user (a provider's webhook, a background job) has two unscoped
+// look-ups that take a `SystemCaller` (lookups.h) instead of a context.
 //
 // Credentials (the integration rows' byte fields, `TfPassword`, cached and
 // AWS keys) never go out: rows have no outbound JSON form, only their
@@ -42,6 +44,7 @@
 #include "pkg/errors/error.h"
 #include "pkg/models/aws_catalogues.h"
 #include "pkg/models/aws_resources.h"
+#include "pkg/models/lookups.h"
 #include "pkg/rowstore/table.h"
 #include "pkg/timeutil/clock.h"
 #include "pkg/types/claims.h"
@@ -197,6 +200,10 @@ struct GitRepo : Model {
   errors::Status GetByID(const webctx::Context& ctx, uint64_t id);
   /// The caller's repository of that GitHub account and repository name.
   errors::Status GetGithubRepo(const webctx::Context& ctx, uint64_t gh_account_id,
+                               const std::string& repo_entity);
+  /// The repository of that GitHub account and repository name, in any
+  /// organisation: for server code acting without a user.
+  errors::Status GetGithubRepo(const SystemCaller& system, uint64_t gh_account_id,
                                const std::string& repo_entity);
   /// Writes `Metadata` to the caller's repositories matching this record's
   /// non-empty `RepoEntity`, `GhAccountID`, `GitlabIntegrationID` (and `ID`);
@@ -360,6 +367,10 @@ struct AWSIntegration {
   errors::Status Get(const webctx::Context& ctx);
   /// As `Get`, for `organization_id`, which must be the caller's.
   errors::Status GetFromOrganizationID(const webctx::Context& ctx,
+                                       const std::string& organization_id);
+  /// The first row of `organization_id` (limited to `ID` when set): for
+  /// server code acting without a user.
+  errors::Status GetFromOrganizationID(const SystemCaller& system,
                                        const std::string& organization_id);
   AWSIntegrationExternal Externalize() const;
   /// `AWSArn` after its last "/" (the whole ARN without one).

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "internal/workflows/argo/wiring.h"
 #include "internal/workflows/service/service.h"
 #include "pkg/logger/logger.h"
 #include "pkg/utils/templates.h"
@@ -33,6 +34,8 @@ errors::Error Missing(const std::string& what) {
   return repkg::ierror::WrapWithCode(errors::Error(what + " not set"), repkg::ierror::ISE_001);
 }
 
+std::string AddOnNamespace() { return workflows::argo::GetWorkflowSettings().AddOnNamespace; }
+
 // The inputs every hook starts from: the namespace, the cluster, the
 // caller's e-mail.
 errors::Result<json> BaseInputs(core::ITessaryContext& ctx, const InfraDetail& d) {
@@ -41,8 +44,7 @@ errors::Result<json> BaseInputs(core::ITessaryContext& ctx, const InfraDetail& d
     std::string msg = "the caller's user could not be read";
     return repkg::ierror::WrapWithCode(errors::Error(msg), repkg::ierror::ISE_001);
   }
-  auto ns = GetWiring().add_on_namespace;
-  return json{{"namespace", ns ? ns() : ""},
+  return json{{"namespace", AddOnNamespace()},
               {"application_namespace", d.Name},
               {"cluster_name", d.Name},
               {"region", d.Region},
@@ -288,8 +290,7 @@ errors::Status KubeEssentialApps::ApplyEssentialAddOns(core::ITessaryContext& ct
                                                        const InfraDetail& detail, const json&) {
   auto controller = Controller(ctx, detail, detail.Id);
   if (!controller) return controller.error();
-  auto ns_getter = GetWiring().add_on_namespace;
-  std::string ns = ns_getter ? ns_getter() : "";
+  std::string ns = AddOnNamespace();
 
   auto clientset = (*controller)->Clientset();
   auto services = [&](const char* protocol) {

@@ -13,15 +13,15 @@
 //   aws/eks            EksEssentialApps   "EksEssentials"
 //   gcp/gke            GkeEssentialApps   "GkeEssentials"
 //   aws/kube, gcp/kube KubeEssentialApps  "KubeEssentials"
-// Each hook's inputs: the add-ons' namespace, the cluster's name and region,
+// Each hook's inputs: the add-ons' namespace (`AddOnNamespace` of the
+// workflow settings), the cluster's name and region,
 // the caller's e-mail, whether the cluster has GPU nodes (EKS, GKE), every
 // add-on template (pkg/utils) and, for GKE and plain Kubernetes clusters,
 // the cluster's kubeconfig; the Kubernetes hook adds the ingress's TCP and
 // UDP services ("config"). A kubeconfig that cannot be rendered fails the
 // hook: nothing is submitted without it.
 //
-//   hooks::SetWiring({.add_ons = svc, .kube = provider, .submitter = getter,
-//                     .add_on_namespace = [] { return "addons"; }});
+//   hooks::SetWiring({.add_ons = svc, .kube = provider, .submitter = getter});
 //   for (const auto& h : hooks::GetHooks("aws/eks")) h->PostCreate(ctx, detail);
 #pragma once
 
@@ -94,8 +94,6 @@ struct Wiring {
   std::shared_ptr<IInfraKubeProvider> kube;
   /// The workflow service (its `SubmitTask`); the process-wide one when unset.
   std::function<std::shared_ptr<workflows::runs::ITaskSubmitter>()> submitter;
-  /// The namespace of the essential add-ons.
-  std::function<std::string()> add_on_namespace;
 };
 void SetWiring(Wiring wiring);
 Wiring GetWiring();

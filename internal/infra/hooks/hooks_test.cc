@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "internal/core/doubles.h"
+#include "internal/workflows/argo/wiring.h"
 #include "pkg/models/lookups.h"
 #include "repkg/ierror/ierror.h"
 #include "tests/fake_kube_server.h"
@@ -165,7 +166,8 @@ class HookInputsTest : public ::testing::Test {
     submitter_ = std::make_shared<RecordingSubmitter>();
     add_ons_ = std::make_shared<FakeAddOns>();
     kube_ = std::make_shared<FixedKube>();
-    SetWiring({add_ons_, kube_, [s = submitter_] { return s; }, [] { return "addons"; }});
+    SetWiring({add_ons_, kube_, [s = submitter_] { return s; }});
+    workflows::argo::SetWorkflowSettings({.AddOnNamespace = "addons"});
   }
 
   static std::shared_ptr<core::ITessaryContext> Ctx(uint64_t user = 7) {

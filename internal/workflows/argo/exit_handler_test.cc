@@ -134,6 +134,21 @@ TEST_F(ExitHandlerTest, PostsTheOutcomeWithTheTokenOnStandardInput) {
   EXPECT_EQ(args.find("tok-7f3a"), std::string::npos) << args;
 }
 
+// A base URL holding shell metacharacters reaches curl as one literal
+// argument: nothing in it is run or expanded by the shell.
+TEST_F(ExitHandlerTest, ShellMetacharactersInTheBaseUrlStayLiteral) {
+  api_.Enqueue(CannedResponse::Json("200 OK", "{}"));
+  const std::string marker = Dir() + "/ran";
+  const std::string tail = "/a;$(touch$IFS" + marker + "1)'`touch$IFS" + marker + "2`\"&b|c$HOME*";
+  auto r = Run(api_.BaseUrl() + tail);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(api_.RequestCount(), 1u);
+  EXPECT_EQ(api_.Requests()[0].request_line,
+            "POST " + tail + "/api/v1/workflow/a123/callback HTTP/1.1");
+  EXPECT_NE(::access((marker + "1").c_str(), F_OK), 0);
+  EXPECT_NE(::access((marker + "2").c_str(), F_OK), 0);
+}
+
 TEST_F(ExitHandlerTest, AFailedCallbackOrTokenFailsTheStep) {
   api_.SetHandler([](const testfixtures::RecordedRequest&) {
     return CannedResponse::Json("500 Internal Server Error", R"({"code":"ISE"})");

@@ -409,13 +409,16 @@ std::vector<Json> ConvertMapToParametersSlice(const WorkflowData& data) {
   std::vector<Json> out;
   out.reserve(data.size());
   for (const auto& [key, value] : data) {
-    std::string name = key;
-    for (char& c : name) {
-      if (c == '.') c = '-';
-    }
-    out.push_back({{"name", name}, {"value", ParameterText(value)}});
+    out.push_back({{"name", ParameterName(key)}, {"value", ParameterText(value)}});
   }
   return out;
+}
+
+std::string ParameterName(std::string key) {
+  for (char& c : key) {
+    if (c == '.') c = '-';
+  }
+  return key;
 }
 
 errors::Result<std::vector<Json>> LoadAllWorkflowTemplates(std::vector<Json> templates,

@@ -79,6 +79,8 @@ errors::Status MustUnmarshal(std::string_view document, RecordKind kind, Json* t
 /// decimal, booleans true/false, other numbers in their shortest form,
 /// lists and maps as compact JSON). Ordered by name.
 std::vector<Json> ConvertMapToParametersSlice(const WorkflowData& data);
+/// The parameter name of a data key: every "." replaced by "-".
+std::string ParameterName(std::string key);
 
 /// `templates` with every library template they refer to (depth first,
 /// each once, before the first template that needs it); tasks then refer to

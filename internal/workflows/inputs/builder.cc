@@ -1,5 +1,8 @@
 #include "internal/workflows/inputs/builder.h"
 
+#include <algorithm>
+
+#include "internal/workflows/argo/manifest.h"
 #include "repkg/ierror/ierror.h"
 
 namespace internal::workflows::inputs {
@@ -9,6 +12,63 @@ InputSettings InputSettingsFromEnv(const config::EnvConf& conf,
   return {conf.ArgoWorkflows.OrgSecret,  conf.ArgoWorkflows.WorkflowSecret,
           conf.Velkoran.FronteggHostUrl, conf.Tessary.HostUrl,
           workflow.WorkflowImage,        workflow.CostETLImage};
+}
+
+const std::vector<std::string>& ServerParameterNames() {
+  static const auto* names = new std::vector<std::string>{"org-secret",
+                                                          "workflow-secret",
+                                                          "zel_frontegg_server",
+                                                          "zel_tessary_server",
+                                                          "tessary_host_url",
+                                                          "default_callback_data",
+                                                          "tessary_workflow_image",
+                                                          "cost_etl_image",
+                                                          "organization_name",
+                                                          "organization_id",
+                                                          "organization_internal_context",
+                                                          "user_id",
+                                                          "authorization",
+                                                          "arg_workflow_id",
+                                                          "cloud_provider",
+                                                          "env_region",
+                                                          "aws_region",
+                                                          "aws_access_key_id",
+                                                          "aws_secret_access_key",
+                                                          "aws_session_token",
+                                                          "gcp_organization_id",
+                                                          "gcp_project_id",
+                                                          "cloudsdk_auth_access_token",
+                                                          "google_oauth_access_token",
+                                                          "gcp_region",
+                                                          "aws_account_id",
+                                                          "environment_name",
+                                                          "environment_id",
+                                                          "cron-schedule"};
+  return *names;
+}
+
+errors::Status CheckCallerInput(const nlohmann::json& input) {
+  if (!input.is_object()) return errors::Ok();
+  const auto& server = ServerParameterNames();
+  auto is_server = [&](const std::string& name) {
+    return std::find(server.begin(), server.end(), name) != server.end();
+  };
+  auto refuse = [](const std::string& key, const std::string& why) {
+    return repkg::ierror::WrapWithCode(errors::Error("the input parameter \"" + key + "\" " + why),
+                                       repkg::ierror::IVE_002);
+  };
+  for (const auto& [key, value] : input.items()) {
+    if (is_server(key) || is_server(argo::ParameterName(key))) {
+      return refuse(key, "is set by the server");
+    }
+    if (!value.is_string()) continue;
+    for (unsigned char c : value.get_ref<const std::string&>()) {
+      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
+        return refuse(key, "holds a control character");
+      }
+    }
+  }
+  return errors::Ok();
 }
 
 std::string OrgNamespace(const std::string& organization_id) {

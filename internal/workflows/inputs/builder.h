@@ -22,11 +22,15 @@
 //   FillCloudProviderDetails "cloud_provider", "env_region", the nine AWS and
 //                           GCP credential parameters (all present, the other
 //                           provider's empty) and, for AWS, "aws_account_id"
+// The workflow service adds "arg_workflow_id", "environment_name",
+// "environment_id" and "cron-schedule"; a caller's input naming any server
+// parameter is refused before the builder sees it (`CheckCallerInput`).
 // A builder belongs to one request.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "internal/core/context.h"
 #include "internal/workflows/argo/wiring.h"
@@ -51,6 +55,18 @@ struct InputSettings {
 /// settings (the two images).
 InputSettings InputSettingsFromEnv(const config::EnvConf& conf,
                                    const argo::WorkflowSettings& workflow);
+
+/// Every parameter the server sets: the standard parameters above and
+/// "arg_workflow_id", "environment_name", "environment_id" and
+/// "cron-schedule" of the workflow service.
+const std::vector<std::string>& ServerParameterNames();
+
+/// Checks a caller's input before it becomes parameters: a key naming a
+/// server parameter as written or as the engine will name it ("." read as
+/// "-"), and a text value holding a control character other than tab, line
+/// feed and carriage return (multi-line texts such as kubeconfigs are
+/// inputs), are refused with IVE_002 naming the key.
+errors::Status CheckCallerInput(const nlohmann::json& input);
 
 /// The organisation's namespace in the workflow cluster: its id without "-".
 std::string OrgNamespace(const std::string& organization_id);

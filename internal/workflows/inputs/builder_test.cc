@@ -41,13 +41,10 @@ TEST(InputSettingsFromEnv, SecretsHostsAndImages) {
 }
 
 TEST(WorkflowInputBuilder, StandardParametersReplaceTheCallersEntries) {
-  json input = {{"org-secret", "mine"}, {"tessary_workflow_image", "evil"}, {"own", 5}};
   models::Organization org;
   org.OrganizationID = "ab-cd-ef";
   org.Name = "Acme";
   auto ctx = Ctx("Bearer t0k");
-  WorkflowInputBuilder b(input, Settings());
-  b.FillDefaultsAndConfigs().FillOrgParams(org).FillUserParams(*ctx);
   json want = {{"own", 5},
                {"org-secret", "org-secret"},
                {"workflow-secret", "workflow-secret"},
@@ -62,6 +59,13 @@ TEST(WorkflowInputBuilder, StandardParametersReplaceTheCallersEntries) {
                {"organization_internal_context", "abcdef"},
                {"user_id", 42},
                {"authorization", "Bearer t0k"}};
+  // The caller's entry under every standard name is replaced.
+  json input = {{"own", 5}};
+  for (const auto& [name, value] : want.items()) {
+    if (name != "own") input[name] = "caller";
+  }
+  WorkflowInputBuilder b(input, Settings());
+  b.FillDefaultsAndConfigs().FillOrgParams(org).FillUserParams(*ctx);
   EXPECT_EQ(b.Params(), want);
   EXPECT_TRUE(b.Params()["user_id"].is_number_unsigned());
 }
@@ -129,7 +133,14 @@ TEST(WorkflowInputBuilder, CloudParametersPerProvider) {
         {"gcp_region", "eu-west-1"}}},
   };
   for (const auto& c : cases) {
-    WorkflowInputBuilder b(nullptr, Settings());
+    json input = json::object();
+    for (const char* name :
+         {"cloud_provider", "env_region", "aws_account_id", "aws_region", "aws_access_key_id",
+          "aws_secret_access_key", "aws_session_token", "gcp_organization_id", "gcp_project_id",
+          "cloudsdk_auth_access_token", "google_oauth_access_token", "gcp_region"}) {
+      if (c.want.contains(name)) input[name] = "caller";
+    }
+    WorkflowInputBuilder b(input, Settings());
     EnvironmentRecord env{9, "prod", "eu-west-1", c.provider, "int-3"};
     ASSERT_TRUE(b.FillCloudProviderDetails(*ctx, env).ok()) << c.provider;
     EXPECT_EQ(b.Params(), c.want) << c.provider;

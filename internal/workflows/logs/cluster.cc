@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "internal/workflows/logs/lines.h"
 #include "pkg/kube/rest/selector.h"
+#include "pkg/kube/rest/status.h"
 #include "pkg/logger/logger.h"
 #include "pkg/sdk/model/json_writer.h"
 
@@ -22,6 +24,12 @@ std::string LogFrame(const std::string& content, const std::string& pod) {
 namespace {
 
 std::mutex factory_mu;
+
+std::mutex settings_mu;
+LiveLogSettings& Settings() {
+  static auto* s = new LiveLogSettings();
+  return *s;
+}
 
 WorkflowClusterFactory& Factory() {
   static auto* f = new WorkflowClusterFactory(
@@ -41,6 +49,20 @@ WorkflowClusterFactory& Factory() {
 }
 
 }  // namespace
+
+LiveLogSettings GetLiveLogSettings() {
+  std::lock_guard lock(settings_mu);
+  return Settings();
+}
+
+void SetLiveLogSettings(LiveLogSettings settings) {
+  std::lock_guard lock(settings_mu);
+  Settings() = settings;
+}
+
+bool IsFinalPhase(const std::string& phase) {
+  return phase == "Succeeded" || phase == "Failed" || phase == "Error";
+}
 
 WorkflowClusterFactory NewWorkflowCluster() {
   std::lock_guard lock(factory_mu);
@@ -69,9 +91,24 @@ errors::Status KubeWorkflowCluster::WfClusterLogs(core::ITessaryContext& ctx, co
   if (!selector) return selector.error();
   auto pods = clientset_->CoreV1().Pods(ns);
 
+  const LiveLogSettings settings = GetLiveLogSettings();
+  const auto deadline = std::chrono::steady_clock::now() + settings.follow_limit;
   std::set<std::string> streamed;
   std::optional<errors::Error> send_error;
   for (;;) {
+    // The phase is read before the pods are listed: once it is final, that
+    // listing holds every pod the workflow made.
+    bool finished = false;
+    auto wf = engine_->GetWorkflow(*fw, ns, name);
+    if (!wf) {
+      if (!kube::rest::IsNotFound(wf.error())) {
+        logger::Log().Error("Err: {}", wf.error().Message());
+        return wf.error();
+      }
+      finished = true;  // deleted: no step will come
+    } else {
+      finished = IsFinalPhase(wf->Text({"status", "phase"}));
+    }
     auto list = pods.List(*fw, {.label_selector = selector->String()});
     if (!list) {
       logger::Log().Error("Err: {}", list.error().Message());
@@ -107,7 +144,13 @@ errors::Status KubeWorkflowCluster::WfClusterLogs(core::ITessaryContext& ctx, co
         return st.error();
       }
     }
-    if (!any_new) break;
+    if (finished) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errors::Error err("the workflow " + name + " did not finish within the follow limit");
+      logger::Log().Error("Err: {}", err.Message());
+      return err;
+    }
+    if (!any_new) std::this_thread::sleep_for(settings.poll_interval);
   }
   if (!conn) {
     logger::Log().Info("eof reached");

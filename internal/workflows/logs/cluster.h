@@ -5,13 +5,16 @@
 // client; `KubeWorkflowCluster` implements it over the Kubernetes API of the
 // workflow cluster: the workflow object (read by the engine adaptor,
 // internal/workflows/argo) and the followed logs of its pods (labelled with
-// the workflow's name), one
-// pod after the other in the order they were created, taking in pods that
-// appear while the stream runs, until a pass over the pods finds no new one.
+// the workflow's name), one pod after the other in the order they were
+// created, taking in pods that appear while the workflow runs: the cluster
+// is asked again every poll interval until the workflow has reached a final
+// phase (or is gone), and the pods that are new then are sent before the
+// end. A workflow still running after the follow limit fails the stream.
 // The relay gets one frame per line (`LogFrame`), whole however long, and a
 // close frame at the end.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -30,6 +33,20 @@ namespace internal::workflows::logs {
 inline constexpr int kNormalClosure = 1000;
 inline constexpr char kEndReason[] = "Closing connection as the end has been reached";
 
+/// How live logs are followed; the server's wiring or a test may change
+/// them before the first stream.
+struct LiveLogSettings {
+  /// Pause between two looks for new step pods while the workflow runs.
+  std::chrono::milliseconds poll_interval{1000};
+  /// The longest a stream follows a running workflow.
+  std::chrono::seconds follow_limit{std::chrono::hours(24)};
+};
+LiveLogSettings GetLiveLogSettings();
+void SetLiveLogSettings(LiveLogSettings settings);
+
+/// Whether a workflow phase is final ("Succeeded", "Failed", "Error").
+bool IsFinalPhase(const std::string& phase);
+
 /// A log frame: {"content": line, "podName": pod}, each member left out when empty.
 std::string LogFrame(const std::string& content, const std::string& pod);
 
@@ -40,10 +57,11 @@ class IWorkflowCluster {
   virtual errors::Result<nlohmann::json> GetWorkflow(core::ITessaryContext& ctx,
                                                      const std::string& ns,
                                                      const std::string& name) = 0;
-  /// Relays the workflow's live logs to `conn` and sends the closing frame
-  /// at their end; without a connection, logs each line as "[pod] line" and
-  /// "eof reached". A failure to open or read the stream, or to send, is
-  /// returned (no closing frame is sent then).
+  /// Relays the workflow's live logs to `conn` until the workflow has
+  /// finished and sends the closing frame at their end; without a
+  /// connection, logs each line as "[pod] line" and "eof reached". A
+  /// failure to read the workflow or the logs, or to send, is returned (no
+  /// closing frame is sent then).
   virtual errors::Status WfClusterLogs(core::ITessaryContext& ctx, const std::string& ns,
                                        const std::string& name, webctx::WebSocket* conn) = 0;
 };

@@ -192,26 +192,31 @@ class LogStreamTest : public ::testing::Test {
     ASSERT_EQ(r.exit_code, 0) << r.err << r.error << "\n" << moto.Log();
   }
 
-  static void LiveWorkflow(
-      const std::string& ns, const std::string& name, const std::string& owner,
-      const std::vector<std::pair<std::string, testfixtures::LogScript>>& pods) {
+  // A workflow in `phase` (finished unless said otherwise) and its step pods.
+  static void LiveWorkflow(const std::string& ns, const std::string& name, const std::string& owner,
+                           const std::vector<std::pair<std::string, testfixtures::LogScript>>& pods,
+                           const std::string& phase = "Succeeded") {
     json labels = json::object();
     if (!owner.empty()) labels[models::LabelDomain() + "/organization"] = owner;
     kube_->Put("/apis/argoproj.io/v1alpha1/namespaces/" + ns + "/workflows",
                {{"apiVersion", "argoproj.io/v1alpha1"},
                 {"kind", "Workflow"},
-                {"metadata", {{"name", name}, {"labels", labels}}}});
+                {"metadata", {{"name", name}, {"labels", labels}}},
+                {"status", {{"phase", phase}}}});
     int i = 0;
-    for (const auto& [pod, script] : pods) {
-      kube_->Put("/api/v1/namespaces/" + ns + "/pods",
-                 {{"apiVersion", "v1"},
-                  {"kind", "Pod"},
-                  {"metadata",
-                   {{"name", pod},
-                    {"creationTimestamp", "2026-01-01T00:00:0" + std::to_string(i++) + "Z"},
-                    {"labels", {{"workflows.argoproj.io/workflow", name}}}}}});
-      kube_->SetLog(ns, pod, script);
-    }
+    for (const auto& [pod, script] : pods) StepPod(ns, name, pod, script, i++);
+  }
+
+  static void StepPod(const std::string& ns, const std::string& workflow, const std::string& pod,
+                      const testfixtures::LogScript& script, int second) {
+    kube_->Put("/api/v1/namespaces/" + ns + "/pods",
+               {{"apiVersion", "v1"},
+                {"kind", "Pod"},
+                {"metadata",
+                 {{"name", pod},
+                  {"creationTimestamp", "2026-01-01T00:00:0" + std::to_string(second) + "Z"},
+                  {"labels", {{"workflows.argoproj.io/workflow", workflow}}}}}});
+    kube_->SetLog(ns, pod, script);
   }
 
   static int Port() { return server_->Port(); }
@@ -377,6 +382,37 @@ TEST_F(LogStreamTest, LiveLogsOfEveryStepInOrder) {
   EXPECT_EQ(json::parse(seen.frames[2])["podName"], "live1-b");
   EXPECT_EQ(seen.close_code, 1000);
   EXPECT_EQ(seen.close_reason, "Closing connection as the end has been reached");
+}
+
+// A step pod made after the first step has ended is still relayed: the
+// stream follows the workflow until it reaches a final phase.
+TEST_F(LogStreamTest, LiveLogsFollowTheWorkflowUntilItFinishes) {
+  SetLiveLogSettings({.poll_interval = std::chrono::milliseconds(100)});
+  for (const char* final_phase : {"Succeeded", "Failed"}) {
+    SCOPED_TRACE(final_phase);
+    std::string wf = std::string("steps-") + (final_phase[0] == 'S' ? "ok" : "failed");
+    LiveWorkflow("orga", wf, "orga",
+                 {{wf + "-1", {{"one a\n", "one b\n"}, std::chrono::milliseconds(200)}}},
+                 "Running");
+    AddRun(wf, {wf, ""});
+    std::thread engine([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      StepPod("orga", wf, wf + "-2", {{"two\n"}}, 5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      LiveWorkflow("orga", wf, "orga", {}, final_phase);
+    });
+    auto start = std::chrono::steady_clock::now();
+    Seen seen = Follow(Port(), "/logs/" + wf, {Auth(Ada())});
+    auto took = std::chrono::steady_clock::now() - start;
+    engine.join();
+    ASSERT_EQ(seen.error, "");
+    EXPECT_EQ(seen.Contents(), (std::vector<std::string>{"one a", "one b", "two"}));
+    ASSERT_EQ(seen.frames.size(), 3u);
+    EXPECT_EQ(json::parse(seen.frames[2])["podName"], wf + "-2");
+    EXPECT_EQ(seen.close_code, 1000);
+    EXPECT_GE(took, std::chrono::milliseconds(1800));  // not before the workflow ended
+  }
+  SetLiveLogSettings({});
 }
 
 TEST_F(LogStreamTest, NoticesEndWithACloseFrame) {

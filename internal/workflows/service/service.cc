@@ -134,6 +134,7 @@ errors::Result<std::shared_ptr<WorkflowRunDetails>> DefaultWorkflowService::Subm
   errors::Error missing("");
   auto org = Org(ctx, &missing);
   if (!org) return missing;
+  if (auto st = inputs::CheckCallerInput(request.Input); !st) return st.error();
 
   // The owner comes from the caller's claims, never from the request.
   WorkflowRun run;

@@ -182,7 +182,7 @@ TEST_F(ServiceTest, SubmitTaskRecordsAndSubmitsForTheCaller) {
   WorkflowRunCreateRequest req;
   req.ShortDesc = "Addons";
   req.Type = "EksEssentials";
-  req.Input = {{"org-secret", "mine"}, {"cluster_name", "prod"}};
+  req.Input = {{"cluster_name", "prod"}, {"kube.config", "apiVersion: v1\n\tkind: Config\r\n"}};
   req.UserID = 99;                   // not the caller
   req.OrganizationID = "other-org";  // not the caller's
   req.EnvironmentID = 5;
@@ -209,11 +209,50 @@ TEST_F(ServiceTest, SubmitTaskRecordsAndSubmitsForTheCaller) {
   for (const auto& p : (*wf)["spec"]["arguments"]["parameters"]) params[p["name"]] = p["value"];
   EXPECT_EQ(params["org-secret"], "org-secret");
   EXPECT_EQ(params["cluster_name"], "prod");
+  EXPECT_EQ(params["kube-config"], "apiVersion: v1\n\tkind: Config\r\n");
   EXPECT_EQ(params["arg_workflow_id"], (*run)->Id);
   EXPECT_EQ(params["organization_id"], "a1b2-c3");
   EXPECT_EQ(params["environment_name"], "prod");
   EXPECT_EQ(params["aws_access_key_id"], "AKID");
   EXPECT_EQ(params["env_region"], "eu-west-1");
+}
+
+// A caller's key that names a server parameter, as written or once "." is
+// read as "-", and a value with a control character are refused before
+// anything is recorded or submitted.
+TEST_F(ServiceTest, SubmitRefusesInputThatNamesServerParameters) {
+  auto workflows_before = kube_->Requests().size();
+  struct Case {
+    json input;
+    std::string key;
+  };
+  const Case cases[] = {
+      {{{"org-secret", "mine"}}, "org-secret"},
+      {{{"org.secret", "mine"}}, "org.secret"},
+      {{{"workflow.secret", "mine"}}, "workflow.secret"},
+      {{{"cluster_name", "prod"}, {"environment_name", "prod"}}, "environment_name"},
+      {{{"aws_access_key_id", "AKIA-MINE"}}, "aws_access_key_id"},
+      {{{"cron.schedule", "* * * * *"}}, "cron.schedule"},
+      {{{"organization_id", "other-org"}}, "organization_id"},
+      {{{"authorization", "Bearer x"}}, "authorization"},
+      {{{"arg_workflow_id", "w"}}, "arg_workflow_id"},
+      {{{"cluster_name", "prod\u001b[2J"}}, "cluster_name"},
+      {{{"note", std::string("a\0b", 3)}}, "note"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.dump());
+    WorkflowRunCreateRequest req;
+    req.Type = "EksEssentials";
+    req.Input = c.input;
+    req.EnvironmentID = 0;
+    auto run = Service()->SubmitTask(*Ctx(), req);
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(Code(run.error()), "IVE_002");
+    EXPECT_NE(run.error().Message().find("\"" + c.key + "\""), std::string::npos)
+        << run.error().Message();
+  }
+  EXPECT_EQ(*db_->Count<WorkflowRun>(), 0);
+  EXPECT_EQ(kube_->Requests().size(), workflows_before);
 }
 
 TEST_F(ServiceTest, SubmissionFailuresMarkTheRun) {
@@ -427,10 +466,10 @@ TEST_F(ServiceTest, StreamLogsServesTheCallersRunsOnly) {
         key.get(), {{"email", email}, {"tenantId", tenant}, {"exp", now + 600}});
   };
 
-  kube_->Put(
-      kWorkflows + "/workflows",
-      {{"metadata",
-        {{"name", "logged"}, {"labels", {{models::LabelDomain() + "/organization", kNs}}}}}});
+  kube_->Put(kWorkflows + "/workflows",
+             {{"metadata",
+               {{"name", "logged"}, {"labels", {{models::LabelDomain() + "/organization", kNs}}}}},
+              {"status", {{"phase", "Succeeded"}}}});
   kube_->Put(
       std::string("/api/v1/namespaces/") + kNs + "/pods",
       {{"metadata",
