@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include "tests/e2e/api_routes.h"
 #include "tests/e2e/command_helpers.h"
@@ -261,14 +264,48 @@ TEST_F(ToolFilesE2e, DevspaceInitWritesThroughNoLink) {
   EXPECT_EQ(Recorded("devspace"), "");
 }
 
-// Runs at the same time take turns at the AWS CLI's files: every profile
-// is there once, and the AWS CLI reads them all back.
+// Runs at the same time take turns at the AWS CLI's files: the
+// organisation's profile stands once, and the AWS CLI still reads it and the
+// user's own profile.
 TEST_F(ToolFilesE2e, ParallelAwsCliProfilesAreAllKept) {
+  // While another run holds the tool's folder, `aws` is not started.
+  const std::string real_aws = Which("aws");
+  Script("aws",
+         "printf '%s\\n' \"$*\" >> \"" + Records() + "/aws\"\nexec \"" + real_aws + "\" \"$@\"\n");
+  int held = ::open((home_.Home() + "/.velkoran").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto waiting = std::async(std::launch::async, [this] { return Run({"configure", "aws-cli"}); });
+  // Released before the run is waited for, whatever fails below.
+  struct Release {
+    int& fd;
+    ~Release() {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  } release{held};
+  const std::string creds = "/api/v1/cloud/integrations/-/temporary-credentials";
+  for (int i = 0; i < 600 && ApiCalls(creds) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(ApiCalls(creds), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Recorded("aws"), "");
+  ::close(held);
+  held = -1;
+  auto first = waiting.get();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  const std::string ran = Recorded("aws");
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 4) << ran;
+
+  auto mine =
+      Program({Which("aws"), "configure", "set", "aws_access_key_id", "MINE", "--profile", "mine"});
+  ASSERT_EQ(mine.exit_code, 0) << mine.err;
   constexpr int kRuns = 4;
   std::vector<std::future<testfixtures::ProcessResult>> runs;
   for (int i = 0; i < kRuns; ++i) {
-    runs.push_back(std::async(std::launch::async, [this, i] {
-      return Run({"configure", "aws-cli", "--aws-profile", "p" + std::to_string(i)});
+    runs.push_back(std::async(std::launch::async, [this] {
+      return Run({"configure", "aws-cli"});
     }));
   }
   for (auto& run : runs) {
@@ -276,16 +313,14 @@ TEST_F(ToolFilesE2e, ParallelAwsCliProfilesAreAllKept) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }
   const std::string credentials = home_.ReadFile(home_.Root() + "/aws-credentials").value_or("");
-  for (int i = 0; i < kRuns; ++i) {
-    const std::string profile = "p" + std::to_string(i);
-    EXPECT_EQ(AwsGet("aws_access_key_id", profile), kAccessKey) << profile << "\n" << credentials;
-    std::size_t sections = 0;
-    for (std::size_t at = credentials.find("[" + profile + "]"); at != std::string::npos;
-         at = credentials.find("[" + profile + "]", at + 1)) {
-      ++sections;
-    }
-    EXPECT_EQ(sections, 1u) << credentials;
+  std::size_t sections = 0;
+  for (std::size_t at = credentials.find("[ZEL-ACME]"); at != std::string::npos;
+       at = credentials.find("[ZEL-ACME]", at + 1)) {
+    ++sections;
   }
+  EXPECT_EQ(sections, 1u) << credentials;
+  EXPECT_EQ(AwsGet("aws_access_key_id", "ZEL-ACME"), kAccessKey) << credentials;
+  EXPECT_EQ(AwsGet("aws_access_key_id", "mine"), "MINE") << credentials;
 }
 
 // Twenty runs of devspace-init for twenty applications at the same time:
