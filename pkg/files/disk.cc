@@ -123,11 +123,18 @@ int WriteAll(int fd, std::string_view contents) {
 }
 
 // A device or a FIFO is written as it stands: replacing it would put a
-// regular file in its place.
+// regular file in its place. A FIFO nobody reads fails ("no such device or
+// address") instead of waiting for ever.
 errors::Status WriteInPlace(const std::string& target, const std::string& path,
                             std::string_view contents) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return PathError("open", path, errno);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return PathError("open", path, err);
+  }
   if (int err = WriteAll(fd, contents); err != 0) {
     ::close(fd);
     return PathError("write", path, err);

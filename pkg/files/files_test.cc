@@ -123,6 +123,11 @@ TEST_F(FilesTest, WriteFileWritesAFifoInPlace) {
     EXPECT_EQ(Mode("pipe"), 0644u) << name;  // not forced to 0600
     if (!fs::is_fifo("pipe")) break;
   }
+  // Without a reader the write fails at once rather than waiting.
+  errors::Status unread = disk_.WriteFile("pipe", "nobody reads", FileMode{});
+  ASSERT_FALSE(unread.ok());
+  EXPECT_EQ(unread.error().Message(), "open pipe: no such device or address");
+  EXPECT_TRUE(fs::is_fifo("pipe"));
 }
 
 TEST_F(FilesTest, ReadFileWithALimit) {
