@@ -75,6 +75,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A temporary file (a new credentials file, a large download) must not
+  // outlive a Ctrl-C or a kill.
+  files::RemoveTemporaryFilesOnSignals();
   // Static, so that a process that ends through exit() still delivers it.
   static StdoutBuffer out;
   std::streambuf* original = std::cout.rdbuf(&out);

@@ -1,5 +1,8 @@
 #include "pkg/cli/config_files.h"
 
+#include <cstdint>
+#include <string_view>
+
 #include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
 
@@ -195,9 +198,92 @@ errors::Result<ConfigFile> ReadConfigFile(const std::string& path, files::Disk& 
   return DecodeConfigFile(*doc);
 }
 
+namespace {
+
+bool IsUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if ((b & 0xe0) == 0xc0) {
+      n = 1, cp = b & 0x1f;
+    } else if ((b & 0xf0) == 0xe0) {
+      n = 2, cp = b & 0x0f;
+    } else if ((b & 0xf8) == 0xf0) {
+      n = 3, cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;  // cut short
+    for (size_t k = 1; k <= n; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3f);
+    }
+    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// The tool's own reader must take back what is written, or every later run
+// stops at the start: the text must be UTF-8 (a YAML document is Unicode),
+// fit the reading limit and parse back to the record `same` compares.
+template <typename Record, typename Decode>
+errors::Status CheckReadsBack(const std::string& path, const std::string& text, const Record& meant,
+                              Decode decode, bool (*same)(const Record&, const Record&)) {
+  auto refuse = [&](const std::string& why) {
+    return errors::Error("refusing to write " + path + ": " + why + "; the file is left as it was");
+  };
+  if (!IsUtf8(text)) return refuse("a name or value is not UTF-8 text");
+  if (text.size() > files::kMaxConfigFileBytes) {
+    return refuse("the new content would be larger than " +
+                  std::to_string(files::kMaxConfigFileBytes) + " bytes");
+  }
+  auto doc = yamlio::ParseYAML(text, path);
+  if (!doc) return refuse("the new content would not read back (" + doc.error().Message() + ")");
+  auto back = decode(*doc);
+  if (!back) return refuse("the new content would not read back (" + back.error().Message() + ")");
+  if (!same(*back, meant)) return refuse("the new content would read back as something else");
+  return errors::Ok();
+}
+
+bool SameConfig(const ConfigFile& a, const ConfigFile& b) {
+  if (a.Version != b.Version || a.LastUpdateCheckTime != b.LastUpdateCheckTime ||
+      a.Profiles != b.Profiles || a.DefaultProfile != b.DefaultProfile ||
+      a.Extra.size() != b.Extra.size()) {
+    return false;
+  }
+  // Undeclared keys pass through as they were read: their names must stay.
+  for (size_t i = 0; i < a.Extra.size(); ++i) {
+    if (a.Extra[i].first != b.Extra[i].first) return false;
+  }
+  return true;
+}
+
+bool SameCredentials(const CredentialFile& a, const CredentialFile& b) {
+  if (a.size() != b.size()) return false;
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+    if (ia->first != ib->first || ia->second.Key != ib->second.Key ||
+        ia->second.Secret != ib->second.Secret) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 errors::Status WriteConfigFile(const std::string& path, const ConfigFile& file, files::Disk& disk) {
-  return disk.WriteFile(path, yamlio::EmitYAML(EncodeConfigFile(file)),
-                        files::FileMode{0600, false});
+  std::string text = yamlio::EmitYAML(EncodeConfigFile(file));
+  if (auto st = CheckReadsBack(path, text, file, DecodeConfigFile, SameConfig); !st) return st;
+  return disk.WriteFile(path, text, files::FileMode{0600, false});
 }
 
 errors::Result<CredentialFile> ReadCredentialFile(const std::string& path, files::Disk& disk) {
@@ -208,7 +294,11 @@ errors::Result<CredentialFile> ReadCredentialFile(const std::string& path, files
 
 errors::Status WriteCredentialFile(const std::string& path, const CredentialFile& file,
                                    files::Disk& disk) {
-  return disk.WriteFile(path, yamlio::EmitYAML(EncodeCredentialFile(file)), files::kOwnerOnly);
+  std::string text = yamlio::EmitYAML(EncodeCredentialFile(file));
+  if (auto st = CheckReadsBack(path, text, file, DecodeCredentialFile, SameCredentials); !st) {
+    return st;
+  }
+  return disk.WriteFile(path, text, files::kOwnerOnly);
 }
 
 errors::Status createZelFolderIfNotExists(const ZelPaths& paths, files::Disk& disk) {
@@ -266,6 +356,12 @@ UpdateStep FailedStep(const errors::Error& e) {
 errors::Result<std::unique_ptr<files::FolderLock>> LockZelFolder(const ZelPaths& paths,
                                                                  files::Disk& disk) {
   return disk.LockFolder(paths.ZelFolder);
+}
+
+errors::Result<std::unique_ptr<files::FolderLock>> LockZelFolderCreating(const ZelPaths& paths,
+                                                                         files::Disk& disk) {
+  if (auto st = createZelFolderIfNotExists(paths, disk); !st) return st.error();
+  return LockZelFolder(paths, disk);
 }
 
 errors::Status UpdateConfigFile(const ZelPaths& paths, files::Disk& disk,

@@ -99,10 +99,15 @@ errors::Result<YAML::Node> ReadConfigYAML(const std::string& path, files::Disk& 
 /// Reads and decodes "config.yaml" (a missing file is an error).
 errors::Result<ConfigFile> ReadConfigFile(const std::string& path, files::Disk& disk);
 /// Writes "config.yaml" whole; a new file gets 0600, an existing keeps its mode.
+/// A record whose text would not read back as itself (a name or value that is
+/// not UTF-8, a key too long for the reader, more than
+/// `files::kMaxConfigFileBytes`) is refused with "refusing to write <path>:
+/// ..." and the old file stays.
 errors::Status WriteConfigFile(const std::string& path, const ConfigFile& file, files::Disk& disk);
 /// Reads and decodes "credentials.yaml".
 errors::Result<CredentialFile> ReadCredentialFile(const std::string& path, files::Disk& disk);
-/// Writes "credentials.yaml" whole, always ending with mode 0600.
+/// Writes "credentials.yaml" whole, always ending with mode 0600; refused
+/// like `WriteConfigFile` when it would not read back.
 errors::Status WriteCredentialFile(const std::string& path, const CredentialFile& file,
                                    files::Disk& disk);
 
@@ -123,6 +128,13 @@ errors::Status CreateConfigFolderAndFileIfNotExists(const ZelPaths& paths, files
 /// a holder must not take it again.
 errors::Result<std::unique_ptr<files::FolderLock>> LockZelFolder(const ZelPaths& paths,
                                                                  files::Disk& disk);
+
+/// Creates the folder when it is missing, then takes its lock. Commands that
+/// change another program's files (the AWS CLI's profiles, "./devspace.yaml")
+/// hold it so that runs at the same time take turns instead of losing each
+/// other's changes; the same rule as for the two files: not re-entrant.
+errors::Result<std::unique_ptr<files::FolderLock>> LockZelFolderCreating(const ZelPaths& paths,
+                                                                         files::Disk& disk);
 
 /// The step at which an update failed.
 enum class UpdateStep {

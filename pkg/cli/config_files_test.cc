@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "pkg/errors/values.h"
+#include "pkg/files/files.h"
 #include "tests/temp_dir_test.h"
 
 namespace cli {
@@ -37,6 +38,51 @@ TEST_F(ConfigFilesTest, CreatesFolderAndFilesWithOwnerModes) {
       WriteCredentialFile(paths.CredentialFile, {{"p1", {"k", "s"}}, {"e", {}}}, disk_).ok());
   EXPECT_EQ(Mode(paths.CredentialFile), 0600u);
   EXPECT_EQ(Read(paths.CredentialFile), "e: {}\np1:\n    key: k\n    secret: s\n");
+}
+
+// What the reader would not take back is refused and the old file stays;
+// any UTF-8 text is written.
+TEST_F(ConfigFilesTest, WritesOnlyWhatReadsBack) {
+  ZelPaths paths = PathsUnder(Dir());
+  ASSERT_TRUE(CreateConfigFolderAndFileIfNotExists(paths, disk_).ok());
+  const std::string old_config = Read(paths.ConfigFile);
+  const struct {
+    std::string name;  // a profile name
+    std::string value;
+    bool written;
+  } cases[] = {
+      {"prod-\xc3\xa9t\xc3\xa9", "\xf0\x9f\x9a\x80 \xe2\x82\xac", true},
+      {std::string(1024, 'p'), "v", true},
+      {std::string(1025, 'p'), "v", false},
+      {"p", "a\xff", false},
+      {"p", "\xc3", false},          // cut short
+      {"p", "\xc0\xaf", false},      // overlong "/"
+      {"p", "\xed\xa0\x80", false},  // a UTF-16 surrogate
+      {"p", std::string(files::kMaxConfigFileBytes, 'v'), false},
+  };
+  for (const auto& c : cases) {
+    ConfigFile config;
+    config.Version = kConfigVersion;
+    config.Profiles[c.name]["environment-name"] = c.value;
+    errors::Status st = WriteConfigFile(paths.ConfigFile, config, disk_);
+    errors::Status creds =
+        WriteCredentialFile(paths.CredentialFile, {{c.name, {c.value, "s"}}}, disk_);
+    EXPECT_EQ(st.ok(), c.written) << c.name.size() << " " << c.value.size();
+    EXPECT_EQ(creds.ok(), c.written) << c.name.size() << " " << c.value.size();
+    if (c.written) {
+      auto back = ReadConfigFile(paths.ConfigFile, disk_);
+      ASSERT_TRUE(back.ok());
+      EXPECT_EQ(back->Profiles, config.Profiles);
+      auto creds_back = ReadCredentialFile(paths.CredentialFile, disk_);
+      ASSERT_TRUE(creds_back.ok());
+      EXPECT_EQ((*creds_back)[c.name].Key, c.value);
+      Put(paths.ConfigFile, old_config, 0600);
+      continue;
+    }
+    EXPECT_EQ(st.error().Message().rfind("refusing to write " + paths.ConfigFile + ": ", 0), 0u)
+        << st.error().Message();
+    EXPECT_EQ(Read(paths.ConfigFile), old_config);
+  }
 }
 
 TEST_F(ConfigFilesTest, ConfigFileRoundTripKeepsUndeclaredKeys) {

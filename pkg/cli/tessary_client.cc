@@ -154,7 +154,9 @@ RestAnswer<std::monostate> TessaryClient::Download(const std::string& name) cons
       return answer;
     }
   }
-  answer.status = disk_.WriteFile(name, answer.response->body, files::FileMode{0666, false});
+  // A downloaded file lands in the working folder: never through a link.
+  answer.status = disk_.WriteFile(name, answer.response->body,
+                                  files::FileMode{.create = 0666, .refuse_links = true});
   return answer;
 }
 

@@ -66,7 +66,8 @@ class TessaryClient {
   /// GET "/media/download/<name>". A successful answer (status below 400) is
   /// saved under `name` relative to the current directory, creating missing
   /// folders; an error answer writes nothing and keeps its body in the
-  /// response. `name` must be a relative path without "." or ".." parts.
+  /// response. `name` must be a relative path without "." or ".." parts; a
+  /// symbolic link standing at `name` is refused, not written through.
   /// `status` holds a transport or writing failure only.
   RestAnswer<std::monostate> Download(const std::string& name) const;
   /// POST "/toolInstall".

@@ -110,8 +110,8 @@ Command* Command::BuildLazy(size_t index) const {
   // A name that differs would leave the child unreachable by it: a fault of
   // the tree's code, which every listing of the children shows at once.
   if (child->Name() != entry.name) {
-    throw std::logic_error("command added as \"" + entry.name + "\" is named \"" +
-                           child->Name() + "\"");
+    throw std::logic_error("command added as \"" + entry.name + "\" is named \"" + child->Name() +
+                           "\"");
   }
   // Commands are only ever created mutable (std::make_unique), so the const
   // look-ups may add the child to this one.
@@ -130,6 +130,14 @@ bool Command::MarkFlagRequired(const std::string& name) {
   if (f == nullptr) f = persistent_.Lookup(name);
   if (f == nullptr) return false;
   f->set_required(true);
+  return true;
+}
+
+bool Command::MarkFlagFilename(const std::string& name, std::vector<std::string> extensions) {
+  Flag* f = local_.Lookup(name);
+  if (f == nullptr) f = persistent_.Lookup(name);
+  if (f == nullptr) return false;
+  f->set_file_extensions(std::move(extensions));
   return true;
 }
 

@@ -93,6 +93,9 @@ class Command {
   FlagSet& PersistentFlags() { return persistent_; }
   /// Marks a flag (local or persistent) as required; false if there is none.
   bool MarkFlagRequired(const std::string& name);
+  /// Makes shell completion offer, for the flag's value, only files with one
+  /// of `extensions` (without the dot) and folders; false if there is no flag.
+  bool MarkFlagFilename(const std::string& name, std::vector<std::string> extensions);
   /// Every flag the command accepts: its own, its persistent ones, those it
   /// inherits, and "help".
   FlagSet AllFlags();

@@ -12,6 +12,7 @@ struct FlagInfo {
   std::string shorthand;
   std::string usage;
   bool takes_value = false;
+  std::vector<std::string> extensions;  // offered file endings; empty: any file
 };
 
 struct Node {
@@ -35,7 +36,8 @@ void Collect(Command& c, std::vector<Node>& out) {
   }
   for (Flag* f : c.AllFlags().Sorted()) {
     if (f->hidden()) continue;
-    n.flags.push_back({f->name(), f->shorthand(), f->usage(), f->no_opt_default().empty()});
+    n.flags.push_back(
+        {f->name(), f->shorthand(), f->usage(), f->no_opt_default().empty(), f->file_extensions()});
   }
   for (const auto& v : c.valid_args) n.valid_args.push_back(v.substr(0, v.find('\t')));
   out.push_back(std::move(n));
@@ -104,6 +106,20 @@ std::string ShTables(const std::vector<Node>& nodes, const std::string& fn) {
              strutil::ShellSingleQuote(Join(words, " ")) + " ;;\n";
   }
   out += "    esac\n}\n\n";
+  out += "__" + fn + "_flag_exts()\n{\n    case \"$1/$2\" in\n";
+  for (const Node& n : nodes) {
+    for (const auto& f : n.flags) {
+      if (f.extensions.empty()) continue;
+      std::string words = strutil::ShellSingleQuote(Join(f.extensions, " "));
+      out += "        " + strutil::ShellSingleQuote(n.path + "/--" + f.name) + ") echo " + words +
+             " ;;\n";
+      if (!f.shorthand.empty()) {
+        out += "        " + strutil::ShellSingleQuote(n.path + "/-" + f.shorthand) + ") echo " +
+               words + " ;;\n";
+      }
+    }
+  }
+  out += "    esac\n}\n\n";
   out += "__" + fn + "_flags()\n{\n    case \"$1\" in\n";
   for (const Node& n : nodes) {
     auto words = FlagWords(n, false);
@@ -168,7 +184,18 @@ std::string BashCompletion(Command& root) {
          "        *\" $prev \"*)\n"
          "            if [[ \"$cur\" != -* ]]; then\n"
          "                compopt -o filenames 2>/dev/null\n"
-         "                COMPREPLY=( $(compgen -f -- \"$cur\") )\n"
+         "                local exts ext\n"
+         "                exts=$(__" +
+         fn +
+         "_flag_exts \"$cmdpath\" \"$prev\")\n"
+         "                if [ -n \"$exts\" ]; then\n"
+         "                    COMPREPLY=( $(compgen -d -- \"$cur\") )\n"
+         "                    for ext in $exts; do\n"
+         "                        COMPREPLY+=( $(compgen -f -X \"!*.$ext\" -- \"$cur\") )\n"
+         "                    done\n"
+         "                else\n"
+         "                    COMPREPLY=( $(compgen -f -- \"$cur\") )\n"
+         "                fi\n"
          "                return 0\n"
          "            fi ;;\n"
          "    esac\n"
@@ -233,7 +260,14 @@ std::string ZshCompletion(Command& root) {
          "    case \" $(__" +
          fn +
          "_value_flags \"$cmdpath\") \" in\n"
-         "        *\" $prev \"*) if [[ $cur != -* ]]; then _files; return; fi ;;\n"
+         "        *\" $prev \"*)\n"
+         "            if [[ $cur != -* ]]; then\n"
+         "                local exts=$(__" +
+         fn +
+         "_flag_exts \"$cmdpath\" \"$prev\")\n"
+         "                if [[ -n $exts ]]; then _files -g \"*.(${exts// /|})\"; else _files; fi\n"
+         "                return\n"
+         "            fi ;;\n"
          "    esac\n"
          "    if [[ $cur == -* ]]; then\n"
          "        __" +
@@ -303,6 +337,19 @@ std::string FishCompletion(Command& root) {
          "                if test -n \"$child\"\n                    set cmdpath \"$cmdpath "
          "$child\"\n                end\n"
          "        end\n    end\n    echo $cmdpath\nend\n\n";
+  out += "function __" + fn +
+         "_files_ending\n"
+         "    for f in (commandline -ct)*\n"
+         "        if test -d $f\n"
+         "            echo $f/\n"
+         "        else\n"
+         "            for ext in $argv\n"
+         "                if string match -q -- \"*.$ext\" $f\n"
+         "                    echo $f\n"
+         "                end\n"
+         "            end\n"
+         "        end\n"
+         "    end\nend\n\n";
   out += "function __" + fn + "_at\n    test (__" + fn + "_path) = \"$argv[1]\"\nend\n\n";
   out += "complete -c " + fn + " -e\n";
   for (const Node& n : nodes) {
@@ -317,8 +364,14 @@ std::string FishCompletion(Command& root) {
     for (const auto& f : n.flags) {
       out += "complete -c " + fn + cond;
       if (!f.shorthand.empty()) out += " -s " + f.shorthand;
-      out += " -l " + f.name + (f.takes_value ? " -r -F" : "") + " -d " +
-             FishSingle(FirstLine(f.usage)) + "\n";
+      out += " -l " + f.name;
+      if (f.takes_value && !f.extensions.empty()) {
+        out += " -r -f -a " +
+               FishSingle("(__" + fn + "_files_ending " + Join(f.extensions, " ") + ")");
+      } else if (f.takes_value) {
+        out += " -r -F";
+      }
+      out += " -d " + FishSingle(FirstLine(f.usage)) + "\n";
     }
   }
   return out;
@@ -353,6 +406,16 @@ std::string PowerShellCompletion(Command& root) {
   out += "    }\n    $valueFlags = @{\n";
   for (const Node& n : nodes)
     out += "        " + PsSingle(n.path) + " = " + list(FlagWords(n, true)) + "\n";
+  out += "    }\n    $fileExts = @{\n";
+  for (const Node& n : nodes) {
+    for (const auto& f : n.flags) {
+      if (f.extensions.empty()) continue;
+      out += "        " + PsSingle(n.path + "/--" + f.name) + " = " + list(f.extensions) + "\n";
+      if (!f.shorthand.empty())
+        out +=
+            "        " + PsSingle(n.path + "/-" + f.shorthand) + " = " + list(f.extensions) + "\n";
+    }
+  }
   out += "    }\n";
   out +=
       "    $elements = @($commandAst.CommandElements | Select-Object -Skip 1 | ForEach-Object { "
@@ -363,16 +426,35 @@ std::string PowerShellCompletion(Command& root) {
       PsSingle(fn) +
       "\n"
       "    $skip = $false\n"
+      "    $pending = ''\n"
       "    foreach ($w in $elements) {\n"
       "        if ($skip) { $skip = $false; continue }\n"
       "        if ($w -eq '--') { break }\n"
       "        if ($w.StartsWith('-')) {\n"
-      "            if (-not $w.Contains('=') -and $valueFlags[$path] -contains $w) { $skip = $true "
-      "}\n"
+      "            if (-not $w.Contains('=') -and $valueFlags[$path] -contains $w) { $skip = "
+      "$true; "
+      "$pending = $w }\n"
       "            continue\n"
       "        }\n"
       "        $child = $children[\"$path/$w\"]\n"
       "        if ($child) { $path = \"$path $child\" }\n"
+      "    }\n"
+      // A flag's value: files with the flag's endings and folders; for a
+      // flag without endings, nothing, so PowerShell offers any file.
+      "    if ($skip -and -not $wordToComplete.StartsWith('-')) {\n"
+      "        $exts = $fileExts[\"$path/$pending\"]\n"
+      "        if (-not $exts) { return }\n"
+      "        $dir = Split-Path -Path $wordToComplete -Parent\n"
+      "        Get-ChildItem -Path \"$wordToComplete*\" -ErrorAction SilentlyContinue |\n"
+      "            Where-Object { $_.PSIsContainer -or $exts -contains $_.Extension.TrimStart('.') "
+      "} "
+      "|\n"
+      "            ForEach-Object {\n"
+      "                $name = if ($dir) { Join-Path $dir $_.Name } else { $_.Name }\n"
+      "                [System.Management.Automation.CompletionResult]::new($name, $name, "
+      "'ProviderItem', $name)\n"
+      "            }\n"
+      "        return\n"
       "    }\n"
       "    if ($wordToComplete.StartsWith('-')) { $candidates = $flags[$path] } else { $candidates "
       "= $words[$path] }\n"

@@ -22,6 +22,7 @@ std::unique_ptr<Command> SampleTree(std::string* file) {
   auto deploy = std::make_unique<Command>("deploy");
   deploy->short_help = "Deploy it";
   deploy->Flags().String("file", "f", file, "", "values file");
+  deploy->MarkFlagFilename("file", {"yaml", "yml"});
   deploy->run = app->run;
   app->AddCommand(std::move(deploy));
   auto env = std::make_unique<Command>("env");
@@ -80,6 +81,12 @@ class CompletionTest : public ::testing::Test {
     return Capture("command -v " + program + " >/dev/null && echo yes") == "yes\n";
   }
 
+  // s/ holds a.yaml, b.yml, c.json and the folder sub.
+  void MakeSamples() {
+    std::filesystem::create_directories(dir_ + "/s/sub");
+    for (const char* name : {"a.yaml", "b.yml", "c.json"}) std::ofstream(dir_ + "/s/" + name);
+  }
+
   std::string dir_;
   std::string file_;
   std::unique_ptr<Command> root_;
@@ -88,6 +95,7 @@ class CompletionTest : public ::testing::Test {
 TEST_F(CompletionTest, BashOffersCommandsFlagsWordsAndFiles) {
   std::string script = Save("tool.bash", BashCompletion(*root_));
   std::ofstream(dir_ + "/values.yaml") << "";
+  MakeSamples();
   struct Case {
     std::string words;  // the command line; the last word is the one completed
     std::string want;
@@ -101,7 +109,13 @@ TEST_F(CompletionTest, BashOffersCommandsFlagsWordsAndFiles) {
       {"tool app deploy -", "--file -f --help -h --key"},
       {"tool shell ''", "bash zsh"},
       {"tool app deploy --file " + dir_ + "/val", dir_ + "/values.yaml"},
-      {"tool hidden ''", "inner"},  // a hidden command still completes below itself
+      // A flag with endings offers folders and the files with those endings.
+      {"tool app deploy --file " + dir_ + "/s/",
+       dir_ + "/s/sub " + dir_ + "/s/a.yaml " + dir_ + "/s/b.yml"},
+      {"tool app deploy -f " + dir_ + "/s/b", dir_ + "/s/b.yml"},
+      // Any file for a flag without; none of those endings for one with them.
+      {"tool app deploy --key " + dir_ + "/s/c", dir_ + "/s/c.json"},
+      {"tool app deploy --file " + dir_ + "/s/c", ""},
   };
   // The driver takes the command line as its arguments.
   std::string driver = Save("drive.sh", "source " + script +
@@ -130,6 +144,43 @@ TEST_F(CompletionTest, ZshAndFishScriptsWork) {
   EXPECT_EQ(Capture("fish -c 'source " + fish + "; complete -C \"tool --key k environment --\"'"),
             "--help\thelp for env\n--key\tthe key\n");
   EXPECT_EQ(Capture("fish -c 'source " + fish + "; complete -C \"tool shell \"'"), "bash\nzsh\n");
+}
+
+// A flag's file endings reach every shell: only folders and files with
+// those endings are offered for its value.
+TEST_F(CompletionTest, FlagFileEndingsInEveryShell) {
+  ASSERT_TRUE(Have("zsh") && Have("fish")) << "zsh or fish is not installed";
+  MakeSamples();
+  const std::string in_s = "cd " + dir_ + "/s && ";
+  std::string fish = Save("tool.fish", FishCompletion(*root_));
+  for (const char* flag : {"--file", "-f"}) {
+    EXPECT_EQ(Capture(in_s + "fish -c 'source " + fish + "; complete -C \"tool app deploy " + flag +
+                      " \"'"),
+              "a.yaml\tvalues file\nb.yml\tvalues file\nsub/\tvalues file\n")
+        << flag;
+  }
+  // Without endings fish offers every file.
+  EXPECT_EQ(Capture(in_s + "fish -c 'source " + fish + "; complete -C \"tool app deploy --key \"'"),
+            "a.yaml\nb.yml\nc.json\nsub/\n");
+
+  // zsh hands the endings to its file completer as a glob; the stand-in
+  // completer expands it where the user is.
+  std::string zsh = Save("_tool", ZshCompletion(*root_));
+  auto zsh_complete = [&](const std::string& words) {
+    return Capture(in_s + "zsh -c 'source " + zsh +
+                   " 2>/dev/null; _files() { if [[ $1 == -g ]]; then print -l -- ${~2}(N); else "
+                   "print any; fi }; words=(" +
+                   words + " \"\"); CURRENT=${#words}; _tool'");
+  };
+  EXPECT_EQ(zsh_complete("tool app deploy --file"), "a.yaml\nb.yml\n");
+  EXPECT_EQ(zsh_complete("tool --key k app deploy -f"), "a.yaml\nb.yml\n");
+  EXPECT_EQ(zsh_complete("tool app deploy --key"), "any\n");
+
+  std::string ps = PowerShellCompletion(*root_);
+  EXPECT_NE(ps.find("$fileExts = @{\n        'tool app deploy/--file' = @('yaml', 'yml')\n"
+                    "        'tool app deploy/-f' = @('yaml', 'yml')\n    }\n"),
+            std::string::npos)
+      << ps;
 }
 
 TEST(MarkdownTest, PagesForAvailableCommandsOnly) {

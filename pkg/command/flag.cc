@@ -58,7 +58,8 @@ class IntValue : public Value {
     long long v = std::strtoll(text.c_str(), &end, 0);
     if (end == nullptr || *end != '\0') return SyntaxError("ParseInt", text);
     if (errno == ERANGE) {
-      return errors::Error("strconv.ParseInt: parsing " + strutil::Quote(text) + ": value out of range");
+      return errors::Error("strconv.ParseInt: parsing " + strutil::Quote(text) +
+                           ": value out of range");
     }
     *t_ = v;
     return errors::Ok();
@@ -211,8 +212,8 @@ errors::Status Flag::Set(const std::string& text) {
   errors::Status s = value_->Set(text);
   if (!s.ok()) {
     std::string shown = shorthand_.empty() ? "--" + name_ : "-" + shorthand_ + ", --" + name_;
-    return errors::Error("invalid argument " + strutil::Quote(text) + " for " + strutil::Quote(shown) +
-                         " flag: " + s.error().Message());
+    return errors::Error("invalid argument " + strutil::Quote(text) + " for " +
+                         strutil::Quote(shown) + " flag: " + s.error().Message());
   }
   changed_ = true;
   return errors::Ok();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/errors/error.h"
@@ -46,6 +47,10 @@ class Flag {
   bool required() const { return required_; }
   void set_hidden(bool v) { hidden_ = v; }
   void set_required(bool v) { required_ = v; }
+  /// The file-name endings a shell offers for the value ("yaml", "yml");
+  /// empty: any file.
+  const std::vector<std::string>& file_extensions() const { return file_extensions_; }
+  void set_file_extensions(std::vector<std::string> v) { file_extensions_ = std::move(v); }
 
   /// Sets the value from text and marks the flag changed.
   errors::Status Set(const std::string& text);
@@ -60,6 +65,7 @@ class Flag {
   bool changed_ = false;
   bool hidden_ = false;
   bool required_ = false;
+  std::vector<std::string> file_extensions_;
 };
 
 /// An ordered set of flags. Flags are shared, so a command's full set can hold

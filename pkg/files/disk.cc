@@ -1,15 +1,18 @@
 #include "pkg/files/disk.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace files {
 namespace {
@@ -33,7 +36,126 @@ std::string Parent(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The temporary files being written, for the signal handler to remove. The
+// handler may only read memory and call unlink(2), so the names live in
+// fixed buffers.
+struct TempSlot {
+  std::atomic<int> state{0};  // kFree, kClaimed (being filled or emptied) or kLive
+  char path[PATH_MAX];
+};
+enum : int { kFree = 0, kClaimed = 1, kLive = 2 };
+constexpr int kTempSlots = 16;
+TempSlot g_temp_slots[kTempSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// A temporary file known to the signal handler while the handle lives. A
+// name that is too long, or a seventeenth file at once, goes unregistered.
+class TempRegistration {
+ public:
+  explicit TempRegistration(const char* path) {
+    size_t len = std::strlen(path);
+    if (len >= PATH_MAX) return;
+    for (int i = 0; i < kTempSlots; ++i) {
+      int expected = kFree;
+      if (g_temp_slots[i].state.compare_exchange_strong(expected, kClaimed)) {
+        std::memcpy(g_temp_slots[i].path, path, len + 1);
+        g_temp_slots[i].state.store(kLive);
+        slot_ = i;
+        return;
+      }
+    }
+  }
+  ~TempRegistration() {
+    if (slot_ >= 0) g_temp_slots[slot_].state.store(kFree);
+  }
+  TempRegistration(const TempRegistration&) = delete;
+  TempRegistration& operator=(const TempRegistration&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+
+void RemoveTemporaryFilesAndDie(int sig) {
+  int saved = errno;
+  for (TempSlot& slot : g_temp_slots) {
+    if (slot.state.load() == kLive) ::unlink(slot.path);
+  }
+  errno = saved;
+  // SA_RESETHAND has restored the default action; the signal stays blocked
+  // until the handler returns, and then ends the process.
+  ::raise(sig);
+}
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks the cleanup signals while the handle lives, so that a temporary
+// file is registered as soon as it exists.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Writes all of `contents` to `fd`.
+int WriteAll(int fd, std::string_view contents) {
+  const char* p = contents.data();
+  size_t left = contents.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// A device or a FIFO is written as it stands: replacing it would put a
+// regular file in its place. A FIFO nobody reads fails ("no such device or
+// address") instead of waiting for ever.
+errors::Status WriteInPlace(const std::string& target, const std::string& path,
+                            std::string_view contents) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return PathError("open", path, errno);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return PathError("open", path, err);
+  }
+  if (int err = WriteAll(fd, contents); err != 0) {
+    ::close(fd);
+    return PathError("write", path, err);
+  }
+  if (::close(fd) != 0) return PathError("close", path, errno);
+  return errors::Ok();
+}
+
 }  // namespace
+
+void RemoveTemporaryFilesOnSignals() {
+  for (int sig : kCleanupSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = RemoveTemporaryFilesAndDie;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
 
 errors::Error PathError(const std::string& op, const std::string& path, int err) {
   return errors::Error(op + " " + path + ": " + Reason(err));
@@ -75,11 +197,18 @@ errors::Status RealDisk::WriteFile(const std::string& path, std::string_view con
   bool exists = false;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
+      if (mode.refuse_links) {
+        char to[PATH_MAX];
+        ssize_t n = ::readlink(path.c_str(), to, sizeof to - 1);
+        std::string shown = n > 0 ? " (to " + std::string(to, static_cast<size_t>(n)) + ")" : "";
+        return errors::Error("refusing to write " + path + ": it is a symbolic link" + shown);
+      }
       char resolved[PATH_MAX];
       if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
     }
     exists = ::stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return PathError("open", path, EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, path, contents);
   }
   mode_t final_mode = mode.create & ~CurrentUmask() & 07777;
   if (mode.force)
@@ -91,25 +220,21 @@ errors::Status RealDisk::WriteFile(const std::string& path, std::string_view con
   std::string tmpl = Parent(target) + "/." + base + ".tmp-XXXXXX";
   std::unique_ptr<char[]> name(new char[tmpl.size() + 1]);
   std::memcpy(name.get(), tmpl.c_str(), tmpl.size() + 1);
-  int fd = ::mkostemp(name.get(), O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
+  int fd;
+  std::optional<TempRegistration> registered;
+  {
+    SignalsBlocked blocked;
+    fd = ::mkostemp(name.get(), O_CLOEXEC);
+    if (fd < 0) return PathError("open", path, errno);
+    registered.emplace(name.get());
+  }
   auto fail = [&](const char* op, int err) {
     ::close(fd);
     ::unlink(name.get());
     return PathError(op, path, err);
   };
   if (::fchmod(fd, final_mode) != 0) return fail("chmod", errno);
-  const char* p = contents.data();
-  size_t left = contents.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = WriteAll(fd, contents); err != 0) return fail("write", err);
   if (::fsync(fd) != 0) return fail("sync", errno);
   if (::close(fd) != 0) {
     int err = errno;

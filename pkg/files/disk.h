@@ -19,6 +19,10 @@ struct FileMode {
   /// When set, the file ends with exactly `create`, also when it existed with
   /// another mode (used for every file that holds a secret).
   bool force = false;
+  /// When set, a symbolic link at the path is refused instead of followed:
+  /// for the files a command generates in the working folder, where a cloned
+  /// repository may have planted a link to one of the user's files.
+  bool refuse_links = false;
 };
 
 inline constexpr FileMode kOwnerOnly{0600, true};
@@ -41,7 +45,12 @@ class Disk {
   /// Replaces the file at `path` with `contents` as a whole: the bytes go to a
   /// temporary file in the same folder, which is then renamed over `path`, so
   /// readers see the old or the new content, never a part. An existing file
-  /// keeps its mode unless `mode.force`; a symbolic link is followed.
+  /// keeps its mode unless `mode.force`; a symbolic link is followed, unless
+  /// `mode.refuse_links`, which fails with "<path> is a symbolic link; ...".
+  /// An existing target that is not a regular file (a device, a FIFO) is
+  /// written in place and keeps its mode: it is never replaced. The
+  /// temporary file is removed when SIGINT, SIGTERM or SIGHUP ends the
+  /// process during the write (see `RemoveTemporaryFilesOnSignals`).
   virtual errors::Status WriteFile(const std::string& path, std::string_view contents,
                                    FileMode mode) = 0;
   /// Creates `path` and its missing parents with `mode` (before the mask).
@@ -72,6 +81,12 @@ class RealDisk : public Disk {
 
 /// The process's disk.
 Disk& RealDiskInstance();
+
+/// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the
+/// temporary files `RealDisk::WriteFile` has open, then end the process by
+/// the signal's default action. A signal the process ignores stays ignored.
+/// Call once, early in `main`; a later handler of another part replaces it.
+void RemoveTemporaryFilesOnSignals();
 
 /// An error in the form "<op> <path>: <reason>", e.g. "open x: no such file or
 /// directory", from an errno value.

@@ -81,7 +81,9 @@ errors::Status WriteFile(std::string_view bytes, const std::string& path, bool o
       return s;
     }
   }
-  errors::Status s = disk.WriteFile(path, bytes, owner_only ? kOwnerOnly : FileMode{0644, false});
+  FileMode mode = owner_only ? kOwnerOnly : FileMode{0644, false};
+  mode.refuse_links = true;
+  errors::Status s = disk.WriteFile(path, bytes, mode);
   if (!s.ok()) {
     logger::Log().Error("Failed to write to file. Err: {}", s.error().Message());
     return s;

@@ -1,7 +1,9 @@
 #include "pkg/files/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,9 +77,18 @@ TEST_F(FilesTest, WriteFileFoldersAndModes) {
   ASSERT_TRUE(WriteFile("new", "plain.txt", false, disk_).ok());
   EXPECT_EQ(Mode("plain.txt"), 0640u);
 
-  // A write through a symbolic link replaces the target, not the link.
+  // A generated file is never written through a symbolic link: the link and
+  // its target stay as they were.
   fs::create_symlink("plain.txt", "link.txt");
-  ASSERT_TRUE(WriteFile("via link", "link.txt", false, disk_).ok());
+  errors::Status through = WriteFile("via link", "link.txt", false, disk_);
+  ASSERT_FALSE(through.ok());
+  EXPECT_EQ(through.error().Message(),
+            "refusing to write link.txt: it is a symbolic link (to plain.txt)");
+  EXPECT_TRUE(fs::is_symlink("link.txt"));
+  EXPECT_EQ(Read("plain.txt"), "new");
+  // The disk's own writes (the tool's files in its home folder) follow the
+  // link and replace the target, not the link.
+  ASSERT_TRUE(disk_.WriteFile("link.txt", "via link", FileMode{}).ok());
   EXPECT_TRUE(fs::is_symlink("link.txt"));
   EXPECT_EQ(Read("plain.txt"), "via link");
 
@@ -90,6 +101,33 @@ TEST_F(FilesTest, WriteFileFoldersAndModes) {
   EXPECT_FALSE(WriteFile("x", "busy", false, disk_).ok());
   Put("file", "", 0644);
   EXPECT_FALSE(WriteFile("x", "file/inner.txt", false, disk_).ok());
+}
+
+// A FIFO (like a device) is written in place, whether named directly or
+// through a link: replacing it would leave a regular file in its place.
+TEST_F(FilesTest, WriteFileWritesAFifoInPlace) {
+  ASSERT_EQ(::mkfifo("pipe", 0644), 0);
+  ASSERT_EQ(::chmod("pipe", 0644), 0);
+  fs::create_symlink("pipe", "to-pipe");
+  for (const char* name : {"pipe", "to-pipe"}) {
+    // An open reader lets the writer open the FIFO without waiting.
+    int reader = ::open("pipe", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    errors::Status st = disk_.WriteFile(name, "through the pipe", kOwnerOnly);
+    EXPECT_TRUE(st.ok()) << name << ": " << st.error().Message();
+    char buf[64] = {};
+    ssize_t n = ::read(reader, buf, sizeof buf);
+    ::close(reader);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "through the pipe") << name;
+    EXPECT_TRUE(fs::is_fifo("pipe")) << name;
+    EXPECT_EQ(Mode("pipe"), 0644u) << name;  // not forced to 0600
+    if (!fs::is_fifo("pipe")) break;
+  }
+  // Without a reader the write fails at once rather than waiting.
+  errors::Status unread = disk_.WriteFile("pipe", "nobody reads", FileMode{});
+  ASSERT_FALSE(unread.ok());
+  EXPECT_EQ(unread.error().Message(), "open pipe: no such device or address");
+  EXPECT_TRUE(fs::is_fifo("pipe"));
 }
 
 TEST_F(FilesTest, ReadFileWithALimit) {

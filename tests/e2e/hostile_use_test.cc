@@ -210,9 +210,11 @@ TEST_F(HostileUseE2e, BytesThatAreNotUtf8) {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::string client_id;  // as the identity provider receives it; "" for no request
+    int exit_code = 0;
   };
   const std::vector<Case> cases = {
-      {"flag", {"context", "-e", "n\xfe", "-r", "r\xff", "--profile", "p\xff"}, {}, ""},
+      // Stored, such names would leave a file YAML readers refuse.
+      {"flag", {"context", "-e", "n\xfe", "-r", "r\xff", "--profile", "p\xff"}, {}, "", 1},
       {"environment", {"auth", "token", "--secret", "s"}, {{"ZEL_KEY", "k\xff"}}, "k" + replaced},
       {"profile entry", {"auth", "token", "--profile", "bad"}, {}, "k" + replaced},
   };
@@ -226,7 +228,7 @@ TEST_F(HostileUseE2e, BytesThatAreNotUtf8) {
     WriteCredentials("bad:\n    key: k\xff\n    secret: s\n");
     size_t before = idp_.RequestCount();
     auto r = Zel(args, c.env, false);
-    EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
     if (!c.client_id.empty()) {
       ASSERT_EQ(idp_.RequestCount(), before + 1) << c.name;
       EXPECT_EQ(ClientIds(idp_).back(), c.client_id) << c.name;

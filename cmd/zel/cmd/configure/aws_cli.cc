@@ -1,8 +1,10 @@
 #include "cmd/zel/cmd/configure/aws_cli.h"
 
 #include "cmd/zel/cmd/configure/platform_records.h"
+#include "pkg/cli/config_files.h"
 #include "pkg/cli/local_tools.h"
 #include "pkg/cli/platform_lookups.h"
+#include "pkg/cli/settings.h"
 #include "pkg/logger/logger.h"
 
 namespace cmd::configure {
@@ -27,6 +29,19 @@ std::unique_ptr<command::Command> NewAwsCliCommand(const cmdutil::Services& s,
 errors::Status RunAwsCli(AwsCliOptions& o) {
   o.io.silence_usage = true;
   return configureAwsCliProfileImpl(o.platform, o.aws_profile, o.region);
+}
+
+errors::Result<std::unique_ptr<files::FolderLock>> LockToolFolder(cli::Platform& p) {
+  cli::ZelPaths paths;
+  if (p.state.CLISettings) {
+    const cli::Config& c = *p.state.CLISettings;
+    paths = {c.ZelFolder, c.ConfigFile, c.CredentialFile};
+  } else {
+    auto home = cli::HomeDir(p.env);
+    if (!home) return home.error();
+    paths = cli::PathsUnder(*home);
+  }
+  return cli::LockZelFolderCreating(paths, p.disk);
 }
 
 std::string OrgAwsProfile(const std::string& org_name) {
@@ -59,6 +74,8 @@ errors::Status configureAwsCliProfileImpl(cli::Platform& p, const std::string& p
       {"aws_session_token", creds->GetCloudSessionToken()},
       {"region", region},
   };
+  auto lock = LockToolFolder(p);
+  if (!lock) return lock.error();
   std::string last_output;
   for (const auto& [key, value] : settings) {
     auto run = proc::OutputOrError(

@@ -19,6 +19,7 @@ std::unique_ptr<command::Command> NewGenerateConfigCommand(
            "the access token of the container registry");
   f.String("cr-url", "u", &o->cr_url, "", "the url of the container registry");
   f.String("cr-username", "n", &o->cr_username, "", "the username for the container registry");
+  c->MarkFlagFilename("file", {"yaml", "yml"});
   c->run = cmdutil::BindRun(o, std::move(run), RunGenerateConfig);
   return c;
 }

@@ -65,6 +65,7 @@ std::unique_ptr<command::Command> NewRegistryCommand(const cmdutil::Services& s,
   c->short_help = operation + " a new container registry for the specified environment and region";
   c->Flags().String("file", "f", &o->file, "", "the container-registry filename");
   c->MarkFlagRequired("file");
+  c->MarkFlagFilename("file", {"yaml", "yml"});
   c->run = cmdutil::BindRun(o, std::move(run), RunRegistry);
   return c;
 }

@@ -1,5 +1,7 @@
 #include "cmd/zel/cmd/devspace/devspace_file.h"
 
+#include "cmd/zel/cmd/configure/aws_cli.h"
+
 #include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
 #include "pkg/strutil/quote.h"
@@ -247,7 +249,11 @@ void MergeProfile(yamlio::YamlValue& config, const yamlio::YamlValue& profile) {
 
 errors::Result<std::string> SaveDevspaceFile(cli::Platform& p, const std::string& profile,
                                              tmpl::Values values) {
-  auto config = LoadExistingDevspaceConfigContent(p.disk);
+  // Runs at the same time in this folder take turns at reading, merging and
+  // writing, so that each keeps the others' profiles.
+  auto lock = configure::LockToolFolder(p);
+  errors::Result<yamlio::YamlValue> config =
+      lock ? LoadExistingDevspaceConfigContent(p.disk) : lock.error();
   if (!config) {
     logger::Log().Error("devspace-init error while loading data for devspace file: {}",
                         config.error().Message());

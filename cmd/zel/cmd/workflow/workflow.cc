@@ -96,6 +96,7 @@ std::unique_ptr<command::Command> NewWorkflowCreateCommand(
       "the wf.yaml file.\nIn wf.yaml 'metadata.name=grafana' which tells velkoran to run the "
       "grafana workflow\n\t\t";
   c->Flags().String("filename", "f", &o->filename, "", "the name of the file");
+  c->MarkFlagFilename("filename", {"yaml", "yml"});
   c->run = cmdutil::BindRun(o, std::move(run), RunWorkflowCreate);
   return c;
 }

@@ -1,0 +1,358 @@
+// The files zel writes, under hostile use: links planted in a cloned
+// repository, runs at the same time, names its own reader would choke on,
+// a signal in the middle of a write, and the shells' file completion.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "tests/e2e/api_routes.h"
+#include "tests/e2e/command_helpers.h"
+#include "tests/e2e/local_tools_fixture.h"
+#include "tests/terminal_process.h"
+
+namespace platform_e2e {
+namespace hostile_files {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The names in `dir` that look like the tool's temporary files.
+std::vector<std::string> TemporaryFiles(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (Contains(name, ".tmp-")) found.push_back(name);
+  }
+  return found;
+}
+
+class GeneratedFilesE2e : public RoutedE2e {
+ protected:
+  // A file of the user's outside the working folder, and a link to it at
+  // `link` in the working folder, as a cloned repository could hold.
+  std::string PlantLink(const std::string& link, const std::string& victim_text) {
+    std::string victim = home_.Root() + "/victims/" + std::to_string(++victims_);
+    EXPECT_TRUE(home_.WriteFile(victim, victim_text));
+    fs::path at = home_.Work() + "/" + link;
+    fs::create_directories(at.parent_path());
+    fs::create_symlink(victim, at);
+    return victim;
+  }
+  int victims_ = 0;
+};
+
+TEST_F(GeneratedFilesE2e, GeneratedFilesAreNeverWrittenThroughALink) {
+  OnCanned("GET /media/download/zel.yaml", Canned::Text("200 OK", "text/plain", "appName: s\n"));
+  OnCanned("GET /media/download/gitlab-ci.yaml", Canned::Text("200 OK", "text/plain", "ci: 1\n"));
+  OnCanned("GET /media/download-templates/zel.lambda.yaml",
+           Canned::Text("200 OK", "text/plain", "spec:\n  appName: sample\n"));
+  On("GET /argo-workflows/list", R"({"workflows":[{"name":"grafana","short":"g"}]})");
+  OnCanned("GET /media/download/workflows/grafana.yaml",
+           Canned::Text("200 OK", "text/plain", "metadata:\n  name: grafana\n"));
+  On("POST /serverless/lambda/build-sam-template", R"({"json":"{}","yaml":"Resources: {}\n"})");
+  On("POST /argo-workflows/trigger/lambda-deploy", R"({"metadata":{"name":"wf"}})");
+  WriteWork("fn.lambda.yaml",
+            "kind: lambda\nspec:\n  appName: fn\n  velkoranEnv: prod\n"
+            "  imageURI: 123456789012.dkr.ecr.eu-west-1.amazonaws.com/fn:1\n");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string link;  // the file the command generates
+    bool fails;        // a template that cannot be saved does not stop the deploy
+  } cases[] = {
+      {{"app", "generate-config"}, "zel.yaml", true},
+      {{"ci", "generate-config", "gitlab"}, "gitlab-ci.yaml", true},
+      {{"container-registry", "generate-config", "-f", "regs.yml"}, "regs.yaml", true},
+      {{"tool", "generate-config", "-t", "elk"}, "elk.yaml", true},
+      {{"workflow", "list", "--name", "grafana"}, "workflows/grafana.yaml", true},
+      {{"app", "lambda", "generate-config"}, "zel.lambda.yaml", true},
+      {{"app", "lambda", "deploy", "-f", "fn.lambda.yaml"}, "fn.yaml", false},
+  };
+  for (const auto& c : cases) {
+    const std::string victim = PlantLink(c.link, "the user's own\n");
+    auto r = Zel(c.args);
+    if (c.fails) {
+      EXPECT_EQ(r.exit_code, 1) << c.link << "\n" << r.err;
+    }
+    EXPECT_TRUE(Contains(
+        r.err, "refusing to write " + c.link + ": it is a symbolic link (to " + victim + ")"))
+        << c.link << "\n"
+        << r.err;
+    EXPECT_EQ(home_.ReadFile(victim), "the user's own\n") << c.link;
+    EXPECT_TRUE(fs::is_symlink(home_.Work() + "/" + c.link)) << c.link;
+  }
+  EXPECT_EQ(TemporaryFiles(home_.Root()), std::vector<std::string>{});
+
+  // A FIFO (like a device) named as the output is written in place, not
+  // replaced by a regular file.
+  const std::string fifo = home_.Work() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto r = Zel({"app", "lambda", "generate-config", "-f", "pipe"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  char buf[256] = {};
+  ssize_t n = ::read(reader, buf, sizeof buf);
+  ::close(reader);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "spec:\n  appName: sample\n");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// SIGINT or SIGTERM while a large download is being written: the process
+// ends by the signal and its temporary file goes with it.
+TEST_F(GeneratedFilesE2e, ASignalDuringAWriteLeavesNoTemporaryFile) {
+  OnCanned("GET /media/download/zel.yaml",
+           Canned::Text("200 OK", "text/plain", std::string(64 << 20, 'x')));
+  std::vector<std::string> argv = {binary_, "app", "generate-config"};
+  for (const auto& f : Flags()) argv.push_back(f);
+  for (int sig : {SIGINT, SIGTERM}) {
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, home_.Work().c_str(), IN_CREATE), 0);
+    testfixtures::TerminalProcess zel(argv, Env(), home_.Work());
+    ASSERT_TRUE(zel.started()) << zel.error();
+    // Signal as soon as the temporary file appears.
+    bool seen = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      pollfd pfd{watch, POLLIN, 0};
+      if (::poll(&pfd, 1, 100) <= 0) continue;
+      alignas(inotify_event) char events[4096];
+      ssize_t len = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < len;) {
+        auto* e = reinterpret_cast<inotify_event*>(events + at);
+        if (e->len > 0 && std::string(e->name).rfind(".zel.yaml.tmp-", 0) == 0) seen = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    ::close(watch);
+    ASSERT_TRUE(seen) << zel.Output();
+    zel.Signal(sig);
+    EXPECT_EQ(zel.Wait(), 128 + sig) << sig;
+    EXPECT_EQ(TemporaryFiles(home_.Work()), std::vector<std::string>{}) << sig;
+    EXPECT_FALSE(fs::exists(home_.Work() + "/zel.yaml")) << sig;
+  }
+}
+
+// Names that the tool's own reader (or any YAML reader) would not take back
+// are refused before "config.yaml" or "credentials.yaml" is replaced, so
+// every later command still starts.
+TEST_F(GeneratedFilesE2e, ConfigurationThatWouldNotReadBackIsRefused) {
+  const std::string folder = home_.Home() + "/.velkoran/";
+  ASSERT_TRUE(
+      home_.WriteFile(folder + "credentials.yaml", "default:\n    key: k\n    secret: s\n"));
+  const std::string long_name(1025, 'p');
+  const struct {
+    std::vector<std::string> args;
+    std::string file;
+    std::string reason;
+  } cases[] = {
+      {{"context", "-e", "prod", "-r", "eu-west-1", "--profile", long_name},
+       "config.yaml",
+       "the new content would not read back"},
+      {{"context", "-e", "pr\xff\xfe", "-r", "eu-west-1"},
+       "config.yaml",
+       "a name or value is not UTF-8 text"},
+      {{"configure", "--key", "k2", "--secret", "s2", "--profile", long_name},
+       "credentials.yaml",
+       "the new content would not read back"},
+      {{"configure", "--key", "k\xc3", "--secret", "s2"},
+       "credentials.yaml",
+       "a name or value is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    const auto config = home_.ReadFile(folder + "config.yaml");
+    const auto credentials = home_.ReadFile(folder + "credentials.yaml");
+    auto r = Zel(c.args, {}, /*with_flags=*/false);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error: refusing to write " + folder + c.file + ": " + c.reason))
+        << r.err;
+    EXPECT_EQ(home_.ReadFile(folder + "config.yaml"), config) << c.file;
+    EXPECT_EQ(home_.ReadFile(folder + "credentials.yaml"), credentials) << c.file;
+    auto version = Zel({"version"}, {}, false);
+    EXPECT_EQ(version.exit_code, 0) << version.err;
+  }
+}
+
+// The file flags of `workflow create` and of the container-registry
+// commands offer folders and files ending in yaml or yml, in bash, zsh and
+// fish, as generated by the built zel.
+TEST_F(GeneratedFilesE2e, FileFlagsCompleteYamlFilesInEveryShell) {
+  const std::string dir = home_.Work() + "/samples";
+  fs::create_directories(dir + "/sub");
+  for (const char* name : {"a.yaml", "b.yml", "c.json"})
+    WriteWork(std::string("samples/") + name, "");
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    auto r = Zel({"completion", shell, "-f", std::string("zel.") + shell}, {}, false);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  const std::string script = home_.Work() + "/zel.";
+  const std::vector<std::string> lines = {
+      "zel workflow create -f", "zel container-registry create -f",
+      "zel container-registry delete --file", "zel container-registry generate-config -f"};
+  auto run = [&](const std::vector<std::string>& argv) {
+    return testfixtures::RunProcess(argv, testfixtures::CurrentEnvironment(), {std::nullopt, dir})
+        .out;
+  };
+  for (const std::string& line : lines) {
+    EXPECT_EQ(run({"bash", "-c",
+                   "source " + script + "bash; COMP_WORDS=(" + line +
+                       " ''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zel; "
+                       "echo \"${COMPREPLY[*]}\""}),
+              "sub a.yaml b.yml\n")
+        << line;
+    // zsh hands the endings to its file completer; the stand-in expands them.
+    EXPECT_EQ(run({"zsh", "-c",
+                   "source " + script +
+                       "zsh 2>/dev/null; _files() { [[ $1 == -g ]] && print -l -- ${~2}(N) }; "
+                       "words=(" +
+                       line + " ''); CURRENT=${#words}; _zel"}),
+              "a.yaml\nb.yml\n")
+        << line;
+    std::string fish =
+        run({"fish", "-c", "source " + script + "fish; complete -C '" + line + " '"});
+    EXPECT_EQ(std::regex_replace(fish, std::regex("\t[^\n]*"), ""), "a.yaml\nb.yml\nsub/\n")
+        << line;
+  }
+}
+
+class ToolFilesE2e : public LocalToolsE2e {};
+
+// A cloned repository with devspace.yaml linked to the kubeconfig and
+// pre_deploy_script.sh linked to the shell's start file: neither is touched.
+TEST_F(ToolFilesE2e, DevspaceInitWritesThroughNoLink) {
+  ValuesFile("velkoran:\n  serviceType: backend\n");
+  const std::string kube = home_.Root() + "/kube-config";
+  const std::string bashrc = home_.Root() + "/bashrc";
+  ASSERT_TRUE(home_.WriteFile(kube, "apiVersion: v1\nkind: Config\n"));
+  ASSERT_TRUE(home_.WriteFile(bashrc, "alias ll='ls -l'\n"));
+  const struct {
+    std::string link;
+    std::string victim;
+  } cases[] = {{"devspace.yaml", kube}, {"pre_deploy_script.sh", bashrc}};
+  for (const auto& c : cases) {
+    fs::remove(home_.Work() + "/devspace.yaml");
+    fs::create_symlink(c.victim, home_.Work() + "/" + c.link);
+    auto r = Run({"devspace-init", "--env", "Dev", "--cluster", "Main", "--app", "Web"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(Contains(
+        r.err, "refusing to write ./" + c.link + ": it is a symbolic link (to " + c.victim + ")"))
+        << r.err;
+    EXPECT_TRUE(
+        Contains(r.err, "Error: failed to initialize devspace  [profile:zel-Acme-Dev-Main-Web]\n"))
+        << r.err;
+    EXPECT_TRUE(fs::is_symlink(home_.Work() + "/" + c.link));
+    fs::remove(home_.Work() + "/" + c.link);
+  }
+  EXPECT_EQ(home_.ReadFile(kube), "apiVersion: v1\nkind: Config\n");
+  EXPECT_EQ(home_.ReadFile(bashrc), "alias ll='ls -l'\n");
+  EXPECT_EQ(ModeOf(bashrc) & 0111, 0);
+  EXPECT_EQ(Recorded("devspace"), "");
+}
+
+// Runs at the same time take turns at the AWS CLI's files: the
+// organisation's profile stands once, and the AWS CLI still reads it and the
+// user's own profile.
+TEST_F(ToolFilesE2e, ParallelAwsCliProfilesAreAllKept) {
+  // While another run holds the tool's folder, `aws` is not started.
+  const std::string real_aws = Which("aws");
+  Script("aws",
+         "printf '%s\\n' \"$*\" >> \"" + Records() + "/aws\"\nexec \"" + real_aws + "\" \"$@\"\n");
+  int held = ::open((home_.Home() + "/.velkoran").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto waiting = std::async(std::launch::async, [this] { return Run({"configure", "aws-cli"}); });
+  // Released before the run is waited for, whatever fails below.
+  struct Release {
+    int& fd;
+    ~Release() {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  } release{held};
+  const std::string creds = "/api/v1/cloud/integrations/-/temporary-credentials";
+  for (int i = 0; i < 600 && ApiCalls(creds) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(ApiCalls(creds), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Recorded("aws"), "");
+  ::close(held);
+  held = -1;
+  auto first = waiting.get();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  const std::string ran = Recorded("aws");
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 4) << ran;
+
+  auto mine =
+      Program({Which("aws"), "configure", "set", "aws_access_key_id", "MINE", "--profile", "mine"});
+  ASSERT_EQ(mine.exit_code, 0) << mine.err;
+  constexpr int kRuns = 4;
+  std::vector<std::future<testfixtures::ProcessResult>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(std::async(std::launch::async, [this] {
+      return Run({"configure", "aws-cli"});
+    }));
+  }
+  for (auto& run : runs) {
+    auto r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  const std::string credentials = home_.ReadFile(home_.Root() + "/aws-credentials").value_or("");
+  std::size_t sections = 0;
+  for (std::size_t at = credentials.find("[ZEL-ACME]"); at != std::string::npos;
+       at = credentials.find("[ZEL-ACME]", at + 1)) {
+    ++sections;
+  }
+  EXPECT_EQ(sections, 1u) << credentials;
+  EXPECT_EQ(AwsGet("aws_access_key_id", "ZEL-ACME"), kAccessKey) << credentials;
+  EXPECT_EQ(AwsGet("aws_access_key_id", "mine"), "MINE") << credentials;
+}
+
+// Twenty runs of devspace-init for twenty applications at the same time:
+// devspace.yaml ends with all twenty profiles.
+TEST_F(ToolFilesE2e, ParallelDevspaceInitsKeepEveryProfile) {
+  constexpr int kRuns = 20;
+  for (int i = 0; i < kRuns; ++i) {
+    ASSERT_TRUE(home_.WriteFile(home_.Work() + "/.zel/velkoran-Dev-A" + std::to_string(i) + ".yaml",
+                                "velkoran:\n  serviceType: backend\n"));
+  }
+  // Without `aws` each run stops right after writing its profile.
+  const std::string path = OnlyPrograms({"chmod"});
+  std::vector<std::future<testfixtures::ProcessResult>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(std::async(std::launch::async, [this, i, path] {
+      return Run(
+          {"devspace-init", "--env", "Dev", "--cluster", "Main", "--app", "A" + std::to_string(i)},
+          {{"PATH", path}});
+    }));
+  }
+  for (auto& run : runs) {
+    auto r = run.get();
+    EXPECT_TRUE(Contains(r.err, "Devspace intialized successfully")) << r.err;
+  }
+  const std::string yaml = home_.ReadFile(home_.Work() + "/devspace.yaml").value_or("");
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string name = "name: zel-Acme-Dev-Main-A" + std::to_string(i) + "\n";
+    EXPECT_TRUE(Contains(yaml, name)) << name;
+  }
+  EXPECT_EQ(TemporaryFiles(home_.Work()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace hostile_files
+}  // namespace platform_e2e
