@@ -64,8 +64,8 @@ int Run(int argc, char** argv) {
   logger::initLoggerForCmd();
   if (const auto& ignored = config::IgnoredDotenvNames(); !ignored.empty()) {
     logger::Log().Warn(
-        "Ignoring {} from .env: where credentials go and what is trusted are taken from the "
-        "environment only",
+        "Ignoring {} from .env: where credentials go, what is trusted and what code runs are "
+        "taken from the environment only",
         fmt::join(ignored, ", "));
   }
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -30,6 +30,8 @@ namespace strvals {
 inline constexpr int kMaxIndex = 65536;
 /// The deepest map nesting of one dotted name.
 inline constexpr int kMaxNestedNameLevel = 30;
+/// The deepest list nesting of one name ("a[0][0]" is two levels).
+inline constexpr int kMaxNestedListLevel = 30;
 
 /// Applies the assignments of `text`, in order, to the JSON object `values`.
 /// A malformed text fails with a message that names the fault; assignments

@@ -83,6 +83,47 @@ TEST(ParseInto, RejectsMalformedText) {
   }
 }
 
+// However lists and maps are nested, the parser stops at the cap with an
+// error, long before its stack runs out.
+TEST(ParseInto, NestingIsCapped) {
+  auto repeat = [](const std::string& part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::string lists =
+      "list nested level is greater than maximum supported nested level of 30";
+  const std::string names =
+      "value name nested level is greater than maximum supported nested level of 30";
+  const struct {
+    std::string text;
+    std::string message;  // "" when it parses
+  } cases[] = {
+      {"a" + repeat("[0]", 30) + "=v", ""},
+      {"a" + repeat("[0]", 31) + "=v", lists},
+      {"a" + repeat("[0]", 25000) + "=v", lists},
+      {repeat("a[0].", 30) + "b=v", ""},
+      {repeat("a[0].", 31) + "b=v", lists},
+      {repeat("a[0].", 25000) + "b=v", lists},
+      {"l[0]." + repeat("a.", 29) + "b=v", ""},
+      {"l[0]." + repeat("a.", 30) + "b=v", names},
+      {repeat("a.", 20) + "b" + repeat("[0]", 31) + "=v", lists},
+  };
+  for (const auto& c : cases) {
+    json values = json::object();
+    errors::Status st = ParseInto(c.text, values);
+    if (c.message.empty()) {
+      EXPECT_TRUE(st.ok()) << c.text.substr(0, 40) << ": " << st.error().Message();
+    } else {
+      ASSERT_FALSE(st.ok()) << c.text.substr(0, 40);
+      EXPECT_EQ(st.error().Message(), c.message) << c.text.substr(0, 40);
+    }
+  }
+  json values = json::object();
+  ASSERT_TRUE(ParseInto("a[0][1]=v", values).ok());
+  EXPECT_EQ(values, json::parse(R"({"a":[[null,"v"]]})"));
+}
+
 TEST(ParseInto, KeepsEarlierAssignmentsOnAFault) {
   json values = json::object();
   errors::Status st = ParseInto("a=1,b.c=2,d", values);
