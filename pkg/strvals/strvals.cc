@@ -294,6 +294,66 @@ class Parser {
 
 }  // namespace
 
+std::string WithoutAssignmentsTo(std::string_view text,
+                                 const std::function<bool(std::string_view)>& drop) {
+  std::string kept;
+  bool dropped_any = false;
+  std::size_t pos = 0;
+  // Moves past an escaped character: the byte after the backslash is taken
+  // as it is (the bytes of a longer character that follow are never special).
+  auto escaped = [&](std::string* into) {
+    if (pos + 1 < text.size()) {
+      if (into) *into += text[pos + 1];
+      ++pos;
+    }
+  };
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    bool drop_this = false;
+    // The path: names split by "." and "[index]".
+    std::string name;
+    bool in_index = false;
+    for (; pos < text.size(); ++pos) {
+      char c = text[pos];
+      if (c == '\\') {
+        escaped(in_index ? nullptr : &name);
+        continue;
+      }
+      if (in_index) {
+        in_index = c != ']';
+        continue;
+      }
+      if (c == '=' || c == ',') break;
+      if (c == '.' || c == '[') {
+        drop_this = drop_this || drop(name);
+        name.clear();
+        in_index = c == '[';
+        continue;
+      }
+      name += c;
+    }
+    drop_this = drop_this || drop(name);
+    // The value: a "{...}" list or text up to the next unescaped comma.
+    if (pos < text.size() && text[pos] == '=') {
+      ++pos;
+      const char end = pos < text.size() && text[pos] == '{' ? '}' : ',';
+      for (; pos < text.size() && text[pos] != end; ++pos) {
+        if (text[pos] == '\\') escaped(nullptr);
+      }
+      if (end == '}' && pos < text.size()) ++pos;
+    }
+    const std::size_t stop = pos;
+    if (pos < text.size() && text[pos] == ',') ++pos;
+    if (drop_this) {
+      dropped_any = true;
+      continue;
+    }
+    if (!kept.empty()) kept += ',';
+    kept.append(text.substr(start, stop - start));
+  }
+  return dropped_any ? kept : std::string(text);
+}
+
 errors::Status ParseInto(std::string_view text, nlohmann::json& values) {
   if (!values.is_object()) values = json::object();
   return Parser(text).Parse(values);

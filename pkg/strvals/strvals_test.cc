@@ -135,5 +135,31 @@ TEST(ParseInto, KeepsEarlierAssignmentsOnAFault) {
   EXPECT_EQ(values, json::parse(R"({"s":"text"})"));
 }
 
+TEST(WithoutAssignmentsTo, LeavesOutAssignmentsThroughADroppedName) {
+  auto secret = [](std::string_view name) { return name == "password" || name == "token"; };
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"image.tag=1,replicas=3", "image.tag=1,replicas=3"},
+      {"password=x", ""},
+      {"db.password=X", ""},
+      {"db.password=X,db.user=u", "db.user=u"},
+      {"a=1,db.password=x\\,y,b=2", "a=1,b=2"},
+      {"list[0].password=p,list[1].name=n", "list[1].name=n"},
+      {"password.inner=x,keep=1", "keep=1"},
+      {"pass\\word=x,k=v", "k=v"},
+      {"tokens={a,b},token={c,d},n=1", "tokens={a,b},n=1"},
+      {"m[0][1].token=t", ""},
+      {"passwords=1,a.password2=2", "passwords=1,a.password2=2"},
+      {"a.b", "a.b"},
+      {"trailing=1,", "trailing=1,"},
+      {"x=1,password", "x=1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithoutAssignmentsTo(c.text, secret), c.want) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace strvals
