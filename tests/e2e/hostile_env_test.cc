@@ -201,20 +201,22 @@ TEST_F(HostileFolderE2e, RegistryUrlThatLooksLikeAnOptionIsRefused) {
 
 class HostileSetE2e : public RoutedE2e {};
 
-// A `--set` nested past the cap, from the flag or from ".env", is an error,
-// not a crash.
+// A `--set` nested past the cap, from the flag or from ".env" (which takes
+// longer texts than an argument may be), is an error, not a crash.
 TEST_F(HostileSetE2e, DeeplyNestedSetIsAnError) {
   WriteWork("zel.lambda.yaml", "appName: fn\nspec:\n  imageUri: 1.dkr.ecr.us-east-1.x/fn:1\n");
-  std::string deep = "spec.l";
-  for (int i = 0; i < 25000; ++i) deep += "[0]";
-  deep += "=v";
+  auto deep = [](int levels) {
+    std::string text = "spec.l";
+    for (int i = 0; i < levels; ++i) text += "[0]";
+    return text + "=v";
+  };
   const std::string error =
       "Error: list nested level is greater than maximum supported nested level of 30\n";
-  auto r = Zel({"app", "lambda", "deploy", "-f", "zel.lambda.yaml", "--set", deep});
+  auto r = Zel({"app", "lambda", "deploy", "-f", "zel.lambda.yaml", "--set", deep(40000)});
   EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 300);
   EXPECT_TRUE(Contains(r.err, error)) << r.err.substr(0, 300);
 
-  WriteWork(".env", "ZEL_SET=" + deep + "\n");
+  WriteWork(".env", "ZEL_SET=" + deep(200000) + "\n");
   r = Zel({"app", "lambda", "deploy", "-f", "zel.lambda.yaml"});
   EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 300);
   EXPECT_TRUE(Contains(r.err, error)) << r.err.substr(0, 300);
