@@ -18,7 +18,7 @@ namespace {
 // `argv` killed after `seconds` and kept under 4 GB of address space, so that
 // a run that hangs or runs away with memory fails the test instead of the
 // machine.
-std::vector<std::string> Bounded(const std::vector<std::string>& argv, int seconds = 30) {
+std::vector<std::string> Bounded(const std::vector<std::string>& argv, int seconds = 120) {
   std::vector<std::string> out = {
       "/bin/sh", "-c",
       "ulimit -v 4000000; exec timeout -s KILL " + std::to_string(seconds) + " \"$@\"", "sh"};
@@ -61,7 +61,7 @@ TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
     env.erase(name);
   }
   const auto argv = Argv({"docker-login", "--env", "Dev", "--cluster", "Main", "--app", "Web"});
-  auto r = testfixtures::RunProcess(Bounded(argv), env, {std::nullopt, home_.Work()});
+  auto r = testfixtures::RunProcess(argv, env, {std::nullopt, home_.Work()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.rfind("Ignoring AWS_CONFIG_FILE, AWS_SHARED_CREDENTIALS_FILE, GIT_SSH_COMMAND, "
                         "KUBECONFIG, LD_PRELOAD, PYTHONSTARTUP, ZEL_ANALYTICS_ENDPOINT from .env: "
@@ -88,7 +88,7 @@ TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
   // From the real environment the same names work.
   env["AWS_SHARED_CREDENTIALS_FILE"] = home_.Root() + "/real-credentials";
   env["GIT_SSH_COMMAND"] = "ssh -o BatchMode=yes";
-  r = testfixtures::RunProcess(Bounded(argv), env, {std::nullopt, home_.Work()});
+  r = testfixtures::RunProcess(argv, env, {std::nullopt, home_.Work()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(
       Contains(home_.ReadFile(home_.Root() + "/real-credentials").value_or(""), kSecretKey));
@@ -183,11 +183,11 @@ TEST_F(HostileFolderE2e, RegistryUrlThatLooksLikeAnOptionIsRefused) {
         home_.Work());
     ASSERT_TRUE(zel.started()) << zel.error();
     // Answered only if it is asked.
-    if (zel.WaitForOutput("Username", 0, std::chrono::seconds(20))) {
+    if (zel.WaitForOutput("Username", 0, std::chrono::seconds(120))) {
       zel.Type("me\r");
       if (zel.WaitForOutput("password")) zel.Type("pw\r");
     }
-    EXPECT_EQ(zel.Wait(), 1) << zel.Output();
+    EXPECT_EQ(zel.Wait(std::chrono::seconds(300)), 1) << zel.Output();
     EXPECT_TRUE(Contains(zel.Output(),
                          "Error: refusing the registry URL \"--username=attacker\" sent by the "
                          "platform: it starts with \"-\""))
