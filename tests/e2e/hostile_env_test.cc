@@ -169,6 +169,20 @@ TEST_F(HostileFolderE2e, LocalInputIsBounded) {
         << r.err;
   }
   EXPECT_EQ(Recorded("docker"), "");
+
+  // The usage event looks into a file that a flag names only when it is a
+  // small regular file: a FIFO or a device stays a name.
+  ASSERT_EQ(::mkfifo((home_.Work() + "/fifo.yaml").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", home_.Work() + "/zero.json");
+  std::size_t before = Events().size();
+  auto r = testfixtures::RunProcess(
+      Bounded(Argv({"context", "-e", "fifo.yaml", "-r", "zero.json", "--profile", "p"})), Env(),
+      {std::nullopt, home_.Work()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto events = Events();
+  ASSERT_EQ(events.size(), before + 1);
+  EXPECT_EQ(events.back()["properties"]["flags"]["environment-name"], "fifo.yaml");
+  EXPECT_EQ(events.back()["properties"]["flags"]["region"], "zero.json");
 }
 
 // A registry URL from the platform that Docker would read as an option is
