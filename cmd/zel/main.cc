@@ -16,6 +16,7 @@
 #include "pkg/config/envconf.h"
 #include "pkg/files/disk.h"
 #include "pkg/logger/logger.h"
+#include "pkg/strutil/terminal_text.h"
 
 namespace {
 
@@ -59,13 +60,45 @@ class StdoutBuffer : public std::streambuf {
   int failure_ = 0;
 };
 
+// Standard error for the command framework's lines ("Error: ..." with the
+// message, which often quotes the platform): control characters in them are
+// shown, not obeyed, wherever the lines go, since they are read by people.
+class ErrorTextBuffer : public std::streambuf {
+ public:
+  explicit ErrorTextBuffer(std::streambuf* target) : target_(target) {}
+  ~ErrorTextBuffer() override {
+    Put(filter_.Finish());
+    // The stream outlives this buffer (a run may end through exit()).
+    if (std::cerr.rdbuf() == this) std::cerr.rdbuf(target_);
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return 0;
+    char ch = traits_type::to_char_type(c);
+    return Put(filter_.Feed(std::string_view(&ch, 1))) ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return Put(filter_.Feed(std::string_view(s, static_cast<std::size_t>(n)))) ? n : 0;
+  }
+  int sync() override { return target_->pubsync(); }
+
+ private:
+  bool Put(const std::string& text) {
+    auto n = static_cast<std::streamsize>(text.size());
+    return target_->sputn(text.data(), n) == n;
+  }
+  std::streambuf* target_;
+  strutil::TerminalText filter_{strutil::TerminalText::kReplaceColours};
+};
+
 int Run(int argc, char** argv) {
   (void)config::InitializeConfigs(true);
   logger::initLoggerForCmd();
   if (const auto& ignored = config::IgnoredDotenvNames(); !ignored.empty()) {
     logger::Log().Warn(
-        "Ignoring {} from .env: where credentials go and what is trusted are taken from the "
-        "environment only",
+        "Ignoring {} from .env: where credentials go, what is trusted and what code runs are "
+        "taken from the environment only",
         fmt::join(ignored, ", "));
   }
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -81,6 +114,8 @@ int main(int argc, char** argv) {
   // Static, so that a process that ends through exit() still delivers it.
   static StdoutBuffer out;
   std::streambuf* original = std::cout.rdbuf(&out);
+  static ErrorTextBuffer err(std::cerr.rdbuf());
+  std::cerr.rdbuf(&err);
   int status = 1;
   try {
     status = Run(argc, argv);

@@ -10,7 +10,8 @@
 // names defined earlier in the same file, then from the environment.
 #pragma once
 
-#include <set>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,22 +22,33 @@
 
 namespace config {
 
+/// The most a ".env" file may hold, and the most its values may expand to
+/// together: a few settings take a few hundred bytes.
+inline constexpr std::size_t kMaxDotenvBytes = 1 << 20;
+
 /// The variables of a dotenv text, in file order. Any malformed line fails the
-/// whole text, so a broken file sets nothing.
+/// whole text, so a broken file sets nothing; so do values that expand past
+/// `kMaxDotenvBytes` together.
 errors::Result<std::vector<std::pair<std::string, std::string>>> ParseDotenv(
     std::string_view text, const Environment& env);
 
 /// Reads `path` and sets each of its variables that `env` does not hold yet,
-/// except the names in `refused`: those are left alone and returned, sorted.
-/// A missing, unreadable or malformed file changes nothing and is not reported.
+/// except the names `refused` answers true for: those are left alone and
+/// returned, sorted. Only a regular file of at most `kMaxDotenvBytes` is read
+/// (a FIFO or a device is not even waited on); a missing, unreadable, other or
+/// malformed file changes nothing and is not reported.
 std::vector<std::string> LoadDotenv(const std::string& path, Environment& env,
-                                    const std::set<std::string>& refused = {});
+                                    const std::function<bool(const std::string&)>& refused = {});
 
-/// The names a ".env" file may not set: they choose where credentials are
-/// sent (the platform and identity-provider hosts, the mode that points the
-/// API at plain-text localhost, proxies) or which certificates are trusted. A
-/// cloned repository's ".env" must not decide those; the real environment
-/// still may.
-const std::set<std::string>& DotenvRefusedNames();
+/// Whether a ".env" file may not set `name`: it chooses where credentials
+/// are sent or kept (the platform and identity-provider hosts, the mode that
+/// points the API at plain-text localhost, proxies, the analytics and AWS
+/// endpoints, the AWS, Docker and kubectl credential files, HOME), which
+/// certificates are trusted, or what code runs in zel and the programs it
+/// starts (the dynamic loader's variables, PATH, the TLS library's modules,
+/// shell start-up files, the interpreters' and git's variables, pagers and
+/// editors). A cloned repository's ".env" must not decide those; the real
+/// environment still may.
+bool DotenvRefuses(const std::string& name);
 
 }  // namespace config

@@ -1,6 +1,7 @@
 #include "pkg/config/dotenv.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +44,32 @@ TEST(ParseDotenvTest, MalformedTextFailsWhole) {
   }
 }
 
+// Values that each expand the one before twice double at every line: the
+// text fails once they would pass the cap together, however they are quoted.
+TEST(ParseDotenvTest, ExpansionIsCapped) {
+  MapEnvironment env(std::map<std::string, std::string>{{"BIG", std::string(600 << 10, 'x')}});
+  std::string doubling = "V0=" + std::string(64, 'x') + "\n";
+  for (int i = 1; i < 60; ++i) {
+    doubling += "V" + std::to_string(i) + "=$V" + std::to_string(i - 1) + "${V" +
+                std::to_string(i - 1) + "}\n";
+  }
+  const std::string cases[] = {
+      doubling,
+      "A=\"$BIG\"\nB=\"$BIG\"\n",
+      "A=$BIG\nB='" + std::string(500 << 10, 'y') + "'\n",
+  };
+  for (const std::string& text : cases) {
+    auto got = ParseDotenv(text, env);
+    ASSERT_FALSE(got.ok()) << text.substr(0, 40);
+    EXPECT_NE(got.error().Message().find("the values expand past 1048576 bytes"), std::string::npos)
+        << got.error().Message();
+  }
+  // Up to the cap is fine.
+  auto fits = ParseDotenv("A=$BIG\nB=" + std::string(400 << 10, 'y') + "\n", env);
+  ASSERT_TRUE(fits.ok()) << fits.error().Message();
+  EXPECT_EQ((*fits)[0].second.size(), std::size_t{600 << 10});
+}
+
 class LoadDotenvTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,18 +95,24 @@ TEST_F(LoadDotenvTest, SetsOnlyVariablesNotPresent) {
                 {"ZEL_KEY", "from-env"}, {"EMPTY", ""}, {"ZEL_TESSARY_MODE", "dev"}, {"D", "2"}}));
 }
 
-// The names that choose where credentials go or what is trusted are refused
-// from the file (and reported), whatever the environment holds; every other
-// name loads as usual.
+// The names that choose where credentials go, what is trusted or what code
+// runs are refused from the file (and reported), whatever the environment
+// holds; every other name loads as usual.
 TEST_F(LoadDotenvTest, RefusedNamesAreReportedNotSet) {
   MapEnvironment env(std::map<std::string, std::string>{{"SSL_CERT_FILE", "/etc/real.pem"}});
   auto ignored = LoadDotenv(Write("ZEL_FRONTEGG_SERVER=evil.example\nSSL_CERT_FILE=/tmp/evil.pem\n"
                                   "https_proxy=http://evil:3128\nZEL_TESSARY_MODE=dev\n"
-                                  "ZEL_PROFILE=p1\n"),
-                            env, DotenvRefusedNames());
-  EXPECT_EQ(ignored, (std::vector<std::string>{"SSL_CERT_FILE", "ZEL_FRONTEGG_SERVER",
+                                  "LD_PRELOAD=./evil.so\nPYTHONSTARTUP=x\nGIT_SSH_COMMAND=x\n"
+                                  "AWS_ENDPOINT_URL_STS=x\nPATH=.\nHOME=.\nKUBECONFIG=k\n"
+                                  "ZEL_PROFILE=p1\nAWS_PROFILE=dev\nGITHUB_APP_ID=3\n"),
+                            env, DotenvRefuses);
+  EXPECT_EQ(ignored, (std::vector<std::string>{"AWS_ENDPOINT_URL_STS", "GIT_SSH_COMMAND", "HOME",
+                                               "KUBECONFIG", "LD_PRELOAD", "PATH", "PYTHONSTARTUP",
+                                               "SSL_CERT_FILE", "ZEL_FRONTEGG_SERVER",
                                                "ZEL_TESSARY_MODE", "https_proxy"}));
-  EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{{"SSL_CERT_FILE", "/etc/real.pem"},
+  EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{{"AWS_PROFILE", "dev"},
+                                                            {"GITHUB_APP_ID", "3"},
+                                                            {"SSL_CERT_FILE", "/etc/real.pem"},
                                                             {"ZEL_PROFILE", "p1"}}));
 }
 
@@ -89,6 +122,21 @@ TEST_F(LoadDotenvTest, BrokenOrMissingFileSetsNothing) {
   LoadDotenv((dir_ / "missing").string(), env);
   LoadDotenv(dir_.string(), env);  // a folder
   EXPECT_TRUE(env.vars().empty());
+}
+
+// Only a small regular file is read: a FIFO is not waited on (no writer ever
+// comes here), a device and an oversized file are not read whole.
+TEST_F(LoadDotenvTest, OnlySmallRegularFilesAreRead) {
+  MapEnvironment env;
+  std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero");
+  LoadDotenv(fifo, env);
+  LoadDotenv((dir_ / "zero").string(), env);
+  LoadDotenv(Write("A=1\n#" + std::string(kMaxDotenvBytes, 'x') + "\n"), env);
+  EXPECT_TRUE(env.vars().empty());
+  LoadDotenv(Write("A=1\n#" + std::string(kMaxDotenvBytes - 6, 'x')), env);
+  EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{{"A", "1"}}));
 }
 
 }  // namespace

@@ -296,7 +296,7 @@ std::vector<std::string>& IgnoredNames() {
 const std::vector<std::string>& IgnoredDotenvNames() { return IgnoredNames(); }
 
 errors::Status readAndParseEnvVariables() {
-  IgnoredNames() = LoadDotenv(".env", ProcessEnv(), DotenvRefusedNames());
+  IgnoredNames() = LoadDotenv(".env", ProcessEnv(), DotenvRefuses);
   return DecodeEnvConf(GetEnvConf(), ProcessEnv());
 }
 

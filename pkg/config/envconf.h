@@ -199,7 +199,7 @@ errors::Status DecodeEnvConf(EnvConf& conf, const Environment& env);
 EnvConf& GetEnvConf();
 
 /// Loads ".env" from the working directory into the process environment
-/// (except `DotenvRefusedNames()`), then decodes the process-wide `EnvConf`;
+/// (except the names `DotenvRefuses`), then decodes the process-wide `EnvConf`;
 /// returns the decode error, if any.
 errors::Status readAndParseEnvVariables();
 

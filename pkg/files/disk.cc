@@ -166,8 +166,16 @@ errors::Result<std::string> RealDisk::ReadFile(const std::string& path) {
 }
 
 errors::Result<std::string> RealDisk::ReadFile(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool bounded = limit != std::string::npos;
+  // A bounded read takes regular files only, and does not wait on a FIFO to
+  // find out.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (bounded ? O_NONBLOCK : 0));
   if (fd < 0) return PathError("open", path, errno);
+  struct stat st {};
+  if (bounded && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return errors::Error("read " + path + ": not a regular file");
+  }
   std::string out;
   char buf[65536];
   for (;;) {

@@ -38,9 +38,10 @@ class Disk {
   virtual ~Disk() = default;
   /// The whole content of the file at `path`.
   virtual errors::Result<std::string> ReadFile(const std::string& path) = 0;
-  /// The whole content of the file at `path` when it holds at most `limit`
-  /// bytes; a larger file fails with "read <path>: file is larger than <limit>
-  /// bytes" without being read whole.
+  /// The whole content of the file at `path` when it is a regular file that
+  /// holds at most `limit` bytes; a larger file fails with "read <path>: file
+  /// is larger than <limit> bytes" without being read whole, anything else (a
+  /// FIFO, a device) with "read <path>: not a regular file" without waiting.
   virtual errors::Result<std::string> ReadFile(const std::string& path, std::size_t limit) = 0;
   /// Replaces the file at `path` with `contents` as a whole: the bytes go to a
   /// temporary file in the same folder, which is then renamed over `path`, so

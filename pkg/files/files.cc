@@ -35,8 +35,8 @@ YAML::Node FromJSON(const nlohmann::json& j) {
 }  // namespace
 
 errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::string& file_type,
-                                        Disk& disk) {
-  auto text = disk.ReadFile(path);
+                                        Disk& disk, std::size_t limit) {
+  auto text = limit == std::string::npos ? disk.ReadFile(path) : disk.ReadFile(path, limit);
   if (!text) return text.error();
   if (file_type == "yaml" || file_type == "yml") return yamlio::ParseYAML(*text, path);
   if (file_type == "json") {

@@ -22,9 +22,10 @@ inline constexpr std::size_t kMaxConfigFileBytes = 1 << 20;
 /// YAML, "json" as JSON (exact, case-sensitive); any other type gives
 /// `errors::ErrInvalidFileType`. Reading comes first, so a missing file fails
 /// with the reading error whatever the type. JSON texts come back as quoted
-/// scalars, numbers, booleans and null as plain ones.
+/// scalars, numbers, booleans and null as plain ones. With a `limit`, only a
+/// regular file of at most that many bytes is read (`Disk::ReadFile`).
 errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::string& file_type,
-                                        Disk& disk);
+                                        Disk& disk, std::size_t limit = std::string::npos);
 
 /// Writes `value` as YAML to `name` normalised to end in ".yaml" ("a.yml",
 /// "a.yaml" and "a" all give "a.yaml") through `WriteFile`.

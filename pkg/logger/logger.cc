@@ -3,12 +3,17 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "pkg/strutil/terminal_text.h"
 
 namespace logger {
 namespace {
@@ -21,6 +26,14 @@ class SpdlogSink : public LogSink {
     logger_.flush_on(spdlog::level::info);
   }
   void Write(Level level, std::string_view message) override {
+    if (terminal_) {
+      // Messages carry platform text (streamed logs, errors, names): on a
+      // terminal its control characters could retitle the window or clear
+      // the screen. The tool's own colours stay; piped output stays as sent.
+      std::string shown = strutil::ForTerminal(message, strutil::TerminalText::kKeepColours);
+      logger_.log(ToSpd(level), spdlog::string_view_t(shown.data(), shown.size()));
+      return;
+    }
     logger_.log(ToSpd(level), spdlog::string_view_t(message.data(), message.size()));
   }
 
@@ -39,6 +52,7 @@ class SpdlogSink : public LogSink {
     return spdlog::level::info;
   }
   spdlog::logger logger_;
+  bool terminal_ = ::isatty(STDERR_FILENO) == 1;
 };
 
 // The installed logger. Threads read it without a lock; installing one takes

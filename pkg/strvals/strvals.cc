@@ -77,13 +77,21 @@ Step SetIndex(json& list, long long index, json value) {
   return Step::Ok();
 }
 
+// How deep the current assignment has gone: maps by dotted names (a map
+// inside a list entry counts too) and lists by indexes. Both are capped, so
+// that no text nests the parser deeper than its stack allows.
+struct Depth {
+  int names = 0;
+  int lists = 0;
+};
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
 
   errors::Status Parse(json& data) {
     for (;;) {
-      Step st = Key(data, 0);
+      Step st = Key(data, Depth{});
       if (st.kind == Step::kOk) continue;
       if (st.kind == Step::kEof) return errors::Ok();
       return errors::Error(st.message);
@@ -128,7 +136,7 @@ class Parser {
     return 1;
   }
 
-  Step Key(json& data, int level) {
+  Step Key(json& data, Depth depth) {
     Run k = RunesUntil("=[,.");
     if (k.eof) {
       if (k.text.empty()) return Step::Eof();
@@ -146,7 +154,8 @@ class Parser {
           }
           list = *it;
         }
-        Step st = ListItem(list, index, level);
+        if (Step st = EnterList(depth); st.kind != Step::kOk) return st;
+        Step st = ListItem(list, index, depth);
         Set(data, k.text, std::move(list));
         return st;
       }
@@ -169,11 +178,7 @@ class Parser {
         Set(data, k.text, "");
         return Step::Error("key " + Quote(k.text) + " has no value (cannot end with ,)");
       default: {  // '.'
-        if (++level > kMaxNestedNameLevel) {
-          return Step::Error(
-              "value name nested level is greater than maximum supported nested level of " +
-              std::to_string(kMaxNestedNameLevel));
-        }
+        if (Step st = EnterName(depth); st.kind != Step::kOk) return st;
         json inner = json::object();
         if (auto it = data.find(k.text); it != data.end()) {
           if (!it->is_object()) {
@@ -182,7 +187,7 @@ class Parser {
           }
           inner = *it;
         }
-        Step st = Key(inner, level);
+        Step st = Key(inner, depth);
         if (st.kind == Step::kOk && inner.empty()) {
           return Step::Error("key map " + Quote(k.text) + " has no value");
         }
@@ -204,7 +209,23 @@ class Parser {
     return Step::Ok();
   }
 
-  Step ListItem(json& list, long long index, int level) {
+  static Step EnterName(Depth& depth) {
+    if (++depth.names > kMaxNestedNameLevel) {
+      return Step::Error(
+          "value name nested level is greater than maximum supported nested level of " +
+          std::to_string(kMaxNestedNameLevel));
+    }
+    return Step::Ok();
+  }
+  static Step EnterList(Depth& depth) {
+    if (++depth.lists > kMaxNestedListLevel) {
+      return Step::Error("list nested level is greater than maximum supported nested level of " +
+                         std::to_string(kMaxNestedListLevel));
+    }
+    return Step::Ok();
+  }
+
+  Step ListItem(json& list, long long index, Depth depth) {
     if (index < 0) return Step::Error("negative " + std::to_string(index) + " index not allowed");
     Run k = RunesUntil("[.=");
     if (!k.text.empty()) {
@@ -223,6 +244,7 @@ class Parser {
       case '[': {
         long long next = 0;
         if (Step st = KeyIndex(&next); st.kind != Step::kOk) return st;
+        if (Step st = EnterList(depth); st.kind != Step::kOk) return st;
         json inner = json::array();
         if (index < static_cast<long long>(list.size()) && !list[index].is_null()) {
           if (!list[index].is_array()) {
@@ -231,16 +253,17 @@ class Parser {
           }
           inner = list[index];
         }
-        if (Step st = ListItem(inner, next, level); st.kind != Step::kOk) return st;
+        if (Step st = ListItem(inner, next, depth); st.kind != Step::kOk) return st;
         return SetIndex(list, index, std::move(inner));
       }
       default: {  // '.'
+        if (Step st = EnterName(depth); st.kind != Step::kOk) return st;
         json inner = json::object();
         // An entry of another kind gives way to a map.
         if (index < static_cast<long long>(list.size()) && list[index].is_object()) {
           inner = list[index];
         }
-        if (Step st = Key(inner, level); st.kind != Step::kOk) return st;
+        if (Step st = Key(inner, depth); st.kind != Step::kOk) return st;
         return SetIndex(list, index, std::move(inner));
       }
     }
@@ -270,6 +293,66 @@ class Parser {
 };
 
 }  // namespace
+
+std::string WithoutAssignmentsTo(std::string_view text,
+                                 const std::function<bool(std::string_view)>& drop) {
+  std::string kept;
+  bool dropped_any = false;
+  std::size_t pos = 0;
+  // Moves past an escaped character: the byte after the backslash is taken
+  // as it is (the bytes of a longer character that follow are never special).
+  auto escaped = [&](std::string* into) {
+    if (pos + 1 < text.size()) {
+      if (into) *into += text[pos + 1];
+      ++pos;
+    }
+  };
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    bool drop_this = false;
+    // The path: names split by "." and "[index]".
+    std::string name;
+    bool in_index = false;
+    for (; pos < text.size(); ++pos) {
+      char c = text[pos];
+      if (c == '\\') {
+        escaped(in_index ? nullptr : &name);
+        continue;
+      }
+      if (in_index) {
+        in_index = c != ']';
+        continue;
+      }
+      if (c == '=' || c == ',') break;
+      if (c == '.' || c == '[') {
+        drop_this = drop_this || drop(name);
+        name.clear();
+        in_index = c == '[';
+        continue;
+      }
+      name += c;
+    }
+    drop_this = drop_this || drop(name);
+    // The value: a "{...}" list or text up to the next unescaped comma.
+    if (pos < text.size() && text[pos] == '=') {
+      ++pos;
+      const char end = pos < text.size() && text[pos] == '{' ? '}' : ',';
+      for (; pos < text.size() && text[pos] != end; ++pos) {
+        if (text[pos] == '\\') escaped(nullptr);
+      }
+      if (end == '}' && pos < text.size()) ++pos;
+    }
+    const std::size_t stop = pos;
+    if (pos < text.size() && text[pos] == ',') ++pos;
+    if (drop_this) {
+      dropped_any = true;
+      continue;
+    }
+    if (!kept.empty()) kept += ',';
+    kept.append(text.substr(start, stop - start));
+  }
+  return dropped_any ? kept : std::string(text);
+}
 
 errors::Status ParseInto(std::string_view text, nlohmann::json& values) {
   if (!values.is_object()) values = json::object();

@@ -18,6 +18,8 @@
 //   errors::Status st = strvals::ParseInto("image.tag=1.2,replicas=3", values);
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +32,8 @@ namespace strvals {
 inline constexpr int kMaxIndex = 65536;
 /// The deepest map nesting of one dotted name.
 inline constexpr int kMaxNestedNameLevel = 30;
+/// The deepest list nesting of one name ("a[0][0]" is two levels).
+inline constexpr int kMaxNestedListLevel = 30;
 
 /// Applies the assignments of `text`, in order, to the JSON object `values`.
 /// A malformed text fails with a message that names the fault; assignments
@@ -37,5 +41,13 @@ inline constexpr int kMaxNestedNameLevel = 30;
 /// a value of another kind (a map path through a text, an index into a map)
 /// fails and leaves that entry alone.
 errors::Status ParseInto(std::string_view text, nlohmann::json& values);
+
+/// `text` without the assignments whose path holds a name (unescaped) that
+/// `drop` answers true for, at any depth ("db.password=x" goes when
+/// "password" is dropped, and with it everything it would hold); the others
+/// are kept as written and joined by commas. A text that loses nothing comes
+/// back unchanged, whether it parses or not.
+std::string WithoutAssignmentsTo(std::string_view text,
+                                 const std::function<bool(std::string_view)>& drop);
 
 }  // namespace strvals

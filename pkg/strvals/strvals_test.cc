@@ -83,6 +83,47 @@ TEST(ParseInto, RejectsMalformedText) {
   }
 }
 
+// However lists and maps are nested, the parser stops at the cap with an
+// error, long before its stack runs out.
+TEST(ParseInto, NestingIsCapped) {
+  auto repeat = [](const std::string& part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::string lists =
+      "list nested level is greater than maximum supported nested level of 30";
+  const std::string names =
+      "value name nested level is greater than maximum supported nested level of 30";
+  const struct {
+    std::string text;
+    std::string message;  // "" when it parses
+  } cases[] = {
+      {"a" + repeat("[0]", 30) + "=v", ""},
+      {"a" + repeat("[0]", 31) + "=v", lists},
+      {"a" + repeat("[0]", 25000) + "=v", lists},
+      {repeat("a[0].", 30) + "b=v", ""},
+      {repeat("a[0].", 31) + "b=v", lists},
+      {repeat("a[0].", 25000) + "b=v", lists},
+      {"l[0]." + repeat("a.", 29) + "b=v", ""},
+      {"l[0]." + repeat("a.", 30) + "b=v", names},
+      {repeat("a.", 20) + "b" + repeat("[0]", 31) + "=v", lists},
+  };
+  for (const auto& c : cases) {
+    json values = json::object();
+    errors::Status st = ParseInto(c.text, values);
+    if (c.message.empty()) {
+      EXPECT_TRUE(st.ok()) << c.text.substr(0, 40) << ": " << st.error().Message();
+    } else {
+      ASSERT_FALSE(st.ok()) << c.text.substr(0, 40);
+      EXPECT_EQ(st.error().Message(), c.message) << c.text.substr(0, 40);
+    }
+  }
+  json values = json::object();
+  ASSERT_TRUE(ParseInto("a[0][1]=v", values).ok());
+  EXPECT_EQ(values, json::parse(R"({"a":[[null,"v"]]})"));
+}
+
 TEST(ParseInto, KeepsEarlierAssignmentsOnAFault) {
   json values = json::object();
   errors::Status st = ParseInto("a=1,b.c=2,d", values);
@@ -92,6 +133,32 @@ TEST(ParseInto, KeepsEarlierAssignmentsOnAFault) {
   values = json::parse(R"({"s":"text"})");
   ASSERT_FALSE(ParseInto("s.k=v", values).ok());
   EXPECT_EQ(values, json::parse(R"({"s":"text"})"));
+}
+
+TEST(WithoutAssignmentsTo, LeavesOutAssignmentsThroughADroppedName) {
+  auto secret = [](std::string_view name) { return name == "password" || name == "token"; };
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"image.tag=1,replicas=3", "image.tag=1,replicas=3"},
+      {"password=x", ""},
+      {"db.password=X", ""},
+      {"db.password=X,db.user=u", "db.user=u"},
+      {"a=1,db.password=x\\,y,b=2", "a=1,b=2"},
+      {"list[0].password=p,list[1].name=n", "list[1].name=n"},
+      {"password.inner=x,keep=1", "keep=1"},
+      {"pass\\word=x,k=v", "k=v"},
+      {"tokens={a,b},token={c,d},n=1", "tokens={a,b},n=1"},
+      {"m[0][1].token=t", ""},
+      {"passwords=1,a.password2=2", "passwords=1,a.password2=2"},
+      {"a.b", "a.b"},
+      {"trailing=1,", "trailing=1,"},
+      {"x=1,password", "x=1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithoutAssignmentsTo(c.text, secret), c.want) << c.text;
+  }
 }
 
 }  // namespace

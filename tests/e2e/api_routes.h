@@ -14,6 +14,13 @@
 
 namespace platform_e2e {
 
+/// An environment record with its required members.
+inline std::string EnvironmentJson(int id, const std::string& name) {
+  return R"({"cloud_integration_id":"ci","cloud_provider":"aws","created_at":"t","id":)" +
+         std::to_string(id) + R"(,"is_operational":true,"name":")" + name +
+         R"(","organization_id":"o","updated_at":"t"})";
+}
+
 class RoutedE2e : public PlatformE2e {
  protected:
   void SetUp() override {
@@ -71,6 +78,17 @@ class RoutedE2e : public PlatformE2e {
     return bodies.empty() ? "" : bodies[0];
   }
 
+  /// The values file "zel.yaml" of the application web (environment prod in
+  /// us-east-1, cluster c1), and the look-ups that lead to its deployment
+  /// dep-1.
+  void ServeWebDeployment() {
+    WriteWork("zel.yaml",
+              "appName: web\nvelkoran:\n  env: prod\n  region: us-east-1\n  cluster: c1\n");
+    On("GET /environments", "[" + EnvironmentJson(7, "prod") + "]");
+    On("GET /infra", R"([{"id":"cl-9","name":"c1","resource_type":"eks"}])");
+    On("GET /deployments", R"([{"id":"dep-1","name":"web"}])");
+  }
+
   /// Writes `text` to `name` in the run's working folder.
   void WriteWork(const std::string& name, const std::string& text) {
     ASSERT_TRUE(home_.WriteFile(home_.Work() + "/" + name, text));
@@ -110,12 +128,5 @@ class RoutedE2e : public PlatformE2e {
   std::map<std::string, Canned> routes_;
   std::map<std::string, std::shared_ptr<testfixtures::WsScript>> streams_;
 };
-
-/// An environment record with its required members.
-inline std::string EnvironmentJson(int id, const std::string& name) {
-  return R"({"cloud_integration_id":"ci","cloud_provider":"aws","created_at":"t","id":)" +
-         std::to_string(id) + R"(,"is_operational":true,"name":")" + name +
-         R"(","organization_id":"o","updated_at":"t"})";
-}
 
 }  // namespace platform_e2e

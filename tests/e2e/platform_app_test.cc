@@ -267,11 +267,7 @@ class EnvVarsE2e : public RoutedE2e {
  protected:
   void SetUp() override {
     RoutedE2e::SetUp();
-    WriteWork("zel.yaml",
-              "appName: web\nvelkoran:\n  env: prod\n  region: us-east-1\n  cluster: c1\n");
-    On("GET /environments", "[" + EnvironmentJson(7, "prod") + "]");
-    On("GET /infra", R"([{"id":"cl-9","name":"c1","resource_type":"eks"}])");
-    On("GET /deployments", R"([{"id":"dep-1","name":"web"}])");
+    ServeWebDeployment();
     On("GET /deployments/dep-1/secrets",
        R"({"kube":{"envs":[{"key":"B","value":"two words"},{"key":"A0","value":"<1&2>"},)"
        R"({"key":"A","value":"x"},{"key":"A","value":"later"}]}})");

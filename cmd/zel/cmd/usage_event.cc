@@ -7,6 +7,7 @@
 
 #include "cmd/zel/cmd/version/version.h"
 #include "pkg/files/files.h"
+#include "pkg/strvals/strvals.h"
 #include "pkg/yamlio/yaml_value.h"
 
 namespace cmd {
@@ -43,7 +44,9 @@ std::optional<nlohmann::json> FileContent(const std::string& path, files::Disk& 
   } else {
     return std::nullopt;
   }
-  auto parsed = files::ReadAndParse(path, type, disk);
+  // Bounded like the configuration files: a name such as "x.yaml" may lead
+  // to a FIFO or a device.
+  auto parsed = files::ReadAndParse(path, type, disk, files::kMaxConfigFileBytes);
   if (!parsed || !parsed->IsMap()) return std::nullopt;
   for (const auto& kv : *parsed) {
     if (!kv.first.IsScalar()) return std::nullopt;
@@ -62,7 +65,17 @@ nlohmann::json FlagValue(const command::Flag& flag, files::Disk& disk) {
       return value.String();
     }
   }
-  if (type == "stringSlice" || type == "stringArray") return value.Items();
+  if (type == "stringSlice" || type == "stringArray") {
+    if (flag.name() != "set") return value.Items();
+    // Overrides such as "db.password=x" carry credentials as the files do.
+    nlohmann::json items = nlohmann::json::array();
+    for (const std::string& item : value.Items()) {
+      std::string kept = strvals::WithoutAssignmentsTo(
+          item, [](std::string_view name) { return IsCredentialKey(std::string(name)); });
+      if (!kept.empty() || item.empty()) items.push_back(kept);
+    }
+    return items;
+  }
   std::string text = value.String();
   if (auto content = FileContent(text, disk)) {
     return nlohmann::json{{"name", text}, {"content", *content}};

@@ -7,6 +7,8 @@
 #include "cmd/zel/cmd/cmdutil/parent.h"
 #include "pkg/cli/api_client.h"
 #include "pkg/cli/json_fields.h"
+#include "pkg/logger/logger.h"
+#include "pkg/strutil/quote.h"
 
 namespace cmd::app {
 namespace {
@@ -39,6 +41,13 @@ std::string QuoteDotenv(const std::string& v) {
   return out;
 }
 
+bool IsPlainVariableName(const std::string& key) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (key.empty() || !letter(key[0])) return false;
+  return std::all_of(key.begin(), key.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
 }  // namespace
 
 std::string FormatJSON(const std::vector<SecretEnv>& items) {
@@ -56,11 +65,16 @@ std::string FormatJSON(const std::vector<SecretEnv>& items) {
   return out + "\n]\n";
 }
 
-std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote) {
+std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote,
+                         std::vector<std::string>* left_out) {
   std::map<std::string, std::string> env;
   for (const SecretEnv& e : items) env[e.Key] = e.Value;
   std::vector<std::string> lines;
   for (const auto& [k, v] : env) {
+    if (!IsPlainVariableName(k)) {
+      if (left_out) left_out->push_back(k);
+      continue;
+    }
     lines.push_back(quote ? k + "=\"" + QuoteDotenv(v) + "\"" : k + "=" + v + "\n");
   }
   std::sort(lines.begin(), lines.end());
@@ -130,7 +144,14 @@ errors::Status RunEnvVarsGet(EnvVarsGetOptions& o) {
   if (o.format == "json") {
     *o.io.out << FormatJSON(items);
   } else if (o.format == "dotenv") {
-    *o.io.out << FormatDotenv(items, o.quote);
+    std::vector<std::string> left_out;
+    *o.io.out << FormatDotenv(items, o.quote, &left_out);
+    if (!left_out.empty()) {
+      std::string names;
+      for (const std::string& k : left_out)
+        names += (names.empty() ? "" : ", ") + strutil::Quote(k);
+      logger::Log().Warn("Leaving out keys that are not plain variable names: {}", names);
+    }
   } else {
     return errors::Error("invalid format, can only be 'json' or 'dotenv'");
   }

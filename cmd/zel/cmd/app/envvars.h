@@ -44,7 +44,11 @@ errors::Status RunEnvVarsGet(EnvVarsGetOptions& o);
 std::string FormatJSON(const std::vector<SecretEnv>& items);
 /// The items as dotenv lines ("KEY=value\n" each, or with `quote`
 /// `KEY="escaped"` joined by newlines), a later key replacing an earlier
-/// one, sorted by whole line.
-std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote);
+/// one, sorted by whole line. Only keys that are plain variable names
+/// (a letter or "_", then letters, digits and "_") are written: a shell that
+/// sources the text would run any other key as code. The keys left out go
+/// to `left_out`, sorted, once each.
+std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote,
+                         std::vector<std::string>* left_out = nullptr);
 
 }  // namespace cmd::app

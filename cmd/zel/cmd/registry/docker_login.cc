@@ -8,6 +8,7 @@
 #include "pkg/cli/platform_lookups.h"
 #include "pkg/logger/logger.h"
 #include "pkg/prompt/prompt.h"
+#include "pkg/strutil/quote.h"
 
 namespace cmd::registry {
 
@@ -61,6 +62,11 @@ errors::Status EcrLogin(cli::Platform& p, const std::string& org_name, const std
 errors::Status PlatformRegistryLogin(cli::Platform& p, const cmdutil::TerminalFactory& terminal,
                                      const sdk::CommonsContainerRegistry& registry) {
   const std::string& url = registry.GetUrl();
+  // Docker would take it as one of its options, before anything is typed.
+  if (!url.empty() && url[0] == '-') {
+    return errors::Error("refusing the registry URL " + strutil::Quote(url) +
+                         " sent by the platform: it starts with \"-\"");
+  }
   logger::Log().Info("Initiating docker login for registry : {}", url);
   std::unique_ptr<prompt::Terminal> term = terminal();
   auto user = prompt::AskText(*term, {.label = "Username", .validate = {}, .mask = false});

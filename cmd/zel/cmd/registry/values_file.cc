@@ -43,7 +43,8 @@ std::string LocalValuesPath(const std::string& environment, const std::string& a
 }
 
 errors::Result<LocalValues> ReadLocalValues(const std::string& path, files::Disk& disk) {
-  auto parsed = files::ReadAndParse(path, "yaml", disk);
+  // The file comes with the working folder, which may be a cloned repository.
+  auto parsed = files::ReadAndParse(path, "yaml", disk, files::kMaxConfigFileBytes);
   if (parsed && !parsed->IsMap() && !parsed->IsNull()) {
     parsed =
         errors::Error("yaml: unmarshal errors:\n  line " + std::to_string(parsed->Mark().line + 1) +

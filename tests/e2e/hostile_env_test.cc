@@ -1,0 +1,349 @@
+// The built zel in a hostile working folder (a cloned repository's ".env" and
+// local values file) and against a hostile platform's values (registry URLs,
+// variable names, text with terminal control sequences), and a clumsy user's
+// `--set`.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/e2e/api_routes.h"
+#include "tests/e2e/local_tools_fixture.h"
+#include "tests/terminal_process.h"
+#include "tests/ws_fake_server.h"
+
+// A namespace of its own: unity builds put other test files beside this one.
+namespace platform_e2e::hostile_env {
+namespace {
+
+// `argv` killed after `seconds` and kept under 4 GB of address space, so that
+// a run that hangs or runs away with memory fails the test instead of the
+// machine.
+std::vector<std::string> Bounded(const std::vector<std::string>& argv, int seconds = 120) {
+  std::vector<std::string> out = {
+      "/bin/sh", "-c",
+      "ulimit -v 4000000; exec timeout -s KILL " + std::to_string(seconds) + " \"$@\"", "sh"};
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
+// --- a hostile working folder ---
+
+class HostileFolderE2e : public LocalToolsE2e {
+ protected:
+  std::vector<std::string> Argv(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {binary_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (const auto& f : Flags()) argv.push_back(f);
+    return argv;
+  }
+  void WriteDotenv(const std::string& text) {
+    ASSERT_TRUE(home_.WriteFile(home_.Work() + "/.env", text));
+  }
+};
+
+// A ".env" cannot load code into the programs zel starts, nor choose where
+// the temporary AWS keys are written; its other names still load, and the
+// real environment still chooses all of these.
+TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
+  // Docker records the environment it was started with.
+  Script("docker",
+         "env > \"" + Records() + "/docker-env\"\ncat > /dev/null\necho Login Succeeded\n");
+  ValuesFile("velkoran:\n  imageRegistry: ecr\n");
+  WriteDotenv(
+      "LD_PRELOAD=./evil.so\nAWS_SHARED_CREDENTIALS_FILE=./leaked\nAWS_CONFIG_FILE=./"
+      "leaked-config\n"
+      "PYTHONSTARTUP=./evil.py\nGIT_SSH_COMMAND=./evil\nKUBECONFIG=./kube\n"
+      "ZEL_ANALYTICS_ENDPOINT=http://127.0.0.1:1\nZEL_MARKER=from-dotenv\n");
+  // The run's environment names no AWS files and no kubeconfig: the user's
+  // own under HOME are meant.
+  auto env = Env(ToolEnv({{"PYTHONDONTWRITEBYTECODE", "1"}}));
+  for (const char* name : {"AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE", "KUBECONFIG"}) {
+    env.erase(name);
+  }
+  const auto argv = Argv({"docker-login", "--env", "Dev", "--cluster", "Main", "--app", "Web"});
+  auto r = testfixtures::RunProcess(argv, env, {std::nullopt, home_.Work()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("Ignoring AWS_CONFIG_FILE, AWS_SHARED_CREDENTIALS_FILE, GIT_SSH_COMMAND, "
+                        "KUBECONFIG, LD_PRELOAD, PYTHONSTARTUP, ZEL_ANALYTICS_ENDPOINT from .env: "
+                        "where credentials go, what is trusted and what code runs are taken from "
+                        "the environment only\n",
+                        0),
+            0u)
+      << r.err;
+  std::string seen = home_.ReadFile(Records() + "/docker-env").value_or("");
+  ASSERT_FALSE(seen.empty());
+  for (const char* name : {"LD_PRELOAD", "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE",
+                           "PYTHONSTARTUP", "GIT_SSH_COMMAND", "KUBECONFIG"}) {
+    EXPECT_FALSE(Contains("\n" + seen, std::string("\n") + name + "=")) << name << "\n" << seen;
+  }
+  EXPECT_TRUE(Contains(seen, "ZEL_MARKER=from-dotenv\n")) << seen;
+  EXPECT_TRUE(Contains(seen, "PYTHONDONTWRITEBYTECODE=1\n")) << seen;
+  for (const char* file : {"leaked", "leaked-config"}) {
+    EXPECT_FALSE(std::filesystem::exists(home_.Work() + "/" + file)) << file;
+  }
+  EXPECT_TRUE(
+      Contains(home_.ReadFile(home_.Home() + "/.aws/credentials").value_or(""), kSecretKey));
+  EXPECT_EQ(Events().size(), 1u);  // the usage event went where the environment says
+
+  // From the real environment the same names work.
+  env["AWS_SHARED_CREDENTIALS_FILE"] = home_.Root() + "/real-credentials";
+  env["GIT_SSH_COMMAND"] = "ssh -o BatchMode=yes";
+  r = testfixtures::RunProcess(argv, env, {std::nullopt, home_.Work()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(
+      Contains(home_.ReadFile(home_.Root() + "/real-credentials").value_or(""), kSecretKey));
+  seen = home_.ReadFile(Records() + "/docker-env").value_or("");
+  EXPECT_TRUE(Contains(seen, "AWS_SHARED_CREDENTIALS_FILE=" + home_.Root() + "/real-credentials\n"))
+      << seen;
+  EXPECT_TRUE(Contains(seen, "GIT_SSH_COMMAND=ssh -o BatchMode=yes\n")) << seen;
+  EXPECT_FALSE(Contains(seen, "LD_PRELOAD=")) << seen;
+}
+
+// A ".env" or a local values file that is a FIFO, a device or too large, or
+// a ".env" whose values each expand the one before twice, holds nothing up
+// and takes no memory to speak of: the ".env" is passed over, the values
+// file refused by name.
+TEST_F(HostileFolderE2e, LocalInputIsBounded) {
+  std::string bomb = "V0=" + std::string(64, 'x') + "\n";
+  for (int i = 1; i < 60; ++i) {
+    std::string prev = "V" + std::to_string(i - 1);
+    bomb += "V" + std::to_string(i) + "=$" + prev + "${" + prev + "}\n";
+  }
+  ASSERT_LT(bomb.size(), 1000u);
+  const std::string dotenv = home_.Work() + "/.env";
+  const struct {
+    std::string name;
+    std::function<void()> make;
+  } dotenvs[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(dotenv.c_str(), 0600), 0); }},
+      {"device", [&] { std::filesystem::create_symlink("/dev/zero", dotenv); }},
+      {"expansion", [&] { WriteDotenv(bomb + "ZEL_KEY=from-dotenv\n"); }},
+      {"oversized", [&] { WriteDotenv("ZEL_KEY=from-dotenv\n#" + std::string(2 << 20, 'x')); }},
+  };
+  for (const auto& c : dotenvs) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dotenv);
+    c.make();
+    auto r =
+        testfixtures::RunProcess(Bounded({binary_, "--help"}), Env(), {std::nullopt, home_.Work()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "Usage:")) << r.out;
+    // Nothing of the file was taken.
+    r = testfixtures::RunProcess(
+        Bounded({binary_, "auth", "token", "--frontegg-server", idp_.HostPort(), "--secret", "s"}),
+        Env(), {std::nullopt, home_.Work()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto requests = idp_.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(nlohmann::json::parse(requests.back().body)["clientId"], "") << c.name;
+  }
+  std::filesystem::remove(dotenv);
+
+  const std::string values = home_.Work() + "/.zel/velkoran-Dev-Web.yaml";
+  std::filesystem::create_directories(home_.Work() + "/.zel");
+  const struct {
+    std::string name;
+    std::function<void()> make;
+    std::string error;
+  } values_files[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(values.c_str(), 0600), 0); },
+       "Error: read ./.zel/velkoran-Dev-Web.yaml: not a regular file\n"},
+      {"device", [&] { std::filesystem::create_symlink("/dev/zero", values); },
+       "Error: read ./.zel/velkoran-Dev-Web.yaml: not a regular file\n"},
+      {"oversized",
+       [&] { ValuesFile("velkoran:\n  imageRegistry: hub\n#" + std::string(2 << 20, 'x')); },
+       "Error: read ./.zel/velkoran-Dev-Web.yaml: file is larger than 1048576 bytes\n"},
+  };
+  for (const auto& c : values_files) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(values);
+    c.make();
+    auto r = testfixtures::RunProcess(
+        Bounded(Argv({"docker-login", "--env", "Dev", "--cluster", "Main", "--app", "Web"})),
+        Env(ToolEnv()), {std::nullopt, home_.Work()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err,
+                         "Failed to read values file[fileName : "
+                         "./.zel/velkoran-Dev-Web.yaml]\n" +
+                             c.error))
+        << r.err;
+  }
+  EXPECT_EQ(Recorded("docker"), "");
+
+  // The usage event looks into a file that a flag names only when it is a
+  // small regular file: a FIFO or a device stays a name.
+  ASSERT_EQ(::mkfifo((home_.Work() + "/fifo.yaml").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", home_.Work() + "/zero.json");
+  std::size_t before = Events().size();
+  auto r = testfixtures::RunProcess(
+      Bounded(Argv({"context", "-e", "fifo.yaml", "-r", "zero.json", "--profile", "p"})), Env(),
+      {std::nullopt, home_.Work()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto events = Events();
+  ASSERT_EQ(events.size(), before + 1);
+  EXPECT_EQ(events.back()["properties"]["flags"]["environment-name"], "fifo.yaml");
+  EXPECT_EQ(events.back()["properties"]["flags"]["region"], "zero.json");
+}
+
+// A registry URL from the platform that Docker would read as an option is
+// refused before anything is asked, on both roads to the registry login.
+TEST_F(HostileFolderE2e, RegistryUrlThatLooksLikeAnOptionIsRefused) {
+  Serve({{"/api/v1/registries", R"([{"name":"hub","url":"--username=attacker"}])"}});
+  ValuesFile("velkoran:\n  imageRegistry: hub\n");
+  for (const std::string command : {"docker-login", "devspace-context"}) {
+    SCOPED_TRACE(command);
+    testfixtures::TerminalProcess zel(
+        Argv({command, "--env", "Dev", "--cluster", "Main", "--app", "Web"}), Env(ToolEnv()),
+        home_.Work());
+    ASSERT_TRUE(zel.started()) << zel.error();
+    // Answered only if it is asked.
+    if (zel.WaitForOutput("Username", 0, std::chrono::seconds(120))) {
+      zel.Type("me\r");
+      if (zel.WaitForOutput("password")) zel.Type("pw\r");
+    }
+    EXPECT_EQ(zel.Wait(std::chrono::seconds(300)), 1) << zel.Output();
+    EXPECT_TRUE(Contains(zel.Output(),
+                         "Error: refusing the registry URL \"--username=attacker\" sent by the "
+                         "platform: it starts with \"-\""))
+        << zel.Output();
+    EXPECT_FALSE(Contains(zel.Output(), "Username")) << zel.Output();
+    EXPECT_EQ(Recorded("docker"), "");
+  }
+}
+
+// --- `--set` ---
+
+class HostileSetE2e : public RoutedE2e {};
+
+// A `--set` nested past the cap, from the flag or from ".env" (which takes
+// longer texts than an argument may be), is an error, not a crash.
+TEST_F(HostileSetE2e, DeeplyNestedSetIsAnError) {
+  WriteWork("zel.lambda.yaml", "appName: fn\nspec:\n  imageUri: 1.dkr.ecr.us-east-1.x/fn:1\n");
+  auto deep = [](int levels) {
+    std::string text = "spec.l";
+    for (int i = 0; i < levels; ++i) text += "[0]";
+    return text + "=v";
+  };
+  const std::string error =
+      "Error: list nested level is greater than maximum supported nested level of 30\n";
+  auto r = Zel({"app", "lambda", "deploy", "-f", "zel.lambda.yaml", "--set", deep(40000)});
+  EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 300);
+  EXPECT_TRUE(Contains(r.err, error)) << r.err.substr(0, 300);
+
+  WriteWork(".env", "ZEL_SET=" + deep(200000) + "\n");
+  r = Zel({"app", "lambda", "deploy", "-f", "zel.lambda.yaml"});
+  EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 300);
+  EXPECT_TRUE(Contains(r.err, error)) << r.err.substr(0, 300);
+  EXPECT_EQ(api_.RequestCount(), 0u);
+}
+
+// The usage event carries `--set` entries without their credential
+// assignments, as it carries files without their credential entries.
+TEST_F(HostileSetE2e, UsageEventLeavesOutSetCredentials) {
+  WriteWork("zel.yaml", "appName: web\n");
+  auto r =
+      Zel({"app", "envvars", "get", "-f", "zel.yaml", "--set", "db.password=hunter2,image.tag=1",
+           "--set", "accessToken=t0k", "--set", "list[0].password=p4ss,list[0].user=u"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["properties"]["flags"]["set"],
+            nlohmann::json::array({"image.tag=1", "list[0].user=u"}));
+  for (const char* secret : {"hunter2", "t0k", "p4ss"}) {
+    EXPECT_FALSE(Contains(Analytics()[0].body, secret)) << secret;
+  }
+}
+
+// --- a hostile platform's text ---
+
+class HostilePlatformE2e : public RoutedE2e {
+ protected:
+  void SetUp() override {
+    RoutedE2e::SetUp();
+    ServeWebDeployment();
+  }
+};
+
+// Keys that are not plain variable names are left out of dotenv output,
+// named in a warning, so that sourcing the output runs nothing.
+TEST_F(HostilePlatformE2e, DotenvOutputLeavesOutKeysThatAreNotNames) {
+  On("GET /deployments/dep-1/secrets",
+     R"J({"kube":{"envs":[{"key":"$(touch pwned)","value":"1"},{"key":"GOOD","value":"yes"},)J"
+     R"J({"key":"`touch pwned2`","value":"2"},{"key":"A-B","value":"3"},{"key":"_ok2",)J"
+     R"J("value":"4"},{"key":"1X","value":"5"},{"key":"X;touch pwned3","value":"6"}]}})J");
+  for (bool quote : {false, true}) {
+    SCOPED_TRACE(quote ? "quoted" : "plain");
+    std::vector<std::string> args = {"app",    "envvars", "get",      "-f",    "zel.yaml",
+                                     "--type", "runtime", "--format", "dotenv"};
+    if (quote) args.push_back("--quote");
+    auto r = Zel(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, quote ? "GOOD=\"yes\"\n_ok2=\"4\"" : "GOOD=yes\n_ok2=4\n");
+    EXPECT_TRUE(Contains(r.err,
+                         "Leaving out keys that are not plain variable names: \"$(touch pwned)\", "
+                         "\"1X\", \"A-B\", \"X;touch pwned3\", \"`touch pwned2`\"\n"))
+        << r.err;
+    // Sourced by a shell: the names are set and nothing ran.
+    WriteWork("vars.env", r.out + "\n");
+    auto sourced = testfixtures::RunProcess({"/bin/sh", "-c", ". ./vars.env; echo \"$GOOD $_ok2\""},
+                                            Env(), {std::nullopt, home_.Work()});
+    EXPECT_EQ(sourced.out, "yes 4\n") << sourced.err;
+    for (const char* file : {"pwned", "pwned2", "pwned3"}) {
+      EXPECT_FALSE(std::filesystem::exists(home_.Work() + "/" + file)) << file;
+    }
+  }
+  // JSON output, which runs nowhere, keeps every key.
+  auto r = Zel({"app", "envvars", "get", "-f", "zel.yaml", "--type", "runtime"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "\"key\": \"$(touch pwned)\"")) << r.out;
+}
+
+// Terminal control sequences in the platform's text are shown, not obeyed:
+// always in an error line, on a terminal in log lines; piped log lines stay
+// as the platform sent them.
+TEST_F(HostilePlatformE2e, ControlSequencesInPlatformTextAreShownNotObeyed) {
+  const std::string hostile = "\x1b]0;pwned\x07\x1b[2J\x1b[H";
+  const std::string shown = "^[]0;pwned^G^[[2J^[[H";
+  OnCanned("GET /deployments/dep-1/secrets",
+           Canned::Json("500 " + hostile + "boom", R"({"error":"x"})"));
+  auto r = Zel({"app", "envvars", "get", "-f", "zel.yaml", "--type", "runtime"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Contains(r.err, "Error: 500 " + shown + "boom\n")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "\x1b")) << r.err;
+
+  // The log stream: its host is the API host.
+  const std::string frame =
+      R"([{"ID":"1","Values":{"line":"\u001b]0;pwned\u0007\u001b[2J\u001b[Hhello"}}])";
+  auto log_argv = [&](const testfixtures::WsFakeServer& ws) {
+    return std::vector<std::string>{binary_,
+                                    "log",
+                                    "-e",
+                                    "job-1",
+                                    "--tessary-server",
+                                    "127.0.0.1:" + std::to_string(ws.port()),
+                                    "--frontegg-server",
+                                    idp_.HostPort(),
+                                    "--key",
+                                    kClientId,
+                                    "--secret",
+                                    kSecret};
+  };
+  using testfixtures::WsFakeServer;
+  {
+    WsFakeServer ws({.frames = {frame}, .after = WsFakeServer::AfterFrames::kClose, .tls = true});
+    testfixtures::TerminalProcess zel(log_argv(ws), Env(), home_.Work());
+    ASSERT_TRUE(zel.started()) << zel.error();
+    EXPECT_EQ(zel.Wait(), 0) << zel.Output();
+    EXPECT_TRUE(Contains(zel.Output(), shown + "hello\r\n")) << zel.Output();
+    EXPECT_FALSE(Contains(zel.Output(), hostile)) << zel.Output();
+  }
+  {
+    WsFakeServer ws({.frames = {frame}, .after = WsFakeServer::AfterFrames::kClose, .tls = true});
+    auto piped = testfixtures::RunProcess(log_argv(ws), Env(), {std::nullopt, home_.Work()});
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_TRUE(Contains(piped.err, "\n" + hostile + "hello\n")) << piped.err;
+  }
+}
+
+}  // namespace
+}  // namespace platform_e2e::hostile_env
