@@ -9,10 +9,6 @@
 namespace platform_e2e {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 class DevspaceE2e : public LocalToolsE2e {
  protected:
   std::string DevspaceYaml() const { return home_.ReadFile("devspace.yaml").value_or(""); }

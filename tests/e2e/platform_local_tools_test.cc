@@ -9,10 +9,6 @@ namespace {
 
 using LocalToolsCommandsE2e = LocalToolsE2e;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST_F(LocalToolsCommandsE2e, AwsCliWritesTheOrganisationsProfile) {
   auto r = Run({"configure", "aws-cli", "--region", "eu-west-1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
