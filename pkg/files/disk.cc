@@ -68,8 +68,57 @@ errors::Result<std::string> RealDisk::ReadFile(const std::string& path, std::siz
   return out;
 }
 
-errors::Status RealDisk::WriteFile(const std::string& path, std::string_view contents,
-                                   FileMode mode) {
+namespace {
+
+// The temporary file of a `PendingFile`, renamed over the target on Commit
+// and removed when dropped before.
+class TempThenRename : public PendingFile {
+ public:
+  TempThenRename(std::string path, std::string target, std::unique_ptr<char[]> temp, int fd)
+      : path_(std::move(path)), target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  ~TempThenRename() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temp_.get());
+  }
+
+  errors::Status Write(std::string_view bytes) override {
+    if (fd_ < 0) return PathError("write", path_, EBADF);
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return PathError("write", path_, errno);
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    return errors::Ok();
+  }
+
+  errors::Status Commit() override {
+    if (fd_ < 0) return PathError("close", path_, EBADF);
+    if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return PathError("close", path_, errno);
+    if (::rename(temp_.get(), target_.c_str()) != 0) return PathError("rename", path_, errno);
+    committed_ = true;
+    return errors::Ok();
+  }
+
+ private:
+  std::string path_, target_;
+  std::unique_ptr<char[]> temp_;
+  int fd_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+errors::Result<std::unique_ptr<PendingFile>> RealDisk::CreatePendingFile(const std::string& path,
+                                                                         FileMode mode) {
   std::string target = path;
   struct stat st;
   bool exists = false;
@@ -93,35 +142,17 @@ errors::Status RealDisk::WriteFile(const std::string& path, std::string_view con
   std::memcpy(name.get(), tmpl.c_str(), tmpl.size() + 1);
   int fd = ::mkostemp(name.get(), O_CLOEXEC);
   if (fd < 0) return PathError("open", path, errno);
-  auto fail = [&](const char* op, int err) {
-    ::close(fd);
-    ::unlink(name.get());
-    return PathError(op, path, err);
-  };
-  if (::fchmod(fd, final_mode) != 0) return fail("chmod", errno);
-  const char* p = contents.data();
-  size_t left = contents.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(name.get());
-    return PathError("close", path, err);
-  }
-  if (::rename(name.get(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(name.get());
-    return PathError("rename", path, err);
-  }
-  return errors::Ok();
+  auto file = std::make_unique<TempThenRename>(path, target, std::move(name), fd);
+  if (::fchmod(fd, final_mode) != 0) return PathError("chmod", path, errno);
+  return std::unique_ptr<PendingFile>(std::move(file));
+}
+
+errors::Status RealDisk::WriteFile(const std::string& path, std::string_view contents,
+                                   FileMode mode) {
+  auto file = CreatePendingFile(path, mode);
+  if (!file) return file.error();
+  if (auto st = (*file)->Write(contents); !st) return st;
+  return (*file)->Commit();
 }
 
 errors::Status RealDisk::MakeDirs(const std::string& path, mode_t mode) {
