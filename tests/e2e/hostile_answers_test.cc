@@ -5,6 +5,7 @@
 // another host.
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -63,10 +64,10 @@ testfixtures::CannedResponse Endless() {
 }
 
 // `size` bytes generated as they are sent: block i of 1 MiB holds the letter
-// 'a' + i % 26.
-testfixtures::CannedResponse Large(std::size_t size) {
+// 'a' + i % 26. With `cut_at`, the connection ends after that many bytes.
+testfixtures::CannedResponse Large(std::size_t size, std::size_t cut_at = SIZE_MAX) {
   testfixtures::CannedResponse r;
-  r.takeover = [size](ServerConnection& conn, const RecordedRequest&) {
+  r.takeover = [size, cut_at](ServerConnection& conn, const RecordedRequest&) {
     if (!WriteAll(conn,
                   "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                   "Content-Length: " +
@@ -74,7 +75,7 @@ testfixtures::CannedResponse Large(std::size_t size) {
       return;
     }
     constexpr std::size_t kBlock = 1 << 20;
-    for (std::size_t sent = 0, i = 0; sent < size; sent += kBlock, ++i) {
+    for (std::size_t sent = 0, i = 0; sent < std::min(size, cut_at); sent += kBlock, ++i) {
       std::string block(std::min(kBlock, size - sent), static_cast<char>('a' + i % 26));
       if (!WriteAll(conn, block)) return;
     }
@@ -138,27 +139,38 @@ TEST_F(HostileAnswersE2e, AnswersThatDripOrNeverEndFailTheCommand) {
 // process stays small, and the file appears whole.
 TEST_F(HostileAnswersE2e, ALargeDownloadGoesStraightToItsFile) {
   constexpr std::size_t kSize = std::size_t{300} << 20;
+  const std::string file = home_.Work() + "/zel.yaml";
+  auto no_temporary_files = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(home_.Work())) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+  };
+  // A download cut short leaves the earlier file as it was.
+  const std::optional<std::string> earlier = home_.ReadFile(file);
+  ASSERT_TRUE(earlier);
+  api_.SetHandler([&](const RecordedRequest&) { return Large(kSize, 8 << 20); });
+  auto cut = Zel({"app", "generate-config"});
+  EXPECT_EQ(cut.exit_code, 1) << cut.err;
+  EXPECT_EQ(home_.ReadFile(file), earlier);
+  no_temporary_files();
+
   api_.SetHandler([&](const RecordedRequest& r) {
     return r.Path() == "/api/v1/media/download/zel.yaml" ? Large(kSize)
                                                          : Canned::Json("404 Not Found", "{}");
   });
-  std::filesystem::remove(home_.Work() + "/zel.yaml");
   std::vector<std::string> args = {"/usr/bin/time", "-f",  "peak-kb=%M",
                                    binary_,         "app", "generate-config"};
   for (const auto& f : Flags()) args.push_back(f);
   auto r = testfixtures::RunProcess(args, Env(), {std::nullopt, home_.Work()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
-  const std::string file = home_.Work() + "/zel.yaml";
   ASSERT_EQ(std::filesystem::file_size(file), kSize);
   std::ifstream in(file, std::ios::binary);
   for (std::size_t block : {std::size_t{0}, std::size_t{27}, (kSize >> 20) - 1}) {
     in.seekg(static_cast<std::streamoff>(block << 20));
     EXPECT_EQ(in.get(), 'a' + static_cast<int>(block % 26)) << block;
   }
-  for (const auto& entry : std::filesystem::directory_iterator(home_.Work())) {
-    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
-  }
+  no_temporary_files();
 
   std::size_t at = r.err.rfind("peak-kb=");
   ASSERT_NE(at, std::string::npos) << r.err;
