@@ -1,5 +1,9 @@
 #include "tests/ws_fake_server.h"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
@@ -96,6 +100,28 @@ std::optional<int> AnswerClose(Stream& stream, OnText on_text) {
   }
 }
 
+// Returns once the client has dropped the connection, without taking a byte
+// off the socket.
+template <class Ws>
+void WaitForClientToGo(Ws& ws) {
+  pollfd p{beast::get_lowest_layer(ws).native_handle(), POLLRDHUP, 0};
+  while (true) {
+    int n = ::poll(&p, 1, 100);
+    if ((n < 0 && errno != EINTR) || n > 0) return;
+  }
+}
+
+// Reads raw bytes without looking at them, and keeps the connection open
+// until the client drops it (a TLS close_notify ends the reading, not the
+// connection).
+template <class Ws>
+void DrainUntilClientGoes(Ws& ws) {
+  char sink[4096];
+  beast::error_code ec;
+  while (!ec) ws.next_layer().read_some(net::buffer(sink), ec);
+  WaitForClientToGo(ws);
+}
+
 }  // namespace
 
 template <class Ws>
@@ -114,23 +140,21 @@ void WsScript::Run(Ws& ws, const RecordedRequest& request) {
     ws.text(true);
     ws.write(net::buffer(frame));
   }
+  if (!options_.raw.empty()) net::write(ws.next_layer(), net::buffer(options_.raw));
   switch (options_.after) {
-    case AfterFrames::kIgnore: {
-      // Read raw bytes without looking at them until the connection goes,
-      // so that nothing (a close frame least of all) is answered.
-      char sink[4096];
-      beast::error_code ec;
-      while (!ec) ws.next_layer().read_some(net::buffer(sink), ec);
+    case AfterFrames::kStall:
+      WaitForClientToGo(ws);
       Ended(std::nullopt);
       return;
-    }
+    case AfterFrames::kIgnore:
+      // Nothing (a close frame least of all) is answered.
+      DrainUntilClientGoes(ws);
+      Ended(std::nullopt);
+      return;
     case AfterFrames::kAnswerAndHold: {
       std::optional<int> code =
           AnswerClose(ws.next_layer(), [this](std::string frame) { Record(std::move(frame)); });
-      // Keep the connection until the client drops it.
-      char sink[4096];
-      beast::error_code ec;
-      while (!ec) ws.next_layer().read_some(net::buffer(sink), ec);
+      DrainUntilClientGoes(ws);
       Ended(code);
       return;
     }

@@ -5,7 +5,9 @@
 // records every text frame (the authorisation messages) and the status of
 // the client's close frame, or closes the stream itself, or ignores the
 // client completely (a server that never answers a close frame), or answers
-// the close frame but leaves the connection open until the client drops it.
+// the close frame but leaves the connection open until the client drops it,
+// or stops reading altogether (the client's sends back up). Raw bytes may
+// follow the frames: frames no well-behaved server would send.
 //
 // A script is served either by a `WsFakeServer` of its own, or, when the
 // stream must live on the same host as the fake platform API (the tool's
@@ -42,9 +44,14 @@ class WsScript {
     kClose,          // close the stream with status 1000 (then read until the client answers)
     kIgnore,         // read nothing more; never answer a close frame
     kAnswerAndHold,  // answer the client's close frame, then keep the socket open
+    kStall,          // read nothing at all (a client that drops the connection with unsent
+                     // data is seen only when the server stops)
   };
   struct Options {
     std::vector<std::string> frames{};  // text frames sent after the handshake
+    /// Bytes written as they are after the frames (a hand-made frame that
+    /// breaks the protocol, a close frame without the teardown).
+    std::string raw{};
     AfterFrames after = AfterFrames::kRead;
     /// wss with the test certificates (a WsFakeServer of its own only; over
     /// a FakeServer, its scheme decides).

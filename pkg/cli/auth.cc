@@ -48,8 +48,8 @@ RestClient getFronteggClient(const Platform& p) {
 errors::Result<GetClientIDAndSecretResponse> GetClientAuthInfo(const Platform& p,
                                                                const std::string& client_id,
                                                                const std::string& secret) {
-  auto response =
-      getFronteggClient(p).Do("POST", kTokenPath, {}, TokenRequestBody(client_id, secret));
+  auto response = getFronteggClient(p).Do(
+      "POST", kTokenPath, {}, TokenRequestBody(client_id, secret), {.credentials_in_body = true});
   if (!response) {
     logger::Log().Error("Could not send request. Err: {}", response.error().Message());
     return response.error();

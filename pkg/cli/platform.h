@@ -18,6 +18,7 @@
 #include "pkg/config/environment.h"
 #include "pkg/files/disk.h"
 #include "pkg/proc/runner.h"
+#include "pkg/sdk/curl_http_client.h"
 #include "pkg/sdk/http_client.h"
 #include "pkg/timeutil/clock.h"
 
@@ -32,8 +33,14 @@ struct Platform {
   proc::Runner& runner;
 };
 
-/// The program's: the process-wide state, environment, disk, HTTP client,
-/// clock and program runner.
+/// The limits of the tool's HTTP calls: the client's defaults (5 minutes per
+/// call, 256 MiB of answer held in memory), or the settings
+/// "ZEL_HTTP_TIMEOUT" (whole seconds) and "ZEL_HTTP_MAX_ANSWER_BYTES" when
+/// they hold a positive number.
+sdk::CurlTimeouts HttpLimits(const config::Environment& env);
+
+/// The program's: the process-wide state, environment, disk, HTTP client
+/// (with `HttpLimits` of the process environment), clock and program runner.
 Platform ProcessPlatform();
 
 }  // namespace cli

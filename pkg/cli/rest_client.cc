@@ -22,9 +22,10 @@ void RestClient::SetHeader(const std::string& name, const std::string& value) {
   headers_.emplace_back(name, value);
 }
 
-errors::Result<sdk::HttpResponse> RestClient::Do(
-    const std::string& method, const std::string& path, const sdk::QueryValues& query,
-    const std::optional<std::string>& json_body) const {
+errors::Result<sdk::HttpResponse> RestClient::Do(const std::string& method, const std::string& path,
+                                                 const sdk::QueryValues& query,
+                                                 const std::optional<std::string>& json_body,
+                                                 const CallOptions& options) const {
   sdk::HttpRequest request;
   request.method = method;
   request.url = base_url_ + path;
@@ -35,6 +36,8 @@ errors::Result<sdk::HttpResponse> RestClient::Do(
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = *json_body;
   }
+  request.credentials_in_body = options.credentials_in_body;
+  request.sink = options.sink;
   return http_->Do(request);
 }
 

@@ -15,6 +15,15 @@
 
 namespace cli {
 
+/// How one call of the REST layer treats its body and its answer.
+struct CallOptions {
+  /// The body holds a secret: a redirect that would re-send it to another
+  /// origin fails the call.
+  bool credentials_in_body = false;
+  /// Takes the answer's body instead of memory (a download).
+  sdk::BodySink* sink = nullptr;
+};
+
 class RestClient {
  public:
   /// A client over `http`; the process's default HTTP client when null.
@@ -31,7 +40,8 @@ class RestClient {
   /// is a response; only a transport failure is an error.
   errors::Result<sdk::HttpResponse> Do(const std::string& method, const std::string& path,
                                        const sdk::QueryValues& query = {},
-                                       const std::optional<std::string>& json_body = {}) const;
+                                       const std::optional<std::string>& json_body = {},
+                                       const CallOptions& options = {}) const;
 
  private:
   std::shared_ptr<sdk::HttpClient> http_;

@@ -33,6 +33,50 @@ errors::Status CheckDownloadName(const std::string& name) {
   return errors::Ok();
 }
 
+// A download written into its file as it arrives, so that its size does not
+// matter; the file is replaced only once the whole body is there. An error
+// answer stays in memory for the caller's report and leaves the file alone.
+class DownloadFile : public sdk::BodySink {
+ public:
+  DownloadFile(files::Disk& disk, std::string name) : disk_(disk), name_(std::move(name)) {}
+
+  bool Accept(const sdk::HttpResponse& head) override {
+    if (head.status_code >= 400) return false;
+    status_ = Open();
+    return true;
+  }
+
+  errors::Status Write(std::string_view bytes) override {
+    if (!status_) return status_;
+    return file_->Write(bytes);
+  }
+
+  /// Puts the file in place (an empty one when the answer had no body).
+  errors::Status Finish() {
+    if (!file_ && status_) status_ = Open();
+    if (!status_) return status_;
+    return file_->Commit();
+  }
+
+ private:
+  errors::Status Open() {
+    if (std::size_t slash = name_.rfind('/'); slash != std::string::npos) {
+      if (auto st = disk_.MakeDirs(name_.substr(0, slash), 0777); !st) return st;
+    }
+    // A downloaded file lands in the working folder: never through a link.
+    auto file =
+        disk_.CreatePendingFile(name_, files::FileMode{.create = 0666, .refuse_links = true});
+    if (!file) return file.error();
+    file_ = std::move(*file);
+    return errors::Ok();
+  }
+
+  files::Disk& disk_;
+  std::string name_;
+  std::unique_ptr<files::PendingFile> file_;
+  errors::Status status_;
+};
+
 }  // namespace
 
 bool IsPlainFileName(std::string_view name) {
@@ -139,7 +183,8 @@ RestAnswer<std::monostate> TessaryClient::Download(const std::string& name) cons
   }
   std::string path = "/media/download";
   for (std::string_view part : Segments(name)) path += "/" + sdk::PathEscape(part);
-  auto sent = rest_.Do("GET", path);
+  DownloadFile file(disk_, name);
+  auto sent = rest_.Do("GET", path, {}, std::nullopt, {.sink = &file});
   if (!sent) {
     answer.status = sent.error();
     return answer;
@@ -148,15 +193,7 @@ RestAnswer<std::monostate> TessaryClient::Download(const std::string& name) cons
   // An error answer is the server's message, not the file: leave any file
   // of that name as it is.
   if (answer.response->status_code >= 400) return answer;
-  if (std::size_t slash = name.rfind('/'); slash != std::string::npos) {
-    if (auto st = disk_.MakeDirs(name.substr(0, slash), 0777); !st) {
-      answer.status = st;
-      return answer;
-    }
-  }
-  // A downloaded file lands in the working folder: never through a link.
-  answer.status = disk_.WriteFile(name, answer.response->body,
-                                  files::FileMode{.create = 0666, .refuse_links = true});
+  answer.status = file.Finish();
   return answer;
 }
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 namespace files {
 namespace {
@@ -122,27 +121,6 @@ int WriteAll(int fd, std::string_view contents) {
   return 0;
 }
 
-// A device or a FIFO is written as it stands: replacing it would put a
-// regular file in its place. A FIFO nobody reads fails ("no such device or
-// address") instead of waiting for ever.
-errors::Status WriteInPlace(const std::string& target, const std::string& path,
-                            std::string_view contents) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return PathError("open", path, errno);
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    int err = errno;
-    ::close(fd);
-    return PathError("open", path, err);
-  }
-  if (int err = WriteAll(fd, contents); err != 0) {
-    ::close(fd);
-    return PathError("write", path, err);
-  }
-  if (::close(fd) != 0) return PathError("close", path, errno);
-  return errors::Ok();
-}
-
 }  // namespace
 
 void RemoveTemporaryFilesOnSignals() {
@@ -198,8 +176,98 @@ errors::Result<std::string> RealDisk::ReadFile(const std::string& path, std::siz
   return out;
 }
 
-errors::Status RealDisk::WriteFile(const std::string& path, std::string_view contents,
-                                   FileMode mode) {
+namespace {
+
+// The temporary file of a `PendingFile`, renamed over the target on Commit
+// and removed when dropped before.
+class TempThenRename : public PendingFile {
+ public:
+  // `registered` has made the temporary file known to the signal handler.
+  TempThenRename(std::string path, std::string target, std::unique_ptr<char[]> temp, int fd,
+                 std::unique_ptr<TempRegistration> registered)
+      : path_(std::move(path)),
+        target_(std::move(target)),
+        temp_(std::move(temp)),
+        fd_(fd),
+        registered_(std::move(registered)) {}
+  ~TempThenRename() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temp_.get());
+  }
+
+  errors::Status Write(std::string_view bytes) override {
+    if (fd_ < 0) return PathError("write", path_, EBADF);
+    if (int err = WriteAll(fd_, bytes); err != 0) return PathError("write", path_, err);
+    return errors::Ok();
+  }
+
+  errors::Status Commit() override {
+    if (fd_ < 0) return PathError("close", path_, EBADF);
+    if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return PathError("close", path_, errno);
+    if (::rename(temp_.get(), target_.c_str()) != 0) return PathError("rename", path_, errno);
+    committed_ = true;
+    registered_.reset();
+    return errors::Ok();
+  }
+
+ private:
+  std::string path_, target_;
+  std::unique_ptr<char[]> temp_;
+  int fd_;
+  std::unique_ptr<TempRegistration> registered_;
+  bool committed_ = false;
+};
+
+// A device or a FIFO is written as it stands: replacing it would put a
+// regular file in its place.
+class InPlace : public PendingFile {
+ public:
+  InPlace(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~InPlace() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  errors::Status Write(std::string_view bytes) override {
+    if (fd_ < 0) return PathError("write", path_, EBADF);
+    if (int err = WriteAll(fd_, bytes); err != 0) return PathError("write", path_, err);
+    return errors::Ok();
+  }
+
+  errors::Status Commit() override {
+    if (fd_ < 0) return PathError("close", path_, EBADF);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return PathError("close", path_, errno);
+    return errors::Ok();
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// Opens a device or FIFO for writing in place. A FIFO nobody reads fails
+// ("no such device or address") instead of waiting for ever.
+errors::Result<std::unique_ptr<PendingFile>> OpenInPlace(const std::string& target,
+                                                         const std::string& path) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return PathError("open", path, errno);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return PathError("open", path, err);
+  }
+  return std::unique_ptr<PendingFile>(std::make_unique<InPlace>(path, fd));
+}
+
+}  // namespace
+
+errors::Result<std::unique_ptr<PendingFile>> RealDisk::CreatePendingFile(const std::string& path,
+                                                                         FileMode mode) {
   std::string target = path;
   struct stat st;
   bool exists = false;
@@ -216,7 +284,7 @@ errors::Status RealDisk::WriteFile(const std::string& path, std::string_view con
     }
     exists = ::stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return PathError("open", path, EISDIR);
-    if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, path, contents);
+    if (exists && !S_ISREG(st.st_mode)) return OpenInPlace(target, path);
   }
   mode_t final_mode = mode.create & ~CurrentUmask() & 07777;
   if (mode.force)
@@ -229,32 +297,26 @@ errors::Status RealDisk::WriteFile(const std::string& path, std::string_view con
   std::unique_ptr<char[]> name(new char[tmpl.size() + 1]);
   std::memcpy(name.get(), tmpl.c_str(), tmpl.size() + 1);
   int fd;
-  std::optional<TempRegistration> registered;
+  std::unique_ptr<TempRegistration> registered;
   {
+    // Blocked until the name is registered, so a signal never leaves it behind.
     SignalsBlocked blocked;
     fd = ::mkostemp(name.get(), O_CLOEXEC);
     if (fd < 0) return PathError("open", path, errno);
-    registered.emplace(name.get());
+    registered = std::make_unique<TempRegistration>(name.get());
   }
-  auto fail = [&](const char* op, int err) {
-    ::close(fd);
-    ::unlink(name.get());
-    return PathError(op, path, err);
-  };
-  if (::fchmod(fd, final_mode) != 0) return fail("chmod", errno);
-  if (int err = WriteAll(fd, contents); err != 0) return fail("write", err);
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(name.get());
-    return PathError("close", path, err);
-  }
-  if (::rename(name.get(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(name.get());
-    return PathError("rename", path, err);
-  }
-  return errors::Ok();
+  auto file = std::make_unique<TempThenRename>(path, target, std::move(name), fd,
+                                               std::move(registered));
+  if (::fchmod(fd, final_mode) != 0) return PathError("chmod", path, errno);
+  return std::unique_ptr<PendingFile>(std::move(file));
+}
+
+errors::Status RealDisk::WriteFile(const std::string& path, std::string_view contents,
+                                   FileMode mode) {
+  auto file = CreatePendingFile(path, mode);
+  if (!file) return file.error();
+  if (auto st = (*file)->Write(contents); !st) return st;
+  return (*file)->Commit();
 }
 
 errors::Status RealDisk::MakeDirs(const std::string& path, mode_t mode) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "pkg/errors/error.h"
 
@@ -33,6 +34,19 @@ class FolderLock {
   virtual ~FolderLock() = default;
 };
 
+/// A file written in pieces that replaces its path as a whole: the bytes go
+/// to a temporary file in the same folder, which `Commit` renames over the
+/// path; dropped before that, it removes the temporary file and the path
+/// stays as it was. An existing device or FIFO at the path is written in
+/// place instead, since replacing it would put a regular file there.
+class PendingFile {
+ public:
+  virtual ~PendingFile() = default;
+  virtual errors::Status Write(std::string_view bytes) = 0;
+  /// Syncs the bytes and renames the temporary file over the path.
+  virtual errors::Status Commit() = 0;
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -54,6 +68,11 @@ class Disk {
   /// process during the write (see `RemoveTemporaryFilesOnSignals`).
   virtual errors::Status WriteFile(const std::string& path, std::string_view contents,
                                    FileMode mode) = 0;
+  /// The pending replacement of the file at `path`, for content too large to
+  /// hold in memory; modes and links as for `WriteFile`, which is one
+  /// `Write` and a `Commit` of such a file.
+  virtual errors::Result<std::unique_ptr<PendingFile>> CreatePendingFile(const std::string& path,
+                                                                         FileMode mode) = 0;
   /// Creates `path` and its missing parents with `mode` (before the mask).
   virtual errors::Status MakeDirs(const std::string& path, mode_t mode) = 0;
   /// Whether something exists at `path`; an error when that cannot be told.
@@ -74,6 +93,8 @@ class RealDisk : public Disk {
   errors::Result<std::string> ReadFile(const std::string& path, std::size_t limit) override;
   errors::Status WriteFile(const std::string& path, std::string_view contents,
                            FileMode mode) override;
+  errors::Result<std::unique_ptr<PendingFile>> CreatePendingFile(const std::string& path,
+                                                                 FileMode mode) override;
   errors::Status MakeDirs(const std::string& path, mode_t mode) override;
   errors::Result<bool> Exists(const std::string& path) override;
   errors::Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& path) override;

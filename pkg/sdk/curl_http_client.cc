@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "pkg/lazylib/lazylib.h"
 #include "pkg/sdk/url.h"
@@ -128,10 +130,27 @@ bool SameOrSubdomain(const Url& from, const Url& to) {
   return d.size() > i.size() && d.compare(d.size() - i.size() - 1, i.size() + 1, "." + i) == 0;
 }
 
+// Whether the two URLs are of one origin: scheme, host and port.
+bool SameOrigin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && CanonicalAddr(a) == CanonicalAddr(b);
+}
+
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
 struct Exchange {
   HttpResponse response;
-  bool in_headers = true;
   const HttpRequest* request = nullptr;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::uint64_t max_body = 0;
+  // What happened to the body, once it started.
+  bool body_started = false;
+  bool to_sink = false;
+  // Why the transfer was cut short by one of the callbacks.
+  bool deadline_passed = false;
+  bool too_large = false;
+  std::optional<errors::Error> sink_error;
 };
 
 // Room for a body this large is made before it arrives; past it, the body grows
@@ -142,21 +161,30 @@ constexpr uint64_t kMaxBodyReservation = uint64_t{256} << 20;
 // received into one buffer of its size: growing by doubling would copy it
 // several times into fresh memory and leave up to twice its size in use.
 void ReserveBody(Exchange& ex, std::string_view length) {
-  const HttpResponse& r = ex.response;
-  if (ex.request->method == "HEAD" || r.status_code < 200 || r.status_code == 204 ||
-      r.status_code == 304) {
-    return;  // no body follows
-  }
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
   if (ec != std::errc() || end != length.data() + length.size()) return;
   try {
     std::string& body = ex.response.body;
-    body.reserve(static_cast<size_t>(std::min(value, kMaxBodyReservation)));
+    body.reserve(static_cast<size_t>(std::min({value, kMaxBodyReservation, ex.max_body})));
     strutil::AdviseHugePages(body.data(), body.capacity());
   } catch (const std::exception&) {
     // Only a hint: the body still grows as it arrives.
   }
+}
+
+// The head of the answer is complete: its body goes to the sink, or into
+// memory.
+void StartBody(Exchange& ex) {
+  ex.body_started = true;
+  const HttpResponse& r = ex.response;
+  BodySink* sink = ex.request->sink;
+  bool followed = IsRedirect(r.status_code) && !r.Header("Location").empty();
+  if (sink && !followed && sink->Accept(r)) {
+    ex.to_sink = true;
+    return;
+  }
+  if (std::string length = r.Header("Content-Length"); !length.empty()) ReserveBody(ex, length);
 }
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
@@ -187,20 +215,45 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     std::string_view name = line.substr(0, colon);
-    if (strutil::EqualFold(name, "Content-Length")) ReserveBody(*ex, value);
     ex->response.headers.emplace_back(std::string(name), std::string(value));
   }
   return size * n;
 }
 
+// Returning less than given makes libcurl stop the transfer.
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * n);
-  return size * n;
+  auto* ex = static_cast<Exchange*>(user);
+  if (!ex->body_started) StartBody(*ex);
+  std::string_view bytes(data, size * n);
+  if (ex->to_sink) {
+    if (auto st = ex->request->sink->Write(bytes); !st) {
+      ex->sink_error = st.error();
+      return 0;
+    }
+    return bytes.size();
+  }
+  std::string& body = ex->response.body;
+  if (bytes.size() > ex->max_body - body.size()) {
+    ex->too_large = true;
+    return 0;
+  }
+  body.append(bytes);
+  return bytes.size();
 }
 
+// Called about once a second at least, also while nothing arrives.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* ex = static_cast<const Exchange*>(user);
+  auto* ex = static_cast<Exchange*>(user);
+  if (std::chrono::steady_clock::now() >= ex->deadline) {
+    ex->deadline_passed = true;
+    return 1;
+  }
   return ex->request->context && ex->request->context->Cancelled() ? 1 : 0;
+}
+
+std::string Seconds(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
 }
 
 struct SlistFree {
@@ -232,9 +285,10 @@ struct CurlHttpClient::Impl {
   // Loads the library and makes the shared connection and DNS cache.
   errors::Status Start();
 
-  // One exchange without following redirects. `redirect_to` receives the
-  // absolute Location of a redirect answer.
+  // One exchange without following redirects, to end by `deadline`.
+  // `redirect_to` receives the absolute Location of a redirect answer.
   errors::Result<HttpResponse> Once(const HttpRequest& req, const Url& url,
+                                    std::chrono::steady_clock::time_point deadline,
                                     std::string& redirect_to);
 };
 
@@ -262,8 +316,9 @@ errors::Status CurlHttpClient::Impl::Start() {
   return errors::Ok();
 }
 
-errors::Result<HttpResponse> CurlHttpClient::Impl::Once(const HttpRequest& req, const Url& url,
-                                                        std::string& redirect_to) {
+errors::Result<HttpResponse> CurlHttpClient::Impl::Once(
+    const HttpRequest& req, const Url& url, std::chrono::steady_clock::time_point deadline,
+    std::string& redirect_to) {
   std::unique_ptr<CURL, EasyFree> curl(lib->easy_init(), EasyFree{lib});
   if (!curl) return errors::Error("cannot start a transfer");
   CURL* h = curl.get();
@@ -273,6 +328,8 @@ errors::Result<HttpResponse> CurlHttpClient::Impl::Once(const HttpRequest& req, 
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange ex;
   ex.request = &req;
+  ex.deadline = deadline;
+  ex.max_body = timeouts.max_body;
 
   lib->easy_setopt(h, CURLOPT_SHARE, share);
   lib->easy_setopt(h, CURLOPT_URL, url_text.c_str());
@@ -344,8 +401,15 @@ errors::Result<HttpResponse> CurlHttpClient::Impl::Once(const HttpRequest& req, 
 
   CURLcode rc = lib->easy_perform(h);
   if (rc != CURLE_OK) {
+    if (ex.sink_error) return *ex.sink_error;
     std::string cause;
-    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    if (ex.deadline_passed) {
+      cause = "no complete answer within " + Seconds(timeouts.total) +
+              " (the time allowed for a request)";
+    } else if (ex.too_large) {
+      cause = "the answer is larger than " + std::to_string(timeouts.max_body) +
+              " bytes (the largest answer held in memory)";
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
       cause = "context canceled";
     } else {
       cause = errbuf[0] ? errbuf : lib->easy_strerror(rc);
@@ -378,6 +442,9 @@ errors::Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
     }
   }
   if (auto st = impl_->Start(); !st) return fail(req.url, st.error().Message());
+  const auto deadline = impl_->timeouts.total.count() > 0
+                            ? std::chrono::steady_clock::now() + impl_->timeouts.total
+                            : std::chrono::steady_clock::time_point::max();
   std::vector<Url> visited;
   for (;;) {
     auto url = Url::Parse(req.url);
@@ -390,11 +457,10 @@ errors::Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
     if (req.context && req.context->Cancelled()) return fail(req.url, "context canceled");
 
     std::string location;
-    auto response = impl_->Once(req, *url, location);
+    auto response = impl_->Once(req, *url, deadline, location);
     if (!response) return response;
     int code = response->status_code;
-    bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (!redirect || location.empty()) return response;
+    if (!IsRedirect(code) || location.empty()) return response;
 
     auto next = Url::Parse(location);
     if (!next)
@@ -403,6 +469,9 @@ errors::Result<HttpResponse> CurlHttpClient::Do(const HttpRequest& request) {
     if (code != 307 && code != 308) {
       if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
       req.body.reset();
+    } else if (req.body && req.credentials_in_body && !SameOrigin(*url, *next)) {
+      return fail(req.url, "refusing to follow the redirect to " + strutil::Quote(location) +
+                               ": the request's body holds credentials");
     }
     // Credentials do not follow a redirect to another host.
     if (!SameOrSubdomain(*url, *next)) {

@@ -27,12 +27,34 @@ std::string HeaderValue(const HttpHeaders& headers, std::string_view name);
 /// Every value of `name`, in order (names compared without case).
 std::vector<std::string> HeaderValues(const HttpHeaders& headers, std::string_view name);
 
+struct HttpResponse;
+
+/// Where the body of an answer goes in place of `HttpResponse::body`: a
+/// download written to its file as it arrives, so that its size does not
+/// matter.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  /// Asked once, when the body of the final answer starts (the answers of
+  /// redirects that are followed are not offered), with that answer's status
+  /// and headers: true sends the body to `Write`, false keeps it in
+  /// `HttpResponse::body` as usual.
+  virtual bool Accept(const HttpResponse& head) = 0;
+  /// The next piece of the body; an error ends the call with that error.
+  virtual errors::Status Write(std::string_view bytes) = 0;
+};
+
 struct HttpRequest {
   std::string method;               ///< "GET", "POST", ...
   std::string url;                  ///< absolute URL; a fragment is not sent
   HttpHeaders headers;              ///< sent as given ("Host" and "Content-Length" excepted)
   std::optional<std::string> body;  ///< sent when present, whatever the method
   std::optional<Context> context;   ///< cancellation of the context stops the call
+  /// The body carries a secret: a redirect that would send it again to
+  /// another origin (scheme, host and port) fails the call instead.
+  bool credentials_in_body = false;
+  /// When set, may take the body of the answer (see `BodySink`).
+  BodySink* sink = nullptr;
 };
 
 struct HttpResponse {

@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -53,6 +55,7 @@ constexpr std::chrono::seconds kHandshakeTimeout{45};
 constexpr std::chrono::milliseconds kStopPoll{50};
 
 struct DialStopped : errors::Payload {};
+struct SendStopped : errors::Payload {};
 
 bool IsIpLiteral(const std::string& host) {
   beast::error_code ec;
@@ -140,15 +143,23 @@ class BeastConnection : public Connection {
                     std::function<void()> on_end) override {
     on_frame_ = std::move(on_frame);
     on_end_ = std::move(on_end);
-    // The peer's close frame ends the reading at once, not the teardown after it.
-    ws_.next_layer().on_teardown = [this] { EndReading(); };
+    // The peer's close frame (or a violation, which Beast answers with one)
+    // ends the reading at once, not the teardown after it; from then on no
+    // frame can be sent, and a write would wait behind the teardown for as
+    // long as the peer keeps its socket open.
+    ws_.next_layer().on_teardown = [this] {
+      closing_ = true;
+      EndReading();
+    };
     work_.emplace(ioc_.get_executor());
     net::post(ioc_, [this] { ReadNext(); });
     thread_ = std::thread([this] { ioc_.run(); });
   }
 
-  errors::Status SendText(std::string text) override {
+  errors::Status SendText(std::string text, std::chrono::milliseconds timeout,
+                          const std::function<bool()>& stop) override {
     if (!thread_.joinable() || closed_) return errors::Error("websocket: connection not running");
+    if (closing_) return errors::Error("websocket: close sent");
     auto done = std::make_shared<std::promise<errors::Status>>();
     auto result = done->get_future();
     auto msg = std::make_shared<std::string>(std::move(text));
@@ -158,7 +169,24 @@ class BeastConnection : public Connection {
         done->set_value(ec ? errors::Status(errors::Error(ec.message())) : errors::Ok());
       });
     });
-    return result.get();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (result.wait_for(std::clamp(left, std::chrono::milliseconds(0), kStopPoll)) ==
+          std::future_status::ready) {
+        return result.get();
+      }
+      // The write is left to the teardown or to Close.
+      if (closing_) return errors::Error("websocket: close sent");
+      if (stop && stop()) {
+        return errors::Error("websocket: send stopped", std::make_shared<SendStopped>());
+      }
+      if (left <= std::chrono::milliseconds(0)) {
+        return errors::Error("websocket: write timed out after " + std::to_string(timeout.count()) +
+                             "ms");
+      }
+    }
   }
 
   void StartClose(std::function<void(const errors::Error&)> on_failed) override {
@@ -254,8 +282,9 @@ class BeastConnection : public Connection {
   std::thread thread_;
   std::function<bool(std::string_view)> on_frame_;
   std::function<void()> on_end_;
-  bool ended_ = false;   // touched on the connection's thread only
-  bool closed_ = false;  // touched on the owner's thread only
+  bool ended_ = false;                // touched on the connection's thread only
+  std::atomic<bool> closing_{false};  // set on the connection's thread
+  bool closed_ = false;               // touched on the owner's thread only
 };
 
 template <class Ws>
@@ -268,6 +297,8 @@ errors::Result<std::unique_ptr<Connection>> OpenAs(Url url, const std::function<
 }  // namespace
 
 bool IsDialStopped(const errors::Error& e) { return e.As<DialStopped>() != nullptr; }
+
+bool IsSendStopped(const errors::Error& e) { return e.As<SendStopped>() != nullptr; }
 
 errors::Result<std::unique_ptr<Connection>> Dial(const std::string& url,
                                                  const std::function<bool()>& stop) {

@@ -6,6 +6,7 @@
 // checks the server's name (or IP address) against its certificate.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,8 +28,15 @@ class Connection {
   virtual void StartReading(std::function<bool(std::string_view)> on_frame,
                             std::function<void()> on_end) = 0;
 
-  /// Sends a text frame and waits until it is written or has failed.
-  virtual errors::Status SendText(std::string text) = 0;
+  /// Sends a text frame and waits until it is written, has failed, `timeout`
+  /// has passed or `stop` (asked every 50 ms, when given) answers true; in
+  /// the last two cases the frame may still be on its way and the connection
+  /// is of no further use but to be closed. A send after the closing
+  /// handshake has begun (either side's close frame, or a protocol violation
+  /// of the peer) fails at once: a peer that sends its close frame and keeps
+  /// the socket open cannot hold a send up.
+  virtual errors::Status SendText(std::string text, std::chrono::milliseconds timeout,
+                                  const std::function<bool()>& stop = {}) = 0;
 
   /// Starts the closing handshake with status 1000 (normal closure) and
   /// returns at once; `on_failed` runs (on the connection's thread) only when
@@ -50,5 +58,8 @@ errors::Result<std::unique_ptr<Connection>> Dial(const std::string& url,
 
 /// Whether `e` is the error of a Dial that `stop` ended.
 bool IsDialStopped(const errors::Error& e);
+
+/// Whether `e` is the error of a SendText that `stop` ended.
+bool IsSendStopped(const errors::Error& e);
 
 }  // namespace wsclient

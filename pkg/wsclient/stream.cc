@@ -125,8 +125,9 @@ errors::Status ConnectAndLogGeneric(const std::string& url, const std::string& t
   Interrupts& interrupts = options.interrupts ? *options.interrupts : SigintInterrupts();
   interrupts.Reset();
 
+  auto interrupted = [&interrupts] { return interrupts.Wait(std::chrono::milliseconds(0)); };
   // Ctrl-C while the connection is still being set up ends the stream at once.
-  auto dialled = Dial(url, [&interrupts] { return interrupts.Wait(std::chrono::milliseconds(0)); });
+  auto dialled = Dial(url, interrupted);
   if (!dialled && IsDialStopped(dialled.error())) {
     logger::Log().Info("Received SIGINT interrupt signal. Closing all pending connections");
     return errors::Ok();
@@ -141,7 +142,9 @@ errors::Status ConnectAndLogGeneric(const std::string& url, const std::string& t
 
   const std::string auth = AuthorizationMessage(token);
   while (!interrupts.Wait(options.auth_interval)) {
-    if (!conn->SendText(auth)) {
+    auto sent = conn->SendText(auth, options.send_timeout, interrupted);
+    if (!sent && IsSendStopped(sent.error())) break;
+    if (!sent) {
       conn->Close();
       return errors::Ok();
     }

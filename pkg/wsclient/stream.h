@@ -5,7 +5,10 @@
 // server sends is written to the console log by a reader on its own thread.
 // Ctrl-C ends the stream with a close frame (status 1000), after which the
 // reader gets up to one second to finish; Ctrl-C while the connection is
-// still being opened drops the attempt at once.
+// still being opened drops the attempt at once, and Ctrl-C during a send
+// that the server does not take goes straight to the close. A server that
+// sends its close frame (or breaks the protocol) ends the stream with the
+// next authorisation message, whether or not it drops the connection.
 //
 //   auto st = wsclient::ConnectAndLog(base + "/ws/test/" + id, token);
 #pragma once
@@ -27,6 +30,9 @@ struct StreamOptions {
   std::chrono::milliseconds auth_interval{1000};
   /// How long the reader may take to finish after the close frame.
   std::chrono::milliseconds close_wait{1000};
+  /// How long an authorisation message may take to be written: a server
+  /// that stops reading ends the stream after this long.
+  std::chrono::milliseconds send_timeout{5000};
 };
 
 /// Handles one frame on the reader's thread; false ends reading.

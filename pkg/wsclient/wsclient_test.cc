@@ -267,6 +267,22 @@ TEST_F(StreamTest, EndsOnThePeersCloseFrameThoughTheSocketStaysOpen) {
   EXPECT_FALSE(Logged("Timeout in closing receiving channel. Exiting...."));
 }
 
+// A server that stops reading cannot hold an authorisation message up for
+// longer than the send time-out.
+TEST_F(StreamTest, AServerThatReadsNothingEndsTheStream) {
+  WsFakeServer server({.frames = {R"([{"ID":"1","Values":{"a":"hi"}}])"},
+                       .after = WsFakeServer::AfterFrames::kStall});
+  ScriptedInterrupts never([] { return false; });
+  StreamOptions options = Fast(&never);
+  options.send_timeout = std::chrono::milliseconds(300);
+  // Far more than the socket buffers take.
+  const std::string token(16 << 20, 't');
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ConnectAndLog(server.Url("/x"), token, options));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(Logged("hi"));
+}
+
 // Sets SSL_CERT_FILE for one scope.
 class TrustFile {
  public:

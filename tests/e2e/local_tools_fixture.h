@@ -20,6 +20,11 @@
 
 namespace platform_e2e {
 
+/// Whether `part` occurs in `text`.
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 inline constexpr char kAccount[] = "123456789012";
 inline constexpr char kEcrPassword[] = "ecr-password";
 inline constexpr char kAccessKey[] = "AKIAEXAMPLE";
