@@ -31,11 +31,6 @@ inline constexpr char kAccessKey[] = "AKIAEXAMPLE";
 inline constexpr char kSecretKey[] = "secret/key+value";
 inline constexpr char kSessionToken[] = "session-token-value";
 
-/// Whether `part` occurs in `text`.
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 class LocalToolsE2e : public PlatformE2e {
  protected:
   void SetUp() override {
