@@ -16,6 +16,7 @@
 #include "pkg/config/envconf.h"
 #include "pkg/files/disk.h"
 #include "pkg/logger/logger.h"
+#include "pkg/strutil/huge_pages.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A command that receives a large answer decodes it into records faulted in
+  // once, and frees them only to end.
+  strutil::KeepFreedMemory();
   // Static, so that a process that ends through exit() still delivers it.
   static StdoutBuffer out;
   std::streambuf* original = std::cout.rdbuf(&out);

@@ -4,11 +4,17 @@
 
 #include "pkg/sdk/model/json_reader.h"
 #include "pkg/sdk/model/key_fold.h"
+#include "pkg/strutil/huge_pages.h"
 
 namespace sdk {
 namespace {
 
 constexpr std::string_view kAdditionalProperties = "AdditionalProperties";
+
+// Room readied for the records of a large text, per byte of it: a pod list's
+// records take 3.6 bytes, lists of small nested objects up to about 10, and
+// the parser's structural index, freed once the text is parsed, gives 4 more.
+constexpr std::size_t kRecordRoomPerTextByte = 8;
 
 }  // namespace
 
@@ -81,6 +87,10 @@ errors::Status DecodeText(std::string_view text, void* target,
                           errors::Status (*decode)(void* target, const simdjson::dom::element& e,
                                                    const DecodeContext& ctx)) {
   auto parsed = ParseJson(text);
+  // The records of a large text are about to take several times its size in
+  // small allocations: room for them, in huge pages, where the program keeps
+  // freed memory.
+  if (parsed.ok()) strutil::ReserveHeap(kRecordRoomPerTextByte * text.size());
   // A large text left the parser large whether it parsed or not.
   errors::Status status =
       parsed.ok() ? decode(target, parsed->root, parsed->context) : parsed.error();
