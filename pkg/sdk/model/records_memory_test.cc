@@ -39,8 +39,9 @@ std::string PodList(std::size_t bytes, std::size_t& pods) {
   return text;
 }
 
-// Three decodes of a 16 MiB list in a fresh process after KeepFreedMemory;
-// the number of failed checks, each told on stderr.
+// Three decodes of a 16 MiB list in a fresh process after KeepFreedMemory, and
+// one of a text that needs a rewrite; the number of failed checks, each told
+// on stderr.
 int DecodeInAKeptHeap() {
   int failures = 0;
   auto check = [&failures](bool ok, const std::string& what) {
@@ -76,6 +77,13 @@ int DecodeInAKeptHeap() {
             "decode " + std::to_string(i + 1) + " faulted " + std::to_string(faults) + " pages in");
     }
   }
+  // A text the parser rejects at first is parsed again once rewritten: the
+  // structural index it freed after the first try is sized again for the second.
+  std::string lone = text;
+  lone.replace(lone.find("prod"), 4, "\\ud800");
+  V1PodList list;
+  check(list.UnmarshalJSON(lone).ok() && list.GetItems().front().GetNamespace() == "\xef\xbf\xbd",
+        "a rewritten text decoded wrongly");
   return failures;
 }
 
