@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -45,8 +44,9 @@ void KeepFreedMemory() {
 #if defined(__GLIBC__)
   // Large blocks come from the heap too (a mapped block is unmapped when
   // freed, and mapped afresh for the next), and the heap's free top is never
-  // handed back. A sanitizer's allocator refuses both and is left as it is.
-  if (mallopt(M_MMAP_MAX, 0) == 1 && mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1) {
+  // handed back (-1: no size is large enough to trim). A sanitizer's allocator
+  // refuses both and is left as it is.
+  if (mallopt(M_MMAP_MAX, 0) == 1 && mallopt(M_TRIM_THRESHOLD, -1) == 1) {
     g_freed_memory_kept.store(true, std::memory_order_relaxed);
   }
 #endif
@@ -56,10 +56,10 @@ bool FreedMemoryKept() { return g_freed_memory_kept.load(std::memory_order_relax
 
 void ReserveHeap(std::size_t size) {
   if (size < kHugePageWorthwhile || !FreedMemoryKept()) return;
-  // One block of the whole size comes from the heap's free top, which grows by
-  // what it lacks; only the block's edges are written, so its room is advised
-  // before first use, and freeing the block gives the room back to the top.
-  // Room already used keeps the pages it has.
+  // One block of the whole size: where no free block is that large, it comes
+  // from the heap's free top, which grows by what it lacks. Only its edges are
+  // written, so its room is advised before first use, and freeing the block
+  // gives the room back. Room used before keeps the pages it has.
   void* room = std::malloc(size);
   if (room == nullptr) return;
   AdviseAddress(reinterpret_cast<uintptr_t>(room), size);

@@ -90,7 +90,9 @@ errors::Status DecodeText(std::string_view text, void* target,
   // A large text is about to take several times its size in the parser's
   // buffers and then in the records' small allocations: room for all of them,
   // in huge pages, where the program keeps freed memory.
-  strutil::ReserveHeap(kRoomPerTextByte * text.size());
+  if (text.size() >= strutil::kHugePageWorthwhile) {
+    strutil::ReserveHeap(kRoomPerTextByte * text.size());
+  }
   auto parsed = ParseJson(text);
   // A large text left the parser large whether it parsed or not.
   errors::Status status =
