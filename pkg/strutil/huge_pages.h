@@ -30,8 +30,8 @@ void KeepFreedMemory();
 /// True once KeepFreedMemory has taken effect.
 bool FreedMemoryKept();
 
-/// Readies the heap for about `size` bytes of small allocations about to be
-/// made (the records of a large decode): grows it at once by what its free top
+/// Readies the heap for about `size` bytes of allocations about to be made (a
+/// large decode's parser buffers and records): grows it at once by what its free top
 /// lacks and marks that room for huge pages before anything touches it, so that
 /// filling it takes a fault per 2 MiB, not per 4 KiB. Only where the program
 /// keeps freed memory (the heap would hand the room back at once otherwise),
