@@ -257,10 +257,24 @@ void GrowParser(simdjson::dom::parser& parser, std::size_t len) {
   }
 }
 
+// Where the program keeps freed memory, the structural index of a large text
+// (four bytes per byte of text, a fifth of them written) is handed back once
+// the text is parsed: the records decoded next fill its pages, faulted in
+// already and in huge pages, instead of fresh ones, and the peak drops by what
+// it held. The next large text sizes it again (GrowParser).
+void ReleaseStructuralIndex(simdjson::dom::parser& parser, std::size_t len) {
+  if (len < strutil::kHugePageWorthwhile || !strutil::FreedMemoryKept()) return;
+  // Room for no text: its replacement takes a few bytes. A failure leaves no
+  // index at all, and the next parse allocates one.
+  simdjson::error_code ignored = parser.allocate(0, parser.max_depth());
+  static_cast<void>(ignored);
+}
+
 errors::Result<ParsedJson> ParseBuffer(const char* data, std::size_t len) {
   simdjson::dom::parser& parser = ThreadParser();
   GrowParser(parser, len);
   auto result = parser.parse(data, len, false);
+  ReleaseStructuralIndex(parser, len);
   if (result.error()) return errors::Error(ParseError(result.error()));
   ParsedJson parsed;
   parsed.root = result.value_unsafe();
@@ -382,6 +396,10 @@ errors::Result<ParsedJson> ParseJson(std::string_view text) {
 }
 
 void TrimParser() {
+  // Where the program keeps freed memory, freeing the buffers would give nothing
+  // back: they stay for the next large text, already faulted in, and the
+  // records that text brings fill the same memory again.
+  if (strutil::FreedMemoryKept()) return;
   auto& parser = ThreadParserSlot();
   if (parser && parser->capacity() > kKeptCapacity) parser.reset();
   std::string& buffer = ThreadBuffer();

@@ -83,8 +83,10 @@ inline simdjson::dom::array AsArray(simdjson::dom::element e) {
 /// Parses `text` with this thread's parser.
 errors::Result<ParsedJson> ParseJson(std::string_view text);
 
-/// Frees this thread's parser memory when a large document left it large.
-/// Call once a parsed document is no longer used.
+/// Frees this thread's parser memory when a large document left it large,
+/// unless the program keeps freed memory (strutil::KeepFreedMemory): there the
+/// parser keeps it for the next large document. Call once a parsed document is
+/// no longer used.
 void TrimParser();
 
 /// The input size this thread's parser has room for (0 when it has none).
