@@ -15,6 +15,7 @@
 #include "pkg/logger/logger.h"
 #include "pkg/models/lookups.h"
 #include "pkg/models/rows.h"
+#include "pkg/strutil/base64.h"
 
 namespace routers::middleware {
 namespace {
@@ -32,29 +33,9 @@ std::string OpenSSLError() {
 
 // Base64 with the URL alphabet and no padding, as JWT segments are written.
 errors::Result<std::string> DecodeSegment(std::string_view s) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  if (s.size() % 4 == 1) return errors::Error("illegal base64 data in token");
   std::string out;
-  out.reserve(s.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = value(c);
-    if (v < 0) return errors::Error("illegal base64 data in token");
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
+  if (!strutil::WebSafeBase64Unescape(s, &out))
+    return errors::Error("illegal base64 data in token");
   return out;
 }
 
