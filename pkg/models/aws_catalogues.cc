@@ -1,12 +1,13 @@
 // Database, search, compute and Kafka catalogues of a customer's AWS account.
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <set>
+#include <string>
 
 #include "pkg/logger/logger.h"
 #include "pkg/models/aws_tasks.h"
 #include "pkg/models/rows.h"
+#include "pkg/strutil/go_float.h"
 
 namespace models {
 
@@ -52,13 +53,6 @@ std::string NumberText(const Json& v) {
   if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
   if (v.is_number()) return std::to_string(static_cast<int64_t>(v.get<double>()));
   return "";
-}
-
-// The shortest decimal form of a number (2.5 -> "2.5", 3.0 -> "3").
-std::string ShortestDecimal(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
 }
 
 std::string ValueText(const Json& v) {
@@ -204,7 +198,7 @@ Json OrderableDBInstanceOption::ToJson() const {
 EKSInstanceType EKSInstanceType::FromAws(const Json& t) {
   EKSInstanceType r;
   const Json& clock = Member(Member(t, "ProcessorInfo"), "SustainedClockSpeedInGhz");
-  if (clock.is_number()) r.ClockSpeed = ShortestDecimal(clock.get<double>());
+  if (clock.is_number()) r.ClockSpeed = strutil::GoFloatPlainText(clock.get<double>());
   if (Member(t, "InstanceStorageSupported") == true) {
     const Json& info = Member(t, "InstanceStorageInfo");
     r.InstanceStorage = NumberText(Member(info, "TotalSizeInGB"));

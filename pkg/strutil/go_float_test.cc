@@ -31,6 +31,24 @@ TEST(GoFloatTextTest, ShortestDefaultForm) {
   for (const auto& c : cases) EXPECT_EQ(GoFloatText(c.value), c.text) << c.text;
 }
 
+TEST(GoFloatTextTest, PlainFormNeverUsesAnExponent) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {3.0, "3"},
+      {2.5, "2.5"},
+      {1e-7, "0.0000001"},
+      {1e20, "100000000000000000000"},
+      {1e23, "100000000000000000000000"},
+      {-1234567.5, "-1234567.5"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GoFloatPlainText(c.value), c.text) << c.text;
+}
+
 TEST(GoFloatTextTest, SinglePrecisionUsesItsOwnShortestDigits) {
   const struct {
     float value;
