@@ -31,6 +31,7 @@
 #include "routers/middleware/jwt.h"
 #include "routers/middleware/test_tokens.h"
 #include "tests/rabbitmq_server.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -253,12 +254,12 @@ void BM_DriverConsume(benchmark::State& state) {
 // One RSA-2048 key in a PEM file named by the settings, and a token it signed.
 struct JwtSetup {
   EVP_PKEY* key = EVP_RSA_gen(2048);
-  std::string dir = "/tmp/zel-jwt-bench-XXXXXX";
+  std::string dir = testfixtures::MakeTempFolder("/tmp", "zel-jwt-bench");
   std::string path;
   std::string token;
 
   JwtSetup() {
-    if (mkdtemp(dir.data()) == nullptr) std::abort();
+    if (dir.empty()) std::abort();
     path = dir + "/key.pem";
     FILE* f = std::fopen(path.c_str(), "w");
     PEM_write_PUBKEY(f, key);

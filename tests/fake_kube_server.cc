@@ -6,8 +6,7 @@
 
 #include <thread>
 
-#include <openssl/evp.h>
-
+#include "pkg/strutil/base64.h"
 #include "tests/test_certs.h"
 
 namespace testfixtures {
@@ -109,15 +108,6 @@ std::string Decode(const std::string& s) {
   return out;
 }
 
-std::string Base64(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 Json StatusJson(int code, const std::string& reason, const std::string& message, const Target& t) {
   Json details = {{"name", t.name}, {"kind", t.resource}};
   if (!t.group.empty()) details["group"] = t.group;
@@ -150,7 +140,7 @@ void FoldStringData(Json& obj) {
   if (it == obj.end()) return;
   if (it->is_object()) {
     for (auto& [k, v] : it->items()) {
-      if (v.is_string()) obj["data"][k] = Base64(v.get<std::string>());
+      if (v.is_string()) obj["data"][k] = strutil::Base64Escape(v.get<std::string>());
     }
   }
   obj.erase("stringData");

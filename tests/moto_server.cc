@@ -17,6 +17,7 @@
 
 #include "tests/child_server.h"
 #include "tests/free_port.h"
+#include "tests/temp_folder.h"
 
 namespace testfixtures {
 namespace {
@@ -49,12 +50,11 @@ int HttpStatus(int port, const std::string& method, const std::string& path) {
 }  // namespace
 
 MotoServer::MotoServer() {
-  char tmpl[] = "/tmp/zel-moto-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
+  dir_ = MakeTempFolder("/tmp", "zel-moto");
+  if (dir_.empty()) {
     error_ = "cannot make a temporary folder";
     return;
   }
-  dir_ = tmpl;
   log_ = dir_ + "/moto.log";
   // A port taken between the probe and the start stops the server at once: try again.
   for (int i = 0; i < 3 && !Start(); ++i) {

@@ -23,6 +23,7 @@
 #include "tests/child_server.h"
 #include "tests/free_port.h"
 #include "tests/process_runner.h"
+#include "tests/temp_folder.h"
 
 namespace testfixtures {
 namespace {
@@ -60,12 +61,11 @@ PostgresServer::PostgresServer() {
     error_ = "no PostgreSQL server under /usr/lib/postgresql/*/bin (run scripts/install-deps)";
     return;
   }
-  char tmpl[] = "/tmp/zel-pg-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
+  root_ = MakeTempFolder("/tmp", "zel-pg");
+  if (root_.empty()) {
     error_ = "cannot make a temporary folder";
     return;
   }
-  root_ = tmpl;
   data_ = root_ + "/data";
   if (geteuid() == 0) {
     passwd* pw = getpwnam(kPostgresUser);
@@ -122,8 +122,8 @@ bool PostgresServer::StartServer() {
                                    "full_page_writes=off",
                                    "-c",
                                    "max_connections=200"};
-  pid_t pid = SpawnServer({.argv = args, .log = log, .death_signal = SIGQUIT, .user = kPostgresUser},
-                          &error_);
+  pid_t pid = SpawnServer(
+      {.argv = args, .log = log, .death_signal = SIGQUIT, .user = kPostgresUser}, &error_);
   if (pid < 0) return false;
   server_pid_ = pid;
   // Ready when pg_isready says so; gone when the child ended.

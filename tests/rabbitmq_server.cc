@@ -16,6 +16,7 @@
 #include "tests/child_server.h"
 #include "tests/free_port.h"
 #include "tests/process_runner.h"
+#include "tests/temp_folder.h"
 
 extern char** environ;
 
@@ -62,12 +63,11 @@ RabbitMQServer::RabbitMQServer() {
   }
   static std::atomic<int> counter{0};
   node_ = "zel-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "@localhost";
-  char tmpl[] = "/tmp/zel-rabbitmq-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
+  root_ = MakeTempFolder("/tmp", "zel-rabbitmq");
+  if (root_.empty()) {
     error_ = "cannot make a temporary folder";
     return;
   }
-  root_ = tmpl;
   if (!WriteFile(root_ + "/enabled_plugins", "[].\n") ||
       !WriteFile(root_ + "/rabbitmq.conf",
                  "disk_free_limit.absolute = 1MB\nlog.file.level = info\n") ||

@@ -8,18 +8,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/temp_folder.h"
+
 namespace testfixtures {
 
 namespace fs = std::filesystem;
 
 TempHome::TempHome() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-test-XXXXXX";
-  if (!mkdtemp(templ.data())) {
+  root_ = MakeTempFolder(TempBase(), "zel-test");
+  if (root_.empty()) {
     std::perror("TempHome: mkdtemp");
     std::abort();
   }
-  root_ = templ;
   home_ = root_ + "/home";
   work_ = root_ + "/work";
   fs::create_directories(home_);

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/temp_folder.h"
+
 namespace testfixtures {
 namespace {
 
@@ -107,20 +109,18 @@ TestCertificates Make() {
   AddExt(cert.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   if (!X509_sign(cert.get(), ca_key.get(), EVP_sha256())) Fail("signing the server certificate");
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-certs-XXXXXX";
-  if (!mkdtemp(templ.data())) Fail("mkdtemp");
   static std::string folder;
-  folder = templ;
+  folder = MakeTempFolder(TempBase(), "zel-certs");
+  if (folder.empty()) Fail("mkdtemp");
   std::atexit([] {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   });
   TestCertificates out;
   out.ca_pem = CertPem(ca.get());
-  out.ca_file = templ + "/ca.pem";
-  out.cert_file = templ + "/server.pem";
-  out.key_file = templ + "/server.key";
+  out.ca_file = folder + "/ca.pem";
+  out.cert_file = folder + "/server.pem";
+  out.key_file = folder + "/server.key";
   WriteFile(out.ca_file, out.ca_pem);
   WriteFile(out.cert_file, CertPem(cert.get()));
   WriteFile(out.key_file, KeyPem(key.get()));

@@ -6,22 +6,22 @@
 // later calls do nothing, so a second call cannot register a module twice.
 // `zel` does not link the server components and never calls it.
 //
-// The order (a later issue's package adds its step at its place):
+// The order (a registry comes before the packages that register into it):
 //   1. the rows' error values (pkg/models; fixed before main)
 //   2. the helm settings from the environment (pkg/kube/helm)
 //   3. the code records and error values (repkg/ierror; fixed before main)
 //   4. the "enum" tag and the two label rules (repkg/validation)
 //   5. the queue registries and the "rabbitmq" driver (repkg/mq, repkg/mq/rabbitmq)
-//   5a. the AWS layer: libcurl's global state and the service descriptions (pkg/aws)
-//   5b. the Kubernetes layer: libcurl's global state (pkg/kube/rest) and the
-//       identity transport wrapper until the wiring sets its provider
-//       (pkg/kube/kubernetes_client)
-//   6. the authorisation modules "organization" and "workflows" (internal/authz)
-//   7. the resource catalogue per cloud and four empty tables (internal/infra, below)
-//   8. the initiator-callback registry and the workflow phase table
+//   6. the AWS layer: libcurl's global state and the service descriptions (pkg/aws)
+//   7. the Kubernetes layer: libcurl's global state (pkg/kube/rest) and the
+//      identity transport wrapper until the wiring sets its provider
+//      (pkg/kube/kubernetes_client)
+//   8. the authorisation modules "organization" and "workflows" (internal/authz)
+//   9. the resource catalogue per cloud and four empty tables (internal/infra, below)
+//  10. the initiator-callback registry and the workflow phase table
 //      (internal/workflows/service)
-//   9. the workflow-type table (internal/workflows/argo)
-//  10. the add-on hooks per cloud and resource (internal/infra/hooks)
+//  11. the workflow-type table (internal/workflows/argo)
+//  12. the add-on hooks per cloud and resource (internal/infra/hooks)
 #pragma once
 
 #include <any>

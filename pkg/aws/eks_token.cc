@@ -3,23 +3,9 @@
 #include <chrono>
 
 #include "pkg/aws/client.h"
-#include "pkg/files/files.h"
+#include "pkg/strutil/base64.h"
 
 namespace aws {
-namespace {
-
-std::string Base64UrlNoPad(const std::string& in) {
-  std::string out = files::ToBase64(in);
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (auto& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
-}  // namespace
-
 errors::Result<EksToken> GetEksToken(const Config& config, const std::string& cluster_id) {
   if (cluster_id.empty()) return errors::Error("ClusterID is required");
   if (config.credentials.access_key_id.empty() || config.credentials.secret_access_key.empty()) {
@@ -40,7 +26,8 @@ errors::Result<EksToken> GetEksToken(const Config& config, const std::string& cl
   req.SetHeader("x-k8s-aws-id", cluster_id);
   timeutil::Time now = config.clock->Now();
   std::string url = PresignV4(req, config.credentials, SigningRegion(config), "sts", now, 60);
-  return EksToken{"k8s-aws-v1." + Base64UrlNoPad(url), now + std::chrono::minutes(14)};
+  return EksToken{"k8s-aws-v1." + strutil::WebSafeBase64Escape(url),
+                  now + std::chrono::minutes(14)};
 }
 
 }  // namespace aws

@@ -12,34 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/curlhttp/curlhttp.h"
 #include "pkg/errors/error.h"
 
 namespace aws {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpRequest {
-  std::string method = "GET";
-  /// Full URL, path and query already escaped the way AWS signs them.
-  std::string url;
-  Headers headers;
-  std::string body;
-
-  /// The first value of a header (names compared without regard to case).
-  std::string Header(const std::string& name) const;
-  /// Sets a header, replacing any earlier one of that name (any case).
-  void SetHeader(const std::string& name, std::string value);
-  /// Removes every header of that name (any case).
-  void RemoveHeader(const std::string& name);
-};
-
-struct HttpResponse {
-  int status = 0;
-  Headers headers;  ///< names in lower case
-  std::string body;
-
-  std::string Header(const std::string& name) const;
-};
+using Headers = curlhttp::Headers;
+/// `url` is the full URL, path and query already escaped the way AWS signs
+/// them.
+using HttpRequest = curlhttp::Request;
+using HttpResponse = curlhttp::Response;
 
 /// Limits and cancellation of one call.
 struct CallLimits {
@@ -77,10 +59,6 @@ class CurlTransport : public Transport {
   errors::Result<HttpResponse> Send(const HttpRequest& request, const CallLimits& limits) override;
   errors::Result<HttpResponse> SendStreaming(const HttpRequest& request, const CallLimits& limits,
                                              const BodySink& sink) override;
-
- private:
-  static errors::Result<HttpResponse> Perform(const HttpRequest& request, const CallLimits& limits,
-                                              const BodySink* sink);
 };
 
 /// Prepares libcurl's process-wide state and parses the service

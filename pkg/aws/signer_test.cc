@@ -8,6 +8,7 @@
 #include "pkg/aws/client.h"
 #include "pkg/aws/eks_token.h"
 #include "pkg/aws/signer.h"
+#include "pkg/strutil/base64.h"
 #include "tests/process_runner.h"
 
 namespace aws {
@@ -217,24 +218,8 @@ TEST(SignerTest, PresignedEksTokenMatchesTheReference) {
   auto ref = Reference(ref_cases);
   ASSERT_EQ(ref.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
-    std::string url = ref[i];
-    std::string b64;
-    // Unpadded URL-safe base64 of the reference URL.
-    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    size_t j = 0;
-    for (; j + 2 < url.size(); j += 3) {
-      uint32_t n = (uint8_t)url[j] << 16 | (uint8_t)url[j + 1] << 8 | (uint8_t)url[j + 2];
-      for (int s = 18; s >= 0; s -= 6) b64 += tbl[(n >> s) & 63];
-    }
-    if (url.size() - j == 1) {
-      uint32_t n = (uint8_t)url[j] << 16;
-      b64 += tbl[(n >> 18) & 63];
-      b64 += tbl[(n >> 12) & 63];
-    } else if (url.size() - j == 2) {
-      uint32_t n = (uint8_t)url[j] << 16 | (uint8_t)url[j + 1] << 8;
-      for (int s = 18; s >= 6; s -= 6) b64 += tbl[(n >> s) & 63];
-    }
-    EXPECT_EQ(ours[i].token, "k8s-aws-v1." + b64) << url;
+    const std::string& url = ref[i];
+    EXPECT_EQ(ours[i].token, "k8s-aws-v1." + strutil::WebSafeBase64Escape(url)) << url;
     EXPECT_EQ(ours[i].expiration, FixedTime() + std::chrono::minutes(14));
   }
 }

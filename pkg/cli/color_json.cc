@@ -2,9 +2,10 @@
 
 #include <simdjson.h>
 
-#include <charconv>
+#include <string>
 
 #include "pkg/cli/json_fields.h"
+#include "pkg/strutil/go_float.h"
 
 namespace cli {
 namespace {
@@ -73,9 +74,9 @@ void Write(element v, int depth, std::string& out) {
       out += kNumber + std::to_string(v.get_uint64().value_unsafe()) + kReset;
       return;
     default: {
-      char buf[32];
-      auto r = std::to_chars(buf, buf + sizeof buf, v.get_double().value_unsafe());
-      out += kNumber + std::string(buf, r.ptr) + kReset;
+      out += kNumber;
+      strutil::AppendGoJsonFloat(out, v.get_double().value_unsafe());
+      out += kReset;
       return;
     }
   }

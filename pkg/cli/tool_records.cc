@@ -1,21 +1,195 @@
 #include "pkg/cli/tool_records.h"
 
 #include <charconv>
-#include <functional>
+#include <tuple>
+#include <type_traits>
 
 #include "pkg/cli/json_fields.h"
 
 namespace cli {
 namespace {
 
+using yamlio::YamlValue;
+
+// --- One field table per record -----------------------------------------------
+//
+// Each record lists its members once: key, member and where an empty value is
+// left out. The JSON writer, the YAML writer and both readers walk the table.
+
+enum Omit : unsigned {
+  kKeep = 0,
+  kOmitInJson = 1,  // left out of JSON when empty
+  kOmitInYaml = 2,  // left out of YAML when empty
+  kOmitEmpty = kOmitInJson | kOmitInYaml,
+};
+
+template <class R, class M>
+struct Field {
+  std::string_view key;
+  M R::*member;
+  unsigned omit = kKeep;
+};
+template <class R, class M>
+Field(const char*, M R::*) -> Field<R, M>;
+template <class R, class M>
+Field(const char*, M R::*, Omit) -> Field<R, M>;
+
+// `name`: the record's type name in decoding errors.
+template <class... F>
+struct Table {
+  std::string_view name;
+  std::tuple<F...> fields;
+};
+template <class... F>
+Table(const char*, std::tuple<F...>) -> Table<F...>;
+
+auto TableOf(const InputCustomApp*) {
+  using R = InputCustomApp;
+  return Table{"InputCustomApp",
+               std::tuple{Field{"appName", &R::AppName}, Field{"chartName", &R::ChartName},
+                          Field{"repoUrl", &R::RepoUrl}, Field{"namespace", &R::Namespace},
+                          Field{"version", &R::Version}, Field{"values", &R::Values}}};
+}
+auto TableOf(const BaseInput*) {
+  return Table{"BaseInput",
+               std::tuple{Field{"dependencies", &BaseInput::Dependencies, kOmitInJson}}};
+}
+auto TableOf(const ConfigElk*) {
+  using R = ConfigElk;
+  return Table{"ConfigElk",
+               std::tuple{Field{"username", &R::Username}, Field{"password", &R::Password},
+                          Field{"endpoint", &R::Endpoint}}};
+}
+auto TableOf(const InputElk*) {
+  using R = InputElk;
+  return Table{"InputElk", std::tuple{Field{"baseInput", &R::BaseInput_, kOmitInYaml},
+                                      Field{"config", &R::Config}}};
+}
+auto TableOf(const ConfigLoki*) {
+  using R = ConfigLoki;
+  return Table{"ConfigLoki",
+               std::tuple{Field{"s3Bucket", &R::S3Bucket}, Field{"s3Region", &R::S3Region},
+                          Field{"iamRole", &R::IamRole}}};
+}
+auto TableOf(const InputGrafana*) {
+  using R = InputGrafana;
+  return Table{"InputGrafana",
+               std::tuple{Field{"domainName", &R::DomainName}, Field{"username", &R::Username},
+                          Field{"password", &R::Password}, Field{"loki", &R::Loki}}};
+}
+// Absent records and empty texts are left out, in JSON and YAML alike.
+auto TableOf(const CapsulesStruct*) {
+  using R = CapsulesStruct;
+  return Table{"CapsulesStruct", std::tuple{Field{"custom", &R::Custom, kOmitEmpty},
+                                            Field{"clickhouse", &R::Clickhouse, kOmitEmpty},
+                                            Field{"elk", &R::Elk, kOmitEmpty},
+                                            Field{"datadog", &R::Datadog, kOmitEmpty},
+                                            Field{"grafana", &R::Grafana, kOmitEmpty}}};
+}
+auto TableOf(const InstallCapsulesBody*) {
+  using R = InstallCapsulesBody;
+  return Table{"InstallCapsulesBody",
+               std::tuple{Field{"environment", &R::Environment}, Field{"region", &R::Region},
+                          Field{"clusterName", &R::ClusterName}, Field{"capsules", &R::Capsules},
+                          Field{"wait_for_completion", &R::WaitForCompletion}}};
+}
+auto TableOf(const ConnectionResponse*) {
+  using R = ConnectionResponse;
+  return Table{"ConnectionResponse",
+               std::tuple{Field{"response", &R::Response}, Field{"uuid", &R::Uuid},
+                          Field{"workflowId", &R::WorkflowId, kOmitEmpty}}};
+}
+auto TableOf(const AppDeleteRequest*) {
+  using R = AppDeleteRequest;
+  return Table{
+      "AppDeleteRequest",
+      std::tuple{Field{"app_name", &R::AppName}, Field{"cluster_name", &R::ClusterName},
+                 Field{"environment", &R::Environment}, Field{"cluster_region", &R::ClusterRegion},
+                 Field{"namespace", &R::Namespace}}};
+}
+auto TableOf(const ToolDeleteRequest*) {
+  using R = ToolDeleteRequest;
+  return Table{"ToolDeleteRequest", std::tuple{Field{"version", &R::Version},
+                                               Field{"kind", &R::Kind}, Field{"spec", &R::Spec}}};
+}
+auto TableOf(const AppDeleteResponse*) {
+  using R = AppDeleteResponse;
+  return Table{
+      "AppDeleteResponse",
+      std::tuple{Field{"app_name", &R::AppName}, Field{"cluster_name", &R::ClusterName},
+                 Field{"environment", &R::Environment}, Field{"cluster_region", &R::ClusterRegion},
+                 Field{"namespace", &R::Namespace}, Field{"status", &R::Status}}};
+}
+auto TableOf(const AppConf*) {
+  using R = AppConf;
+  return Table{"AppConf", std::tuple{Field{"kind", &R::Kind}, Field{"version", &R::Version},
+                                     Field{"spec", &R::Spec}}};
+}
+auto TableOf(const EnvironmentRequest*) {
+  using R = EnvironmentRequest;
+  return Table{"EnvironmentRequest",
+               std::tuple{Field{"name", &R::Name}, Field{"region", &R::Region}}};
+}
+auto TableOf(const CreateContainerRegistryConfig*) {
+  using R = CreateContainerRegistryConfig;
+  return Table{"CreateContainerRegistryConfig",
+               std::tuple{Field{"name", &R::Name}, Field{"username", &R::Username},
+                          Field{"url", &R::URL}, Field{"accessToken", &R::AccessToken},
+                          Field{"environmentID", &R::EnvironmentID, kOmitEmpty},
+                          Field{"environmentName", &R::EnvironmentName, kOmitEmpty}}};
+}
+auto TableOf(const CRSpec*) {
+  using R = CRSpec;
+  return Table{"CRSpec", std::tuple{Field{"environment", &R::Environment},
+                                    Field{"clusterName", &R::ClusterName},
+                                    Field{"clusterId", &R::ClusterID, kOmitEmpty},
+                                    Field{"container-registry", &R::ContainerRegistry}}};
+}
+auto TableOf(const CRConf*) {
+  using R = CRConf;
+  return Table{"CRConf", std::tuple{Field{"version", &R::Version}, Field{"kind", &R::Kind},
+                                    Field{"spec", &R::Spec}}};
+}
+
+template <class R>
+concept Record = requires {
+  TableOf(static_cast<const R*>(nullptr));
+};
+
+template <class R>
+std::string_view NameOf() {
+  return TableOf(static_cast<const R*>(nullptr)).name;
+}
+
+// Calls `fn(field, value)` for every member of `r` (const or not), in order.
+template <class R, class Fn>
+void EachField(R& r, Fn&& fn) {
+  std::apply([&](const auto&... f) { (fn(f, r.*(f.member)), ...); },
+             TableOf(static_cast<const std::remove_const_t<R>*>(nullptr)).fields);
+}
+
+bool Empty(const std::string& s) { return s.empty(); }
+bool Empty(std::uint64_t v) { return v == 0; }
+template <class T>
+bool Empty(const std::vector<T>& v) {
+  return v.empty();
+}
+template <class T>
+bool Empty(const std::optional<T>& v) {
+  return !v;
+}
+template <Record R>
+bool Empty(const R& r) {
+  bool empty = true;
+  EachField(r, [&](const auto&, const auto& v) { empty = empty && Empty(v); });
+  return empty;
+}
+
+// --- JSON output ---------------------------------------------------------------
+
 // Builds one JSON object, members in the order they are added.
 class Object {
  public:
-  Object& Text(std::string_view key, std::string_view value, bool omit_empty = false) {
-    if (omit_empty && value.empty()) return *this;
-    return Raw(key, json::Quote(value));
-  }
-  Object& Bool(std::string_view key, bool value) { return Raw(key, value ? "true" : "false"); }
   Object& Raw(std::string_view key, std::string_view json_value) {
     out_ += out_.empty() ? "{" : ",";
     out_ += json::Quote(key) + ":" + std::string(json_value);
@@ -27,157 +201,62 @@ class Object {
   std::string out_;
 };
 
-std::string TextList(const std::vector<std::string>& items) {
+std::string Json(const std::string& s) { return json::Quote(s); }
+std::string Json(bool b) { return b ? "true" : "false"; }
+template <class T>
+std::string Json(const std::optional<T>& v);
+template <Record R>
+std::string Json(const R& r);
+
+template <class T>
+std::string Json(const std::vector<T>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + json::Quote(items[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + Json(items[i]);
   return out + "]";
 }
-
-std::string ToJson(const InputCustomApp& a) {
-  return Object()
-      .Text("appName", a.AppName)
-      .Text("chartName", a.ChartName)
-      .Text("repoUrl", a.RepoUrl)
-      .Text("namespace", a.Namespace)
-      .Text("version", a.Version)
-      .Text("values", a.Values)
-      .Done();
+template <class T>
+std::string Json(const std::optional<T>& v) {
+  return v ? Json(*v) : "null";
 }
-
-std::string ToJson(const InputElk& e) {
-  Object base;
-  if (!e.BaseInput_.Dependencies.empty()) {
-    base.Raw("dependencies", TextList(e.BaseInput_.Dependencies));
-  }
-  std::string config = Object()
-                           .Text("username", e.Config.Username)
-                           .Text("password", e.Config.Password)
-                           .Text("endpoint", e.Config.Endpoint)
-                           .Done();
-  return Object().Raw("baseInput", base.Done()).Raw("config", config).Done();
-}
-
-std::string ToJson(const InputGrafana& g) {
-  std::string loki = Object()
-                         .Text("s3Bucket", g.Loki.S3Bucket)
-                         .Text("s3Region", g.Loki.S3Region)
-                         .Text("iamRole", g.Loki.IamRole)
-                         .Done();
-  return Object()
-      .Text("domainName", g.DomainName)
-      .Text("username", g.Username)
-      .Text("password", g.Password)
-      .Raw("loki", loki)
-      .Done();
-}
-
-std::string ToJson(const std::string& text) { return json::Quote(text); }
-
-// Calls `visit(key, tool)` for every tool present in `c`, in declaration
-// order; absent records and empty texts are left out, in JSON and YAML alike.
-template <class Visit>
-void VisitTools(const CapsulesStruct& c, Visit&& visit) {
-  if (c.Custom) visit("custom", *c.Custom);
-  if (!c.Clickhouse.empty()) visit("clickhouse", c.Clickhouse);
-  if (c.Elk) visit("elk", *c.Elk);
-  if (!c.Datadog.empty()) visit("datadog", c.Datadog);
-  if (c.Grafana) visit("grafana", *c.Grafana);
-}
-
-std::string ToJson(const CapsulesStruct& c) {
+template <Record R>
+std::string Json(const R& r) {
   Object o;
-  VisitTools(c, [&](std::string_view key, const auto& tool) { o.Raw(key, ToJson(tool)); });
+  EachField(r, [&](const auto& f, const auto& v) {
+    if (!((f.omit & kOmitInJson) && Empty(v))) o.Raw(f.key, Json(v));
+  });
   return o.Done();
 }
 
-std::string ToJson(const AppDeleteRequest& a) {
-  return Object()
-      .Text("app_name", a.AppName)
-      .Text("cluster_name", a.ClusterName)
-      .Text("environment", a.Environment)
-      .Text("cluster_region", a.ClusterRegion)
-      .Text("namespace", a.Namespace)
-      .Done();
+// --- YAML output ---------------------------------------------------------------
+
+YamlValue Yaml(const std::string& s) { return YamlValue::Text(s); }
+YamlValue Yaml(bool b) { return YamlValue::Plain(b ? "true" : "false"); }
+YamlValue Yaml(std::uint64_t v) { return YamlValue::Plain(std::to_string(v)); }
+template <class T>
+YamlValue Yaml(const std::optional<T>& v);
+template <Record R>
+YamlValue Yaml(const R& r);
+
+template <class T>
+YamlValue Yaml(const std::vector<T>& items) {
+  YamlValue out = YamlValue::List();
+  for (const auto& item : items) out.list.push_back(Yaml(item));
+  return out;
 }
-
-// --- YAML output -------------------------------------------------------------
-
-using yamlio::YamlValue;
-
-// A record's YAML map, keys in the order they are added.
-class Map {
- public:
-  Map& Text(std::string key, std::string value, bool omit_empty = false) {
-    if (omit_empty && value.empty()) return *this;
-    return Add(std::move(key), YamlValue::Text(std::move(value)));
-  }
-  Map& Add(std::string key, YamlValue value) {
-    map_.Add(std::move(key), std::move(value));
-    return *this;
-  }
-  YamlValue Done() { return std::move(map_); }
-
- private:
-  YamlValue map_ = YamlValue::Map();
-};
-
-YamlValue ToYaml(const std::string& text) { return YamlValue::Text(text); }
-
-YamlValue ToYaml(const InputCustomApp& a) {
-  return Map()
-      .Text("appName", a.AppName)
-      .Text("chartName", a.ChartName)
-      .Text("repoUrl", a.RepoUrl)
-      .Text("namespace", a.Namespace)
-      .Text("version", a.Version)
-      .Text("values", a.Values)
-      .Done();
+template <class T>
+YamlValue Yaml(const std::optional<T>& v) {
+  return v ? Yaml(*v) : YamlValue::Plain("null");
 }
-
-YamlValue ToYaml(const InputElk& e) {
-  Map out;
-  if (!e.BaseInput_.Dependencies.empty()) {
-    YamlValue deps = YamlValue::List();
-    for (const auto& d : e.BaseInput_.Dependencies) deps.list.push_back(YamlValue::Text(d));
-    out.Add("baseInput", Map().Add("dependencies", std::move(deps)).Done());
-  }
-  return out
-      .Add("config", Map()
-                         .Text("username", e.Config.Username)
-                         .Text("password", e.Config.Password)
-                         .Text("endpoint", e.Config.Endpoint)
-                         .Done())
-      .Done();
-}
-
-YamlValue ToYaml(const InputGrafana& g) {
-  return Map()
-      .Text("domainName", g.DomainName)
-      .Text("username", g.Username)
-      .Text("password", g.Password)
-      .Add("loki", Map()
-                       .Text("s3Bucket", g.Loki.S3Bucket)
-                       .Text("s3Region", g.Loki.S3Region)
-                       .Text("iamRole", g.Loki.IamRole)
-                       .Done())
-      .Done();
-}
-
-YamlValue ToYaml(const InstallCapsulesBody& b) {
-  Map capsules;
-  VisitTools(b.Capsules, [&](std::string_view key, const auto& tool) {
-    capsules.Add(std::string(key), ToYaml(tool));
+template <Record R>
+YamlValue Yaml(const R& r) {
+  YamlValue out = YamlValue::Map();
+  EachField(r, [&](const auto& f, const auto& v) {
+    if (!((f.omit & kOmitInYaml) && Empty(v))) out.Add(std::string(f.key), Yaml(v));
   });
-  return Map()
-      .Text("environment", b.Environment)
-      .Text("region", b.Region)
-      .Text("clusterName", b.ClusterName)
-      .Add("capsules", capsules.Done())
-      .Add("wait_for_completion", YamlValue::Plain(b.WaitForCompletion ? "true" : "false"))
-      .Done();
+  return out;
 }
 
-// --- YAML input --------------------------------------------------------------
+// --- YAML input ----------------------------------------------------------------
 
 // The tag the YAML reader gives `n`, as its errors name it.
 std::string KindName(const YAML::Node& n) {
@@ -266,177 +345,85 @@ errors::Status ReadTextList(const YAML::Node& n, std::vector<std::string>* out) 
   return errors::Ok();
 }
 
-using YamlField = std::pair<std::string_view, std::function<errors::Status(const YAML::Node&)>>;
+template <Record R>
+errors::Status ReadYaml(const YAML::Node& n, R* out);
 
-// Fills a record from a map: each key that names a field goes to its reader,
-// other keys are ignored; null leaves the record as it is.
-errors::Status ReadRecord(const YAML::Node& n, std::string_view into,
-                          std::initializer_list<YamlField> fields) {
-  if (IsAbsent(n)) return errors::Ok();
-  if (!n.IsMap()) return Unmarshal(n, into);
-  for (const auto& kv : n) {
-    if (!kv.first.IsScalar()) continue;
-    for (const auto& [key, read] : fields) {
-      if (kv.first.Scalar() != key) continue;
-      if (auto st = read(kv.second); !st) return st;
-    }
-  }
-  return errors::Ok();
+errors::Status ReadYaml(const YAML::Node& n, std::string* out) { return ReadText(n, out); }
+errors::Status ReadYaml(const YAML::Node& n, bool* out) { return ReadBool(n, out); }
+errors::Status ReadYaml(const YAML::Node& n, std::uint64_t* out) { return ReadUint64(n, out); }
+errors::Status ReadYaml(const YAML::Node& n, std::vector<std::string>* out) {
+  return ReadTextList(n, out);
 }
 
 // A field holding an optional record: null leaves it absent.
 template <class T>
-errors::Status ReadOptional(const YAML::Node& n, std::optional<T>* out,
-                            errors::Status (*read)(const YAML::Node&, T*)) {
+errors::Status ReadYaml(const YAML::Node& n, std::optional<T>* out) {
   if (IsAbsent(n)) {
     out->reset();
     return errors::Ok();
   }
   T value;
-  if (auto st = read(n, &value); !st) return st;
+  if (auto st = ReadYaml(n, &value); !st) return st;
   *out = std::move(value);
   return errors::Ok();
 }
 
-errors::Status ReadCustom(const YAML::Node& n, InputCustomApp* a) {
-  return ReadRecord(n, "cli.InputCustomApp",
-                    {{"appName", [&](const YAML::Node& v) { return ReadText(v, &a->AppName); }},
-                     {"chartName", [&](const YAML::Node& v) { return ReadText(v, &a->ChartName); }},
-                     {"repoUrl", [&](const YAML::Node& v) { return ReadText(v, &a->RepoUrl); }},
-                     {"namespace", [&](const YAML::Node& v) { return ReadText(v, &a->Namespace); }},
-                     {"version", [&](const YAML::Node& v) { return ReadText(v, &a->Version); }},
-                     {"values", [&](const YAML::Node& v) { return ReadText(v, &a->Values); }}});
+// Fills a record from a map: each key that names a field goes to its reader,
+// other keys are ignored; null leaves the record as it is.
+template <Record R>
+errors::Status ReadYaml(const YAML::Node& n, R* out) {
+  if (IsAbsent(n)) return errors::Ok();
+  if (!n.IsMap()) return Unmarshal(n, "cli." + std::string(NameOf<R>()));
+  for (const auto& kv : n) {
+    if (!kv.first.IsScalar()) continue;
+    errors::Status st = errors::Ok();
+    EachField(*out, [&](const auto& f, auto& v) {
+      if (st && kv.first.Scalar() == f.key) st = ReadYaml(kv.second, &v);
+    });
+    if (!st) return st;
+  }
+  return errors::Ok();
 }
 
-errors::Status ReadElk(const YAML::Node& n, InputElk* e) {
-  auto base = [&](const YAML::Node& v) {
-    return ReadRecord(v, "cli.BaseInput", {{"dependencies", [&](const YAML::Node& d) {
-                                              return ReadTextList(d, &e->BaseInput_.Dependencies);
-                                            }}});
-  };
-  auto config = [&](const YAML::Node& v) {
-    ConfigElk& c = e->Config;
-    return ReadRecord(
-        v, "cli.ConfigElk",
-        {{"username", [&](const YAML::Node& x) { return ReadText(x, &c.Username); }},
-         {"password", [&](const YAML::Node& x) { return ReadText(x, &c.Password); }},
-         {"endpoint", [&](const YAML::Node& x) { return ReadText(x, &c.Endpoint); }}});
-  };
-  return ReadRecord(n, "cli.InputElk", {{"baseInput", base}, {"config", config}});
+// --- JSON input ----------------------------------------------------------------
+
+errors::Status ReadJson(json::Element e, std::string* out) { return json::ReadText(e, out); }
+
+template <Record R>
+errors::Status ReadJson(json::Element e, R* out) {
+  std::vector<std::pair<std::string_view, json::FieldReader>> fields;
+  EachField(*out, [&](const auto& f, auto& v) {
+    fields.emplace_back(f.key, [&v](json::Element m) { return ReadJson(m, &v); });
+  });
+  return json::ReadObject(e, NameOf<R>(), fields);
 }
 
-errors::Status ReadGrafana(const YAML::Node& n, InputGrafana* g) {
-  auto loki = [&](const YAML::Node& v) {
-    ConfigLoki& l = g->Loki;
-    return ReadRecord(v, "cli.ConfigLoki",
-                      {{"s3Bucket", [&](const YAML::Node& x) { return ReadText(x, &l.S3Bucket); }},
-                       {"s3Region", [&](const YAML::Node& x) { return ReadText(x, &l.S3Region); }},
-                       {"iamRole", [&](const YAML::Node& x) { return ReadText(x, &l.IamRole); }}});
-  };
-  return ReadRecord(
-      n, "cli.InputGrafana",
-      {{"domainName", [&](const YAML::Node& v) { return ReadText(v, &g->DomainName); }},
-       {"username", [&](const YAML::Node& v) { return ReadText(v, &g->Username); }},
-       {"password", [&](const YAML::Node& v) { return ReadText(v, &g->Password); }},
-       {"loki", loki}});
-}
-
-errors::Status ReadCapsules(const YAML::Node& n, CapsulesStruct* c) {
-  return ReadRecord(
-      n, "cli.CapsulesStruct",
-      {{"custom", [&](const YAML::Node& v) { return ReadOptional(v, &c->Custom, ReadCustom); }},
-       {"clickhouse", [&](const YAML::Node& v) { return ReadText(v, &c->Clickhouse); }},
-       {"elk", [&](const YAML::Node& v) { return ReadOptional(v, &c->Elk, ReadElk); }},
-       {"datadog", [&](const YAML::Node& v) { return ReadText(v, &c->Datadog); }},
-       {"grafana",
-        [&](const YAML::Node& v) { return ReadOptional(v, &c->Grafana, ReadGrafana); }}});
-}
-
-errors::Status ReadInstallBody(const YAML::Node& n, InstallCapsulesBody* b) {
-  return ReadRecord(
-      n, "cli.InstallCapsulesBody",
-      {{"environment", [&](const YAML::Node& v) { return ReadText(v, &b->Environment); }},
-       {"region", [&](const YAML::Node& v) { return ReadText(v, &b->Region); }},
-       {"clusterName", [&](const YAML::Node& v) { return ReadText(v, &b->ClusterName); }},
-       {"capsules", [&](const YAML::Node& v) { return ReadCapsules(v, &b->Capsules); }},
-       {"wait_for_completion",
-        [&](const YAML::Node& v) { return ReadBool(v, &b->WaitForCompletion); }}});
-}
-
-errors::Status ReadRegistry(const YAML::Node& n, CreateContainerRegistryConfig* r) {
-  return ReadRecord(
-      n, "cli.CreateContainerRegistryConfig",
-      {{"name", [&](const YAML::Node& v) { return ReadText(v, &r->Name); }},
-       {"username", [&](const YAML::Node& v) { return ReadText(v, &r->Username); }},
-       {"url", [&](const YAML::Node& v) { return ReadText(v, &r->URL); }},
-       {"accessToken", [&](const YAML::Node& v) { return ReadText(v, &r->AccessToken); }},
-       {"environmentID", [&](const YAML::Node& v) { return ReadUint64(v, &r->EnvironmentID); }},
-       {"environmentName", [&](const YAML::Node& v) { return ReadText(v, &r->EnvironmentName); }}});
-}
-
-errors::Status ReadCRSpec(const YAML::Node& n, CRSpec* s) {
-  auto environment = [&](const YAML::Node& v) {
-    EnvironmentRequest& e = s->Environment;
-    return ReadRecord(v, "cli.EnvironmentRequest",
-                      {{"name", [&](const YAML::Node& x) { return ReadText(x, &e.Name); }},
-                       {"region", [&](const YAML::Node& x) { return ReadText(x, &e.Region); }}});
-  };
-  return ReadRecord(
-      n, "cli.CRSpec",
-      {{"environment", environment},
-       {"clusterName", [&](const YAML::Node& v) { return ReadText(v, &s->ClusterName); }},
-       {"clusterId", [&](const YAML::Node& v) { return ReadText(v, &s->ClusterID); }},
-       {"container-registry",
-        [&](const YAML::Node& v) { return ReadRegistry(v, &s->ContainerRegistry); }}});
+template <class R>
+errors::Result<R> DecodeYaml(const YAML::Node& doc) {
+  R out;
+  if (auto st = ReadYaml(doc, &out); !st) return st.error();
+  return out;
 }
 
 }  // namespace
 
 std::vector<std::string> ToolNames(const CapsulesStruct& capsules) {
   std::vector<std::string> names;
-  VisitTools(capsules, [&](std::string_view key, const auto&) { names.emplace_back(key); });
+  EachField(capsules, [&](const auto& f, const auto& v) {
+    if (!Empty(v)) names.emplace_back(f.key);
+  });
   return names;
 }
 
-std::string ToJson(const InstallCapsulesBody& b) {
-  return Object()
-      .Text("environment", b.Environment)
-      .Text("region", b.Region)
-      .Text("clusterName", b.ClusterName)
-      .Raw("capsules", ToJson(b.Capsules))
-      .Bool("wait_for_completion", b.WaitForCompletion)
-      .Done();
-}
-
-std::string ToJson(const ToolDeleteRequest& r) {
-  std::string spec = "null";
-  if (r.Spec) {
-    spec = "[";
-    for (std::size_t i = 0; i < r.Spec->size(); ++i) spec += (i ? "," : "") + ToJson((*r.Spec)[i]);
-    spec += "]";
-  }
-  return Object().Text("version", r.Version).Text("kind", r.Kind).Raw("spec", spec).Done();
-}
-
-std::string ToJson(const ConnectionResponse& a) {
-  return Object()
-      .Text("response", a.Response)
-      .Text("uuid", a.Uuid)
-      .Text("workflowId", a.WorkflowId, true)
-      .Done();
-}
+std::string ToJson(const InstallCapsulesBody& body) { return Json(body); }
+std::string ToJson(const ToolDeleteRequest& body) { return Json(body); }
+std::string ToJson(const ConnectionResponse& answer) { return Json(answer); }
 
 errors::Status FromJson(std::string_view text, ConnectionResponse* out) {
   simdjson::dom::parser parser;
   auto root = json::Parse(parser, text);
   if (!root) return root.error();
-  return json::ReadObject(
-      *root, "ConnectionResponse",
-      {
-          {"response", [&](json::Element e) { return json::ReadText(e, &out->Response); }},
-          {"uuid", [&](json::Element e) { return json::ReadText(e, &out->Uuid); }},
-          {"workflowId", [&](json::Element e) { return json::ReadText(e, &out->WorkflowId); }},
-      });
+  return ReadJson(*root, out);
 }
 
 errors::Status FromJson(std::string_view text, std::vector<AppDeleteResponse>* out) {
@@ -445,78 +432,16 @@ errors::Status FromJson(std::string_view text, std::vector<AppDeleteResponse>* o
   if (!root) return root.error();
   return json::ReadList(*root, "[]AppDeleteResponse", [&](json::Element item) -> errors::Status {
     AppDeleteResponse r;
-    auto st = json::ReadObject(
-        item, "AppDeleteResponse",
-        {
-            {"app_name", [&](json::Element e) { return json::ReadText(e, &r.AppName); }},
-            {"cluster_name", [&](json::Element e) { return json::ReadText(e, &r.ClusterName); }},
-            {"environment", [&](json::Element e) { return json::ReadText(e, &r.Environment); }},
-            {"cluster_region",
-             [&](json::Element e) { return json::ReadText(e, &r.ClusterRegion); }},
-            {"namespace", [&](json::Element e) { return json::ReadText(e, &r.Namespace); }},
-            {"status", [&](json::Element e) { return json::ReadText(e, &r.Status); }},
-        });
-    if (!st) return st;
+    if (auto st = ReadJson(item, &r); !st) return st;
     out->push_back(std::move(r));
     return errors::Ok();
   });
 }
 
-yamlio::YamlValue ToYaml(const AppConf& conf) {
-  return Map()
-      .Text("kind", conf.Kind)
-      .Text("version", conf.Version)
-      .Add("spec", ToYaml(conf.Spec))
-      .Done();
-}
+yamlio::YamlValue ToYaml(const AppConf& conf) { return Yaml(conf); }
+yamlio::YamlValue ToYaml(const CRConf& conf) { return Yaml(conf); }
 
-yamlio::YamlValue ToYaml(const CRConf& conf) {
-  const CRSpec& s = conf.Spec;
-  const CreateContainerRegistryConfig& r = s.ContainerRegistry;
-  Map registry;
-  registry.Text("name", r.Name)
-      .Text("username", r.Username)
-      .Text("url", r.URL)
-      .Text("accessToken", r.AccessToken);
-  if (r.EnvironmentID != 0) {
-    registry.Add("environmentID", YamlValue::Plain(std::to_string(r.EnvironmentID)));
-  }
-  registry.Text("environmentName", r.EnvironmentName, true);
-  return Map()
-      .Text("version", conf.Version)
-      .Text("kind", conf.Kind)
-      .Add("spec", Map()
-                       .Add("environment", Map()
-                                               .Text("name", s.Environment.Name)
-                                               .Text("region", s.Environment.Region)
-                                               .Done())
-                       .Text("clusterName", s.ClusterName)
-                       .Text("clusterId", s.ClusterID, true)
-                       .Add("container-registry", registry.Done())
-                       .Done())
-      .Done();
-}
-
-errors::Result<AppConf> DecodeAppConf(const YAML::Node& doc) {
-  AppConf conf;
-  auto st =
-      ReadRecord(doc, "cli.AppConf",
-                 {{"kind", [&](const YAML::Node& v) { return ReadText(v, &conf.Kind); }},
-                  {"version", [&](const YAML::Node& v) { return ReadText(v, &conf.Version); }},
-                  {"spec", [&](const YAML::Node& v) { return ReadInstallBody(v, &conf.Spec); }}});
-  if (!st) return st.error();
-  return conf;
-}
-
-errors::Result<CRConf> DecodeCRConf(const YAML::Node& doc) {
-  CRConf conf;
-  auto st =
-      ReadRecord(doc, "cli.CRConf",
-                 {{"version", [&](const YAML::Node& v) { return ReadText(v, &conf.Version); }},
-                  {"kind", [&](const YAML::Node& v) { return ReadText(v, &conf.Kind); }},
-                  {"spec", [&](const YAML::Node& v) { return ReadCRSpec(v, &conf.Spec); }}});
-  if (!st) return st.error();
-  return conf;
-}
+errors::Result<AppConf> DecodeAppConf(const YAML::Node& doc) { return DecodeYaml<AppConf>(doc); }
+errors::Result<CRConf> DecodeCRConf(const YAML::Node& doc) { return DecodeYaml<CRConf>(doc); }
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 
 #include "pkg/errors/values.h"
 #include "pkg/logger/logger.h"
+#include "pkg/strutil/base64.h"
 
 namespace files {
 namespace {
@@ -92,85 +93,14 @@ errors::Status WriteFile(std::string_view bytes, const std::string& path, bool o
   return errors::Ok();
 }
 
-std::string ToBase64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(4 * ((bytes.size() + 2) / 3));
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                 static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size_t rest = bytes.size() - i; rest > 0) {
-    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
+std::string ToBase64(std::string_view bytes) { return strutil::Base64Escape(bytes); }
 
 errors::Result<std::string> FromBase64(std::string_view text, std::string* prefix) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
   std::string out;
-  uint32_t acc = 0;
-  int have = 0;     // sextets in the current quantum
-  int padding = 0;  // "=" seen in the current quantum
-  size_t i = 0;
-  auto fail = [&](size_t at) -> errors::Result<std::string> {
-    if (prefix) *prefix = out;
-    return errors::Error("illegal base64 data at input byte " + std::to_string(at));
-  };
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      if (have < 2 || have + padding >= 4) return fail(i);
-      ++padding;
-      if (have + padding == 4) {
-        if (have == 2) {
-          out += static_cast<char>((acc >> 4) & 0xff);
-        } else {
-          out += static_cast<char>((acc >> 10) & 0xff);
-          out += static_cast<char>((acc >> 2) & 0xff);
-        }
-        have = 0;
-        acc = 0;
-        for (size_t j = i + 1; j < text.size(); ++j) {
-          if (text[j] != '\r' && text[j] != '\n') return fail(j);
-        }
-        return out;
-      }
-      continue;
-    }
-    int v = value(c);
-    if (v < 0 || padding > 0) return fail(i);
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if (++have == 4) {
-      out += static_cast<char>((acc >> 16) & 0xff);
-      out += static_cast<char>((acc >> 8) & 0xff);
-      out += static_cast<char>(acc & 0xff);
-      have = 0;
-      acc = 0;
-    }
-  }
-  if (have != 0 || padding != 0) return fail(text.size());
-  return out;
+  size_t at = 0;
+  if (strutil::Base64Unescape(text, &out, &at)) return out;
+  if (prefix) *prefix = std::move(out);
+  return errors::Error("illegal base64 data at input byte " + std::to_string(at));
 }
 
 errors::Result<std::pair<std::string, std::string>> ReadFileAndParseToBase64(

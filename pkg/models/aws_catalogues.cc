@@ -1,12 +1,15 @@
 // Database, search, compute and Kafka catalogues of a customer's AWS account.
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <set>
+#include <string>
+#include <tuple>
+#include <type_traits>
 
 #include "pkg/logger/logger.h"
 #include "pkg/models/aws_tasks.h"
 #include "pkg/models/rows.h"
+#include "pkg/strutil/go_float.h"
 
 namespace models {
 
@@ -18,18 +21,6 @@ std::optional<std::string> OptText(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   return std::nullopt;
 }
-std::optional<int64_t> OptInt(const Json& v) {
-  if (v.is_number()) return v.get<int64_t>();
-  return std::nullopt;
-}
-std::optional<double> OptDouble(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  return std::nullopt;
-}
-std::optional<bool> OptBool(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  return std::nullopt;
-}
 // A member of an AWS record, null when the record or member is absent.
 const Json& Member(const Json& record, const char* key) {
   static const Json kNull;
@@ -38,13 +29,89 @@ const Json& Member(const Json& record, const char* key) {
   return it == record.end() ? kNull : *it;
 }
 
+// --- One field table per record ----------------------------------------------
+//
+// A member's AWS key (none: not filled from AWS), its key in the platform's
+// JSON and whether it is left out there when absent or empty.
+
+template <class R, class M>
+struct Field {
+  const char* aws;
+  const char* key;
+  M R::*member;
+  bool omit_empty = false;
+};
+// The same key on both sides.
+template <class R, class M>
+Field<R, M> Same(const char* key, M R::*member) {
+  return {key, key, member};
+}
+// Not filled from AWS; left out when absent or empty.
+template <class R, class M>
+Field<R, M> Out(const char* key, M R::*member) {
+  return {nullptr, key, member, true};
+}
+// Filled from AWS; left out when absent or empty.
+template <class R, class M>
+Field<R, M> Omit(const char* aws, const char* key, M R::*member) {
+  return {aws, key, member, true};
+}
+
+// An absent member, or one of another kind, reads as absent.
 template <class T>
-Json OrNull(const std::optional<T>& v) {
+void FromAwsValue(const Json& v, std::optional<T>* out) {
+  bool fits = std::is_same_v<T, std::string> ? v.is_string()
+              : std::is_same_v<T, bool>      ? v.is_boolean()
+                                             : v.is_number();
+  *out = fits ? std::optional<T>(v.get<T>()) : std::nullopt;
+}
+void FromAwsValue(const Json& v, Json* out) { *out = v; }
+template <class T>
+void FromAwsList(const Json& v, std::vector<T>* out);
+template <class T>
+void FromAwsValue(const Json& v, std::vector<T>* out) {
+  if constexpr (!std::is_same_v<T, std::string>)
+    FromAwsList(v, out);  // no text lists come from AWS
+}
+
+template <class T>
+bool Empty(const std::optional<T>& v) {
+  return !v;
+}
+template <class T>
+bool Empty(const std::vector<T>& v) {
+  return v.empty();
+}
+bool Empty(const Json& v) { return v.is_null(); }
+
+template <class T>
+Json ToPlatform(const std::optional<T>& v) {
   return v ? Json(*v) : Json();
 }
 template <class T>
-void IfSet(Json& out, const char* key, const std::optional<T>& v) {
-  if (v) out[key] = *v;
+Json ToPlatform(const T& v) {
+  if constexpr (requires { v.front().ToJson(); }) {
+    return ToJsonList(v);
+  } else {
+    return Json(v);
+  }
+}
+
+// Fills `r`'s members that have an AWS key from the AWS record `o`.
+template <class R, class... M>
+void FillFromAws(R& r, const Json& o, const Field<R, M>&... fields) {
+  ((fields.aws ? FromAwsValue(Member(o, fields.aws), &(r.*fields.member)) : void()), ...);
+}
+
+// The platform's JSON of `r`.
+template <class R, class... M>
+Json ToPlatformJson(const R& r, const Field<R, M>&... fields) {
+  Json out = Json::object();
+  ((fields.omit_empty && Empty(r.*fields.member)
+        ? void()
+        : void(out[fields.key] = ToPlatform(r.*fields.member))),
+   ...);
+  return out;
 }
 
 // Whole numbers as decimal text ("" when absent).
@@ -52,13 +119,6 @@ std::string NumberText(const Json& v) {
   if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
   if (v.is_number()) return std::to_string(static_cast<int64_t>(v.get<double>()));
   return "";
-}
-
-// The shortest decimal form of a number (2.5 -> "2.5", 3.0 -> "3").
-std::string ShortestDecimal(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
 }
 
 std::string ValueText(const Json& v) {
@@ -71,140 +131,131 @@ std::string ValueText(const Json& v) {
 
 // Records.
 
-ReservedCacheNodesOffering ReservedCacheNodesOffering::FromAws(const Json& o) {
-  ReservedCacheNodesOffering r;
-  r.CacheNodeType = OptText(Member(o, "CacheNodeType"));
-  r.Duration = OptInt(Member(o, "Duration"));
-  r.FixedPrice = OptDouble(Member(o, "FixedPrice"));
-  r.OfferingType = OptText(Member(o, "OfferingType"));
-  r.ProductDescription = OptText(Member(o, "ProductDescription"));
-  r.RecurringCharges = Member(o, "RecurringCharges");
-  r.ReservedCacheNodesOfferingId = OptText(Member(o, "ReservedCacheNodesOfferingId"));
-  r.UsagePrice = OptDouble(Member(o, "UsagePrice"));
+namespace {
+
+auto Fields(const ReservedCacheNodesOffering*) {
+  using R = ReservedCacheNodesOffering;
+  return std::tuple{Same("CacheNodeType", &R::CacheNodeType),
+                    Same("Duration", &R::Duration),
+                    Same("FixedPrice", &R::FixedPrice),
+                    Same("OfferingType", &R::OfferingType),
+                    Same("ProductDescription", &R::ProductDescription),
+                    Same("RecurringCharges", &R::RecurringCharges),
+                    Same("ReservedCacheNodesOfferingId", &R::ReservedCacheNodesOfferingId),
+                    Same("UsagePrice", &R::UsagePrice),
+                    Field<R, Json>{nullptr, "additional_values", &R::AdditionalValues}};
+}
+
+auto Fields(const OrderableDocDBInstanceOption*) {
+  using R = OrderableDocDBInstanceOption;
+  return std::tuple{Same("AvailabilityZones", &R::AvailabilityZones),
+                    Same("DBInstanceClass", &R::DBInstanceClass),
+                    Same("Engine", &R::Engine),
+                    Same("EngineVersion", &R::EngineVersion),
+                    Same("LicenseModel", &R::LicenseModel),
+                    Same("Vpc", &R::Vpc),
+                    Field<R, Json>{nullptr, "additional_values", &R::AdditionalValues}};
+}
+
+auto Fields(const AuroraEngineVersion*) {
+  using R = AuroraEngineVersion;
+  return std::tuple{Out("dbParameterGroupFamily", &R::DBParameterGroupFamily),
+                    Out("engineVersion", &R::EngineVersion),
+                    Out("majorEngineVersion", &R::MajorEngineVersion),
+                    Out("dbEngineVersionDescription", &R::DBEngineVersionDescription)};
+}
+
+auto Fields(const AvailableProcessorFeature*) {
+  using R = AvailableProcessorFeature;
+  return std::tuple{Omit("AllowedValues", "allowedValues", &R::AllowedValues),
+                    Omit("DefaultValue", "defaultValue", &R::DefaultValue),
+                    Omit("Name", "name", &R::Name)};
+}
+
+auto Fields(const OrderableDBInstanceOption*) {
+  using R = OrderableDBInstanceOption;
+  return std::tuple{
+      Field<R, std::optional<std::string>>{nullptr, "region", &R::Region},
+      Omit("AvailableProcessorFeatures", "availableProcessorFeatures",
+           &R::AvailableProcessorFeatures),
+      Omit("DBInstanceClass", "dbInstanceClass", &R::DBInstanceClass),
+      Omit("Engine", "engine", &R::Engine),
+      Omit("EngineVersion", "engineVersion", &R::EngineVersion),
+      Omit("LicenseModel", "licenseModel", &R::LicenseModel),
+      Omit("MaxStorageSize", "maxStorageSize", &R::MaxStorageSize),
+      Omit("MinStorageSize", "minStorageSize", &R::MinStorageSize),
+      Omit("MultiAZCapable", "multiAZCapable", &R::MultiAZCapable),
+      Out("outpostCapable", &R::OutpostCapable),
+      Omit("ReadReplicaCapable", "readReplicaCapable", &R::ReadReplicaCapable),
+      Omit("StorageType", "storageType", &R::StorageType),
+      Out("supportedActivityStreamModes", &R::SupportedActivityStreamModes),
+      Out("supportedEngineModes", &R::SupportedEngineModes),
+      Out("supportsClusters", &R::SupportsClusters),
+      Omit("SupportsEnhancedMonitoring", "supportsEnhancedMonitoring",
+           &R::SupportsEnhancedMonitoring),
+      Out("supportsGlobalDatabases", &R::SupportsGlobalDatabases),
+      Omit("SupportsIAMDatabaseAuthentication", "supportsIAMDatabaseAuthentication",
+           &R::SupportsIAMDatabaseAuthentication),
+      Omit("SupportsPerformanceInsights", "supportsPerformanceInsights",
+           &R::SupportsPerformanceInsights),
+      Omit("SupportsStorageAutoscaling", "supportsStorageAutoscaling",
+           &R::SupportsStorageAutoscaling),
+      Omit("SupportsStorageEncryption", "supportsStorageEncryption", &R::SupportsStorageEncryption),
+      Omit("Vpc", "vpc", &R::Vpc),
+      Field<R, Json>{nullptr, "additional_values", &R::AdditionalValues}};
+}
+
+template <class R>
+R FromAwsRecord(const Json& o) {
+  R r;
+  std::apply([&](const auto&... f) { FillFromAws(r, o, f...); }, Fields(&r));
   return r;
 }
 
-Json ReservedCacheNodesOffering::ToJson() const {
-  return {{"CacheNodeType", OrNull(CacheNodeType)},
-          {"Duration", OrNull(Duration)},
-          {"FixedPrice", OrNull(FixedPrice)},
-          {"OfferingType", OrNull(OfferingType)},
-          {"ProductDescription", OrNull(ProductDescription)},
-          {"RecurringCharges", RecurringCharges},
-          {"ReservedCacheNodesOfferingId", OrNull(ReservedCacheNodesOfferingId)},
-          {"UsagePrice", OrNull(UsagePrice)},
-          {"additional_values", AdditionalValues}};
+template <class R>
+Json ToPlatformRecord(const R& r) {
+  return std::apply([&](const auto&... f) { return ToPlatformJson(r, f...); }, Fields(&r));
 }
+
+template <class T>
+void FromAwsList(const Json& v, std::vector<T>* out) {
+  if (!v.is_array()) return;
+  for (const auto& item : v) out->push_back(FromAwsRecord<T>(item));
+}
+
+}  // namespace
+
+ReservedCacheNodesOffering ReservedCacheNodesOffering::FromAws(const Json& o) {
+  return FromAwsRecord<ReservedCacheNodesOffering>(o);
+}
+Json ReservedCacheNodesOffering::ToJson() const { return ToPlatformRecord(*this); }
 
 Json ElasticsearchInstanceType::ToJson() const { return {{"Name", Name}}; }
 
 OrderableDocDBInstanceOption OrderableDocDBInstanceOption::FromAws(const Json& o) {
-  OrderableDocDBInstanceOption r;
-  r.AvailabilityZones = Member(o, "AvailabilityZones");
-  r.DBInstanceClass = OptText(Member(o, "DBInstanceClass"));
-  r.Engine = OptText(Member(o, "Engine"));
-  r.EngineVersion = OptText(Member(o, "EngineVersion"));
-  r.LicenseModel = OptText(Member(o, "LicenseModel"));
-  r.Vpc = OptBool(Member(o, "Vpc"));
-  return r;
+  return FromAwsRecord<OrderableDocDBInstanceOption>(o);
 }
-
-Json OrderableDocDBInstanceOption::ToJson() const {
-  return {{"AvailabilityZones", AvailabilityZones},
-          {"DBInstanceClass", OrNull(DBInstanceClass)},
-          {"Engine", OrNull(Engine)},
-          {"EngineVersion", OrNull(EngineVersion)},
-          {"LicenseModel", OrNull(LicenseModel)},
-          {"Vpc", OrNull(Vpc)},
-          {"additional_values", AdditionalValues}};
-}
+Json OrderableDocDBInstanceOption::ToJson() const { return ToPlatformRecord(*this); }
 
 Json DocumentDBListInstanceClassesOutput::ToJson() const {
   return {{"Options", ToJsonList(Options)}};
 }
 
-Json AuroraEngineVersion::ToJson() const {
-  Json out = Json::object();
-  IfSet(out, "dbParameterGroupFamily", DBParameterGroupFamily);
-  IfSet(out, "engineVersion", EngineVersion);
-  IfSet(out, "majorEngineVersion", MajorEngineVersion);
-  IfSet(out, "dbEngineVersionDescription", DBEngineVersionDescription);
-  return out;
-}
-
-Json AvailableProcessorFeature::ToJson() const {
-  Json out = Json::object();
-  IfSet(out, "allowedValues", AllowedValues);
-  IfSet(out, "defaultValue", DefaultValue);
-  IfSet(out, "name", Name);
-  return out;
-}
+Json AuroraEngineVersion::ToJson() const { return ToPlatformRecord(*this); }
+Json AvailableProcessorFeature::ToJson() const { return ToPlatformRecord(*this); }
 
 OrderableDBInstanceOption OrderableDBInstanceOption::FromAws(const std::string& region,
                                                              const Json& o) {
-  OrderableDBInstanceOption r;
+  auto r = FromAwsRecord<OrderableDBInstanceOption>(o);
   r.Region = region;
-  const Json& features = Member(o, "AvailableProcessorFeatures");
-  if (features.is_array()) {
-    for (const auto& f : features) {
-      r.AvailableProcessorFeatures.push_back({OptText(Member(f, "AllowedValues")),
-                                              OptText(Member(f, "DefaultValue")),
-                                              OptText(Member(f, "Name"))});
-    }
-  }
-  r.DBInstanceClass = OptText(Member(o, "DBInstanceClass"));
-  r.Engine = OptText(Member(o, "Engine"));
-  r.EngineVersion = OptText(Member(o, "EngineVersion"));
-  r.LicenseModel = OptText(Member(o, "LicenseModel"));
-  r.MaxStorageSize = OptInt(Member(o, "MaxStorageSize"));
-  r.MinStorageSize = OptInt(Member(o, "MinStorageSize"));
-  r.MultiAZCapable = OptBool(Member(o, "MultiAZCapable"));
-  r.ReadReplicaCapable = OptBool(Member(o, "ReadReplicaCapable"));
-  r.StorageType = OptText(Member(o, "StorageType"));
-  r.SupportsEnhancedMonitoring = OptBool(Member(o, "SupportsEnhancedMonitoring"));
-  r.SupportsIAMDatabaseAuthentication = OptBool(Member(o, "SupportsIAMDatabaseAuthentication"));
-  r.SupportsPerformanceInsights = OptBool(Member(o, "SupportsPerformanceInsights"));
-  r.SupportsStorageAutoscaling = OptBool(Member(o, "SupportsStorageAutoscaling"));
-  r.SupportsStorageEncryption = OptBool(Member(o, "SupportsStorageEncryption"));
-  r.Vpc = OptBool(Member(o, "Vpc"));
   return r;
 }
-
-Json OrderableDBInstanceOption::ToJson() const {
-  Json out = {{"region", OrNull(Region)}};
-  if (!AvailableProcessorFeatures.empty()) {
-    out["availableProcessorFeatures"] = ToJsonList(AvailableProcessorFeatures);
-  }
-  IfSet(out, "dbInstanceClass", DBInstanceClass);
-  IfSet(out, "engine", Engine);
-  IfSet(out, "engineVersion", EngineVersion);
-  IfSet(out, "licenseModel", LicenseModel);
-  IfSet(out, "maxStorageSize", MaxStorageSize);
-  IfSet(out, "minStorageSize", MinStorageSize);
-  IfSet(out, "multiAZCapable", MultiAZCapable);
-  IfSet(out, "outpostCapable", OutpostCapable);
-  IfSet(out, "readReplicaCapable", ReadReplicaCapable);
-  IfSet(out, "storageType", StorageType);
-  if (!SupportedActivityStreamModes.empty()) {
-    out["supportedActivityStreamModes"] = SupportedActivityStreamModes;
-  }
-  if (!SupportedEngineModes.empty()) out["supportedEngineModes"] = SupportedEngineModes;
-  IfSet(out, "supportsClusters", SupportsClusters);
-  IfSet(out, "supportsEnhancedMonitoring", SupportsEnhancedMonitoring);
-  IfSet(out, "supportsGlobalDatabases", SupportsGlobalDatabases);
-  IfSet(out, "supportsIAMDatabaseAuthentication", SupportsIAMDatabaseAuthentication);
-  IfSet(out, "supportsPerformanceInsights", SupportsPerformanceInsights);
-  IfSet(out, "supportsStorageAutoscaling", SupportsStorageAutoscaling);
-  IfSet(out, "supportsStorageEncryption", SupportsStorageEncryption);
-  IfSet(out, "vpc", Vpc);
-  out["additional_values"] = AdditionalValues;
-  return out;
-}
+Json OrderableDBInstanceOption::ToJson() const { return ToPlatformRecord(*this); }
 
 EKSInstanceType EKSInstanceType::FromAws(const Json& t) {
   EKSInstanceType r;
   const Json& clock = Member(Member(t, "ProcessorInfo"), "SustainedClockSpeedInGhz");
-  if (clock.is_number()) r.ClockSpeed = ShortestDecimal(clock.get<double>());
+  if (clock.is_number()) r.ClockSpeed = strutil::GoFloatPlainText(clock.get<double>());
   if (Member(t, "InstanceStorageSupported") == true) {
     const Json& info = Member(t, "InstanceStorageInfo");
     r.InstanceStorage = NumberText(Member(info, "TotalSizeInGB"));

@@ -77,12 +77,12 @@ void AppendPlainForm(std::string& out, const Shortest& s) {
 }
 
 template <class F>
-std::string DefaultText(F value) {
+std::string DefaultText(F value, bool plain = false) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   Shortest s = Digits(value);
   std::string out;
-  if (s.exponent < -4 || s.exponent >= 6) {
+  if (!plain && (s.exponent < -4 || s.exponent >= 6)) {
     AppendExponentForm(out, s, false);
   } else {
     AppendPlainForm(out, s);
@@ -105,6 +105,7 @@ void AppendJson(std::string& out, F value) {
 
 std::string GoFloatText(double value) { return DefaultText(value); }
 std::string GoFloat32Text(float value) { return DefaultText(value); }
+std::string GoFloatPlainText(double value) { return DefaultText(value, true); }
 
 void AppendGoJsonFloat(std::string& out, double value) { AppendJson(out, value); }
 void AppendGoJsonFloat32(std::string& out, float value) { AppendJson(out, value); }

@@ -1,6 +1,7 @@
 #include "pkg/strutil/go_float.h"
 
 #include <limits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,19 @@ TEST(GoFloatTextTest, ShortestDefaultForm) {
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(GoFloatText(c.value), c.text) << c.text;
+}
+
+TEST(GoFloatTextTest, PlainFormNeverUsesAnExponent) {
+  // Where the default form has no exponent, the plain form is the same text.
+  for (double v : {0.0, -0.0, 3.0, 2.5, 123456.0, 0.0001}) {
+    EXPECT_EQ(GoFloatPlainText(v), GoFloatText(v)) << v;
+  }
+  const std::pair<double, const char*> padded[] = {{1e-7, "0.0000001"},
+                                                   {1e20, "100000000000000000000"},
+                                                   {1e23, "100000000000000000000000"},
+                                                   {-1234567.5, "-1234567.5"}};
+  for (const auto& [value, text] : padded) EXPECT_EQ(GoFloatPlainText(value), text);
+  EXPECT_EQ(GoFloatPlainText(std::numeric_limits<double>::quiet_NaN()), "NaN");
 }
 
 TEST(GoFloatTextTest, SinglePrecisionUsesItsOwnShortestDigits) {

@@ -1,6 +1,5 @@
-// Header lines of HTTP answers as libcurl hands them over, one call per line;
-// shared by the HTTP transports (AWS, Kubernetes) that keep header names in
-// lower case.
+// Header lines of HTTP answers as libcurl hands them over, one call per line,
+// kept with their names in lower case (pkg/curlhttp's answers).
 #pragma once
 
 #include <optional>

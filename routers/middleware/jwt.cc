@@ -15,6 +15,7 @@
 #include "pkg/logger/logger.h"
 #include "pkg/models/lookups.h"
 #include "pkg/models/rows.h"
+#include "pkg/strutil/base64.h"
 
 namespace routers::middleware {
 namespace {
@@ -32,29 +33,9 @@ std::string OpenSSLError() {
 
 // Base64 with the URL alphabet and no padding, as JWT segments are written.
 errors::Result<std::string> DecodeSegment(std::string_view s) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  if (s.size() % 4 == 1) return errors::Error("illegal base64 data in token");
   std::string out;
-  out.reserve(s.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = value(c);
-    if (v < 0) return errors::Error("illegal base64 data in token");
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
+  if (!strutil::WebSafeBase64Unescape(s, &out))
+    return errors::Error("illegal base64 data in token");
   return out;
 }
 
@@ -124,6 +105,41 @@ errors::Result<json> ParseToken(std::string_view token, EVP_PKEY* key, double no
   return claims;
 }
 
+// One claim's value of the kind `out` holds; false when `v` is another kind.
+bool ReadClaim(const json& v, std::string* out) {
+  if (!v.is_string()) return false;
+  *out = v.get<std::string>();
+  return true;
+}
+bool ReadClaim(const json& v, bool* out) {
+  if (!v.is_boolean()) return false;
+  *out = v.get<bool>();
+  return true;
+}
+// A whole number, also when written with a fraction of zero.
+bool ReadClaim(const json& v, int64_t* out) {
+  if (v.is_number_integer()) {
+    *out = v.get<int64_t>();
+  } else if (v.is_number_float() && std::trunc(v.get<double>()) == v.get<double>() &&
+             std::fabs(v.get<double>()) < 9.2e18) {
+    *out = static_cast<int64_t>(v.get<double>());
+  } else {
+    return false;
+  }
+  return true;
+}
+bool ReadClaim(const json& v, std::vector<json>* out) {
+  if (!v.is_array()) return false;
+  out->assign(v.begin(), v.end());
+  return true;
+}
+// A free-form object.
+bool ReadClaim(const json& v, json* out) {
+  if (!v.is_object()) return false;
+  *out = v;
+  return true;
+}
+
 // Fills record fields from a JSON object the way the platform's decoder
 // does: keys match exactly or else without regard to case, null and absent
 // members leave the field alone, and a member of the wrong kind is noted
@@ -132,35 +148,9 @@ class Reader {
  public:
   explicit Reader(const json& obj) : obj_(obj) {}
 
-  void Text(const char* key, std::string* out) {
-    if (const json* v = Find(key)) {
-      if (v->is_string()) {
-        *out = v->get<std::string>();
-      } else {
-        Mismatch(key, *v);
-      }
-    }
-  }
-  void Bool(const char* key, bool* out) {
-    if (const json* v = Find(key)) {
-      if (v->is_boolean()) {
-        *out = v->get<bool>();
-      } else {
-        Mismatch(key, *v);
-      }
-    }
-  }
-  void Int(const char* key, int64_t* out) {
-    if (const json* v = Find(key)) {
-      if (v->is_number_integer()) {
-        *out = v->get<int64_t>();
-      } else if (v->is_number_float() && std::trunc(v->get<double>()) == v->get<double>() &&
-                 std::fabs(v->get<double>()) < 9.2e18) {
-        *out = static_cast<int64_t>(v->get<double>());
-      } else {
-        Mismatch(key, *v);
-      }
-    }
+  template <class T>
+  void Field(const char* key, T* out) {
+    if (const json* v = Find(key); v != nullptr && !ReadClaim(*v, out)) Mismatch(key, *v);
   }
   void TextList(const char* key, std::vector<std::string>* out) {
     std::optional<std::vector<std::string>> list;
@@ -181,24 +171,6 @@ class Reader {
       }
     }
     *out = std::move(list);
-  }
-  void AnyList(const char* key, std::vector<json>* out) {
-    if (const json* v = Find(key)) {
-      if (v->is_array()) {
-        out->assign(v->begin(), v->end());
-      } else {
-        Mismatch(key, *v);
-      }
-    }
-  }
-  void Object(const char* key, json* out) {
-    if (const json* v = Find(key)) {
-      if (v->is_object()) {
-        *out = *v;
-      } else {
-        Mismatch(key, *v);
-      }
-    }
   }
   /// The member `key` when it is an object; a mismatch when it is another kind.
   const json* Nested(const char* key) {
@@ -247,24 +219,24 @@ class Reader {
 JWTPayloadFromArg ReadUserLayout(const json& claims, std::optional<std::string>* error) {
   JWTPayloadFromArg p;
   Reader r(claims);
-  r.Text("sub", &p.Sub);
-  r.Text("name", &p.Name);
-  r.Text("email", &p.Email);
-  r.Bool("email_verified", &p.EmailVerified);
+  r.Field("sub", &p.Sub);
+  r.Field("name", &p.Name);
+  r.Field("email", &p.Email);
+  r.Field("email_verified", &p.EmailVerified);
   if (const json* m = r.Nested("metadata")) {
     Reader nested(*m);
-    nested.Text("name", &p.Metadata.Name);
+    nested.Field("name", &p.Metadata.Name);
     r.Take(nested);
   }
   r.TextList("roles", &p.Roles);
-  r.AnyList("permissions", &p.Permissions);
-  r.Text("tenantId", &p.Tenantid);
+  r.Field("permissions", &p.Permissions);
+  r.Field("tenantId", &p.Tenantid);
   r.TextList("tenantIds", &p.Tenantids);
-  r.Text("profilePictureUrl", &p.Profilepictureurl);
-  r.Text("type", &p.Type);
-  r.Int("iat", &p.Iat);
-  r.Int("exp", &p.Exp);
-  r.Text("iss", &p.Iss);
+  r.Field("profilePictureUrl", &p.Profilepictureurl);
+  r.Field("type", &p.Type);
+  r.Field("iat", &p.Iat);
+  r.Field("exp", &p.Exp);
+  r.Field("iss", &p.Iss);
   *error = r.error;
   return p;
 }
@@ -272,16 +244,16 @@ JWTPayloadFromArg ReadUserLayout(const json& claims, std::optional<std::string>*
 JWTFromCli ReadApiLayout(const json& claims, std::optional<std::string>* error) {
   JWTFromCli c;
   Reader r(claims);
-  r.Text("sub", &c.Sub);
-  r.Text("tenantId", &c.Tenantid);
+  r.Field("sub", &c.Sub);
+  r.Field("tenantId", &c.Tenantid);
   r.TextList("roles", &c.Roles);
   r.TextList("permissions", &c.Permissions);
-  r.Object("metadata", &c.Metadata);
-  r.Text("createdByUserId", &c.Createdbyuserid);
-  r.Text("type", &c.Type);
-  r.Int("iat", &c.Iat);
-  r.Int("exp", &c.Exp);
-  r.Text("iss", &c.Iss);
+  r.Field("metadata", &c.Metadata);
+  r.Field("createdByUserId", &c.Createdbyuserid);
+  r.Field("type", &c.Type);
+  r.Field("iat", &c.Iat);
+  r.Field("exp", &c.Exp);
+  r.Field("iss", &c.Iss);
   *error = r.error;
   return c;
 }

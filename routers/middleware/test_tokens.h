@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "pkg/strutil/base64.h"
+
 namespace routers::middleware::testtokens {
 
 using Key = std::shared_ptr<EVP_PKEY>;
@@ -38,22 +40,7 @@ inline std::string PublicPem(EVP_PKEY* k) {
 }
 
 /// Base64 with the URL alphabet, unpadded.
-inline std::string B64Url(const std::string& bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(abc[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(abc[(acc << (6 - bits)) & 63]);
-  return out;
-}
+inline std::string B64Url(const std::string& bytes) { return strutil::WebSafeBase64Escape(bytes); }
 
 /// The RS256 signature of `input`.
 inline std::string SignRS256(EVP_PKEY* k, const std::string& input) {

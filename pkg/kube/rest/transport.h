@@ -21,32 +21,15 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/curlhttp/curlhttp.h"
 #include "pkg/errors/error.h"
 
 namespace kube::rest {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-/// The first value of a header in `headers`, names compared without regard to
-/// case; "" when absent.
-std::string FindHeader(const Headers& headers, std::string_view name);
-
-struct HttpRequest {
-  std::string method = "GET";
-  std::string url;  ///< full URL, path and query escaped
-  Headers headers;
-  std::string body;
-
-  std::string Header(std::string_view name) const { return FindHeader(headers, name); }
-};
-
-struct HttpResponse {
-  int status = 0;
-  Headers headers;   ///< names in lower case
-  std::string body;  ///< empty when the body went to `CallOptions::on_body`
-
-  std::string Header(std::string_view name) const { return FindHeader(headers, name); }
-};
+using Headers = curlhttp::Headers;
+using HttpRequest = curlhttp::Request;
+using HttpResponse = curlhttp::Response;  ///< `body` empty when it went to `CallOptions::on_body`
+using curlhttp::FindHeader;
 
 /// Limits, cancellation and body handling of one call.
 struct CallOptions {

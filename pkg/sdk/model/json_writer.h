@@ -71,8 +71,9 @@ class JsonWriter {
 template <class F>
 errors::Result<std::string> WriteJsonText(F&& write);
 
-/// Appends `s` escaped (without quotes) as the writer does. This is the one
-/// JSON string escaping of the tool.
+/// Appends `s` escaped (without quotes) as the writer does: quote, backslash
+/// and control bytes, "<", ">", "&", U+2028 and U+2029 as escapes, and each
+/// byte of invalid UTF-8 as \ufffd.
 void AppendEscaped(std::string& out, std::string_view s);
 
 /// `s` as a JSON string, quotes included, escaped as the writer does.
