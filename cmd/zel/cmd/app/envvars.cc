@@ -86,11 +86,10 @@ std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote,
   return out;
 }
 
-std::unique_ptr<command::Command> NewEnvVarsCommand(
-    const cmdutil::Services& s, cmdutil::RunOverride<EnvVarsGetOptions> get_run) {
+std::unique_ptr<command::Command> NewEnvVarsCommand(const cmdutil::Services& s) {
   auto c = cmdutil::NewParentCommand(
       "envvars COMMAND", "Parent command to manage environment variables of your application");
-  c->AddCommand(NewEnvVarsGetCommand(s, std::move(get_run)));
+  c->AddCommand(NewEnvVarsGetCommand(s));
   return c;
 }
 
