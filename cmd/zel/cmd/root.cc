@@ -2,26 +2,10 @@
 
 #include <memory>
 
-#include "cmd/zel/cmd/app/app.h"
-#include "cmd/zel/cmd/auth/auth.h"
-#include "cmd/zel/cmd/ci/ci.h"
-#include "cmd/zel/cmd/completion/completion.h"
 #include "cmd/zel/cmd/config_binding.h"
-#include "cmd/zel/cmd/configure/configure.h"
-#include "cmd/zel/cmd/container_registry/container_registry.h"
-#include "cmd/zel/cmd/context/context.h"
-#include "cmd/zel/cmd/devspace/devspace_context.h"
-#include "cmd/zel/cmd/devspace/devspace_hook.h"
-#include "cmd/zel/cmd/devspace/devspace_init.h"
-#include "cmd/zel/cmd/devspace/server_config.h"
-#include "cmd/zel/cmd/env/env.h"
-#include "cmd/zel/cmd/kubeconfig/update_kubeconfig.h"
-#include "cmd/zel/cmd/log/log.h"
-#include "cmd/zel/cmd/registry/docker_login.h"
-#include "cmd/zel/cmd/tool/tool.h"
+#include "cmd/zel/cmd/families.inc"
 #include "cmd/zel/cmd/usage_event.h"
 #include "cmd/zel/cmd/version/version.h"
-#include "cmd/zel/cmd/workflow/workflow.h"
 #include "pkg/cli/settings.h"
 #include "pkg/cli/update_check.h"
 #include "pkg/logger/logger.h"
@@ -34,32 +18,10 @@ struct Family {
   const char* name;
   std::unique_ptr<command::Command> (*make)(const cmdutil::Services&);
 };
-constexpr Family kFamilies[] = {
-    {"auth", [](const cmdutil::Services& s) { return auth::NewAuthCommand(s); }},
-    {"server-config",
-     [](const cmdutil::Services& s) { return devspace::NewServerConfigCommand(s); }},
-    {"devspace-hook",
-     [](const cmdutil::Services& s) { return devspace::NewDevspaceHookCommand(s); }},
-    {"devspace-init",
-     [](const cmdutil::Services& s) { return devspace::NewDevspaceInitCommand(s); }},
-    {"devspace-context",
-     [](const cmdutil::Services& s) { return devspace::NewDevspaceContextCommand(s); }},
-    {"docker-login", [](const cmdutil::Services& s) { return registry::NewDockerLoginCommand(s); }},
-    {"update-kubeconfig",
-     [](const cmdutil::Services& s) { return kubeconfig::NewUpdateKubeconfigCommand(s); }},
-    {"docs", [](const cmdutil::Services& s) { return completion::NewDocsCommand(s); }},
-    {"completion", [](const cmdutil::Services& s) { return completion::NewCompletionCommand(s); }},
-    {"app", [](const cmdutil::Services& s) { return app::NewAppCommand(s); }},
-    {"ci", [](const cmdutil::Services& s) { return ci::NewCICommand(s); }},
-    {"configure", [](const cmdutil::Services& s) { return configure::NewConfigureCommand(s); }},
-    {"container-registry",
-     [](const cmdutil::Services& s) { return container_registry::NewContainerRegistryCommand(s); }},
-    {"context", [](const cmdutil::Services& s) { return context::NewContextCommand(s); }},
-    {"env", [](const cmdutil::Services& s) { return env::NewEnvCommand(s); }},
-    {"log", [](const cmdutil::Services& s) { return log::NewLogCommand(s); }},
-    {"tool", [](const cmdutil::Services& s) { return tool::NewToolCommand(s); }},
-    {"workflow", [](const cmdutil::Services& s) { return workflow::NewWorkflowCommand(s); }},
-};
+// Each family's zel_command_family in its CMakeLists.txt lists its rows.
+#define ZEL_FAMILY(name, make) {name, [](const cmdutil::Services& s) { return make(s); }},
+constexpr Family kFamilies[] = {ZEL_COMMAND_FAMILIES};
+#undef ZEL_FAMILY
 
 }  // namespace
 

@@ -11,9 +11,10 @@ namespace cmd::app {
 std::unique_ptr<command::Command> NewAppCommand(const cmdutil::Services& s) {
   auto app = cmdutil::NewParentCommand("app", "Easy app deployment management with velkoran");
   app->AddCommand(NewAppGenerateConfigCommand(s));
-  app->AddCommand(NewDeployCommand(s, "use `zel app kube deploy` instead"));
+  app->AddCommand(NewDeployCommand(
+      {.platform = s.platform, .deprecated = "use `zel app kube deploy` instead"}));
   auto kube = cmdutil::NewParentCommand("kube", "Manage your kube app using this command");
-  kube->AddCommand(NewDeployCommand(s));
+  kube->AddCommand(NewDeployCommand({.platform = s.platform}));
   app->AddCommand(std::move(kube));
   app->AddCommand(NewEnvVarsCommand(s));
   app->AddCommand(NewLambdaCommand(s));

@@ -186,17 +186,16 @@ errors::Status DeployChart(ChartDeploy& d) {
 
 }  // namespace
 
-std::unique_ptr<command::Command> NewDeployCommand(const cmdutil::Services& s,
-                                                   const char* deprecated,
+std::unique_ptr<command::Command> NewDeployCommand(AppDeployOptions preset,
                                                    cmdutil::RunOverride<AppDeployOptions> run) {
-  auto o = std::make_shared<AppDeployOptions>(AppDeployOptions{.platform = s.platform});
+  auto o = std::make_shared<AppDeployOptions>(std::move(preset));
   auto c = std::make_unique<command::Command>("deploy -f FILENAME [flags]");
   c->short_help = "Deploy an application using Velkoran";
   c->long_help =
       "Pass the zel.yaml file corresponding to your application. The command uses this zel.yaml "
       "file to deploy your application.";
   c->example = "zel app deploy -f zel.yaml";
-  c->deprecated = deprecated;
+  c->deprecated = o->deprecated;
   CustomAddonAppDeployOptions& cd = o->CustomDeploy;
   command::FlagSet& f = c->Flags();
   f.String("file", "f", &o->Filename, "", "File path for zel.yaml file or custom values file");

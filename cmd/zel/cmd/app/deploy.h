@@ -36,11 +36,13 @@ struct AppDeployOptions {
   bool Wait = false;                      // --wait
   bool Upsert = false;                    // --upsert / -u
   CustomAddonAppDeployOptions CustomDeploy{};
+  std::string deprecated{};  // set by the parent: the deprecation text of the instance under `app`
 };
 
-/// One deploy command; `deprecated` marks the instance under `app`.
-std::unique_ptr<command::Command> NewDeployCommand(const cmdutil::Services& s,
-                                                   const char* deprecated = "",
+/// One deploy command, deprecated when `o.deprecated` says so. It takes the
+/// record its parent starts (platform and `deprecated`) in place of the
+/// services; the flags fill in the rest.
+std::unique_ptr<command::Command> NewDeployCommand(AppDeployOptions o,
                                                    cmdutil::RunOverride<AppDeployOptions> run = {});
 
 /// The deploy. Type "custom" or "addon" (exactly) takes the chart road: the

@@ -86,11 +86,10 @@ std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote,
   return out;
 }
 
-std::unique_ptr<command::Command> NewEnvVarsCommand(
-    const cmdutil::Services& s, cmdutil::RunOverride<EnvVarsGetOptions> get_run) {
+std::unique_ptr<command::Command> NewEnvVarsCommand(const cmdutil::Services& s) {
   auto c = cmdutil::NewParentCommand(
       "envvars COMMAND", "Parent command to manage environment variables of your application");
-  c->AddCommand(NewEnvVarsGetCommand(s, std::move(get_run)));
+  c->AddCommand(NewEnvVarsGetCommand(s));
   return c;
 }
 
@@ -123,7 +122,7 @@ errors::Status RunEnvVarsGet(EnvVarsGetOptions& o) {
   if (!client) return client.error();
 
   std::vector<SecretEnv> items;
-  fo::AppLookupOptions lookup{.values = *values, .set = o.set};
+  fo::AppFromValues lookup{.values = *values, .set = o.set};
   if (o.type == "runtime") {
     auto secret = fo::GetDeploymentSecret(*client, lookup);
     if (!secret) return secret.error();

@@ -30,8 +30,7 @@ struct SecretEnv {
 };
 
 /// `envvars` with its child `get`.
-std::unique_ptr<command::Command> NewEnvVarsCommand(
-    const cmdutil::Services& s, cmdutil::RunOverride<EnvVarsGetOptions> get_run = {});
+std::unique_ptr<command::Command> NewEnvVarsCommand(const cmdutil::Services& s);
 std::unique_ptr<command::Command> NewEnvVarsGetCommand(
     const cmdutil::Services& s, cmdutil::RunOverride<EnvVarsGetOptions> run = {});
 

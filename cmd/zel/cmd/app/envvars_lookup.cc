@@ -20,7 +20,7 @@ bool TextAt(const YAML::Node& map, const char* key, std::string* out) {
 }
 
 // Fills the names of `l` from its values file.
-errors::Status ReadNames(AppLookupOptions& l) {
+errors::Status ReadNames(AppFromValues& l) {
   auto parsed = yamlio::ParseYAML(l.values);
   if (parsed && !parsed->IsNull() && !parsed->IsMap()) {
     parsed = errors::Error("yaml: the document is not a mapping");
@@ -50,20 +50,20 @@ errors::Status ReadNames(AppLookupOptions& l) {
 
 // Applies the `set` values to the values file. The look-ups are made with
 // the file as it is, so the result only tells whether the values parse.
-errors::Status mergeSetOptions(const AppLookupOptions& l) {
+errors::Status mergeSetOptions(const AppFromValues& l) {
   auto mapping = YamlMapping(l.values);
   if (!mapping) return mapping.error();
   return PopulateSetOptions(*mapping, l.set);
 }
 
-std::string makeBuildName(const AppLookupOptions& l) {
+std::string makeBuildName(const AppFromValues& l) {
   return l.environment_name + "-" + l.cluster_name + "-" + l.app_name;
 }
 
 }  // namespace
 
 errors::Result<sdk::CommonsDeploymentConfig> GetDeployment(sdk::APIClient& client,
-                                                           AppLookupOptions& l) {
+                                                           AppFromValues& l) {
   if (errors::Status st = ReadNames(l); !st) return st.error();
   auto envs = client.V1EnvironmentApi->ListEnvironments(sdk::Context())
                   .Name(l.environment_name)
@@ -97,7 +97,7 @@ errors::Result<sdk::CommonsDeploymentConfig> GetDeployment(sdk::APIClient& clien
 }
 
 errors::Result<sdk::CommonsDeploymentSecret> GetDeploymentSecret(sdk::APIClient& client,
-                                                                 AppLookupOptions& l) {
+                                                                 AppFromValues& l) {
   auto deployment = GetDeployment(client, l);
   if (!deployment) return deployment.error();
   auto secret =
@@ -106,7 +106,7 @@ errors::Result<sdk::CommonsDeploymentSecret> GetDeploymentSecret(sdk::APIClient&
   return secret.result.value_or(sdk::CommonsDeploymentSecret());
 }
 
-errors::Result<sdk::CommonsBuildConfig> GetBuild(sdk::APIClient& client, AppLookupOptions& l) {
+errors::Result<sdk::CommonsBuildConfig> GetBuild(sdk::APIClient& client, AppFromValues& l) {
   if (errors::Status st = ReadNames(l); !st) return st.error();
   const std::string name = makeBuildName(l);
   auto builds = client.V1BuildsApi->GetBuildConfigs(sdk::Context()).Name(name).Execute();
@@ -116,7 +116,7 @@ errors::Result<sdk::CommonsBuildConfig> GetBuild(sdk::APIClient& client, AppLook
 }
 
 errors::Result<sdk::CommonsBuildSecretFetch> GetBuildSecrets(sdk::APIClient& client,
-                                                             AppLookupOptions& l) {
+                                                             AppFromValues& l) {
   auto build = GetBuild(client, l);
   if (!build) return build.error();
   auto secrets = client.V1BuildsApi->GetBuildSecrets(sdk::Context(), build->GetId()).Execute();

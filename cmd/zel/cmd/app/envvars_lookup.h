@@ -11,9 +11,10 @@
 
 namespace cmd::app::fo {
 
-/// What the look-ups are made for. The command fills `values` and `set`;
-/// the look-ups fill the names from the values file.
-struct AppLookupOptions {
+/// The application a values file names: what the look-ups are made for. The
+/// command fills `values` and `set`; the look-ups fill the names from the
+/// values file.
+struct AppFromValues {
   std::string app_name{};
   std::string environment_name{};
   std::string region{};
@@ -25,14 +26,14 @@ struct AppLookupOptions {
 /// The first deployment named `appName` on the cluster `velkoran.cluster` of
 /// the environment `velkoran.env` in `velkoran.region`.
 errors::Result<sdk::CommonsDeploymentConfig> GetDeployment(sdk::APIClient& client,
-                                                           AppLookupOptions& l);
+                                                           AppFromValues& l);
 /// The secrets of that deployment.
 errors::Result<sdk::CommonsDeploymentSecret> GetDeploymentSecret(sdk::APIClient& client,
-                                                                 AppLookupOptions& l);
+                                                                 AppFromValues& l);
 /// The build configuration named "<env>-<cluster>-<app>".
-errors::Result<sdk::CommonsBuildConfig> GetBuild(sdk::APIClient& client, AppLookupOptions& l);
+errors::Result<sdk::CommonsBuildConfig> GetBuild(sdk::APIClient& client, AppFromValues& l);
 /// The secrets of that build configuration.
 errors::Result<sdk::CommonsBuildSecretFetch> GetBuildSecrets(sdk::APIClient& client,
-                                                             AppLookupOptions& l);
+                                                             AppFromValues& l);
 
 }  // namespace cmd::app::fo

@@ -7,11 +7,10 @@
 
 namespace cmd::auth {
 
-std::unique_ptr<command::Command> NewAuthCommand(const cmdutil::Services& s,
-                                                 cmdutil::RunOverride<TokenOptions> token_run) {
+std::unique_ptr<command::Command> NewAuthCommand(const cmdutil::Services& s) {
   auto auth = cmdutil::NewParentCommand("auth", "Manage auth with this command");
   auth->hidden = true;
-  auth->AddCommand(NewTokenCommand(s, std::move(token_run)));
+  auth->AddCommand(NewTokenCommand(s));
   return auth;
 }
 

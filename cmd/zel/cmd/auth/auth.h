@@ -15,8 +15,7 @@ struct TokenOptions {
 };
 
 /// `auth` with its child `token`.
-std::unique_ptr<command::Command> NewAuthCommand(const cmdutil::Services& s,
-                                                 cmdutil::RunOverride<TokenOptions> token_run = {});
+std::unique_ptr<command::Command> NewAuthCommand(const cmdutil::Services& s);
 
 /// `token`: asks the identity provider for a token with the current key and
 /// secret and writes it to standard output, bare, without a line feed. A

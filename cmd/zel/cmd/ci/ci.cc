@@ -6,11 +6,10 @@
 
 namespace cmd::ci {
 
-std::unique_ptr<command::Command> NewCICommand(
-    const cmdutil::Services& s, cmdutil::RunOverride<GenerateConfigOptions> generate_run) {
+std::unique_ptr<command::Command> NewCICommand(const cmdutil::Services& s) {
   auto ci = cmdutil::NewParentCommand(
       "ci COMMAND", "Parent command to manage CI for Velkoran applications", cmdutil::kRemovedSoon);
-  ci->AddCommand(NewGenerateConfigCommand(s, std::move(generate_run)));
+  ci->AddCommand(NewGenerateConfigCommand(s));
   return ci;
 }
 

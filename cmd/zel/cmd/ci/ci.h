@@ -17,8 +17,7 @@ struct GenerateConfigOptions {
 };
 
 /// `ci` with its child `generate-config`.
-std::unique_ptr<command::Command> NewCICommand(
-    const cmdutil::Services& s, cmdutil::RunOverride<GenerateConfigOptions> generate_run = {});
+std::unique_ptr<command::Command> NewCICommand(const cmdutil::Services& s);
 
 /// `generate-config CINAME`: GET "/media/download/<CINAME>-ci.yaml" saved
 /// under that name. The token request comes first, whatever the arguments.

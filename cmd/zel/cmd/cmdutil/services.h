@@ -16,7 +16,11 @@
 //   errors::Status RunFoo(FooOptions& o);   // callable by tests without a process
 //
 // The constructor binds the flags into the options record and calls
-// `run` (when given) or `RunFoo` with it.
+// `run` (when given) or `RunFoo` with it. A command whose parent chooses part
+// of its record (which operation, whether it is deprecated) takes that
+// record, platform included, in place of the services. A parent takes the services only and
+// builds its children without overrides; a test that replaces a child's run
+// builds that child itself.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "cmd/zel/cmd/container_registry/container_registry.h"
+#include "cmd/zel/cmd/container_registry/generate_config.h"
 #include "pkg/cli/tool_records.h"
 #include "pkg/files/files.h"
 

@@ -1,6 +1,6 @@
 #include <any>
 
-#include "cmd/zel/cmd/container_registry/container_registry.h"
+#include "cmd/zel/cmd/container_registry/registry.h"
 #include "pkg/cli/api_client.h"
 #include "pkg/cli/platform_lookups.h"
 #include "pkg/cli/tool_records.h"
@@ -56,11 +56,10 @@ errors::Status DeleteRegistries(sdk::APIClient& client, const std::string& envir
 
 }  // namespace
 
-std::unique_ptr<command::Command> NewRegistryCommand(const cmdutil::Services& s,
-                                                     const CRUD& operation,
+std::unique_ptr<command::Command> NewRegistryCommand(RegistryOptions preset,
                                                      cmdutil::RunOverride<RegistryOptions> run) {
-  auto o = std::make_shared<RegistryOptions>(
-      RegistryOptions{.platform = s.platform, .operation = operation});
+  auto o = std::make_shared<RegistryOptions>(std::move(preset));
+  const CRUD& operation = o->operation;
   auto c = std::make_unique<command::Command>(operation + " -f FILENAME [flags]");
   c->short_help = operation + " a new container registry for the specified environment and region";
   c->Flags().String("file", "f", &o->file, "", "the container-registry filename");

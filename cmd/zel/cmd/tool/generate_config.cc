@@ -1,4 +1,4 @@
-#include "cmd/zel/cmd/tool/tool.h"
+#include "cmd/zel/cmd/tool/generate_config.h"
 #include "pkg/cli/api_client.h"
 #include "pkg/cli/tool_records.h"
 #include "pkg/files/files.h"

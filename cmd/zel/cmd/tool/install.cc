@@ -1,4 +1,5 @@
-#include "cmd/zel/cmd/tool/tool.h"
+#include "cmd/zel/cmd/tool/install.h"
+#include "cmd/zel/cmd/tool/tool_client.h"
 #include "pkg/cli/tool_records.h"
 #include "pkg/logger/logger.h"
 #include "pkg/yamlio/yaml_value.h"

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "cmd/zel/cmd/tool/tool.h"
+#include "cmd/zel/cmd/tool/list.h"
 #include "pkg/cli/tool_records.h"
 #include "pkg/logger/logger.h"
 

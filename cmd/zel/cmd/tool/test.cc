@@ -1,4 +1,5 @@
-#include "cmd/zel/cmd/tool/tool.h"
+#include "cmd/zel/cmd/tool/test.h"
+#include "cmd/zel/cmd/tool/tool_client.h"
 #include "pkg/logger/logger.h"
 
 namespace cmd::tool {

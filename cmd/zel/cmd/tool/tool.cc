@@ -1,8 +1,11 @@
 #include "cmd/zel/cmd/tool/tool.h"
 
 #include "cmd/zel/cmd/cmdutil/parent.h"
-#include "pkg/logger/logger.h"
-#include "pkg/wsclient/stream.h"
+#include "cmd/zel/cmd/tool/generate_config.h"
+#include "cmd/zel/cmd/tool/install.h"
+#include "cmd/zel/cmd/tool/list.h"
+#include "cmd/zel/cmd/tool/test.h"
+#include "cmd/zel/cmd/tool/uninstall.h"
 
 namespace cmd::tool {
 
@@ -15,18 +18,6 @@ std::unique_ptr<command::Command> NewToolCommand(const cmdutil::Services& s) {
   tool->AddCommand(NewUninstallCommand(s));
   tool->AddCommand(NewTestCommand(s));
   return tool;
-}
-
-errors::Result<std::shared_ptr<cli::TessaryClient>> AuthenticatedClient(cli::Platform& p) {
-  auto client = cli::GetTessaryClient(p);
-  if (!client) logger::Log().Info("Could not authenticate you");
-  return client;
-}
-
-errors::Status FollowToolStream(const cli::Platform& p, const std::string& uuid) {
-  const cli::ClientState& state = p.state;
-  return wsclient::ConnectAndLog(state.CLISettings->TessaryWsURL + "/ws/test/" + uuid,
-                                 state.SavedAccessToken);
 }
 
 }  // namespace cmd::tool

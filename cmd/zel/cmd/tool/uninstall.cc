@@ -1,4 +1,5 @@
-#include "cmd/zel/cmd/tool/tool.h"
+#include "cmd/zel/cmd/tool/uninstall.h"
+#include "cmd/zel/cmd/tool/tool_client.h"
 #include "pkg/cli/tool_records.h"
 #include "pkg/files/files.h"
 #include "pkg/logger/logger.h"

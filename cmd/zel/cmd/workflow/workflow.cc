@@ -50,14 +50,12 @@ errors::Result<WorkflowConf> ReadWorkflowConf(const std::string& path, files::Di
 
 }  // namespace
 
-std::unique_ptr<command::Command> NewWorkflowCommand(
-    const cmdutil::Services& s, cmdutil::RunOverride<WorkflowListOptions> list_run,
-    cmdutil::RunOverride<WorkflowCreateOptions> create_run) {
+std::unique_ptr<command::Command> NewWorkflowCommand(const cmdutil::Services& s) {
   auto c = cmdutil::NewParentCommand("workflow", "Manage your workflows from this command",
                                      cmdutil::kRemovedSoon);
   c->hidden = true;
-  c->AddCommand(NewWorkflowCreateCommand(s, std::move(create_run)));
-  c->AddCommand(NewWorkflowListCommand(s, std::move(list_run)));
+  c->AddCommand(NewWorkflowCreateCommand(s));
+  c->AddCommand(NewWorkflowListCommand(s));
   return c;
 }
 

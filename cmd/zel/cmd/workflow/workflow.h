@@ -24,9 +24,7 @@ struct WorkflowCreateOptions {
 };
 
 /// `workflow` with `create` and `list`.
-std::unique_ptr<command::Command> NewWorkflowCommand(
-    const cmdutil::Services& s, cmdutil::RunOverride<WorkflowListOptions> list_run = {},
-    cmdutil::RunOverride<WorkflowCreateOptions> create_run = {});
+std::unique_ptr<command::Command> NewWorkflowCommand(const cmdutil::Services& s);
 std::unique_ptr<command::Command> NewWorkflowListCommand(
     const cmdutil::Services& s, cmdutil::RunOverride<WorkflowListOptions> run = {});
 std::unique_ptr<command::Command> NewWorkflowCreateCommand(
