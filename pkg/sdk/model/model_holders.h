@@ -31,30 +31,25 @@ namespace sdk {
 // std::unique_ptr<R> costs every file that reads the header a std::tuple and
 // its helpers to instantiate.
 
+namespace holder_internal {
+
+/// The owning part that Boxed and Held share: a record on the heap or none,
+/// copied deeply, moved by handing the pointer over.
 template <class R>
-class Boxed {
+class OwnedRecord {
  public:
-  Boxed() = default;
-  Boxed(const Boxed& other) : p_(other.p_ ? new R(*other.p_) : nullptr) {}
-  Boxed(Boxed&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Boxed& operator=(const Boxed& other) {
+  OwnedRecord() = default;
+  OwnedRecord(const OwnedRecord& other) : p_(other.p_ ? new R(*other.p_) : nullptr) {}
+  OwnedRecord(OwnedRecord&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  OwnedRecord& operator=(const OwnedRecord& other) {
     if (this != &other) replace(other.p_ ? new R(*other.p_) : nullptr);
     return *this;
   }
-  Boxed& operator=(Boxed&& other) noexcept {
+  OwnedRecord& operator=(OwnedRecord&& other) noexcept {
     if (this != &other) replace(std::exchange(other.p_, nullptr));
     return *this;
   }
-  ~Boxed() { delete p_; }
-
-  explicit operator bool() const { return p_ != nullptr; }
-  bool has_value() const { return p_ != nullptr; }
-  R* get() { return p_; }
-  const R* get() const { return p_; }
-  R& operator*() { return *p_; }
-  const R& operator*() const { return *p_; }
-  R* operator->() { return p_; }
-  const R* operator->() const { return p_; }
+  ~OwnedRecord() { delete p_; }
 
   /// Makes the holder hold a new empty record and returns it.
   R& emplace() {
@@ -65,7 +60,7 @@ class Boxed {
   void assign(const R& value) { replace(new R(value)); }
   void reset() { replace(nullptr); }
 
- private:
+ protected:
   void replace(R* p) {
     R* old = std::exchange(p_, p);
     delete old;
@@ -74,22 +69,29 @@ class Boxed {
   R* p_ = nullptr;  // owned
 };
 
-template <class R>
-class Held {
- public:
-  Held() = default;
-  Held(const Held& other) : p_(other.p_ ? new R(*other.p_) : nullptr) {}
-  Held(Held&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Held& operator=(const Held& other) {
-    if (this != &other) replace(other.p_ ? new R(*other.p_) : nullptr);
-    return *this;
-  }
-  Held& operator=(Held&& other) noexcept {
-    if (this != &other) replace(std::exchange(other.p_, nullptr));
-    return *this;
-  }
-  ~Held() { delete p_; }
+}  // namespace holder_internal
 
+template <class R>
+class Boxed : public holder_internal::OwnedRecord<R> {
+  using holder_internal::OwnedRecord<R>::p_;
+
+ public:
+  explicit operator bool() const { return p_ != nullptr; }
+  bool has_value() const { return p_ != nullptr; }
+  R* get() { return p_; }
+  const R* get() const { return p_; }
+  R& operator*() { return *p_; }
+  const R& operator*() const { return *p_; }
+  R* operator->() { return p_; }
+  const R* operator->() const { return p_; }
+};
+
+// Null stands for an empty record.
+template <class R>
+class Held : public holder_internal::OwnedRecord<R> {
+  using holder_internal::OwnedRecord<R>::p_;
+
+ public:
   /// The held record; an empty record until one is set or decoded.
   const R& get() const {
     if (p_) return *p_;
@@ -102,21 +104,6 @@ class Held {
   }
   /// True once a record was allocated (decoded or reached for change).
   bool allocated() const { return p_ != nullptr; }
-  /// Makes the holder hold a new empty record and returns it.
-  R& emplace() {
-    replace(new R());
-    return *p_;
-  }
-  void assign(const R& value) { replace(new R(value)); }
-  void reset() { replace(nullptr); }
-
- private:
-  void replace(R* p) {
-    R* old = std::exchange(p_, p);
-    delete old;
-  }
-
-  R* p_ = nullptr;  // owned; null stands for an empty record
 };
 
 template <class V>
