@@ -1,29 +1,8 @@
 #include "pkg/models/lookups.h"
 
-#include <mutex>
-
 #include "pkg/models/errors.h"
 
 namespace models {
-namespace {
-
-std::mutex mu;
-rowstore::DB& Slot() {
-  static auto* db = new rowstore::DB();
-  return *db;
-}
-
-}  // namespace
-
-rowstore::DB RowsDB() {
-  std::lock_guard lock(mu);
-  return Slot();
-}
-
-void SetRowsDB(rowstore::DB db) {
-  std::lock_guard lock(mu);
-  Slot() = std::move(db);
-}
 
 errors::Result<std::shared_ptr<const types::XTessaryClaims>> CallerClaims(
     const webctx::Context& ctx, bool need_org) {

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "pkg/errors/error.h"
-#include "pkg/rowstore/db.h"
 #include "pkg/types/claims.h"
 #include "pkg/webctx/context.h"
 
@@ -33,9 +32,6 @@ class SystemCaller {
  private:
   std::string who_;
 };
-
-rowstore::DB RowsDB();
-void SetRowsDB(rowstore::DB db);
 
 /// The claims record stored under "claims"; `ErrNoClaims` when there is
 /// none, or when `need_org` and it names no organisation.

@@ -5,6 +5,7 @@
 #include "pkg/models/lookups.h"
 #include "pkg/models/rows.h"
 #include "pkg/models/test_schema.h"
+#include "repkg/db/model.h"
 #include "tests/log_capture.h"
 #include "tests/rowstore_fixture.h"
 
@@ -25,9 +26,9 @@ class ModelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testfixtures::OpenDatabase("models_test", kTestSchema, &db_));
-    SetRowsDB(db_);
+    repkg::db::SetServerDB(db_);
   }
-  void TearDown() override { SetRowsDB(rowstore::DB()); }
+  void TearDown() override { repkg::db::SetServerDB(rowstore::DB()); }
 
   Environment MakeEnv(const std::string& org, const std::string& name, const std::string& uid) {
     Environment e;
@@ -141,7 +142,7 @@ TEST_F(ModelsTest, LookUpsStayInTheCallersOrganisation) {
 
   // No claims, or claims without an organisation: refused before any read
   // (a handle on no database would report "no database" instead).
-  SetRowsDB(rowstore::DB());
+  repkg::db::SetServerDB(rowstore::DB());
   webctx::BasicContext bare;
   EXPECT_EQ(byName.GetByNameAndRegion(bare).error(), ErrNoClaims);
   EXPECT_EQ(byName.GetByNameAndRegion(*CallerOf("")).error(), ErrNoClaims);
@@ -252,14 +253,14 @@ TEST_F(ModelsTest, GetOrCreateCreatesOnlyWhenNotFound) {
   params.keywords[2].second = "zel_insert_only";
   auto limited = rowstore::DB::Open(params);
   ASSERT_TRUE(limited.ok());
-  SetRowsDB(*limited);
+  repkg::db::SetServerDB(*limited);
   GitRepo other;
   other.GhAccountID = 10;
   auto st = other.GetOrCreate(*CallerOf("mine"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(rowstore::SqlState(st.error()), "42501") << st.error().Message();
   EXPECT_EQ(*db_.Count<GitRepo>(), 1);
-  SetRowsDB(db_);
+  repkg::db::SetServerDB(db_);
   ASSERT_TRUE(
       pg.Psql("models_test", "DROP OWNED BY zel_insert_only; DROP ROLE zel_insert_only").ok());
 }

@@ -4,6 +4,7 @@
 #include "pkg/logger/logger.h"
 #include "pkg/models/errors.h"
 #include "pkg/models/lookups.h"
+#include "repkg/db/model.h"
 
 namespace models {
 namespace {
@@ -70,7 +71,7 @@ errors::Status FirstOfCaller(const webctx::Context& ctx, rowstore::DB db, T& row
 
 // The conditions a git repository record names by its non-empty fields.
 rowstore::DB GitRepoConditions(const GitRepo& r, bool* any) {
-  rowstore::DB db = RowsDB();
+  rowstore::DB db = repkg::db::ServerDB();
   *any = false;
   if (!r.RepoEntity.empty()) db = db.Where("repo_entity = ?", {r.RepoEntity}), *any = true;
   if (r.GhAccountID) db = db.Where("gh_account_id = ?", {*r.GhAccountID}), *any = true;
@@ -109,7 +110,7 @@ const rowstore::Table<Organization>& Organization::RowTable() {
 }
 
 errors::Status Organization::Get(const webctx::Context& ctx) {
-  return FirstOfCaller(ctx, RowsDB(), *this);
+  return FirstOfCaller(ctx, repkg::db::ServerDB(), *this);
 }
 
 std::string Organization::GetInternalContext() const {
@@ -133,7 +134,7 @@ const rowstore::Table<User>& User::RowTable() {
 errors::Status User::Get(const webctx::Context& ctx) {
   auto claims = CallerClaims(ctx, /*need_org=*/false);
   if (!claims) return claims.error();
-  return RowsDB().Where("id = ?", {(*claims)->UserID}).First(*this);
+  return repkg::db::ServerDB().Where("id = ?", {(*claims)->UserID}).First(*this);
 }
 
 UserExternal User::Externalize() const { return {ID, Email}; }
@@ -169,11 +170,12 @@ const rowstore::Table<Environment>& Environment::RowTable() {
 }
 
 errors::Status Environment::GetByID(const webctx::Context& ctx) {
-  return FirstOfCaller(ctx, RowsDB().Where("id = ?", {ID}), *this);
+  return FirstOfCaller(ctx, repkg::db::ServerDB().Where("id = ?", {ID}), *this);
 }
 
 errors::Status Environment::GetByNameAndRegion(const webctx::Context& ctx) {
-  return FirstOfCaller(ctx, RowsDB().Where("name = ? and region = ?", {Name, Region}), *this);
+  return FirstOfCaller(ctx, repkg::db::ServerDB().Where("name = ? and region = ?", {Name, Region}),
+                       *this);
 }
 
 // ---- GitRepo ----
@@ -225,19 +227,20 @@ errors::Status GitRepo::Get(const webctx::Context& ctx) {
 }
 
 errors::Status GitRepo::GetByID(const webctx::Context& ctx, uint64_t id) {
-  return FirstOfCaller(ctx, RowsDB().Where("id = ?", {id}), *this);
+  return FirstOfCaller(ctx, repkg::db::ServerDB().Where("id = ?", {id}), *this);
 }
 
 errors::Status GitRepo::GetGithubRepo(const webctx::Context& ctx, uint64_t gh_account_id,
                                       const std::string& repo_entity) {
-  return FirstOfCaller(
-      ctx, RowsDB().Where("gh_account_id = ? and repo_entity = ?", {gh_account_id, repo_entity}),
-      *this);
+  return FirstOfCaller(ctx,
+                       repkg::db::ServerDB().Where("gh_account_id = ? and repo_entity = ?",
+                                                   {gh_account_id, repo_entity}),
+                       *this);
 }
 
 errors::Status GitRepo::GetGithubRepo(const SystemCaller&, uint64_t gh_account_id,
                                       const std::string& repo_entity) {
-  return RowsDB()
+  return repkg::db::ServerDB()
       .Where("gh_account_id = ? and repo_entity = ?", {gh_account_id, repo_entity})
       .First(*this);
 }
@@ -270,7 +273,7 @@ errors::Status GitRepo::GetOrCreate(const webctx::Context& ctx) {
     if (!rowstore::IsNotFound(found.error())) return found;
     logger::Log().Debug("Git repo not found, creating a new one");
     UserID = (*claims)->UserID;
-    auto created = RowsDB().Create(*this);
+    auto created = repkg::db::ServerDB().Create(*this);
     if (!created) {
       logger::Log().Error("Failed to create git repo in db. Err: {}", created.error().Message());
       return created.error();
@@ -448,7 +451,7 @@ const rowstore::Table<AWSIntegration>& AWSIntegration::RowTable() {
 }
 
 errors::Status AWSIntegration::Get(const webctx::Context& ctx) {
-  return FirstOfCaller(ctx, RowsDB(), *this);
+  return FirstOfCaller(ctx, repkg::db::ServerDB(), *this);
 }
 
 errors::Status AWSIntegration::GetFromOrganizationID(const webctx::Context& ctx,
@@ -461,7 +464,7 @@ errors::Status AWSIntegration::GetFromOrganizationID(const webctx::Context& ctx,
 
 errors::Status AWSIntegration::GetFromOrganizationID(const SystemCaller&,
                                                      const std::string& organization_id) {
-  return RowsDB().Where("organization_id = ?", {organization_id}).First(*this);
+  return repkg::db::ServerDB().Where("organization_id = ?", {organization_id}).First(*this);
 }
 
 AWSIntegrationExternal AWSIntegration::Externalize() const {

@@ -2,8 +2,8 @@
 // git repositories, access integrations, cached tokens and AWS account
 // integrations, with their external forms.
 //
-// Rows are read and written through the rows database handle (`RowsDB()`,
-// set by the server's wiring; lookups.h) with the row store. Every look-up
+// Rows are read and written through the server database handle
+// (`repkg::db::ServerDB()`, set by the server's wiring) with the row store. Every look-up
 // and write is scoped by the caller's claims, which the server's
 // authentication step puts in the request context under "claims": the
 // caller's organisation (and, for new rows, the caller's user id) always

@@ -16,6 +16,7 @@
 #include "pkg/models/lookups.h"
 #include "pkg/models/rows.h"
 #include "pkg/strutil/base64.h"
+#include "repkg/db/model.h"
 
 namespace routers::middleware {
 namespace {
@@ -382,7 +383,7 @@ errors::Result<std::shared_ptr<types::XTessaryClaims>> SetAuthorizingFieldsInReq
     return errors::Error("failed to retrieve tenant from auth session");
   }
 
-  auto db = models::RowsDB();
+  auto db = repkg::db::ServerDB();
   models::Organization org;
   if (auto st = db.Where("tenant_id = ?", {tenant}).First(org); !st) {
     logger::Log().Error("No organization found for tenant {}: {}", tenant, st.error().Message());

@@ -103,7 +103,7 @@ errors::Result<std::shared_ptr<ValidateAndParseJWTOutput>> ValidateAndParseJWT(
     files::Disk& disk = files::RealDiskInstance());
 
 /// The caller's claims from the token's two layouts (either may be null),
-/// read through the rows database handle (`models::RowsDB()`). Never
+/// read through the rows database handle (`repkg::db::ServerDB()`). Never
 /// succeeds without claims.
 errors::Result<std::shared_ptr<types::XTessaryClaims>> SetAuthorizingFieldsInRequestUsingJWT(
     const JWTPayloadFromArg* user, const JWTFromCli* cli);

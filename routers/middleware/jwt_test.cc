@@ -8,6 +8,7 @@
 #include "pkg/models/lookups.h"
 #include "pkg/models/test_schema.h"
 #include "pkg/rowstore/db.h"
+#include "repkg/db/model.h"
 #include "routers/middleware/test_tokens.h"
 #include "tests/log_capture.h"
 #include "tests/rowstore_fixture.h"
@@ -278,7 +279,7 @@ class ClaimsTest : public ::testing::Test {
         ('Admin', 1, 'org-a'), ('Viewer', 1, 'org-b'), ('Billing', 1, 'org-a');
     )sql");
     ASSERT_TRUE(st.ok()) << st.error().Message();
-    models::SetRowsDB(db);
+    repkg::db::SetServerDB(db);
   }
 };
 

@@ -84,7 +84,6 @@ class LogStreamTest : public ::testing::Test {
         ('Admin', 2, 'org-b');
     )sql");
     ASSERT_TRUE(st.ok()) << st.error().Message();
-    models::SetRowsDB(platform);
     repkg::db::SetServerDB(platform);
 
     // The engine's archive, another database on the same server (made when

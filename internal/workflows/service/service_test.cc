@@ -453,7 +453,6 @@ TEST_F(ServiceTest, StreamLogsServesTheCallersRunsOnly) {
         (1, 'ada@example.com', 'Ada', 'idp-ada'), (2, 'bob@example.com', 'Bob', 'idp-bob')
         ON CONFLICT DO NOTHING;)sql")
                   .ok());
-  models::SetRowsDB(*db_);
   auto key = routers::middleware::testtokens::NewKey();
   std::string key_path = home_->Work() + "/jwt.pem";
   std::ofstream(key_path) << routers::middleware::testtokens::PublicPem(key.get());
