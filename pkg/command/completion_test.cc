@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "pkg/command/markdown.h"
+#include "tests/temp_folder.h"
 
 namespace command {
 namespace {
@@ -54,9 +55,8 @@ std::unique_ptr<Command> SampleTree(std::string* file) {
 class CompletionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/completion_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testfixtures::MakeTempFolder(testfixtures::TempBase(), "completion_test");
+    ASSERT_FALSE(dir_.empty());
     root_ = SampleTree(&file_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
