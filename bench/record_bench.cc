@@ -15,7 +15,7 @@
 // each size in a fresh process the benchmark starts: the first decode of that
 // process (what a command pays), the median of the decodes after it, and the
 // process's peak memory against the input. The benchmark keeps its heap as zel
-// does (strutil::KeepFreedMemory); --plain-heap leaves the allocator as it
+// does (sdk::KeepFreedMemory); --plain-heap leaves the allocator as it
 // comes, for comparison.
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,10 +37,10 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "pkg/sdk/model/huge_pages.h"
 #include "pkg/sdk/model/json_codec.h"
 #include "pkg/sdk/model/json_reader.h"
 #include "pkg/sdk/model/models.h"
-#include "pkg/strutil/huge_pages.h"
 
 extern char** environ;
 
@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
-  if (!plain_heap) strutil::KeepFreedMemory();
+  if (!plain_heap) sdk::KeepFreedMemory();
   argc = static_cast<int>(rest.size());
   argv = rest.data();
   if (one_size > 0 && argc >= 2) return MeasureOneSize(argv[1], one_size);

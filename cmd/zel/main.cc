@@ -16,7 +16,7 @@
 #include "pkg/config/envconf.h"
 #include "pkg/files/disk.h"
 #include "pkg/logger/logger.h"
-#include "pkg/strutil/huge_pages.h"
+#include "pkg/sdk/model/huge_pages.h"
 #include "pkg/strutil/terminal_text.h"
 
 namespace {
@@ -111,7 +111,7 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A command that receives a large answer decodes it into records faulted in
   // once, and frees them only to end.
-  strutil::KeepFreedMemory();
+  sdk::KeepFreedMemory();
   // A temporary file (a new credentials file, a large download) must not
   // outlive a Ctrl-C or a kill.
   files::RemoveTemporaryFilesOnSignals();

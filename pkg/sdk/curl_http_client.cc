@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "pkg/lazylib/lazylib.h"
+#include "pkg/sdk/model/huge_pages.h"
 #include "pkg/sdk/url.h"
-#include "pkg/strutil/huge_pages.h"
 #include "pkg/strutil/quote.h"
 
 namespace sdk {
@@ -167,7 +167,7 @@ void ReserveBody(Exchange& ex, std::string_view length) {
   try {
     std::string& body = ex.response.body;
     body.reserve(static_cast<size_t>(std::min({value, kMaxBodyReservation, ex.max_body})));
-    strutil::AdviseHugePages(body.data(), body.capacity());
+    AdviseHugePages(body.data(), body.capacity());
   } catch (const std::exception&) {
     // Only a hint: the body still grows as it arrives.
   }

@@ -1,4 +1,4 @@
-#include "pkg/strutil/huge_pages.h"
+#include "pkg/sdk/model/huge_pages.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <malloc.h>
 #endif
 
-namespace strutil {
+namespace sdk {
 namespace {
 
 std::atomic<bool> g_freed_memory_kept{false};
@@ -66,4 +66,4 @@ void ReserveHeap(std::size_t size) {
   std::free(room);
 }
 
-}  // namespace strutil
+}  // namespace sdk

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace strutil {
+namespace sdk {
 
 /// Buffers from this size on are worth backing with huge pages.
 inline constexpr std::size_t kHugePageWorthwhile = std::size_t{4} << 20;
@@ -39,4 +39,4 @@ bool FreedMemoryKept();
 /// it adds nothing to the resident size.
 void ReserveHeap(std::size_t size);
 
-}  // namespace strutil
+}  // namespace sdk

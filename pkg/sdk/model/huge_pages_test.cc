@@ -1,4 +1,4 @@
-#include "pkg/strutil/huge_pages.h"
+#include "pkg/sdk/model/huge_pages.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "tests/memory_maps.h"
 
-namespace strutil {
+namespace sdk {
 namespace {
 
 // A mapping of its own, so that no other allocation shares its pages.
@@ -64,4 +64,4 @@ TEST(HugePagesTest, LeavesSmallBuffersAndNothingAlone) {
 }
 
 }  // namespace
-}  // namespace strutil
+}  // namespace sdk

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "pkg/sdk/model/huge_pages.h"
 #include "pkg/sdk/model/json_error_text.h"
-#include "pkg/strutil/huge_pages.h"
 
 namespace sdk {
 struct TapeAccessTag {};
@@ -246,14 +246,13 @@ std::string ParseError(simdjson::error_code code) {
 // of a byte of strings and a structural index. A failure here shows again as
 // the parse's own.
 void GrowParser(simdjson::dom::parser& parser, std::size_t len) {
-  if (len < strutil::kHugePageWorthwhile || len > parser.max_capacity()) return;
+  if (len < kHugePageWorthwhile || len > parser.max_capacity()) return;
   if (len > parser.capacity() && parser.allocate(len, parser.max_depth()) == simdjson::SUCCESS) {
-    strutil::AdviseHugePages(parser.implementation->structural_indexes.get(),
-                             len * sizeof(uint32_t));
+    AdviseHugePages(parser.implementation->structural_indexes.get(), len * sizeof(uint32_t));
   }
   if (len > parser.doc.capacity() && parser.doc.allocate(len) == simdjson::SUCCESS) {
-    strutil::AdviseHugePages(parser.doc.tape.get(), len * sizeof(uint64_t));
-    strutil::AdviseHugePages(parser.doc.string_buf.get(), len / 3 * 5);
+    AdviseHugePages(parser.doc.tape.get(), len * sizeof(uint64_t));
+    AdviseHugePages(parser.doc.string_buf.get(), len / 3 * 5);
   }
 }
 
@@ -263,7 +262,7 @@ void GrowParser(simdjson::dom::parser& parser, std::size_t len) {
 // already and in huge pages, instead of fresh ones, and the peak drops by what
 // it held. The next large text sizes it again (GrowParser).
 void ReleaseStructuralIndex(simdjson::dom::parser& parser, std::size_t len) {
-  if (len < strutil::kHugePageWorthwhile || !strutil::FreedMemoryKept()) return;
+  if (len < kHugePageWorthwhile || !FreedMemoryKept()) return;
   // Room for no text: its replacement takes a few bytes. A failure leaves no
   // index at all, and the next parse allocates one.
   simdjson::error_code ignored = parser.allocate(0, parser.max_depth());
@@ -306,7 +305,7 @@ errors::Result<ParsedJson> ParseCopy(std::string_view text) {
   if (buffer.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
     buffer.clear();  // nothing of the last text is copied into the new room
     buffer.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    strutil::AdviseHugePages(buffer.data(), buffer.capacity());
+    AdviseHugePages(buffer.data(), buffer.capacity());
   }
   buffer.assign(text);
   return ParseBuffer(buffer.data(), buffer.size());
@@ -399,7 +398,7 @@ void TrimParser() {
   // Where the program keeps freed memory, freeing the buffers would give nothing
   // back: they stay for the next large text, already faulted in, and the
   // records that text brings fill the same memory again.
-  if (strutil::FreedMemoryKept()) return;
+  if (FreedMemoryKept()) return;
   auto& parser = ThreadParserSlot();
   if (parser && parser->capacity() > kKeptCapacity) parser.reset();
   std::string& buffer = ThreadBuffer();

@@ -84,7 +84,7 @@ inline simdjson::dom::array AsArray(simdjson::dom::element e) {
 errors::Result<ParsedJson> ParseJson(std::string_view text);
 
 /// Frees this thread's parser memory when a large document left it large,
-/// unless the program keeps freed memory (strutil::KeepFreedMemory): there the
+/// unless the program keeps freed memory (KeepFreedMemory): there the
 /// parser keeps it for the next large document. Call once a parsed document is
 /// no longer used.
 void TrimParser();

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
+#include "pkg/sdk/model/huge_pages.h"
 #include "pkg/sdk/model/json_number.h"
 #include "pkg/strutil/go_float.h"
-#include "pkg/strutil/huge_pages.h"
 
 namespace sdk {
 namespace {
@@ -211,7 +211,7 @@ std::string TakeScratch() {
   }
   std::string out;
   out.reserve(buffer.size());
-  strutil::AdviseHugePages(out.data(), out.capacity());
+  AdviseHugePages(out.data(), out.capacity());
   out.append(buffer);
   buffer.clear();
   return out;
@@ -260,10 +260,10 @@ void JsonWriter::MakeRoom() {
   // page fault per 4 KiB otherwise, which for tens of megabytes takes longer
   // than writing them.
   const std::size_t capacity = std::max(out_.capacity(), out_.size() + kRoomAhead) * 2;
-  if (capacity < strutil::kHugePageWorthwhile) return;
+  if (capacity < kHugePageWorthwhile) return;
   std::string room;
   room.reserve(capacity);
-  strutil::AdviseHugePages(room.data(), room.capacity());
+  AdviseHugePages(room.data(), room.capacity());
   room.append(out_);
   out_.swap(room);
 }

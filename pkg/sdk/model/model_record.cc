@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "pkg/sdk/model/huge_pages.h"
 #include "pkg/sdk/model/json_reader.h"
 #include "pkg/sdk/model/key_fold.h"
-#include "pkg/strutil/huge_pages.h"
 
 namespace sdk {
 namespace {
@@ -90,8 +90,8 @@ errors::Status DecodeText(std::string_view text, void* target,
   // A large text is about to take several times its size in the parser's
   // buffers and then in the records' small allocations: room for all of them,
   // in huge pages, where the program keeps freed memory.
-  if (text.size() >= strutil::kHugePageWorthwhile) {
-    strutil::ReserveHeap(kRoomPerTextByte * text.size());
+  if (text.size() >= kHugePageWorthwhile) {
+    ReserveHeap(kRoomPerTextByte * text.size());
   }
   auto parsed = ParseJson(text);
   // A large text left the parser large whether it parsed or not.

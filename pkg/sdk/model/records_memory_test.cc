@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/sdk/model/huge_pages.h"
 #include "pkg/sdk/model/records_k8s_pod.h"
-#include "pkg/strutil/huge_pages.h"
 #include "tests/memory_maps.h"
 
 namespace sdk {
@@ -50,8 +50,8 @@ int DecodeInAKeptHeap() {
       ++failures;
     }
   };
-  strutil::KeepFreedMemory();
-  check(strutil::FreedMemoryKept(), "the allocator refused the settings");
+  KeepFreedMemory();
+  check(FreedMemoryKept(), "the allocator refused the settings");
   std::size_t pods = 0;
   const std::string text = PodList(16u << 20, pods);
   for (int i = 0; i < 3; ++i) {
