@@ -249,6 +249,10 @@ int MeasureOneSize(const char* path, int times) {
   row.input_mb = static_cast<double>(text.size()) / 1e6;
   std::vector<double> ms;
   std::vector<long> faults;
+  // Made before the first decode: room allocated between decodes would sit
+  // among what the last decode freed and keep the next from reusing it whole.
+  ms.reserve(kWarmDecodes + 1);
+  faults.reserve(kWarmDecodes + 1);
   for (int i = 0; i <= kWarmDecodes; ++i) {
     auto list = std::make_unique<sdk::V1PodList>();
     Mark start = Now();

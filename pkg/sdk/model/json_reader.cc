@@ -243,16 +243,19 @@ std::string ParseError(simdjson::error_code code) {
 // Sizes the parser for a large text before the parse, so that its buffers can
 // be given huge pages before they are first touched. The sizes advised are
 // lower bounds of what the parser allocates per byte of text: a tape word, 5/3
-// of a byte of strings and a structural index. A failure here shows again as
-// the parse's own.
+// of a byte of strings and a structural index. The index comes last, at the
+// heap's free top, so that once it is handed back (ReleaseStructuralIndex) its
+// room joins the top again: the records fill it, and the next large text's
+// index finds it whole, however the records' small blocks were freed. A
+// failure here shows again as the parse's own.
 void GrowParser(simdjson::dom::parser& parser, std::size_t len) {
   if (len < kHugePageWorthwhile || len > parser.max_capacity()) return;
-  if (len > parser.capacity() && parser.allocate(len, parser.max_depth()) == simdjson::SUCCESS) {
-    AdviseHugePages(parser.implementation->structural_indexes.get(), len * sizeof(uint32_t));
-  }
   if (len > parser.doc.capacity() && parser.doc.allocate(len) == simdjson::SUCCESS) {
     AdviseHugePages(parser.doc.tape.get(), len * sizeof(uint64_t));
     AdviseHugePages(parser.doc.string_buf.get(), len / 3 * 5);
+  }
+  if (len > parser.capacity() && parser.allocate(len, parser.max_depth()) == simdjson::SUCCESS) {
+    AdviseHugePages(parser.implementation->structural_indexes.get(), len * sizeof(uint32_t));
   }
 }
 
