@@ -9,6 +9,7 @@
 #include "pkg/aws/errors.h"
 #include "pkg/aws/escape.h"
 #include "pkg/aws/model.h"
+#include "pkg/sdk/url.h"
 
 namespace aws {
 namespace {
@@ -267,11 +268,15 @@ errors::Result<HttpRequest> SerializeRest(const Svc& svc, const RawJson& op, con
   }
   std::string base = endpoint;
   if (bucket_in_host && !bucket.empty()) {
-    auto scheme_end = base.find("://");
-    base.insert(scheme_end + 3, bucket + ".");
-    std::string prefix = "/" + UriEscape(bucket);
-    if (path.rfind(prefix, 0) == 0) path = path.substr(prefix.size());
-    if (path.empty()) path = "/";
+    // The bucket becomes the first label of the endpoint's host; an endpoint
+    // without a host keeps the bucket in the path.
+    if (auto url = sdk::Url::Parse(endpoint); url && !url->host.empty()) {
+      url->host = bucket + "." + url->host;
+      base = url->String();
+      std::string prefix = "/" + UriEscape(bucket);
+      if (path.rfind(prefix, 0) == 0) path = path.substr(prefix.size());
+      if (path.empty()) path = "/";
+    }
   }
   req.url = base + path + (query.empty() ? "" : "?" + query);
   return req;

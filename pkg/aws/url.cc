@@ -1,28 +1,24 @@
 #include "pkg/aws/url.h"
 
+#include "pkg/sdk/url.h"
+
 namespace aws {
 
 UrlParts ParseUrl(const std::string& url) {
   UrlParts p;
-  std::string rest = url;
-  auto scheme_end = rest.find("://");
-  if (scheme_end != std::string::npos) {
-    p.scheme = rest.substr(0, scheme_end);
-    rest = rest.substr(scheme_end + 3);
+  auto u = sdk::Url::Parse(url);
+  if (u) {
+    p.scheme = u->scheme;
+    p.port = u->Port();
+    p.host = u->host;
+    // Without the port, and without the ":" of an empty one.
+    if (!p.port.empty() || (!p.host.empty() && p.host.back() == ':')) {
+      p.host.resize(p.host.size() - p.port.size() - 1);
+    }
+    // raw_path is set exactly when the given escaping is not the parser's own.
+    p.path = u->raw_path.empty() ? u->EscapedPath() : u->raw_path;
+    p.query = u->raw_query;
   }
-  auto path_start = rest.find_first_of("/?");
-  std::string authority = rest.substr(0, path_start);
-  rest = path_start == std::string::npos ? "" : rest.substr(path_start);
-  auto colon = authority.rfind(':');
-  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
-    p.host = authority.substr(0, colon);
-    p.port = authority.substr(colon + 1);
-  } else {
-    p.host = authority;
-  }
-  auto q = rest.find('?');
-  p.path = rest.substr(0, q);
-  if (q != std::string::npos) p.query = rest.substr(q + 1);
   if (p.path.empty()) p.path.push_back('/');  // not = "/": GCC 12 warns falsely (-Wrestrict)
   return p;
 }

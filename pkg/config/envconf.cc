@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg/config/dotenv.h"
+#include "pkg/strutil/go_int.h"
 
 namespace config {
 namespace {
@@ -137,80 +138,6 @@ std::vector<Field> Fields(EnvConf& c) {
   };
 }
 
-char Lower(char c) { return static_cast<char>(c | 0x20); }
-
-// Go's rule for "_" in a number with a base prefix: only between digits, or
-// right after the prefix.
-bool UnderscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = Lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    if ((s[i] >= '0' && s[i] <= '9') || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (s[i] == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-// Go's ParseUint(s, 0, 64) without a sign.
-bool ParseMagnitude(std::string_view s, uint64_t* out) {
-  if (s.empty()) return false;
-  const std::string_view whole = s;
-  int base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  bool underscores = false;
-  uint64_t v = 0;
-  for (char ch : s) {
-    if (ch == '_') {
-      underscores = true;
-      continue;
-    }
-    int d;
-    if (ch >= '0' && ch <= '9') {
-      d = ch - '0';
-    } else if (Lower(ch) >= 'a' && Lower(ch) <= 'z') {
-      d = Lower(ch) - 'a' + 10;
-    } else {
-      return false;
-    }
-    if (d >= base) return false;
-    if (v > (UINT64_MAX - d) / base) return false;
-    v = v * base + d;
-  }
-  if (underscores && !UnderscoreOK(whole)) return false;
-  *out = v;
-  return true;
-}
-
 }  // namespace
 
 bool ParseGoBool(const std::string& s, bool* out) {
@@ -223,31 +150,6 @@ bool ParseGoBool(const std::string& s, bool* out) {
     if (s == f) return *out = false, true;
   }
   return false;
-}
-
-bool ParseGoUint(const std::string& s, uint64_t* out) {
-  if (s.empty() || s[0] == '+' || s[0] == '-') return false;
-  return ParseMagnitude(s, out);
-}
-
-bool ParseGoInt(const std::string& s, int64_t* out) {
-  std::string_view v = s;
-  bool negative = false;
-  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-    negative = v[0] == '-';
-    v.remove_prefix(1);
-  }
-  if (v.empty()) return false;
-  uint64_t m;
-  if (!ParseMagnitude(v, &m)) return false;
-  if (negative) {
-    if (m > uint64_t{1} << 63) return false;
-    *out = static_cast<int64_t>(0 - m);
-  } else {
-    if (m > uint64_t(INT64_MAX)) return false;
-    *out = static_cast<int64_t>(m);
-  }
-  return true;
 }
 
 errors::Status DecodeEnvConf(EnvConf& conf, const Environment& env) {
@@ -269,9 +171,9 @@ errors::Status DecodeEnvConf(EnvConf& conf, const Environment& env) {
           } else if constexpr (std::is_same_v<T, bool>) {
             if (!ParseGoBool(*text, target)) *target = false;
           } else if constexpr (std::is_same_v<T, int64_t>) {
-            if (!ParseGoInt(*text, target)) *target = 0;
+            if (!strutil::ParseGoInt(*text, 0, target)) *target = 0;
           } else {
-            if (!ParseGoUint(*text, target)) *target = 0;
+            if (!strutil::ParseGoUint(*text, 0, target)) *target = 0;
           }
         },
         f.target);

@@ -213,10 +213,5 @@ errors::Status InitializeConfigs(bool ignore_error);
 
 /// Go's strconv.ParseBool.
 bool ParseGoBool(const std::string& s, bool* out);
-/// Go's strconv.ParseInt(s, 0, 64): decimal, or base 16/8/2/8 after "0x",
-/// "0o", "0b" or "0"; underscores between digits when a base prefix is used.
-bool ParseGoInt(const std::string& s, int64_t* out);
-/// Go's strconv.ParseUint(s, 0, 64).
-bool ParseGoUint(const std::string& s, uint64_t* out);
 
 }  // namespace config

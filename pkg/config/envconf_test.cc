@@ -5,47 +5,7 @@
 namespace config {
 namespace {
 
-TEST(GoNumberParsingTest, IntegersAndBooleans) {
-  struct IntCase {
-    const char* text;
-    bool ok;
-    int64_t want;
-  };
-  const IntCase ints[] = {
-      {"0x1F90", true, 8080},
-      {"0X1f90", true, 8080},
-      {"010", true, 8},
-      {"0o17", true, 15},
-      {"0b101", true, 5},
-      {"-42", true, -42},
-      {"+7", true, 7},
-      {"0", true, 0},
-      {"1_000", true, 1000},
-      {"_1", false, 0},
-      {"0x_1F", true, 31},
-      {"0x1__F", false, 0},
-      {"08", false, 0},
-      {"0x", false, 0},
-      {"12a", false, 0},
-      {"", false, 0},
-      {" 1", false, 0},
-      {"9223372036854775807", true, INT64_MAX},
-      {"9223372036854775808", false, 0},
-      {"-9223372036854775808", true, INT64_MIN},
-  };
-  for (const IntCase& c : ints) {
-    int64_t got = -1;
-    EXPECT_EQ(ParseGoInt(c.text, &got), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(got, c.want) << c.text;
-    }
-  }
-  uint64_t u = 0;
-  EXPECT_TRUE(ParseGoUint("18446744073709551615", &u));
-  EXPECT_EQ(u, UINT64_MAX);
-  EXPECT_FALSE(ParseGoUint("-1", &u));
-  EXPECT_FALSE(ParseGoUint("+1", &u));
-
+TEST(ParseGoBoolTest, TheTextsGoAccepts) {
   for (const char* t : {"1", "t", "T", "true", "TRUE", "True"}) {
     bool b = false;
     EXPECT_TRUE(ParseGoBool(t, &b) && b) << t;

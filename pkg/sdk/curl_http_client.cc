@@ -16,6 +16,7 @@
 #include "pkg/lazylib/lazylib.h"
 #include "pkg/sdk/model/huge_pages.h"
 #include "pkg/sdk/url.h"
+#include "pkg/strutil/http_header.h"
 #include "pkg/strutil/quote.h"
 
 namespace sdk {
@@ -208,14 +209,9 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     }
     return size * n;
   }
-  size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    std::string_view name = line.substr(0, colon);
-    ex->response.headers.emplace_back(std::string(name), std::string(value));
+  // Names as sent: the dumps show them so, and look-ups ignore case anyway.
+  if (auto field = strutil::ParseHeaderLine(line, strutil::HeaderNameCase::kAsSent)) {
+    ex->response.headers.emplace_back(std::move(field->name), std::move(field->value));
   }
   return size * n;
 }

@@ -4,7 +4,7 @@
 
 namespace strutil {
 
-std::optional<HeaderField> ParseHeaderLine(std::string_view line) {
+std::optional<HeaderField> ParseHeaderLine(std::string_view line, HeaderNameCase name_case) {
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view value = line.substr(colon + 1);
@@ -12,7 +12,9 @@ std::optional<HeaderField> ParseHeaderLine(std::string_view line) {
   auto b = value.find_first_not_of(" \t\r\n");
   auto e = value.find_last_not_of(" \t\r\n");
   value = b == std::string_view::npos ? std::string_view() : value.substr(b, e - b + 1);
-  return HeaderField{AsciiLower(line.substr(0, colon)), std::string(value)};
+  std::string_view name = line.substr(0, colon);
+  return HeaderField{name_case == HeaderNameCase::kLower ? AsciiLower(name) : std::string(name),
+                     std::string(value)};
 }
 
 void TakeHeaderLine(std::string_view line,

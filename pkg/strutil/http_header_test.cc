@@ -25,6 +25,14 @@ TEST(ParseHeaderLineTest, LowerCaseNameTrimmedValueAndNoFieldWithoutColon) {
   }
 }
 
+TEST(ParseHeaderLineTest, NameAsSentOnRequest) {
+  auto f = ParseHeaderLine("X-Request-ID:  Ab-1 \r\n", HeaderNameCase::kAsSent);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->name, "X-Request-ID");
+  EXPECT_EQ(f->value, "Ab-1");
+  EXPECT_FALSE(ParseHeaderLine("\r\n", HeaderNameCase::kAsSent).has_value());
+}
+
 TEST(TakeHeaderLineTest, StatusLineStartsANewAnswer) {
   std::vector<std::pair<std::string, std::string>> h;
   for (const char* line : {"HTTP/1.1 100 Continue\r\n", "X-Interim: 1\r\n", "\r\n",

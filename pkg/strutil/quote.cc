@@ -72,4 +72,14 @@ std::string ShellSingleQuote(std::string_view s) {
   return out + "'";
 }
 
+std::string ShellWord(std::string_view s) {
+  auto bare = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+  };
+  bool all_bare = !s.empty();
+  for (char c : s) all_bare = all_bare && bare(c);
+  return all_bare ? std::string(s) : ShellSingleQuote(s);
+}
+
 }  // namespace strutil

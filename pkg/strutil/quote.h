@@ -1,5 +1,6 @@
-// Small text helpers shared by the packages: quoting for messages and YAML
-// scalars, ASCII case (comparison and lower-casing), and replacing.
+// Small text helpers shared by the packages: quoting for messages, YAML
+// scalars and shell words, ASCII case (comparison and lower-casing), and
+// replacing.
 #pragma once
 
 #include <string>
@@ -27,5 +28,10 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to);
 /// `s` as one single-quoted word for POSIX shells: a quote inside becomes
 /// '\'' so that nothing in the text can end the quoting or expand.
 std::string ShellSingleQuote(std::string_view s);
+
+/// `s` as one word for POSIX shells, left bare when it is not empty and holds
+/// only letters, digits and `_@%+=:,./-` (nothing a shell splits, expands or
+/// globs), else as ShellSingleQuote writes it. For command lines a person reads.
+std::string ShellWord(std::string_view s);
 
 }  // namespace strutil

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/process_runner.h"
+
 namespace strutil {
 namespace {
 
@@ -55,6 +57,32 @@ TEST(ShellSingleQuoteTest, NothingInsideEndsTheQuoting) {
   EXPECT_EQ(ShellSingleQuote(""), "''");
   EXPECT_EQ(ShellSingleQuote("$(rm -rf /) `x` \\n"), "'$(rm -rf /) `x` \\n'");
   EXPECT_EQ(ShellSingleQuote("it's"), "'it'\\''s'");
+}
+
+TEST(ShellWordTest, QuotesOnlyWhatAShellWouldReadOtherwise) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Dev", "Dev"},
+      {"a_b@c%d+e=f:g,h./i-9", "a_b@c%d+e=f:g,h./i-9"},
+      {"", "''"},
+      {"zel-acme labs", "'zel-acme labs'"},
+      {"it's", "'it'\\''s'"},
+      {"Dev; touch /tmp/pwned #", "'Dev; touch /tmp/pwned #'"},
+      {"$HOME", "'$HOME'"},
+      {"~", "'~'"},
+      {"*", "'*'"},
+      {"{a,b}", "'{a,b}'"},
+      {"a\nb", "'a\nb'"},
+      {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShellWord(c.in), c.out) << c.in;
+    // A real shell reads the word back as the text, one argument.
+    auto sh = testfixtures::RunProcess({"sh", "-c", "printf '%s|' " + ShellWord(c.in)},
+                                       testfixtures::CurrentEnvironment());
+    EXPECT_EQ(sh.out, c.in + "|") << c.in << sh.err;
+  }
 }
 
 }  // namespace

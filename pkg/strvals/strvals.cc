@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 
+#include "pkg/strutil/go_int.h"
 #include "pkg/strutil/quote.h"
 
 namespace strvals {
@@ -26,25 +26,6 @@ struct Step {
   static Step Error(std::string m) { return {kError, std::move(m)}; }
 };
 
-// A decimal integer with an optional sign that fits in `T`'s range.
-bool ParseDecimal(std::string_view s, long long min, long long max, long long* out) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return false;
-  unsigned long long magnitude = 0;
-  const unsigned long long limit = negative ? static_cast<unsigned long long>(-(min + 1)) + 1
-                                            : static_cast<unsigned long long>(max);
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    unsigned digit = static_cast<unsigned>(s[i] - '0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  *out = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
-  return true;
-}
-
 // The typed value of an assigned text.
 json Typed(const std::string& v) {
   if (EqualFold(v, "true")) return true;
@@ -52,12 +33,8 @@ json Typed(const std::string& v) {
   if (EqualFold(v, "null")) return nullptr;
   if (v == "0") return 0;
   // A leading zero keeps the text ("0123" is not a number).
-  long long n = 0;
-  if (!v.empty() && v[0] != '0' &&
-      ParseDecimal(v, std::numeric_limits<std::int64_t>::min(),
-                   std::numeric_limits<std::int64_t>::max(), &n)) {
-    return n;
-  }
+  std::int64_t n = 0;
+  if (!v.empty() && v[0] != '0' && strutil::ParseGoInt(v, 10, &n)) return n;
   return v;
 }
 
@@ -201,11 +178,10 @@ class Parser {
   Step KeyIndex(long long* index) {
     Run run = RunesUntil("]");
     if (run.eof) return Step::Error("error parsing index: EOF");
-    if (!ParseDecimal(run.text, std::numeric_limits<std::int64_t>::min(),
-                      std::numeric_limits<std::int64_t>::max(), index)) {
-      return Step::Error("error parsing index: strconv.Atoi: parsing " + Quote(run.text) +
-                         ": invalid syntax");
-    }
+    std::int64_t n = 0;
+    std::string error;
+    if (!strutil::GoAtoi(run.text, &n, &error)) return Step::Error("error parsing index: " + error);
+    *index = n;
     return Step::Ok();
   }
 

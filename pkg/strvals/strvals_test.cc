@@ -65,6 +65,8 @@ TEST(ParseInto, RejectsMalformedText) {
       {"a.=1", R"(key map "a" has no value)"},
       {"a.b", R"(key "b" has no value)"},
       {"l[x]=1", R"(error parsing index: strconv.Atoi: parsing "x": invalid syntax)"},
+      {"l[99999999999999999999]=1",
+       R"(error parsing index: strconv.Atoi: parsing "99999999999999999999": value out of range)"},
       {"l[1", "error parsing index: EOF"},
       {"l[-1]=1", "negative -1 index not allowed"},
       {"l[65537]=1", "index of 65537 is greater than maximum supported index of 65536"},

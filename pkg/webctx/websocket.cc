@@ -4,6 +4,7 @@
 
 #include <boost/beast/websocket.hpp>
 
+#include "pkg/sdk/url.h"
 #include "pkg/strutil/quote.h"
 #include "pkg/webctx/server_impl.h"
 
@@ -139,22 +140,13 @@ class BeastWebSocket : public WebSocket {
   bool closed_ = false;
 };
 
-// The host of an origin: "https://Example.com:8080/x" -> "Example.com:8080".
-std::string OriginHost(const std::string& origin) {
-  auto scheme = origin.find("://");
-  if (scheme == std::string::npos) return "";
-  std::string rest = origin.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  return rest;
-}
-
 }  // namespace
 
 bool SameOriginOrNone(const Request& request) {
   if (!request.HasHeader("Origin")) return true;
-  std::string host = OriginHost(request.Header("Origin"));
-  return !host.empty() && strutil::EqualFold(host, request.Header("Host"));
+  auto origin = sdk::Url::Parse(request.Header("Origin"));
+  return origin && !origin->host.empty() &&
+         strutil::EqualFold(origin->host, request.Header("Host"));
 }
 
 errors::Result<std::unique_ptr<WebSocket>> Upgrader::Upgrade(Context& ctx) const {

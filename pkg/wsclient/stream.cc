@@ -5,55 +5,13 @@
 #include <optional>
 
 #include "pkg/logger/logger.h"
+#include "pkg/sdk/model/json_writer.h"
 #include "pkg/wsclient/connection.h"
 #include "pkg/wsclient/frames.h"
 #include "pkg/wsclient/go_text.h"
 
 namespace wsclient {
 namespace {
-
-// JSON string escaping, with "<", ">" and "&" escaped as the platform's
-// encoders do.
-std::string JsonString(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '<':
-      case '>':
-      case '&':
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // What the reader thread tells the streaming thread.
 class Signals {
@@ -88,7 +46,7 @@ class Signals {
 }  // namespace
 
 std::string AuthorizationMessage(const std::string& token) {
-  return "{\"Authorization\":" + JsonString(token) + "}";
+  return "{\"Authorization\":" + sdk::QuoteJson(token) + "}";
 }
 
 bool LogMessagesFrame(std::string_view frame) {

@@ -101,6 +101,10 @@ TEST(UrlTest, SplitsAddresses) {
 TEST(AuthorizationMessageTest, IsAJsonObjectWithTheBareToken) {
   EXPECT_EQ(AuthorizationMessage("eyJ.abc"), R"({"Authorization":"eyJ.abc"})");
   EXPECT_EQ(AuthorizationMessage("a\"b\\<&>"), R"({"Authorization":"a\"b\\\u003c\u0026\u003e"})");
+  // Escaped as every other JSON text the tool writes: the line separator and
+  // invalid UTF-8 never reach the server raw.
+  EXPECT_EQ(AuthorizationMessage("x\xe2\x80\xa8y\xffz\x01"),
+            R"({"Authorization":"x\u2028y\ufffdz\u0001"})");
 }
 
 TEST(SigintInterruptsTest, CatchesSigintAndForgetsOldOnes) {

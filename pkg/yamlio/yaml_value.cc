@@ -7,8 +7,8 @@
 
 #include <yaml-cpp/eventhandler.h>
 
-#include "pkg/config/envconf.h"
 #include "pkg/strutil/go_float.h"
+#include "pkg/strutil/go_int.h"
 #include "pkg/strutil/quote.h"
 
 namespace yamlio {
@@ -93,9 +93,9 @@ std::string FormatPlainScalar(const std::string& s) {
     case ScalarKind::kInt: {
       std::string plain = WithoutUnderscores(s);
       int64_t i;
-      if (config::ParseGoInt(plain, &i)) return std::to_string(i);
+      if (strutil::ParseGoInt(plain, 0, &i)) return std::to_string(i);
       uint64_t u;
-      if (config::ParseGoUint(plain, &u)) return std::to_string(u);
+      if (strutil::ParseGoUint(plain, 0, &u)) return std::to_string(u);
       return s;
     }
     case ScalarKind::kFloat: {
@@ -225,7 +225,8 @@ ScalarKind ResolvePlain(std::string_view s) {
   std::string plain = WithoutUnderscores(s);
   int64_t i;
   uint64_t u;
-  if (config::ParseGoInt(plain, &i) || config::ParseGoUint(plain, &u)) return ScalarKind::kInt;
+  if (strutil::ParseGoInt(plain, 0, &i) || strutil::ParseGoUint(plain, 0, &u))
+    return ScalarKind::kInt;
   if (IsYamlFloat(plain)) return ScalarKind::kFloat;
   if (IsTimestamp(s)) return ScalarKind::kTimestamp;
   return ScalarKind::kString;

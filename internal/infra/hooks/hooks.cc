@@ -6,6 +6,7 @@
 #include "internal/workflows/argo/wiring.h"
 #include "internal/workflows/service/service.h"
 #include "pkg/logger/logger.h"
+#include "pkg/strutil/go_int.h"
 #include "pkg/utils/templates.h"
 #include "repkg/ierror/ierror.h"
 
@@ -98,28 +99,6 @@ errors::Result<std::string> RenderKubeconfig(const kube::kubernetes_client::IKub
   return kc->ToString();
 }
 
-// A signed decimal integer as Go's strconv.Atoi reads it.
-errors::Result<int64_t> Atoi(const std::string& s) {
-  auto syntax = [&] {
-    return errors::Error("strconv.Atoi: parsing \"" + s + "\": invalid syntax");
-  };
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i == s.size()) return syntax();
-  unsigned long long v = 0;
-  bool overflow = false;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return syntax();
-    if (v > (static_cast<unsigned long long>(INT64_MAX) + 1 - (s[i] - '0')) / 10) overflow = true;
-    if (!overflow) v = v * 10 + static_cast<unsigned>(s[i] - '0');
-  }
-  if (overflow || v > static_cast<unsigned long long>(INT64_MAX) + (neg ? 1 : 0)) {
-    return errors::Error("strconv.Atoi: parsing \"" + s + "\": value out of range");
-  }
-  return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-}
-
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -181,11 +160,13 @@ errors::Result<TcpUdpService> ParseTcpUdpService(const std::string& value, const
   if (ns_rest.size() != 2) return shape;
   auto name_port = Split(ns_rest[1], ':');
   if (name_port.size() != 2) return shape;
-  auto port = Atoi(name_port[1]);
-  if (!port) return port.error();
-  auto host_port = Atoi(key);
-  if (!host_port) return host_port.error();
-  return TcpUdpService{*port, *host_port, ns_rest[0], name_port[0]};
+  int64_t port = 0;
+  int64_t host_port = 0;
+  std::string error;
+  if (!strutil::GoAtoi(name_port[1], &port, &error) || !strutil::GoAtoi(key, &host_port, &error)) {
+    return errors::Error(error);
+  }
+  return TcpUdpService{port, host_port, ns_rest[0], name_port[0]};
 }
 
 std::vector<TcpUdpService> GetTcpUdpServiceExcludingCurrentApp(const std::string& ns,

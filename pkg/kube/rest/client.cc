@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "pkg/kube/rest/status.h"
+#include "pkg/sdk/url.h"
 
 namespace kube::rest {
 
@@ -86,8 +87,14 @@ Client::Client(Config config, std::string host)
 errors::Result<std::shared_ptr<Client>> Client::New(Config config) {
   std::string host = config.host;
   if (host.empty()) return errors::Error("host must be a URL or a host:port pair");
-  if (host.find("://") == std::string::npos) host = "https://" + host;
-  if (host.rfind("https://", 0) != 0 && host.rfind("http://", 0) != 0) {
+  // A text that is no URL with a scheme and a host ("10.0.0.1:6443",
+  // "localhost:6443") is a host for https.
+  auto url = sdk::Url::Parse(host);
+  if (!url || url->scheme.empty() || url->host.empty()) {
+    host = "https://" + host;
+    url = sdk::Url::Parse(host);
+  }
+  if (!url || url->host.empty() || (url->scheme != "https" && url->scheme != "http")) {
     return errors::Error("host must be a URL or a host:port pair: \"" + config.host + "\"");
   }
   while (host.size() > 8 && host.back() == '/') host.pop_back();

@@ -151,6 +151,32 @@ TEST(ClientTest, TlsTrustsOnlyTheGivenAuthorityAndBadConfigsAreRefused) {
   EXPECT_FALSE(Client::New({.host = ""}).ok());
 }
 
+TEST(ClientTest, HostsAreHttpUrlsOrHostPortPairs) {
+  const struct {
+    const char* host;
+    const char* want;  // nullptr: refused
+  } cases[] = {
+      {"10.0.0.1:6443", "https://10.0.0.1:6443"},
+      {"localhost:6443", "https://localhost:6443"},
+      {"kube.example", "https://kube.example"},
+      {"[::1]:6443", "https://[::1]:6443"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"HTTPS://kube.example/prefix//", "HTTPS://kube.example/prefix"},
+      {"ftp://h", nullptr},
+      {"kube.example:port", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto client = Client::New({.host = c.host});
+    if (c.want == nullptr) {
+      EXPECT_FALSE(client.ok()) << c.host;
+    } else {
+      ASSERT_TRUE(client.ok()) << c.host << ": " << client.error().Message();
+      EXPECT_EQ((*client)->host(), c.want) << c.host;
+    }
+  }
+}
+
 TEST(ClientTest, NamesFollowTheApiRulesAndPathsGoOutAsBuilt) {
   FakeKubeServer kube;
   auto client = NewClient(kube);

@@ -151,20 +151,6 @@ std::string DoubleQuotedBody(std::string_view s) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-// `s` as one word of a POSIX shell command line.
-std::string ShellWord(std::string_view s) {
-  auto plain = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
-  };
-  bool all_plain = !s.empty();
-  for (char c : s) all_plain = all_plain && plain(c);
-  if (all_plain) return std::string(s);
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 }  // namespace
 
 errors::Result<yamlio::YamlValue> LoadExistingDevspaceConfigContent(files::Disk& disk) {
@@ -183,7 +169,8 @@ errors::Result<yamlio::YamlValue> LoadExistingDevspaceConfigContent(files::Disk&
 }
 
 errors::Result<std::string> RenderProfile(const std::string& profile, tmpl::Values values) {
-  auto t = tmpl::Template::Parse("devspace-profile.yaml", kProfileTemplate, {{"shell", ShellWord}});
+  auto t = tmpl::Template::Parse("devspace-profile.yaml", kProfileTemplate,
+                                 {{"shell", strutil::ShellWord}});
   if (!t) {
     logger::Log().Error("devspace-init error while loading profile template: {}",
                         t.error().Message());
