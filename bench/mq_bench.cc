@@ -25,6 +25,7 @@
 #include <string>
 
 #include "pkg/config/envconf.h"
+#include "pkg/strutil/base64.h"
 #include "repkg/logging/logging.h"
 #include "repkg/mq/rabbitmq/rabbitmq.h"
 #include "repkg/mq/rabbitmq/test_context.h"
@@ -300,14 +301,11 @@ void BM_JWTBareRS256Verify(benchmark::State& state) {
   std::string signed_part = setup.token.substr(0, dot);
   std::string sig_text = setup.token.substr(dot + 1);
   for (auto _ : state) {
-    std::string sig = sig_text;
-    for (auto& c : sig) c = c == '-' ? '+' : c == '_' ? '/' : c;
-    while (sig.size() % 4) sig.push_back('=');
-    std::string raw(sig.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
-                            reinterpret_cast<const unsigned char*>(sig.data()),
-                            static_cast<int>(sig.size()));
-    raw.resize(static_cast<size_t>(n) - (sig.size() - sig_text.size()));
+    std::string raw;
+    if (!strutil::WebSafeBase64Unescape(sig_text, &raw)) {
+      state.SkipWithError("the signature is not URL-safe base64");
+      break;
+    }
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, setup.key);
     int ok = EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),

@@ -175,6 +175,9 @@ TEST(CommandTest, FlagSyntaxAndFinding) {
        {}},
       {{"app", "deploy", "-f", "a", "--", "--wait", "-x"}, "a", "", false, 1, {}, {"--wait", "-x"}},
       {{"app", "deploy", "-f", "a", "-", "deploy"}, "a", "", false, 1, {}, {"-", "deploy"}},
+      // Integers are read as Go reads them: base prefixes and "_" between digits.
+      {{"app", "deploy", "-f", "a", "-c", "0b1_01"}, "a", "", false, 5, {}, {}},
+      {{"app", "deploy", "-f", "a", "--count=-0o17"}, "a", "", false, -15, {}, {}},
   };
   for (const Case& c : cases) {
     Tree t;
@@ -217,6 +220,18 @@ TEST(CommandTest, ErrorsAndExitStatuses) {
        1,
        "Error: invalid argument \"many\" for \"-c, --count\" flag: strconv.ParseInt: parsing "
        "\"many\": invalid syntax\n",
+       true,
+       false},
+      {{"app", "deploy", "-f", "a", "-c", " 1"},
+       1,
+       "Error: invalid argument \" 1\" for \"-c, --count\" flag: strconv.ParseInt: parsing "
+       "\" 1\": invalid syntax\n",
+       true,
+       false},
+      {{"app", "deploy", "-f", "a", "-c", "9223372036854775808"},
+       1,
+       "Error: invalid argument \"9223372036854775808\" for \"-c, --count\" flag: "
+       "strconv.ParseInt: parsing \"9223372036854775808\": value out of range\n",
        true,
        false},
       {{"app", "deploy", "-f", "a", "--wait=yes"},

@@ -1,10 +1,9 @@
 #include "pkg/command/flag.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
 #include "pkg/command/text.h"
+#include "pkg/strutil/go_int.h"
 
 namespace command {
 namespace {
@@ -52,15 +51,9 @@ class IntValue : public Value {
  public:
   explicit IntValue(int64_t* t) : t_(t) {}
   errors::Status Set(const std::string& text) override {
-    if (text.empty() || text[0] == ' ') return SyntaxError("ParseInt", text);
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(text.c_str(), &end, 0);
-    if (end == nullptr || *end != '\0') return SyntaxError("ParseInt", text);
-    if (errno == ERANGE) {
-      return errors::Error("strconv.ParseInt: parsing " + strutil::Quote(text) +
-                           ": value out of range");
-    }
+    int64_t v = 0;
+    std::string error;
+    if (!strutil::ParseGoInt(text, 0, &v, "ParseInt", &error)) return errors::Error(error);
     *t_ = v;
     return errors::Ok();
   }

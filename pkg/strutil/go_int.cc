@@ -112,14 +112,19 @@ bool ParseGoUint(std::string_view s, int base, uint64_t* out) {
   return Unsigned(s, base, out) == Refusal::kNone;
 }
 
-bool GoAtoi(std::string_view s, int64_t* out, std::string* error) {
-  Refusal r = Signed(s, 10, out);
+bool ParseGoInt(std::string_view s, int base, int64_t* out, std::string_view fn,
+                std::string* error) {
+  Refusal r = Signed(s, base, out);
   if (r == Refusal::kNone) return true;
   if (error != nullptr) {
-    *error = "strconv.Atoi: parsing " + Quote(s) + ": " +
+    *error = "strconv." + std::string(fn) + ": parsing " + Quote(s) + ": " +
              (r == Refusal::kSyntax ? "invalid syntax" : "value out of range");
   }
   return false;
+}
+
+bool GoAtoi(std::string_view s, int64_t* out, std::string* error) {
+  return ParseGoInt(s, 10, out, "Atoi", error);
 }
 
 }  // namespace strutil

@@ -20,6 +20,13 @@ bool ParseGoInt(std::string_view s, int base, int64_t* out);
 /// the largest uint64.
 bool ParseGoUint(std::string_view s, int base, uint64_t* out);
 
+/// ParseGoInt that, on failure and when `error` is given, puts there Go's text
+/// for the function `fn` ("ParseInt", "Atoi"): `strconv.<fn>: parsing "x":
+/// invalid syntax` or `... value out of range` (the text quoted as
+/// strutil::Quote does).
+bool ParseGoInt(std::string_view s, int base, int64_t* out, std::string_view fn,
+                std::string* error);
+
 /// Go's strconv.Atoi: ParseGoInt(s, 10). On failure, when `error` is given, it
 /// gets Go's text, `strconv.Atoi: parsing "x": invalid syntax` or
 /// `... value out of range` (the text quoted as strutil::Quote does).
