@@ -5,12 +5,17 @@
 // connection on its own thread and reads one request per connection. The
 // handler answers with `Respond`, or takes the connection over with a
 // WebSocket upgrade (websocket.h); a request left unanswered gets "404 Not
-// Found". `Stop` (or the destructor) closes the listener and waits for the
-// connection threads.
+// Found". A handler that throws ends its connection, not the server. `Stop`
+// (or the destructor) closes the listener and waits for the connection
+// threads.
 //
-// Bounds (`ServerLimits`): a request must arrive whole within 30 s, or its
-// connection is closed; at most 1,024 connections are served at once, and
-// further ones wait in the listen queue until one ends. A connection's
+// Bounds (`ServerLimits`): a request must arrive whole within 30 s and an
+// answer must be taken by the client within 30 s, or the connection is
+// closed; at most 1,024 connections are served at once (at most half the
+// process's open-file limit), and further ones wait in the listen queue
+// until one ends. The sockets share a few I/O threads, so a connection
+// costs one descriptor. When no descriptor is to be had, the server tries
+// accepting again every 100 ms or when a connection ends. A connection's
 // thread and memory are released as soon as it ends.
 //
 //   webctx::HttpServer server([](std::shared_ptr<webctx::ServerContext> c) {
@@ -54,8 +59,11 @@ class ServerContext : public BasicContext {
 struct ServerLimits {
   /// How long a client may take to send its request (header and body).
   std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
-  /// Connections served at once.
+  /// Connections served at once (fewer when the open-file limit is low).
   int max_connections = 1024;
+  /// How long a client may take to read the answer; past it the
+  /// connection is dropped and `Respond` fails.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
 };
 
 class HttpServer {
@@ -69,6 +77,9 @@ class HttpServer {
   /// Starts listening; the port is known afterwards.
   errors::Status Start(const std::string& address, int port);
   int Port() const { return port_; }
+  /// The connections served at once, known after `Start`: the setting, or
+  /// half the open-file limit when that is less.
+  int MaxConnections() const;
   void Stop();
 
  private:

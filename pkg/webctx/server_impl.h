@@ -1,25 +1,113 @@
 // The Beast side of a live request, shared by the server and the upgrader.
+//
+// Every socket of a server runs its operations on the server's one I/O loop
+// (a few threads), each connection on a strand of its own; the connection's
+// thread starts an operation there and waits for its end with a deadline.
+// So a connection costs one descriptor, its socket, whatever it becomes.
 #pragma once
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
+#include "pkg/errors/error.h"
 #include "pkg/webctx/server.h"
 
 namespace webctx {
 
-// Each connection has an I/O context of its own, so that its request can be
-// read within a deadline on its own thread.
+/// The threads that run a server's socket operations. Whatever uses its
+/// context holds it, so that a connection may outlive the server.
+class IoLoop {
+ public:
+  /// An error when the context (it takes a few descriptors) or a thread
+  /// cannot be had.
+  static errors::Result<std::shared_ptr<IoLoop>> Start(int threads);
+  IoLoop() = default;
+  ~IoLoop();
+  IoLoop(const IoLoop&) = delete;
+  IoLoop& operator=(const IoLoop&) = delete;
+
+  boost::asio::io_context& io() { return io_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
+      io_.get_executor()};
+  std::vector<std::thread> threads_;
+};
+
+/// The end of one asynchronous operation, waited for on another thread.
+class Pending : public std::enable_shared_from_this<Pending> {
+ public:
+  /// The completion handler to give the operation.
+  auto Handler() {
+    return
+        [self = shared_from_this()](boost::system::error_code ec, auto&&...) { self->Finish(ec); };
+  }
+  /// Waits until the operation has ended or `deadline` passed; true when it
+  /// has ended.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+  void Wait();
+  /// The operation's outcome, once it has ended.
+  boost::system::error_code error();
+
+ private:
+  void Finish(boost::system::error_code ec);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  boost::system::error_code ec_;
+};
+
+/// Closes `socket` on its strand, so that what is pending on it ends.
+void CloseOnStrand(boost::asio::ip::tcp::socket& socket);
+
+/// Runs `start(handler)` (it begins one operation on `socket`) on the
+/// socket's strand and waits for the operation's end, `limit` at most (none
+/// when empty). When the limit passes first, the socket is closed, the wait
+/// goes on until the operation has ended, and the outcome is `timed_out`.
+template <class Start>
+boost::system::error_code RunWithin(boost::asio::ip::tcp::socket& socket,
+                                    std::optional<std::chrono::milliseconds> limit, Start start) {
+  auto pending = std::make_shared<Pending>();
+  auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+  // `start` lives until the operation has ended: this call waits for that.
+  boost::asio::post(socket.get_executor(), [&start, handler = pending->Handler()]() mutable {
+    start(std::move(handler));
+  });
+  if (!limit) pending->Wait();
+  if (!limit || pending->WaitUntil(deadline)) return pending->error();
+  CloseOnStrand(socket);
+  pending->Wait();
+  return boost::asio::error::timed_out;
+}
+
 struct ServerContext::Impl {
+  Impl(std::shared_ptr<IoLoop> l, std::chrono::milliseconds write_limit)
+      : loop(std::move(l)),
+        socket(boost::asio::make_strand(loop->io())),
+        write_timeout(write_limit) {}
+
   /// Answers once (the caller holds `mu`).
   errors::Status WriteLocked(int status, const std::string& content_type, const std::string& body);
 
   std::mutex mu;
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket{io};
+  std::shared_ptr<IoLoop> loop;  ///< outlives the socket
+  boost::asio::ip::tcp::socket socket;
+  std::chrono::milliseconds write_timeout;
   boost::beast::flat_buffer buffer;
   boost::beast::http::request<boost::beast::http::string_body> req;
   bool answered = false;  ///< answered, or taken over by a WebSocket

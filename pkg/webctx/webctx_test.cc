@@ -1,10 +1,14 @@
 // The server and its WebSockets under load and faults, on loopback: silent
-// and many clients, huge messages from clients not yet known, a client that
-// stops reading.
+// and many clients, more clients than descriptors, huge messages from
+// clients not yet known, clients that stop reading, a handler that throws.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -12,12 +16,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pkg/strutil/quote.h"
 #include "pkg/webctx/server.h"
 #include "pkg/webctx/websocket.h"
 #include "tests/process_usage.h"
@@ -286,6 +294,245 @@ TEST(WebSocket, AReaderThatStopsReadingIsDropped) {
   EXPECT_EQ(error, kWriteTimedOut);
   EXPECT_LT(stalled, timeout * 4);
   EXPECT_EQ(client.ReadToClose(), -1);  // the frames sent so far, then the cut
+}
+
+// A server in a child process whose descriptor limit is `nofile`, so that
+// running out of descriptors cannot harm the test itself. The child obeys
+// one-byte orders, each acknowledged: 'f' takes every free descriptor (as
+// other parts of a process might), 'r' gives them back.
+class ChildServer {
+ public:
+  ChildServer(rlim_t nofile, ServerLimits limits, HttpServer::Handler handler) {
+    int orders[2], answers[2];
+    if (::pipe(orders) != 0 || ::pipe(answers) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(orders[1]);
+      ::close(answers[0]);
+      Child(orders[0], answers[1], nofile, limits, std::move(handler));
+    }
+    ::close(orders[0]);
+    ::close(answers[1]);
+    orders_ = orders[1];
+    answers_ = answers[0];
+    int started[2] = {0, 0};
+    if (pid_ > 0 && Receive(started, sizeof started)) {
+      port = started[0];
+      max_connections = started[1];
+    }
+  }
+  ~ChildServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(orders_);
+    ::close(answers_);
+  }
+
+  /// "" while the child runs, else how it ended.
+  std::string Ended() {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return "";
+    pid_ = -1;
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "exited with " + std::to_string(WEXITSTATUS(status));
+  }
+  bool Order(char order) {
+    char ack = 0;
+    return ::write(orders_, &order, 1) == 1 && Receive(&ack, 1) && ack == order;
+  }
+  /// The CPU time the child has used.
+  std::chrono::milliseconds CpuTime() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // utime and stime are the 12th and 13th fields after the command's ")".
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i)
+      if (i >= 12) ticks += std::stol(field);
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+  }
+
+  int port = 0;
+  int max_connections = 0;
+
+ private:
+  [[noreturn]] static void Child(int orders, int answers, rlim_t nofile, ServerLimits limits,
+                                 HttpServer::Handler handler) {
+    rlimit limit{nofile, nofile};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    HttpServer server(std::move(handler), limits);
+    if (!server.Start("127.0.0.1", 0).ok()) ::_exit(3);
+    int started[2] = {server.Port(), server.MaxConnections()};
+    if (::write(answers, started, sizeof started) != sizeof started) ::_exit(4);
+    std::vector<int> taken;
+    char order;
+    while (::read(orders, &order, 1) == 1) {
+      if (order == 'f') {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+      } else if (order == 'r') {
+        for (int fd : taken) ::close(fd);
+        taken.clear();
+      }
+      if (::write(answers, &order, 1) != 1) break;
+    }
+    server.Stop();
+    ::_exit(0);
+  }
+  bool Receive(void* data, size_t n) {
+    pollfd p{answers_, POLLIN, 0};
+    return ::poll(&p, 1, 10000) == 1 && ::read(answers_, data, n) == static_cast<ssize_t>(n);
+  }
+
+  pid_t pid_ = -1;
+  int orders_ = -1;
+  int answers_ = -1;
+};
+
+// Answers "hi", or upgrades a WebSocket request, sends "hi" on it and holds
+// it a while.
+void HiOrWebSocket(std::shared_ptr<ServerContext> c) {
+  if (!strutil::EqualFold(c->request().Header("Upgrade"), "websocket")) {
+    (void)c->Respond(200, "text/plain", "hi");
+    return;
+  }
+  auto ws = Upgrader(SameOriginOrNone).Upgrade(*c);
+  if (!ws) return;
+  (void)(*ws)->WriteText("hi");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// Many more clients than the server has descriptors, silent ones and
+// WebSockets: the server serves at most half its descriptor limit at once,
+// lets the others wait, and lives to serve again.
+TEST(HttpServer, MoreClientsThanDescriptorsWaitTheirTurn) {
+  constexpr rlim_t kNoFile = 128;
+  constexpr int kClients = 300;
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string answered;  // in each client's answer
+  } cases[] = {
+      {"silent clients", "", ""},
+      {"websocket clients", upgrade, "101 Switching Protocols"},
+  };
+  for (const auto& c : cases) {
+    ChildServer child(kNoFile, {.read_timeout = std::chrono::milliseconds(300)}, HiOrWebSocket);
+    ASSERT_NE(child.port, 0) << c.name;
+    EXPECT_EQ(child.max_connections, static_cast<int>(kNoFile / 2)) << c.name;
+    std::vector<int> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(Connect(child.port, std::chrono::seconds(20)));
+      ::send(clients.back(), c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+    }
+    int served = 0;
+    for (int fd : clients) {
+      bool eof = false;
+      std::string answer = ReadToEnd(fd, &eof);
+      if (eof && answer.find(c.answered) != std::string::npos &&
+          (c.sent.empty() || answer.find("\x81\x02hi") != std::string::npos))
+        ++served;
+      ::close(fd);
+    }
+    EXPECT_EQ(served, kClients) << c.name;
+    ASSERT_EQ(child.Ended(), "") << c.name;
+    EXPECT_NE(Get(child.port).find("\r\n\r\nhi"), std::string::npos) << c.name;
+  }
+}
+
+// The effective cap: the setting, or half the descriptor limit when less.
+TEST(HttpServer, TheConnectionCapStaysWithinTheDescriptorLimit) {
+  struct Case {
+    rlim_t nofile;
+    int setting;
+    int cap;
+  } cases[] = {{128, 1024, 64}, {128, 10, 10}, {4096, 1024, 1024}};
+  for (const auto& c : cases) {
+    ChildServer child(c.nofile, {.max_connections = c.setting}, HiOrWebSocket);
+    EXPECT_EQ(child.max_connections, c.cap) << c.nofile << " " << c.setting;
+  }
+}
+
+// While no descriptor is to be had, clients wait and the server does not
+// spin on its failing accepts; once descriptors are free again, the waiting
+// clients are served.
+TEST(HttpServer, AcceptBacksOffWhileDescriptorsAreOut) {
+  constexpr int kClients = 5;
+  ChildServer child(128, {}, HiOrWebSocket);
+  ASSERT_NE(child.port, 0);
+  ASSERT_TRUE(child.Order('f'));
+  // Silent for now: a connection accepted with the descriptor a waiting
+  // accept has kept keeps it, and the accepts after it fail.
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.push_back(Connect(child.port, std::chrono::seconds(10)));
+  auto cpu = child.CpuTime();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(child.CpuTime() - cpu, std::chrono::milliseconds(100));
+  ASSERT_EQ(child.Ended(), "");
+  ASSERT_TRUE(child.Order('r'));
+  const std::string req = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int fd : clients) ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  for (int fd : clients) {
+    bool eof = false;
+    EXPECT_NE(ReadToEnd(fd, &eof).find("\r\n\r\nhi"), std::string::npos);
+    ::close(fd);
+  }
+  EXPECT_EQ(child.Ended(), "");
+}
+
+// An answer to a client that never reads holds the server no longer than
+// the write deadline: the connection is dropped and its slot freed.
+TEST(HttpServer, AClientThatNeverReadsIsDroppedWithinTheWriteDeadline) {
+  const auto timeout = std::chrono::milliseconds(500);
+  std::promise<std::pair<std::string, Clock::duration>> result;
+  HttpServer server(
+      [&](std::shared_ptr<ServerContext> c) {
+        if (c->request().target != "/big") return (void)c->Respond(200, "text/plain", "hi");
+        auto start = Clock::now();
+        auto st = c->Respond(200, "text/plain", std::string(16 << 20, 'x'));
+        result.set_value({st ? "" : st.error().Message(), Clock::now() - start});
+      },
+      {.max_connections = 1, .write_timeout = timeout});
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;  // no room to take the answer in
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.Port()));
+  ASSERT_EQ(::connect(fd, ep.data(), static_cast<socklen_t>(ep.size())), 0);
+  const std::string req = "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  auto outcome = result.get_future();
+  auto ready = outcome.wait_for(std::chrono::seconds(10));
+  ::close(fd);  // ends the server's write either way
+  ASSERT_EQ(ready, std::future_status::ready);
+  auto [error, took] = outcome.get();
+  EXPECT_NE(error.find("writing the response"), std::string::npos) << error;
+  EXPECT_LT(took, timeout * 4);
+  // The only slot is free again.
+  EXPECT_NE(Get(server.Port()).find("\r\n\r\nhi"), std::string::npos);
+}
+
+// A handler that throws ends its own connection, not the server.
+TEST(HttpServer, AHandlerThatThrowsEndsOnlyItsConnection) {
+  HttpServer server([](std::shared_ptr<ServerContext> c) {
+    if (c->request().target == "/throw") throw std::runtime_error("broken handler");
+    (void)c->Respond(200, "text/plain", "hi");
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  int fd = Connect(server.Port(), std::chrono::seconds(10));
+  const std::string req = "GET /throw HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  bool eof = false;
+  EXPECT_EQ(ReadToEnd(fd, &eof), "");
+  EXPECT_TRUE(eof);
+  ::close(fd);
+  EXPECT_NE(Get(server.Port()).find("\r\n\r\nhi"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pkg/webctx/websocket.h"
 
-#include <unistd.h>
+#include <exception>
+#include <optional>
 
 #include <boost/beast/websocket.hpp>
 
@@ -15,43 +16,46 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
-// Each connection runs on an I/O context of its own, so that a bounded read
-// or close can run the context for a while on the caller's thread.
+// A connection's operations run on its strand of the server's I/O loop; each
+// call starts one there and waits for its end, a bounded time where the
+// call is bounded.
 class BeastWebSocket : public WebSocket {
  public:
-  BeastWebSocket(tcp::socket socket, const WebSocketLimits& limits)
-      : ws_(Adopt(io_, socket)), write_timeout_(limits.write_timeout) {
+  BeastWebSocket(std::shared_ptr<IoLoop> loop, tcp::socket socket, const WebSocketLimits& limits)
+      : loop_(std::move(loop)), ws_(std::move(socket)), write_timeout_(limits.write_timeout) {
     ws_.read_message_max(limits.first_read_limit);
   }
 
   errors::Status Accept(const beast::http::request<beast::http::string_body>& req) {
-    beast::error_code ec;
-    ws_.accept(req, ec);
-    if (ec) return errors::Error("websocket handshake: " + ec.message());
+    // The handshake's answer is a write: a peer that does not take it is
+    // dropped at the write deadline.
+    auto ec = Run(write_timeout_, [&](auto done) { ws_.async_accept(req, std::move(done)); });
+    if (ec) {
+      closed_ = true;
+      return errors::Error("websocket handshake: " + ec.message());
+    }
     return errors::Ok();
   }
   errors::Status WriteText(std::string_view text) override {
     if (closed_) return errors::Error("websocket write: the connection is closed");
-    beast::error_code write_ec;
-    bool done = false;
-    ws_.text(true);
-    ws_.async_write(boost::asio::buffer(text.data(), text.size()),
-                    [&](beast::error_code ec, std::size_t) {
-                      write_ec = ec;
-                      done = true;
-                    });
     // A peer that stopped reading is dropped, so that what the connection
     // held is freed when its owner lets go of it.
-    if (!Await(done, write_timeout_)) return errors::Error(kWriteTimedOut);
-    if (write_ec) return errors::Error("websocket write: " + write_ec.message());
+    auto ec = Run(write_timeout_, [&](auto done) {
+      ws_.text(true);
+      ws_.async_write(boost::asio::buffer(text.data(), text.size()), std::move(done));
+    });
+    if (ec == boost::asio::error::timed_out) {
+      closed_ = true;
+      return errors::Error(kWriteTimedOut);
+    }
+    if (ec) return errors::Error("websocket write: " + ec.message());
     return errors::Ok();
   }
   void SetReadLimit(std::size_t bytes) override { ws_.read_message_max(bytes); }
   errors::Result<std::string> ReadText() override {
     if (closed_) return errors::Error("websocket read: the connection is closed");
     beast::flat_buffer buffer;
-    beast::error_code ec;
-    ws_.read(buffer, ec);
+    auto ec = Run(std::nullopt, [&](auto done) { ws_.async_read(buffer, std::move(done)); });
     if (ec) return errors::Error("websocket read: " + ec.message());
     return beast::buffers_to_string(buffer.data());
   }
@@ -59,74 +63,56 @@ class BeastWebSocket : public WebSocket {
                                              const std::string& reason) override {
     if (closed_) return errors::Error("websocket read: the connection is closed");
     beast::flat_buffer buffer;
-    beast::error_code read_ec;
-    bool read_done = false;
-    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) {
-      read_ec = ec;
-      read_done = true;
-    });
-    io_.restart();
-    io_.run_for(timeout);
-    if (read_done) {
-      if (read_ec) return errors::Error("websocket read: " + read_ec.message());
+    auto read = Start([&](auto done) { ws_.async_read(buffer, std::move(done)); });
+    if (read->WaitUntil(Clock::now() + timeout)) {
+      if (auto ec = read->error()) return errors::Error("websocket read: " + ec.message());
       return beast::buffers_to_string(buffer.data());
     }
     // A close may run while the read is pending; the read then ends with
     // the peer's answer.
     closed_ = true;
-    bool close_done = false;
-    ws_.async_close(Reason(code, reason), [&](beast::error_code) { close_done = true; });
-    io_.run_for(kCloseWait);
-    if (!read_done || !close_done) Drop();
+    auto why = Reason(code, reason);
+    auto close = Start([&](auto done) { ws_.async_close(why, std::move(done)); });
+    auto deadline = Clock::now() + kCloseWait;
+    if (!read->WaitUntil(deadline) || !close->WaitUntil(deadline)) {
+      CloseOnStrand(beast::get_lowest_layer(ws_));
+      read->Wait();
+      close->Wait();
+    }
     return errors::Error(kReadTimedOut);
   }
   errors::Status Close(int code, const std::string& reason) override {
     if (closed_) return errors::Ok();
     closed_ = true;
-    beast::error_code close_ec;
-    bool done = false;
-    ws_.async_close(Reason(code, reason), [&](beast::error_code ec) {
-      close_ec = ec;
-      done = true;
-    });
+    auto why = Reason(code, reason);
+    auto ec = Run(kCloseWait, [&](auto done) { ws_.async_close(why, std::move(done)); });
     // A peer that never answers: the close frame went out all the same.
-    if (!Await(done, kCloseWait)) return errors::Ok();
-    if (close_ec) return errors::Error("websocket close: " + close_ec.message());
+    if (ec == boost::asio::error::timed_out) return errors::Ok();
+    if (ec) return errors::Error("websocket close: " + ec.message());
     return errors::Ok();
   }
 
  private:
-  static constexpr std::chrono::seconds kCloseWait{5};
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kCloseWait{5000};
 
-  // Runs the pending operation for `limit` at most; when it has not ended
-  // by then, the connection is dropped and false returned.
-  bool Await(const bool& done, std::chrono::milliseconds limit) {
-    io_.restart();
-    io_.run_for(limit);
-    bool ended = done;  // dropping ends the operation too
-    if (!ended) Drop();
-    return ended;
+  // One operation, waited for `limit` at most; past it the connection is
+  // dropped and the outcome is `timed_out`.
+  template <class Op>
+  beast::error_code Run(std::optional<std::chrono::milliseconds> limit, Op op) {
+    return RunWithin(beast::get_lowest_layer(ws_), limit, std::move(op));
+  }
+  // One operation started, for the caller to wait on (and to wait for its
+  // end before what it uses goes).
+  template <class Op>
+  std::shared_ptr<Pending> Start(Op op) {
+    auto pending = std::make_shared<Pending>();
+    boost::asio::post(
+        ws_.get_executor(),
+        [op = std::move(op), done = pending->Handler()]() mutable { op(std::move(done)); });
+    return pending;
   }
 
-  // Closes the socket and lets the operations still pending end.
-  void Drop() {
-    closed_ = true;
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).close(ignored);
-    io_.restart();
-    io_.run();
-  }
-
-  // The connection moved onto `io` (a duplicate of its descriptor; the
-  // original is closed).
-  static tcp::socket Adopt(boost::asio::io_context& io, tcp::socket& socket) {
-    tcp::socket own(io);
-    beast::error_code ec;
-    int fd = ::dup(socket.native_handle());
-    if (fd >= 0) own.assign(socket.local_endpoint(ec).protocol(), fd, ec);
-    socket.close(ec);
-    return own;
-  }
   static websocket::close_reason Reason(int code, const std::string& reason) {
     websocket::close_reason why;
     why.code = static_cast<std::uint16_t>(code);
@@ -134,7 +120,7 @@ class BeastWebSocket : public WebSocket {
     return why;
   }
 
-  boost::asio::io_context io_;
+  std::shared_ptr<IoLoop> loop_;  ///< outlives the stream
   websocket::stream<tcp::socket> ws_;
   std::chrono::milliseconds write_timeout_;
   bool closed_ = false;
@@ -164,9 +150,15 @@ errors::Result<std::unique_ptr<WebSocket>> Upgrader::Upgrade(Context& ctx) const
     return errors::Error("websocket: request origin not allowed");
   }
   impl.answered = true;
-  auto ws = std::make_unique<BeastWebSocket>(std::move(impl.socket), limits_);
-  if (auto st = ws->Accept(impl.req); !st.ok()) return st.error();
-  return std::unique_ptr<WebSocket>(std::move(ws));
+  // The connection's own socket, on its strand: an upgrade costs no
+  // descriptor. What cannot be set up fails this connection alone.
+  try {
+    auto ws = std::make_unique<BeastWebSocket>(impl.loop, std::move(impl.socket), limits_);
+    if (auto st = ws->Accept(impl.req); !st.ok()) return st.error();
+    return std::unique_ptr<WebSocket>(std::move(ws));
+  } catch (const std::exception& e) {
+    return errors::Error(std::string("websocket: cannot set up the connection: ") + e.what());
+  }
 }
 
 }  // namespace webctx

@@ -12,8 +12,9 @@
 // Bounds (`WebSocketLimits`): a message read before `SetReadLimit` is
 // called may be 8 KiB at most (room for a token from a peer not yet known;
 // a larger one fails the read and closes the connection with 1009), and
-// every write ends within 30 s: a peer that stops reading is then cut off
-// and the connection closed.
+// every write, the handshake's answer too, ends within 30 s: a peer that
+// stops reading is then cut off and the connection closed. A connection
+// keeps the request's socket and costs no further descriptor.
 #pragma once
 
 #include <chrono>
@@ -76,8 +77,8 @@ class Upgrader {
   explicit Upgrader(std::function<bool(const Request&)> check_origin, WebSocketLimits limits = {})
       : check_origin_(std::move(check_origin)), limits_(limits) {}
 
-  /// Upgrades the live request of `ctx` (a `ServerContext`). No handshake
-  /// time-out, no sub-protocols, no compression.
+  /// Upgrades the live request of `ctx` (a `ServerContext`). The handshake
+  /// is bounded by the write time-out; no sub-protocols, no compression.
   errors::Result<std::unique_ptr<WebSocket>> Upgrade(Context& ctx) const;
 
  private:
