@@ -47,7 +47,24 @@ class BeastWebSocket : public WebSocket {
     return errors::Ok();
   }
   void SetReadLimit(std::size_t bytes) override { ws_.read_message_max(bytes); }
+  bool PeerGone(std::chrono::milliseconds wait) override {
+    if (closed_ || peer_gone_) return true;
+    if (!watching_) {
+      watching_ = true;
+      Watch();
+    }
+    io_.restart();
+    if (wait.count() <= 0) {
+      io_.poll();
+    } else {
+      auto until = std::chrono::steady_clock::now() + wait;
+      while (!peer_gone_ && io_.run_one_until(until) > 0) {
+      }
+    }
+    return closed_ || peer_gone_;
+  }
   errors::Result<std::string> ReadText() override {
+    if (watching_) return errors::Error("websocket read: the connection is only written to");
     if (closed_) return errors::Error("websocket read: the connection is closed");
     beast::flat_buffer buffer;
     beast::error_code ec;
@@ -57,6 +74,7 @@ class BeastWebSocket : public WebSocket {
   }
   errors::Result<std::string> ReadTextWithin(std::chrono::milliseconds timeout, int code,
                                              const std::string& reason) override {
+    if (watching_) return errors::Error("websocket read: the connection is only written to");
     if (closed_) return errors::Error("websocket read: the connection is closed");
     beast::flat_buffer buffer;
     beast::error_code read_ec;
@@ -83,6 +101,7 @@ class BeastWebSocket : public WebSocket {
   errors::Status Close(int code, const std::string& reason) override {
     if (closed_) return errors::Ok();
     closed_ = true;
+    if (peer_gone_) return errors::Ok();  // its close was answered, or the link is gone
     beast::error_code close_ec;
     bool done = false;
     ws_.async_close(Reason(code, reason), [&](beast::error_code ec) {
@@ -99,13 +118,28 @@ class BeastWebSocket : public WebSocket {
   static constexpr std::chrono::seconds kCloseWait{5};
 
   // Runs the pending operation for `limit` at most; when it has not ended
-  // by then, the connection is dropped and false returned.
+  // by then, the connection is dropped and false returned. A watching read
+  // may stay pending: the wait ends with the operation, not with the work.
   bool Await(const bool& done, std::chrono::milliseconds limit) {
     io_.restart();
-    io_.run_for(limit);
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done && io_.run_one_until(until) > 0) {
+    }
     bool ended = done;  // dropping ends the operation too
     if (!ended) Drop();
     return ended;
+  }
+
+  // Keeps one read pending to see the peer go; its messages are dropped.
+  void Watch() {
+    watch_buffer_.clear();
+    ws_.async_read(watch_buffer_, [this](beast::error_code ec, std::size_t) {
+      if (ec) {
+        peer_gone_ = true;
+        return;
+      }
+      Watch();
+    });
   }
 
   // Closes the socket and lets the operations still pending end.
@@ -135,9 +169,12 @@ class BeastWebSocket : public WebSocket {
   }
 
   boost::asio::io_context io_;
+  beast::flat_buffer watch_buffer_;  // outlives the read pending on it
   websocket::stream<tcp::socket> ws_;
   std::chrono::milliseconds write_timeout_;
   bool closed_ = false;
+  bool watching_ = false;
+  bool peer_gone_ = false;
 };
 
 }  // namespace
