@@ -294,7 +294,8 @@ std::vector<KubeRequest> FakeKubeServer::ObjectRequests() const {
   return out;
 }
 
-CannedResponse FakeKubeServer::ServeLog(const std::string& ns, const std::string& pod) {
+CannedResponse FakeKubeServer::ServeLog(const std::string& ns, const std::string& pod,
+                                        const std::string& container) {
   LogScript script;
   {
     std::lock_guard lock(mu_);
@@ -304,6 +305,19 @@ CannedResponse FakeKubeServer::ServeLog(const std::string& ns, const std::string
       return Answer(404, StatusJson(404, "NotFound", "pods \"" + pod + "\" not found", t));
     }
     script = it->second;
+  }
+  if (!script.waiting.empty()) {
+    // The API server's answer names the container asked for ("main" here
+    // when none was) and carries no details.
+    return Answer(
+        400, {{"kind", "Status"},
+              {"apiVersion", "v1"},
+              {"metadata", Json::object()},
+              {"status", "Failure"},
+              {"message", "container \"" + (container.empty() ? "main" : container) +
+                              "\" in pod \"" + pod + "\" is waiting to start: " + script.waiting},
+              {"reason", "BadRequest"},
+              {"code", 400}});
   }
   CannedResponse r;
   r.takeover = [this, script](ServerConnection& conn, const RecordedRequest&) {
@@ -366,7 +380,7 @@ CannedResponse FakeKubeServer::Handle(const RecordedRequest& r) {
   if (!t.ok)
     return Answer(
         404, StatusJson(404, "NotFound", "the server could not find the requested resource", t));
-  if (t.sub == "log" && kr.method == "GET") return ServeLog(t.ns, t.name);
+  if (t.sub == "log" && kr.method == "GET") return ServeLog(t.ns, t.name, kr.Param("container"));
   if (!t.sub.empty()) return Answer(404, StatusJson(404, "NotFound", "no such sub-resource", t));
 
   bool dry = kr.Param("dryRun") == "All";

@@ -14,7 +14,8 @@
 //     into its data as base64, as the API does;
 //   - Status errors scripted for the next calls of a method on a path;
 //   - pod logs as chunked streams, a chunk at a time with a pause between,
-//     ending or held open until the client goes away;
+//     ending or held open until the client goes away, or refused as a real
+//     server refuses the log of a container that has not started yet;
 //   - the discovery documents kubectl asks for (core v1, apps/v1,
 //     networking.k8s.io/v1, certificates.k8s.io/v1), so that the real
 //     `kubectl` can be pointed at it.
@@ -56,6 +57,11 @@ struct LogScript {
   std::vector<std::string> chunks;
   std::chrono::milliseconds gap{0};  ///< pause before each chunk after the first
   bool hold_open = false;            ///< keep the stream open until the client leaves
+  /// When set, the container has not started: a read is answered 400
+  /// BadRequest 'container "<name>" in pod "<pod>" is waiting to start:
+  /// <waiting>' ("ContainerCreating", "PodInitializing"), as the API server
+  /// answers then.
+  std::string waiting{};
 };
 
 class FakeKubeServer {
@@ -88,7 +94,8 @@ class FakeKubeServer {
 
  private:
   CannedResponse Handle(const RecordedRequest& r);
-  CannedResponse ServeLog(const std::string& ns, const std::string& pod);
+  CannedResponse ServeLog(const std::string& ns, const std::string& pod,
+                          const std::string& container);
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

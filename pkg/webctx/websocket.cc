@@ -51,8 +51,28 @@ class BeastWebSocket : public WebSocket {
     if (ec) return errors::Error("websocket write: " + ec.message());
     return errors::Ok();
   }
+  ~BeastWebSocket() override {
+    // The watching read refers to this stream: it must end first.
+    if (watch_ == nullptr) return;
+    if (!watch_->WaitUntil(Clock::now())) CloseOnStrand(beast::get_lowest_layer(ws_));
+    watch_->Wait();
+  }
+
   void SetReadLimit(std::size_t bytes) override { ws_.read_message_max(bytes); }
+  bool PeerGone(std::chrono::milliseconds wait) override {
+    if (closed_) return true;
+    if (watch_ == nullptr) {
+      // One read stays pending from now on; it ends when the peer closes
+      // (Beast answers its close frame) or the link breaks.
+      watch_ = std::make_shared<Pending>();
+      boost::asio::post(ws_.get_executor(),
+                        [this, done = watch_->Handler()]() mutable { Watch(std::move(done)); });
+    }
+    return watch_->WaitUntil(Clock::now() + wait);
+  }
   errors::Result<std::string> ReadText() override {
+    if (watch_ != nullptr)
+      return errors::Error("websocket read: the connection is only written to");
     if (closed_) return errors::Error("websocket read: the connection is closed");
     beast::flat_buffer buffer;
     auto ec = Run(std::nullopt, [&](auto done) { ws_.async_read(buffer, std::move(done)); });
@@ -61,6 +81,8 @@ class BeastWebSocket : public WebSocket {
   }
   errors::Result<std::string> ReadTextWithin(std::chrono::milliseconds timeout, int code,
                                              const std::string& reason) override {
+    if (watch_ != nullptr)
+      return errors::Error("websocket read: the connection is only written to");
     if (closed_) return errors::Error("websocket read: the connection is closed");
     beast::flat_buffer buffer;
     auto read = Start([&](auto done) { ws_.async_read(buffer, std::move(done)); });
@@ -84,6 +106,8 @@ class BeastWebSocket : public WebSocket {
   errors::Status Close(int code, const std::string& reason) override {
     if (closed_) return errors::Ok();
     closed_ = true;
+    // A peer seen gone: its close was answered, or the link is down.
+    if (watch_ != nullptr && watch_->WaitUntil(Clock::now())) return errors::Ok();
     auto why = Reason(code, reason);
     auto ec = Run(kCloseWait, [&](auto done) { ws_.async_close(why, std::move(done)); });
     // A peer that never answers: the close frame went out all the same.
@@ -113,6 +137,21 @@ class BeastWebSocket : public WebSocket {
     return pending;
   }
 
+  // Reads on the strand until a read fails, dropping the messages; then
+  // hands the failure to `done`.
+  template <class Done>
+  void Watch(Done done) {
+    watch_buffer_.clear();
+    ws_.async_read(watch_buffer_,
+                   [this, done = std::move(done)](beast::error_code ec, std::size_t) mutable {
+                     if (ec) {
+                       done(ec);
+                       return;
+                     }
+                     Watch(std::move(done));
+                   });
+  }
+
   static websocket::close_reason Reason(int code, const std::string& reason) {
     websocket::close_reason why;
     why.code = static_cast<std::uint16_t>(code);
@@ -124,6 +163,8 @@ class BeastWebSocket : public WebSocket {
   websocket::stream<tcp::socket> ws_;
   std::chrono::milliseconds write_timeout_;
   bool closed_ = false;
+  std::shared_ptr<Pending> watch_;   ///< the watching read, once PeerGone was asked
+  beast::flat_buffer watch_buffer_;  ///< outlives the read pending on it
 };
 
 }  // namespace

@@ -4,10 +4,11 @@
 // check accepts), answers the handshake and hands over the connection; when
 // it refuses, it has already answered the request with an HTTP error
 // status. Connections send and read text frames and close with a status
-// code and reason; one thread writes at a time (the caller's duty). A read
-// can be bounded in time (a peer that stays silent is then sent a close
-// frame and cut off), and closing waits a bounded time for the peer's
-// answer before the connection is dropped.
+// code and reason; one thread uses a connection at a time (the caller's
+// duty). A read can be bounded in time (a peer that stays silent is then
+// sent a close frame and cut off), a connection that is only written to can
+// be asked whether its peer is gone, and closing waits a bounded time for
+// the peer's answer before the connection is dropped.
 //
 // Bounds (`WebSocketLimits`): a message read before `SetReadLimit` is
 // called may be 8 KiB at most (room for a token from a peer not yet known;
@@ -47,6 +48,13 @@ class WebSocket {
   /// The largest message later reads take; a larger one fails the read and
   /// closes the connection with 1009 (message too big).
   virtual void SetReadLimit(std::size_t bytes) = 0;
+  /// Whether the peer is gone (it closed, the link broke, or the connection
+  /// was closed here), waiting up to `wait` (0: only a look) for that. For
+  /// a connection that is only written to: from the first call on, a read
+  /// stays pending, so that the peer's close is seen while writing or
+  /// between calls; the peer's messages are dropped, and `ReadText` and
+  /// `ReadTextWithin` fail from then on.
+  virtual bool PeerGone(std::chrono::milliseconds wait) = 0;
 };
 
 /// The bounds of a connection (settings, with their defaults).

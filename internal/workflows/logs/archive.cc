@@ -1,6 +1,7 @@
 #include "internal/workflows/logs/archive.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "pkg/config/envconf.h"
@@ -121,28 +122,40 @@ const rowstore::Table<ArgoArchivedWorkflow>& ArgoArchivedWorkflow::RowTable() {
 errors::Result<rowstore::DB> GetDB() {
   // A failed registration is tried again by the next caller, so that an
   // archive database that was down at the first look-up is used once it is
-  // up; callers meanwhile wait for the one attempt under way.
+  // up. One attempt runs at a time: callers that come while it runs wait
+  // for it and take its outcome, so that a hanging host costs each of them
+  // one connect time-out, not one per caller ahead of it.
   static std::mutex mu;
-  static std::atomic<bool> connected{false};
-  if (!connected) {
-    std::lock_guard lock(mu);
-    if (!connected) {
-      const auto& s = config::GetEnvConf().PostgresArgoWF;
-      repkg::db::DatabaseConfig c;
-      c.Username = s.Username;
-      c.Password = s.Password;
-      c.DBName = s.DBName;
-      c.DBHost = s.DBHost;
-      c.DBPort = static_cast<uint32_t>(s.DBPort);
-      c.SSLMode = s.SSLMode;
-      auto st = repkg::db::AddDBViaResolver(c, ArgoArchivedWorkflow::RowTable().name());
-      if (!st) {
-        logger::Log().Error("Could not connect argo wf db. Err: {}", st.error().Message());
-        return errors::Error("Argo WF db not connected");
-      }
-      connected = true;
-    }
+  static std::condition_variable cv;
+  static bool connected = false;
+  static bool attempting = false;
+  static uint64_t attempts = 0;  // attempts ended so far
+  std::unique_lock lock(mu);
+  if (connected) return repkg::db::ServerDB();
+  if (attempting) {
+    uint64_t ended = attempts;
+    cv.wait(lock, [&] { return attempts != ended; });
+    if (!connected) return errors::Error("Argo WF db not connected");
+    return repkg::db::ServerDB();
   }
+  attempting = true;
+  lock.unlock();
+  const auto& s = config::GetEnvConf().PostgresArgoWF;
+  repkg::db::DatabaseConfig c;
+  c.Username = s.Username;
+  c.Password = s.Password;
+  c.DBName = s.DBName;
+  c.DBHost = s.DBHost;
+  c.DBPort = static_cast<uint32_t>(s.DBPort);
+  c.SSLMode = s.SSLMode;
+  auto st = repkg::db::AddDBViaResolver(c, ArgoArchivedWorkflow::RowTable().name());
+  if (!st) logger::Log().Error("Could not connect argo wf db. Err: {}", st.error().Message());
+  lock.lock();
+  attempting = false;
+  connected = st.ok();
+  ++attempts;
+  cv.notify_all();
+  if (!connected) return errors::Error("Argo WF db not connected");
   return repkg::db::ServerDB();
 }
 

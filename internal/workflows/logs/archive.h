@@ -95,7 +95,7 @@ struct ArgoArchivedWorkflow {
 /// The server database handle with the archive database registered (from
 /// the `PostgresArgoWF` settings, at the first call that succeeds), or "Argo
 /// WF db not connected" when the registration failed; the next call tries
-/// again.
+/// again. Calls made while an attempt runs wait for it and share its outcome.
 errors::Result<rowstore::DB> GetDB();
 
 }  // namespace internal::workflows::logs

@@ -9,12 +9,17 @@
 // created, taking in pods that appear while the workflow runs: the cluster
 // is asked again every poll interval until the workflow has reached a final
 // phase (or is gone), and the pods that are new then are sent before the
-// end. A workflow still running after the follow limit fails the stream.
-// The relay gets one frame per line (`LogFrame`), whole however long, and a
-// close frame at the end.
+// end. A pod whose container has not started yet has no log to read: it is
+// tried again at the next look, and left out once the workflow is over.
+// The relay stops as soon as its client has gone (also while it waits
+// between looks or on a silent pod); a workflow still running after the
+// follow limit fails the stream, a log read under way included. The client
+// gets one frame per line (`LogFrame`), a line longer than `kMaxLogPiece`
+// in pieces, and a close frame at the end.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -28,6 +33,10 @@
 #include "pkg/webctx/websocket.h"
 
 namespace internal::workflows::logs {
+
+/// The longest content of a frame: a longer line is sent in pieces of at
+/// most this size.
+inline constexpr std::size_t kMaxLogPiece = 64 * 1024;
 
 /// The closing frame's status code and text.
 inline constexpr int kNormalClosure = 1000;
@@ -60,8 +69,9 @@ class IWorkflowCluster {
   /// Relays the workflow's live logs to `conn` until the workflow has
   /// finished and sends the closing frame at their end; without a
   /// connection, logs each line as "[pod] line" and "eof reached". A
-  /// failure to read the workflow or the logs, or to send, is returned (no
-  /// closing frame is sent then).
+  /// failure to read the workflow or the logs, or to send, the client's
+  /// leaving and the follow limit are returned (no closing frame is sent
+  /// then).
   virtual errors::Status WfClusterLogs(core::ITessaryContext& ctx, const std::string& ns,
                                        const std::string& name, webctx::WebSocket* conn) = 0;
 };

@@ -3,9 +3,12 @@
 // loopback fake Kubernetes API for live logs, the server's own HTTP server
 // and a WebSocket client on loopback.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,7 +19,6 @@
 #include "internal/workflows/argo/wiring.h"
 #include "internal/workflows/logs/archive.h"
 #include "internal/workflows/logs/cluster.h"
-#include "internal/workflows/logs/lines.h"
 #include "internal/workflows/logs/stream.h"
 #include "internal/workflows/logs/test_client.h"
 #include "pkg/config/envconf.h"
@@ -40,6 +42,8 @@ namespace {
 using nlohmann::json;
 using testclient::Auth;
 using testclient::Follow;
+using testclient::FollowEach;
+using testclient::Leaving;
 using testclient::Seen;
 
 constexpr char kBucket[] = "wf-logs";
@@ -126,6 +130,9 @@ class LogStreamTest : public ::testing::Test {
             return it->second;
           },
           std::chrono::milliseconds(700));
+      std::lock_guard lock(ended_mu_);
+      ++streams_ended_;
+      ended_cv_.notify_all();
     });
     ASSERT_TRUE(server_->Start("127.0.0.1", 0).ok());
   }
@@ -206,8 +213,10 @@ class LogStreamTest : public ::testing::Test {
     for (const auto& [pod, script] : pods) StepPod(ns, name, pod, script, i++);
   }
 
+  // The pod's log is there before the pod is listed.
   static void StepPod(const std::string& ns, const std::string& workflow, const std::string& pod,
                       const testfixtures::LogScript& script, int second) {
+    kube_->SetLog(ns, pod, script);
     kube_->Put("/api/v1/namespaces/" + ns + "/pods",
                {{"apiVersion", "v1"},
                 {"kind", "Pod"},
@@ -215,10 +224,31 @@ class LogStreamTest : public ::testing::Test {
                  {{"name", pod},
                   {"creationTimestamp", "2026-01-01T00:00:0" + std::to_string(second) + "Z"},
                   {"labels", {{"workflows.argoproj.io/workflow", workflow}}}}}});
-    kube_->SetLog(ns, pod, script);
   }
 
   static int Port() { return server_->Port(); }
+
+  static int StreamsEnded() {
+    std::lock_guard lock(ended_mu_);
+    return streams_ended_;
+  }
+  // Waits until `n` streams have ended on the server (at most `wait`).
+  static bool WaitStreamsEnded(int n, std::chrono::milliseconds wait) {
+    std::unique_lock lock(ended_mu_);
+    return ended_cv_.wait_for(lock, wait, [&] { return streams_ended_ >= n; });
+  }
+
+  // The cluster requests made for the workflow `wf`: its object, its pods'
+  // listing and their logs.
+  static size_t ClusterRequests(const std::string& wf) {
+    size_t n = 0;
+    for (const auto& r : kube_->Requests()) {
+      if (r.path.find("/" + wf) != std::string::npos ||
+          r.Param("labelSelector").find("=" + wf) != std::string::npos)
+        ++n;
+    }
+    return n;
+  }
 
   static inline testfixtures::ScopedEnv* env_;
   static inline testfixtures::TempHome* home_;
@@ -228,55 +258,63 @@ class LogStreamTest : public ::testing::Test {
   static inline webctx::HttpServer* server_;
   static inline std::mutex runs_mu_;
   static inline std::map<std::string, RunRef> runs_;
+  static inline std::mutex ended_mu_;
+  static inline std::condition_variable ended_cv_;
+  static inline int streams_ended_ = 0;
 };
-
-TEST(LineSplitter, LinesWholeCarriageReturnsBeforeNewlinesDropped) {
-  std::vector<std::string> got;
-  LineSplitter s([&](std::string&& l) {
-    got.push_back(l);
-    return true;
-  });
-  std::string big(70000, 'y');
-  s.Feed("a\r\nb");
-  s.Feed("c\n\n" + big.substr(0, 100));
-  s.Feed(big.substr(100) + "\nx\ry\rlast");
-  s.Finish();
-  EXPECT_EQ(got, (std::vector<std::string>{"a", "bc", "", big, "x\ry\rlast"}));
-}
-
-// With a longest piece, a longer line comes in pieces of that size; a "\r"
-// that ends a piece is content unless the line ends right after it.
-TEST(LineSplitter, LongLinesInPiecesNothingLost) {
-  struct Case {
-    std::vector<std::string> fed;
-    std::vector<std::string> want;
-  } cases[] = {
-      {{"abcdefghij\n"}, {"abcd", "efgh", "ij"}},
-      {{"abcdefgh\n"}, {"abcd", "efgh"}},
-      {{"ab", "cdefg", "h", "i\nxy\n"}, {"abcd", "efgh", "i", "xy"}},
-      {{"abc\r", "\n", "abcd\r\n"}, {"abc", "abcd"}},
-      {{"abcd\r", "e\n"}, {"abcd", "\re"}},
-      {{"abcd\r\r\n"}, {"abcd", "\r"}},
-      {{"abcdefgh", "ij"}, {"abcd", "efgh", "ij"}},  // the last line at the end
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> got;
-    LineSplitter s(
-        [&](std::string&& l) {
-          got.push_back(l);
-          return true;
-        },
-        4);
-    for (const auto& f : c.fed) s.Feed(f);
-    s.Finish();
-    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.fed);
-  }
-}
 
 TEST(LogFrame, MembersLeftOutWhenEmpty) {
   EXPECT_EQ(LogFrame("a<b", "p"), R"({"content":"a\u003cb","podName":"p"})");
   EXPECT_EQ(LogFrame("", "p"), R"({"podName":"p"})");
   EXPECT_EQ(LogFrame("c", ""), R"({"content":"c"})");
+}
+
+// Runs before the archive database is there. While its host hangs,
+// concurrent look-ups share one connection attempt and its failure instead
+// of queueing for one attempt each.
+TEST_F(LogStreamTest, ConcurrentLookUpsShareOneArchiveConnectAttempt) {
+  if (archive_ != nullptr) GTEST_SKIP() << "needs the archive database not to be made yet";
+  // A host that takes connections into its backlog and never answers.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  auto& conf = config::GetEnvConf().PostgresArgoWF;
+  auto saved = conf;
+  conf.DBHost = "127.0.0.1";
+  conf.DBPort = ntohs(addr.sin_port);
+
+  constexpr int kCallers = 4;
+  std::vector<std::string> outcomes(kCallers);
+  std::vector<std::chrono::steady_clock::duration> took(kCallers);
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      ArgoArchivedWorkflow row;
+      auto st = row.GetUniqueByUID("uid-hung");
+      outcomes[i] = st.ok() ? "found" : st.error().Message();
+      took[i] = std::chrono::steady_clock::now() - start;
+    });
+  }
+  for (auto& t : callers) t.join();
+  conf = saved;
+
+  // One connection reached the host; every caller had its outcome within
+  // about one connect time-out (10 s).
+  int connections = 0;
+  for (int fd; (fd = ::accept(silent, nullptr, nullptr)) >= 0; ++connections) ::close(fd);
+  ::close(silent);
+  EXPECT_EQ(connections, 1);
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_EQ(outcomes[i], "Argo WF db not connected") << i;
+    EXPECT_LT(took[i], std::chrono::seconds(15)) << i;
+  }
 }
 
 // Runs first in the process: the archive database is not there yet.
@@ -337,6 +375,26 @@ TEST_F(LogStreamTest, ArchivedStepsInStartOrderWithTheirNodeIds) {
                                             "n-big", "n-big", "n-big"}));
 }
 
+// A line of multi-byte characters longer than a frame: the pieces end
+// between characters, so their concatenation is the line.
+TEST_F(LogStreamTest, ALongLineOfMultiByteCharactersArrivesWhole) {
+  std::string euros;
+  while (euros.size() < (100 << 10)) euros += "\xE2\x82\xAC";
+  Seed({{"euro/main.log", euros + "\nafter\n"}});
+  Archive("uid-euro", "orga",
+          {{"n-euro", Node("n-euro", "2026-01-01T10:00:00Z", "", {MainLogs("euro/main.log")})}});
+  AddRun("euro", {"", "uid-euro"});
+  Seen seen = Follow(Port(), "/logs/euro", {Auth(Ada())});
+  ASSERT_EQ(seen.error, "");
+  EXPECT_EQ(seen.close_code, 1000);
+  auto contents = seen.Contents();
+  ASSERT_EQ(contents.size(), 3u);
+  EXPECT_LE(contents[0].size(), kMaxLogPiece);
+  EXPECT_TRUE(contents[0] + contents[1] == euros)
+      << contents[0].size() << " + " << contents[1].size() << " bytes";
+  EXPECT_EQ(contents[2], "after");
+}
+
 TEST_F(LogStreamTest, ArchivedWorkflowWithoutLogsSendsOnlyTheClose) {
   Archive("uid-empty", "orga", {{"n1", Node("n1", "2026-01-01T10:00:00Z", "", json::array())}});
   AddRun("empty", {"", "uid-empty"});
@@ -377,7 +435,12 @@ TEST_F(LogStreamTest, LiveLogsOfEveryStepInOrder) {
   AddRun("live1", {"live1", "uid-not-archived"});
   Seen seen = Follow(Port(), "/logs/live1", {Auth(Ada())});
   ASSERT_EQ(seen.error, "");
-  EXPECT_EQ(seen.Contents(), (std::vector<std::string>{"a1", "a2", big, "b2"}));
+  // The 1 MiB line in 16 pieces of 64 KiB.
+  std::vector<std::string> want = {"a1", "a2"};
+  for (size_t at = 0; at < big.size(); at += kMaxLogPiece)
+    want.push_back(big.substr(at, kMaxLogPiece));
+  want.push_back("b2");
+  EXPECT_EQ(seen.Contents(), want);
   EXPECT_EQ(json::parse(seen.frames[2])["podName"], "live1-b");
   EXPECT_EQ(seen.close_code, 1000);
   EXPECT_EQ(seen.close_reason, "Closing connection as the end has been reached");
@@ -412,6 +475,170 @@ TEST_F(LogStreamTest, LiveLogsFollowTheWorkflowUntilItFinishes) {
     EXPECT_GE(took, std::chrono::milliseconds(1800));  // not before the workflow ended
   }
   SetLiveLogSettings({});
+}
+
+// A step pod is listed before its container has started (the API server
+// refuses its log then): it is tried again until it has started, and one
+// that never starts is left out once the workflow is over. Other failures
+// to read a log still fail the stream.
+TEST_F(LogStreamTest, LiveLogsWaitForAContainerToStart) {
+  SetLiveLogSettings({.poll_interval = std::chrono::milliseconds(100)});
+  LiveWorkflow("orga", "slow", "orga", {{"slow-1", {.chunks = {}, .waiting = "PodInitializing"}}},
+               "Running");
+  AddRun("slow", {"slow", ""});
+  std::thread engine([&] {
+    auto step = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    step(600);
+    kube_->SetLog("orga", "slow-1", {{"one\n"}});
+    step(400);
+    StepPod("orga", "slow", "slow-2", {.chunks = {}, .waiting = "ContainerCreating"}, 2);
+    step(500);
+    kube_->SetLog("orga", "slow-2", {{"two a\n", "two b\n"}, std::chrono::milliseconds(100)});
+    step(500);
+    StepPod("orga", "slow", "slow-3", {.chunks = {}, .waiting = "ContainerCreating"},
+            3);  // never starts
+    step(500);
+    LiveWorkflow("orga", "slow", "orga", {}, "Failed");
+  });
+  auto start = std::chrono::steady_clock::now();
+  Seen seen = Follow(Port(), "/logs/slow", {Auth(Ada())});
+  auto took = std::chrono::steady_clock::now() - start;
+  engine.join();
+  EXPECT_EQ(seen.error, "");
+  EXPECT_EQ(seen.Contents(), (std::vector<std::string>{"one", "two a", "two b"}));
+  EXPECT_EQ(seen.close_code, 1000);
+  EXPECT_EQ(seen.close_reason, "Closing connection as the end has been reached");
+  EXPECT_GE(took, std::chrono::milliseconds(2500));  // not before the workflow ended
+
+  struct Case {
+    const char* wf;
+    int code;
+    const char* reason;
+    const char* message;
+  } failures[] = {
+      {"bad-container", 400, "BadRequest", "container main is not valid for pod bad-container-1"},
+      {"log-error", 500, "InternalError", "the kubelet is unreachable"},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.wf);
+    std::string pod = std::string(c.wf) + "-1";
+    LiveWorkflow("orga", c.wf, "orga", {{pod, {{"never sent\n"}}}}, "Running");
+    kube_->FailNext("GET", "/api/v1/namespaces/orga/pods/" + pod + "/log", c.code, c.reason,
+                    c.message);
+    AddRun(c.wf, {c.wf, ""});
+    Seen failed = Follow(Port(), std::string("/logs/") + c.wf, {Auth(Ada())});
+    EXPECT_TRUE(failed.frames.empty());
+    EXPECT_EQ(failed.close_code, 1011);
+    LiveWorkflow("orga", c.wf, "orga", {}, "Succeeded");
+  }
+  SetLiveLogSettings({});
+}
+
+// A client that leaves is noticed at once, whether the relay is waiting
+// between looks at the cluster or reading a pod that prints nothing: the
+// relay stops asking the cluster and the stream ends.
+TEST_F(LogStreamTest, AClientThatLeavesEndsTheRelay) {
+  SetLiveLogSettings({.poll_interval = std::chrono::milliseconds(100)});
+  struct Case {
+    const char* wf;
+    Leaving leaving;
+    bool silent_pod;  // the pod's log stays open without printing more
+  } cases[] = {
+      {"left-close", Leaving::kCloseFrame, false},
+      {"left-drop", Leaving::kDrop, false},
+      {"left-silent", Leaving::kDrop, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wf);
+    LiveWorkflow("orga", c.wf, "orga",
+                 {{std::string(c.wf) + "-1", {.chunks = {"hello\n"}, .hold_open = c.silent_pod}}},
+                 "Running");
+    AddRun(c.wf, {c.wf, ""});
+    int ended = StreamsEnded();
+    int left_logs = kube_->LogStreamsLeftByClient();
+    std::vector<std::string> frames;
+    Seen seen =
+        FollowEach(Port(), std::string("/logs/") + c.wf, {Auth(Ada())},
+                   {.limit = std::chrono::seconds(10), .leaving = c.leaving}, [&](std::string&& f) {
+                     frames.push_back(std::move(f));
+                     return false;  // leaves after the first line
+                   });
+    ASSERT_EQ(seen.error, "");
+    ASSERT_EQ(frames.size(), 1u);
+    size_t at_leaving = ClusterRequests(c.wf);
+    EXPECT_TRUE(WaitStreamsEnded(ended + 1, std::chrono::seconds(3)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // At most the pass under way when the client left.
+    EXPECT_LE(ClusterRequests(c.wf) - at_leaving, 2u);
+    if (c.silent_pod) {
+      EXPECT_TRUE(kube_->WaitLogStreamsLeftByClient(left_logs + 1));
+    }
+    LiveWorkflow("orga", c.wf, "orga", {}, "Succeeded");
+  }
+  SetLiveLogSettings({});
+}
+
+// The follow limit also ends a log read under way: a pod that never stops
+// cannot hold the stream past it.
+TEST_F(LogStreamTest, TheFollowLimitEndsALogReadUnderWay) {
+  SetLiveLogSettings(
+      {.poll_interval = std::chrono::milliseconds(100), .follow_limit = std::chrono::seconds(1)});
+  LiveWorkflow("orga", "endless", "orga",
+               {{"endless-1", {.chunks = {"tick\n"}, .hold_open = true}}}, "Running");
+  AddRun("endless", {"endless", ""});
+  int left_logs = kube_->LogStreamsLeftByClient();
+  std::vector<std::string> frames;
+  auto start = std::chrono::steady_clock::now();
+  Seen seen = FollowEach(Port(), "/logs/endless", {Auth(Ada())},
+                         {.limit = std::chrono::seconds(10)}, [&](std::string&& f) {
+                           frames.push_back(std::move(f));
+                           return true;
+                         });
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(seen.error, "");
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(json::parse(frames[0])["content"], "tick");
+  EXPECT_EQ(seen.close_code, 1011);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(kube_->WaitLogStreamsLeftByClient(left_logs + 1));
+  LiveWorkflow("orga", "endless", "orga", {}, "Succeeded");
+  SetLiveLogSettings({});
+}
+
+// A pod printing a line far longer than a frame without a newline: the
+// pieces arrive while it is still printing, nothing of the line is held
+// back, and the relay ends when the client leaves.
+TEST_F(LogStreamTest, ALiveLineWithoutNewlineArrivesInPieces) {
+  std::string line(1 << 20, 'q');
+  line[0] = 'L';
+  line.back() = '!';
+  LiveWorkflow(
+      "orga", "chatty", "orga",
+      {{"chatty-1",
+        {.chunks = {line.substr(0, 300000), line.substr(300000), "and more"}, .hold_open = true}}},
+      "Running");
+  AddRun("chatty", {"chatty", ""});
+  int ended = StreamsEnded();
+  std::string got;
+  size_t frames = 0, longest = 0;
+  std::set<std::string> pods;
+  Seen seen = FollowEach(Port(), "/logs/chatty", {Auth(Ada())}, {.limit = std::chrono::seconds(10)},
+                         [&](std::string&& f) {
+                           auto doc = json::parse(f);
+                           std::string content = doc.value("content", "");
+                           longest = std::max(longest, content.size());
+                           pods.insert(doc.value("podName", ""));
+                           got += content;
+                           ++frames;
+                           return got.size() < line.size();
+                         });
+  EXPECT_EQ(seen.error, "");
+  EXPECT_TRUE(got == line) << got.size() << " bytes";
+  EXPECT_EQ(frames, line.size() / kMaxLogPiece);
+  EXPECT_EQ(longest, kMaxLogPiece);
+  EXPECT_EQ(pods, std::set<std::string>{"chatty-1"});
+  EXPECT_TRUE(WaitStreamsEnded(ended + 1, std::chrono::seconds(3)));
+  LiveWorkflow("orga", "chatty", "orga", {}, "Succeeded");
 }
 
 TEST_F(LogStreamTest, NoticesEndWithACloseFrame) {
@@ -503,7 +730,7 @@ TEST_F(LogStreamTest, AHugeArchivedLogIsStreamedInBoundedMemory) {
       out << line << (i % 2 ? "\r\n" : "\n");
       written += len + 1;
       want_hash = Fnv(want_hash, line);
-      want_frames += (len + kMaxArchivedLine - 1) / kMaxArchivedLine;
+      want_frames += (len + kMaxLogPiece - 1) / kMaxLogPiece;
     }
   }
   auto seeded = std::chrono::steady_clock::now();
@@ -521,21 +748,22 @@ TEST_F(LogStreamTest, AHugeArchivedLogIsStreamedInBoundedMemory) {
   uint64_t hash = kFnvOffset;
   size_t frames = 0, longest = 0;
   std::set<std::string> pods;
-  Seen seen = testclient::FollowEach(Port(), "/logs/huge", {Auth(Ada())},
-                                     std::chrono::milliseconds(0), [&](std::string&& frame) {
-                                       auto doc = json::parse(frame);
-                                       const auto& content = doc.value("content", std::string());
-                                       hash = Fnv(hash, content);
-                                       longest = std::max(longest, content.size());
-                                       pods.insert(doc.value("podName", ""));
-                                       ++frames;
-                                     });
+  Seen seen = FollowEach(Port(), "/logs/huge", {Auth(Ada())}, {.limit = std::chrono::minutes(5)},
+                         [&](std::string&& frame) {
+                           auto doc = json::parse(frame);
+                           const auto& content = doc.value("content", std::string());
+                           hash = Fnv(hash, content);
+                           longest = std::max(longest, content.size());
+                           pods.insert(doc.value("podName", ""));
+                           ++frames;
+                           return true;
+                         });
   peak.Stop();
   EXPECT_EQ(seen.error, "");
   EXPECT_EQ(seen.close_code, 1000);
   EXPECT_EQ(frames, want_frames);
   EXPECT_EQ(hash, want_hash);
-  EXPECT_EQ(longest, kMaxArchivedLine);
+  EXPECT_EQ(longest, kMaxLogPiece);
   EXPECT_EQ(pods, std::set<std::string>{"n-huge"});
   EXPECT_LT(peak.PeakRssKiB() - peak.StartRssKiB(), 32 * 1024) << "KiB";
   std::printf("%zu MiB streamed in %zu frames: peak RSS +%ld KiB\n", kSize >> 20, frames,

@@ -6,13 +6,13 @@
 
 #include "internal/workflows/inputs/builder.h"
 #include "internal/workflows/logs/archive.h"
-#include "internal/workflows/logs/lines.h"
 #include "pkg/aws/client.h"
 #include "pkg/config/envconf.h"
 #include "pkg/logger/logger.h"
 #include "pkg/models/aws_resources.h"
 #include "pkg/models/lookups.h"
 #include "pkg/models/rows.h"
+#include "pkg/strutil/line_splitter.h"
 #include "pkg/strutil/quote.h"
 #include "repkg/ierror/ierror.h"
 #include "routers/middleware/jwt.h"
@@ -78,12 +78,12 @@ void SendArchivedLogs(core::ITessaryContext& ctx, const ArgoArchivedWorkflowMeta
     // The object is streamed: one piece of a line is held at a time,
     // whatever the object's size.
     bool gone = false;
-    LineSplitter lines(
+    strutil::LineSplitter lines(
         [&](std::string&& line) {
           gone = !conn || !conn->WriteText(LogFrame(line, file.node));
           return !gone;
         },
-        kMaxArchivedLine);
+        kMaxLogPiece);
     auto object =
         s3.Call("GetObject", {{"Bucket", conf.ArgoWorkflows.S3LogBucketName}, {"Key", file.path}},
                 [&](std::string_view bytes) { return lines.Feed(bytes); });

@@ -16,9 +16,9 @@
 //             (cluster.h) relays its steps' logs as they come.
 // Either path serves the run only to its own organisation (the archive
 // row's namespace, or the workflow's organisation label, must be the
-// caller's organisation namespace). Live lines are sent whole however long
-// they are; archived objects are streamed, and a line longer than
-// `kMaxArchivedLine` is sent in pieces of that size. Every ending, a
+// caller's organisation namespace). Logs are streamed, archived objects
+// and live logs alike, and a line longer than `kMaxLogPiece` is sent in
+// pieces of at most that size, cut between UTF-8 characters. Every ending, a
 // failure or a refusal included, sends a close frame: 1000 "Closing
 // connection as the end has been reached" at the end of the logs, 1000
 // after a refusal or notice frame, 1008 when the client gave no valid token
@@ -44,10 +44,6 @@ struct RunRef {
   std::string Name;
   std::string UID;
 };
-
-/// The longest frame of an archived log: a longer line is sent in pieces
-/// of this size.
-inline constexpr std::size_t kMaxArchivedLine = 64 * 1024;
 
 /// How long a client has to send its token.
 inline constexpr std::chrono::seconds kFirstTokenWait{10};

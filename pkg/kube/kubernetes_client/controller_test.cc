@@ -288,6 +288,12 @@ Relayed RelayPodLog(const KubeController& controller, const std::string& pod,
 }
 
 TEST_F(ControllerTest, PodLogRelaysOneFramePerLineSegment) {
+  // Lines longer than 64 KiB go in pieces of that size; a segment that
+  // spans two pieces comes as one frame per piece.
+  std::string big(150000, 'b');
+  big[0] = 'B';
+  big.back() = 'E';
+  std::string s(65535, 's');
   struct Case {
     const char* name;
     std::vector<std::string> chunks;
@@ -300,6 +306,10 @@ TEST_F(ControllerTest, PodLogRelaysOneFramePerLineSegment) {
       {"carriage returns", {"x\ry\rz\n", "t\r", "\r\n"}, {"x", "y", "z", "t", ""}},
       {"empty lines and no final newline", {"\n\nlast"}, {"", "", "last"}},
       {"empty log", {}, {}},
+      {"a line longer than a piece",
+       {big.substr(0, 100000), big.substr(100000)},
+       {big.substr(0, 65536), big.substr(65536, 65536), big.substr(131072)}},
+      {"segments across pieces", {s + "\r\rt\n", s + "ss\r\n"}, {s, "", "t", s + "s", "s"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

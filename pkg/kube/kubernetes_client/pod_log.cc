@@ -1,11 +1,15 @@
 // A pod's followed log relayed over a WebSocket: one text frame per line
-// segment ("\r" divides a line into segments; "\n" or "\r\n" ends it), whole
-// however long the line is, and a close frame on every ending: 1000 with
-// "Closing connection as the end has been reached" at the end of the log,
-// 1011 with the error when the log cannot be opened or breaks off.
+// segment ("\r" divides a line into segments; "\n" or "\r\n" ends it). A
+// line longer than 64 KiB is taken in pieces of at most that size (cut
+// between UTF-8 characters), a segment that spans pieces going in one frame
+// per piece, so that a pod printing without newlines holds no more than a
+// piece. A close frame ends every stream: 1000 with "Closing connection as
+// the end has been reached" at the end of the log, 1011 with the error when
+// the log cannot be opened or breaks off.
 #include "pkg/kube/kubernetes_client/controller.h"
 #include "pkg/kube/rest/status.h"
 #include "pkg/logger/logger.h"
+#include "pkg/strutil/line_splitter.h"
 
 namespace kube::kubernetes_client {
 namespace {
@@ -13,6 +17,7 @@ namespace {
 constexpr char kEndReason[] = "Closing connection as the end has been reached";
 constexpr int kNormalClosure = 1000;
 constexpr int kInternalError = 1011;
+constexpr size_t kMaxPiece = 64 * 1024;
 
 // A close reason fits in 123 bytes; cut on a character boundary.
 std::string CloseReason(const std::string& message) {
@@ -33,39 +38,38 @@ errors::Status KubeController::PodLog(const Ctx& ctx, webctx::WebSocket* conn,
   if (!opts) opts = &defaults;
   opts->follow = true;
 
-  std::string line;
   std::optional<errors::Error> send_error;
-  auto send_line = [&](std::string text) {
-    if (!text.empty() && text.back() == '\r') text.pop_back();  // "\r\n" ends the line
-    size_t start = 0;
-    for (;;) {
-      size_t cr = text.find('\r', start);
-      std::string segment = text.substr(start, cr == std::string::npos ? cr : cr - start);
-      if (!conn) {
-        send_error = errors::Error("no WebSocket connection to relay the log of " + pod + " to");
-        return false;
-      }
-      auto st = conn->WriteText(segment);
-      if (!st) {
-        send_error = st.error();
-        return false;
-      }
-      if (cr == std::string::npos) return true;
-      start = cr + 1;
+  auto send = [&](std::string_view segment) {
+    if (!conn) {
+      send_error = errors::Error("no WebSocket connection to relay the log of " + pod + " to");
+      return false;
     }
+    auto st = conn->WriteText(segment);
+    if (!st) send_error = st.error();
+    return st.ok();
   };
-  auto st = clientset_->CoreV1().Pods(ns).GetLogs(ctx, pod, *opts, [&](std::string_view bytes) {
-    for (char c : bytes) {
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      if (!send_line(std::move(line))) return false;
-      line.clear();
-    }
-    return true;
-  });
-  if (st && !send_error && !line.empty()) send_line(std::move(line));  // a last line without "\n"
+  // A segment may span pieces: each of its parts is sent, and an empty
+  // segment once it is known to have ended.
+  bool segment_begun = false;
+  strutil::LineSplitter lines(
+      [&](std::string&& piece, bool ends_line) {
+        std::string_view rest = piece;
+        for (;;) {
+          size_t cr = rest.find('\r');
+          bool segment_ends = cr != std::string_view::npos || ends_line;
+          std::string_view part = rest.substr(0, cr);
+          if (!part.empty() || (segment_ends && !segment_begun)) {
+            if (!send(part)) return false;
+          }
+          segment_begun = !segment_ends && (segment_begun || !part.empty());
+          if (cr == std::string_view::npos) return true;
+          rest.remove_prefix(cr + 1);
+        }
+      },
+      kMaxPiece);
+  auto st = clientset_->CoreV1().Pods(ns).GetLogs(
+      ctx, pod, *opts, [&](std::string_view bytes) { return lines.Feed(bytes); });
+  if (st && !send_error) lines.Finish();  // a last line without "\n"
 
   if (send_error) {
     logger::Log().Error("Error:{}", send_error->Message());

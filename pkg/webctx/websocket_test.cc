@@ -1,0 +1,123 @@
+// A server WebSocket that is only written to and asked whether its peer is
+// gone, against a Beast client on loopback.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "pkg/webctx/server.h"
+#include "pkg/webctx/websocket.h"
+
+namespace webctx {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// What the writing side saw.
+struct Watched {
+  std::string error;
+  bool gone_at_first = true;
+  Clock::duration writes{};  // two writes, with the watching read pending
+  bool gone = false;
+  Clock::duration waited{};
+  bool read_refused = false;
+  Clock::duration close{};
+};
+
+// The peer goes (with a close frame, or by dropping the link) and the
+// writer sees it at once; a peer that stays is not taken for gone. The
+// read kept pending neither delays writes nor the closing handshake, and
+// the peer's messages are dropped.
+TEST(WebSocket, AWriterSeesItsPeerGo) {
+  enum class Peer { kClosesWithAFrame, kDropsTheLink, kStays };
+  for (Peer peer : {Peer::kClosesWithAFrame, Peer::kDropsTheLink, Peer::kStays}) {
+    SCOPED_TRACE(static_cast<int>(peer));
+    const auto wait =
+        peer == Peer::kStays ? std::chrono::milliseconds(300) : std::chrono::seconds(5);
+    std::promise<Watched> result;
+    HttpServer server([&](std::shared_ptr<ServerContext> c) {
+      Watched w;
+      auto ws = Upgrader(SameOriginOrNone).Upgrade(*c);
+      if (!ws) {
+        w.error = ws.error().Message();
+        return result.set_value(w);
+      }
+      w.gone_at_first = (*ws)->PeerGone(std::chrono::milliseconds(0));
+      auto start = Clock::now();
+      auto one = (*ws)->WriteText("one");
+      auto two = (*ws)->WriteText("two");
+      w.writes = Clock::now() - start;
+      if (!one || !two) w.error = "a write failed";
+      start = Clock::now();
+      w.gone = (*ws)->PeerGone(wait);
+      w.waited = Clock::now() - start;
+      w.read_refused = !(*ws)->ReadText().ok();
+      start = Clock::now();
+      (void)(*ws)->Close(1000, "bye");
+      w.close = Clock::now() - start;
+      result.set_value(w);
+    });
+    ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+
+    asio::io_context io;
+    websocket::stream<tcp::socket> client(io);
+    asio::connect(client.next_layer(),
+                  tcp::resolver(io).resolve("127.0.0.1", std::to_string(server.Port())));
+    client.handshake("127.0.0.1:" + std::to_string(server.Port()), "/ws");
+    client.write(asio::buffer(std::string("dropped by the server")));
+    std::vector<std::string> frames;
+    for (int i = 0; i < 2; ++i) {
+      beast::flat_buffer buf;
+      client.read(buf);
+      frames.push_back(beast::buffers_to_string(buf.data()));
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{"one", "two"}));
+    beast::error_code ec;
+    int close_code = -1;
+    switch (peer) {
+      case Peer::kClosesWithAFrame:
+        client.close(websocket::close_code::normal, ec);  // answered while the server waits
+        EXPECT_FALSE(ec) << ec.message();
+        break;
+      case Peer::kDropsTheLink:
+        client.next_layer().close(ec);
+        break;
+      case Peer::kStays:
+        for (;;) {
+          beast::flat_buffer buf;
+          client.read(buf, ec);
+          if (ec) break;
+        }
+        if (ec == websocket::error::closed) close_code = client.reason().code;
+        break;
+    }
+    auto outcome = result.get_future();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    Watched w = outcome.get();
+    EXPECT_EQ(w.error, "");
+    EXPECT_FALSE(w.gone_at_first);
+    EXPECT_LT(w.writes, std::chrono::seconds(1));
+    EXPECT_EQ(w.gone, peer != Peer::kStays);
+    if (peer == Peer::kStays) {
+      EXPECT_GE(w.waited, wait);
+      EXPECT_EQ(close_code, 1000);
+    } else {
+      EXPECT_LT(w.waited, std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(w.read_refused);
+    EXPECT_LT(w.close, std::chrono::seconds(1));
+  }
+}
+
+}  // namespace
+}  // namespace webctx
