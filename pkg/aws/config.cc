@@ -57,11 +57,15 @@ bool Digits(std::string_view s) {
 }  // namespace
 
 errors::Status CheckRegion(const std::string& region) {
-  // The partitions' region prefixes, the longer before the shorter one they
-  // start with.
+  // The forms of the partitions' region patterns (aws, aws-cn, aws-us-gov,
+  // the iso ones, aws-eusc), e.g. "us-gov-\w+-\d+" and "eusc-(de)-\w+-\d+": a
+  // prefix, a name and a number. The name is held to lower-case letters and
+  // digits, as every region is named; "\w" would let "_" and capitals into
+  // host names. The longer prefixes come before the shorter ones they start
+  // with.
   static constexpr std::string_view kPrefixes[] = {
-      "us-gov-", "us-isob-", "us-isof-", "us-iso-", "eu-isoe-", "us-", "eu-", "ap-",
-      "sa-",     "ca-",      "me-",      "af-",     "il-",      "mx-", "cn-"};
+      "us-gov-", "us-isob-", "us-isof-", "us-iso-", "eu-isoe-", "eusc-de-", "us-", "eu-",
+      "ap-",     "sa-",      "ca-",      "me-",     "af-",      "il-",      "mx-", "cn-"};
   std::string_view r = region;
   if (r.size() <= 64) {
     for (std::string_view prefix : kPrefixes) {
@@ -132,7 +136,9 @@ errors::Result<std::string> ResolveEndpoint(const std::string& service, const Co
   if (config.region.empty())
     return errors::Error("MissingRegion: could not find region configuration");
   std::string prefix = (*meta)["endpointPrefix"];
-  std::string suffix = config.region.rfind("cn-", 0) == 0 ? "amazonaws.com.cn" : "amazonaws.com";
+  std::string suffix = "amazonaws.com";
+  if (config.region.rfind("cn-", 0) == 0) suffix = "amazonaws.com.cn";
+  if (config.region.rfind("eusc-", 0) == 0) suffix = "amazonaws.eu";
   return "https://" + prefix + "." + config.region + "." + suffix;
 }
 

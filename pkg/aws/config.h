@@ -59,7 +59,7 @@ struct SharedSources {
 
 /// Refuses a region that is not an AWS region name: a partition's prefix
 /// ("us", "eu", "ap", "sa", "ca", "me", "af", "il", "mx", "cn", "us-gov",
-/// "us-iso", "us-isob", "us-isof", "eu-isoe"), "-", a name of lower-case
+/// "us-iso", "us-isob", "us-isof", "eu-isoe", "eusc-de"), "-", a name of lower-case
 /// letters and digits, "-" and a number, as in "eu-west-1" or
 /// "us-gov-east-1". The region becomes part of host names, so nothing else
 /// may pass. An empty region is left to the caller (it means "the default").
@@ -72,7 +72,8 @@ errors::Result<Config> LoadConfig(const std::string& region, Credentials creds,
                                   const SharedSources& sources = {});
 
 /// "https://<prefix>.<region>.amazonaws.com", ".amazonaws.com.cn" in the
-/// China regions, or the configured override for the service. A region
+/// China regions, ".amazonaws.eu" in the European Sovereign Cloud's, or the
+/// configured override for the service. A region
 /// `CheckRegion` refuses is refused here too, before any URL is made.
 errors::Result<std::string> ResolveEndpoint(const std::string& service, const Config& config);
 

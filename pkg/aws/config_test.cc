@@ -21,22 +21,48 @@ struct RecordingTransport : Transport {
 
 TEST(ConfigTest, OnlyRegionNamesReachHostNames) {
   config::MapEnvironment no_env;
-  for (const char* region :
-       {"us-east-1", "eu-west-3", "ap-southeast-5", "cn-northwest-1", "us-gov-west-1",
-        "us-iso-east-1", "us-isob-east-1", "us-isof-south-1", "eu-isoe-west-1", "il-central-1",
-        "mx-central-1", "ca-west-1", "me-central-1", "af-south-1", "sa-east-1"}) {
-    SCOPED_TRACE(region);
-    auto cfg = LoadConfig(region, {"AKID", "secret", ""}, {.env = &no_env});
+  const struct {
+    const char* region;
+    const char* suffix;
+  } regions[] = {
+      {"us-east-1", "amazonaws.com"},      {"eu-west-3", "amazonaws.com"},
+      {"ap-southeast-5", "amazonaws.com"}, {"cn-northwest-1", "amazonaws.com.cn"},
+      {"us-gov-west-1", "amazonaws.com"},  {"us-iso-east-1", "amazonaws.com"},
+      {"us-isob-east-1", "amazonaws.com"}, {"us-isof-south-1", "amazonaws.com"},
+      {"eu-isoe-west-1", "amazonaws.com"}, {"il-central-1", "amazonaws.com"},
+      {"mx-central-1", "amazonaws.com"},   {"ca-west-1", "amazonaws.com"},
+      {"me-central-1", "amazonaws.com"},   {"af-south-1", "amazonaws.com"},
+      {"sa-east-1", "amazonaws.com"},      {"eusc-de-east-1", "amazonaws.eu"},
+  };
+  for (const auto& c : regions) {
+    SCOPED_TRACE(c.region);
+    auto cfg = LoadConfig(c.region, {"AKID", "secret", ""}, {.env = &no_env});
     ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
     auto url = ResolveEndpoint("ec2", *cfg);
     ASSERT_TRUE(url.ok()) << url.error().Message();
-    EXPECT_EQ(url->find(std::string("ec2.") + region + ".amazonaws.com"), 8u) << *url;
+    EXPECT_EQ(*url, std::string("https://ec2.") + c.region + "." + c.suffix);
   }
 
-  for (const char* region :
-       {"attacker.example/#", "us-east-1.attacker.example", "eu-west-1/", "us-east-1#",
-        "us-east-1?x=", "eu-west-1:443", "us-east-1@evil", "us-east-1 ", "US-EAST-1", "xx-east-1",
-        "us-east", "us--1", "us-east-x", "us-ea.st-1", "-east-1", "us-east-1\n"}) {
+  for (const char* region : {"attacker.example/#",
+                             "us-east-1.attacker.example",
+                             "eu-west-1/",
+                             "us-east-1#",
+                             "us-east-1?x=",
+                             "eu-west-1:443",
+                             "us-east-1@evil",
+                             "us-east-1 ",
+                             "US-EAST-1",
+                             "xx-east-1",
+                             "us-east",
+                             "us--1",
+                             "us-east-x",
+                             "us-ea.st-1",
+                             "-east-1",
+                             "us-east-1\n",
+                             "eusc-fr-east-1",
+                             "eusc-east-1",
+                             "eusc-de-1",
+                             "us-ea_st-1"}) {
     SCOPED_TRACE(region);
     std::string want = std::string("InvalidRegion: \"") + region + "\" is not an AWS region name";
     // Given, or taken from the environment.

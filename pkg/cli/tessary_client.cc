@@ -60,10 +60,9 @@ class DownloadFile : public sdk::BodySink {
 
  private:
   errors::Status Open() {
-    if (std::size_t slash = name_.rfind('/'); slash != std::string::npos) {
-      if (auto st = disk_.MakeDirs(name_.substr(0, slash), 0777); !st) return st;
-    }
-    // A downloaded file lands in the working folder: never through a link.
+    // A downloaded file lands in the working folder: never through a link,
+    // neither at its name nor at a folder on the way.
+    if (auto st = disk_.MakeFoldersOf(name_, 0777); !st) return st;
     auto file =
         disk_.CreatePendingFile(name_, files::FileMode{.create = 0666, .refuse_links = true});
     if (!file) return file.error();

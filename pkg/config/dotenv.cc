@@ -261,10 +261,20 @@ bool DotenvRefuses(const std::string& name) {
       "DOCKER_CONTEXT",
       "DOCKER_CERT_PATH",
       "DOCKER_TLS_VERIFY",
+      // How long an answer may take and how large it may grow: a hostile
+      // platform must not get the bounds lifted.
+      "ZEL_HTTP_TIMEOUT",
+      "ZEL_HTTP_MAX_ANSWER_BYTES",
       // Where credentials are written and read.
       "HOME",
       "AWS_SHARED_CREDENTIALS_FILE",
       "AWS_CONFIG_FILE",
+      // Where the AWS programs fetch credentials from (the instance metadata
+      // service, a token file) and the role they take with them.
+      "AWS_EC2_METADATA_SERVICE_ENDPOINT",
+      "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
+      "AWS_WEB_IDENTITY_TOKEN_FILE",
+      "AWS_ROLE_ARN",
       "DOCKER_CONFIG",
       "KUBECONFIG",
       "XDG_CONFIG_HOME",
@@ -313,8 +323,9 @@ bool DotenvRefuses(const std::string& name) {
       "SSH_ASKPASS",
       "SUDO_ASKPASS",
   };
-  static constexpr std::string_view kPrefixes[] = {"LD_", "DYLD_", "PYTHON", "GIT_",
-                                                   "AWS_ENDPOINT_URL"};
+  // AWS_CONTAINER_: the container credential endpoint and its token.
+  static constexpr std::string_view kPrefixes[] = {
+      "LD_", "DYLD_", "PYTHON", "GIT_", "AWS_ENDPOINT_URL", "AWS_CONTAINER_"};
   if (kNames.count(name)) return true;
   for (std::string_view prefix : kPrefixes) {
     if (std::string_view(name).substr(0, prefix.size()) == prefix) return true;

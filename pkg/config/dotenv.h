@@ -43,12 +43,13 @@ std::vector<std::string> LoadDotenv(const std::string& path, Environment& env,
 /// Whether a ".env" file may not set `name`: it chooses where credentials
 /// are sent or kept (the platform and identity-provider hosts, the mode that
 /// points the API at plain-text localhost, proxies, the analytics and AWS
-/// endpoints, the AWS, Docker and kubectl credential files, HOME), which
-/// certificates are trusted, or what code runs in zel and the programs it
-/// starts (the dynamic loader's variables, PATH, the TLS library's modules,
-/// shell start-up files, the interpreters' and git's variables, pagers and
-/// editors). A cloned repository's ".env" must not decide those; the real
-/// environment still may.
+/// endpoints, the AWS, Docker and kubectl credential files, HOME, where the
+/// AWS programs fetch credentials and which role they take), the bounds on
+/// the platform's answers, which certificates are trusted, or what code runs
+/// in zel and the programs it starts (the dynamic loader's variables, PATH,
+/// the TLS library's modules, shell start-up files, the interpreters' and
+/// git's variables, pagers and editors). A cloned repository's ".env" must
+/// not decide those; the real environment still may.
 bool DotenvRefuses(const std::string& name);
 
 }  // namespace config

@@ -264,20 +264,87 @@ errors::Result<std::unique_ptr<PendingFile>> OpenInPlace(const std::string& targ
   return std::unique_ptr<PendingFile>(std::make_unique<InPlace>(path, fd));
 }
 
+// " (to <target>)" for the symbolic link at `path`, "" when it cannot be read.
+std::string LinkTarget(const std::string& path) {
+  char to[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), to, sizeof to - 1);
+  return n > 0 ? " (to " + std::string(to, static_cast<size_t>(n)) + ")" : "";
+}
+
+// Walks the folders of `file` (each part of its path but the last). Below
+// the working folder no folder may be a symbolic link: a cloned repository
+// may have planted one to a folder of the user's. The working folder itself
+// and the folders above or outside it are followed as they stand, as users'
+// home folders are often links. With `make`, a missing folder is made with
+// `mode`, by mkdir(2), which never follows a link at the name it makes;
+// without, the walk ends at the first missing folder.
+errors::Status CheckFolders(const std::string& file, bool make, mode_t mode) {
+  struct stat here;
+  if (::stat(".", &here) != 0) return PathError("stat", ".", errno);
+  auto is_working_folder = [&](const struct stat& st) {
+    return st.st_dev == here.st_dev && st.st_ino == here.st_ino;
+  };
+  // The number of folders walked below the working folder; -1 when the walk
+  // is not below it.
+  int depth = 0;
+  if (!file.empty() && file[0] == '/') {
+    struct stat root;
+    depth = ::stat("/", &root) == 0 && is_working_folder(root) ? 0 : -1;
+  }
+  size_t begin = 0;
+  for (size_t slash = file.find('/'); slash != std::string::npos;
+       begin = slash + 1, slash = file.find('/', begin)) {
+    std::string_view part(file.data() + begin, slash - begin);
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && depth > 0) {
+      --depth;  // back in a folder already walked, which is no link
+      continue;
+    }
+    // Above or outside the working folder, or leaving it by "..", a folder
+    // is followed.
+    const bool below = depth >= 0 && part != "..";
+    const std::string folder = file.substr(0, slash);
+    struct stat st;
+    auto look = [&] { return below ? ::lstat(folder.c_str(), &st) : ::stat(folder.c_str(), &st); };
+    if (look() != 0) {
+      if (errno != ENOENT) return PathError("stat", folder, errno);
+      if (!make) return errors::Ok();
+      if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
+        return PathError("mkdir", folder, errno);
+      }
+      // Made here, or by another process just now: looked at again.
+      if (look() != 0) return PathError("stat", folder, errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      return errors::Error("refusing to write " + file + ": " + folder + " is a symbolic link" +
+                           LinkTarget(folder));
+    }
+    // Without `make`, opening the file reports it.
+    if (!S_ISDIR(st.st_mode)) return make ? PathError("mkdir", folder, ENOTDIR) : errors::Ok();
+    if (below) {
+      ++depth;
+    } else {
+      depth = is_working_folder(st) ? 0 : -1;
+    }
+  }
+  return errors::Ok();
+}
+
 }  // namespace
 
 errors::Result<std::unique_ptr<PendingFile>> RealDisk::CreatePendingFile(const std::string& path,
                                                                          FileMode mode) {
+  if (mode.refuse_links) {
+    if (auto st = CheckFolders(path, /*make=*/false, 0); !st) return st.error();
+  }
   std::string target = path;
   struct stat st;
   bool exists = false;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
       if (mode.refuse_links) {
-        char to[PATH_MAX];
-        ssize_t n = ::readlink(path.c_str(), to, sizeof to - 1);
-        std::string shown = n > 0 ? " (to " + std::string(to, static_cast<size_t>(n)) + ")" : "";
-        return errors::Error("refusing to write " + path + ": it is a symbolic link" + shown);
+        return errors::Error("refusing to write " + path + ": it is a symbolic link" +
+                             LinkTarget(path));
       }
       char resolved[PATH_MAX];
       if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
@@ -305,8 +372,8 @@ errors::Result<std::unique_ptr<PendingFile>> RealDisk::CreatePendingFile(const s
     if (fd < 0) return PathError("open", path, errno);
     registered = std::make_unique<TempRegistration>(name.get());
   }
-  auto file = std::make_unique<TempThenRename>(path, target, std::move(name), fd,
-                                               std::move(registered));
+  auto file =
+      std::make_unique<TempThenRename>(path, target, std::move(name), fd, std::move(registered));
   if (::fchmod(fd, final_mode) != 0) return PathError("chmod", path, errno);
   return std::unique_ptr<PendingFile>(std::move(file));
 }
@@ -332,6 +399,10 @@ errors::Status RealDisk::MakeDirs(const std::string& path, mode_t mode) {
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return PathError("mkdir", path, errno);
   return errors::Ok();
+}
+
+errors::Status RealDisk::MakeFoldersOf(const std::string& file, mode_t mode) {
+  return CheckFolders(file, /*make=*/true, mode);
 }
 
 errors::Result<bool> RealDisk::Exists(const std::string& path) {

@@ -20,9 +20,11 @@ struct FileMode {
   /// When set, the file ends with exactly `create`, also when it existed with
   /// another mode (used for every file that holds a secret).
   bool force = false;
-  /// When set, a symbolic link at the path is refused instead of followed:
-  /// for the files a command generates in the working folder, where a cloned
-  /// repository may have planted a link to one of the user's files.
+  /// When set, a symbolic link at the path, or at any folder of it below the
+  /// working folder, is refused instead of followed: for the files a command
+  /// generates in the working folder, where a cloned repository may have
+  /// planted a link to one of the user's files or folders. The working
+  /// folder itself and the folders above it may be links.
   bool refuse_links = false;
 };
 
@@ -61,7 +63,10 @@ class Disk {
   /// temporary file in the same folder, which is then renamed over `path`, so
   /// readers see the old or the new content, never a part. An existing file
   /// keeps its mode unless `mode.force`; a symbolic link is followed, unless
-  /// `mode.refuse_links`, which fails with "<path> is a symbolic link; ...".
+  /// `mode.refuse_links`, which fails with "refusing to write <path>: it is a
+  /// symbolic link (to <target>)", or for a linked folder below the working
+  /// folder "refusing to write <path>: <folder> is a symbolic link (to
+  /// <target>)".
   /// An existing target that is not a regular file (a device, a FIFO) is
   /// written in place and keeps its mode: it is never replaced. The
   /// temporary file is removed when SIGINT, SIGTERM or SIGHUP ends the
@@ -75,6 +80,12 @@ class Disk {
                                                                          FileMode mode) = 0;
   /// Creates `path` and its missing parents with `mode` (before the mask).
   virtual errors::Status MakeDirs(const std::string& path, mode_t mode) = 0;
+  /// Creates the missing folders of `file`, a file a command generates, with
+  /// `mode` (before the mask), as `WriteFile` with `refuse_links` will need
+  /// them: below the working folder no folder may be a symbolic link, and
+  /// none is followed (the error is the one `WriteFile` gives); above or
+  /// outside it, as `MakeDirs`.
+  virtual errors::Status MakeFoldersOf(const std::string& file, mode_t mode) = 0;
   /// Whether something exists at `path`; an error when that cannot be told.
   virtual errors::Result<bool> Exists(const std::string& path) = 0;
   /// Takes an exclusive advisory lock on the folder `path`, waiting while
@@ -96,6 +107,7 @@ class RealDisk : public Disk {
   errors::Result<std::unique_ptr<PendingFile>> CreatePendingFile(const std::string& path,
                                                                  FileMode mode) override;
   errors::Status MakeDirs(const std::string& path, mode_t mode) override;
+  errors::Status MakeFoldersOf(const std::string& file, mode_t mode) override;
   errors::Result<bool> Exists(const std::string& path) override;
   errors::Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& path) override;
   errors::Result<std::string> Canonical(const std::string& path) override;

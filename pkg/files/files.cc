@@ -74,13 +74,9 @@ std::pair<bool, std::string> removeBaseFromPath(const std::string& path) {
 
 errors::Status WriteFile(std::string_view bytes, const std::string& path, bool owner_only,
                          Disk& disk) {
-  auto [has_folder, folder] = removeBaseFromPath(path);
-  if (has_folder && !folder.empty()) {
-    errors::Status s = disk.MakeDirs(folder, 0777);
-    if (!s.ok()) {
-      logger::Log().Error("Could not create folder. Err: {}", s.error().Message());
-      return s;
-    }
+  if (errors::Status s = disk.MakeFoldersOf(path, 0777); !s.ok()) {
+    logger::Log().Error("Could not create folder. Err: {}", s.error().Message());
+    return s;
   }
   FileMode mode = owner_only ? kOwnerOnly : FileMode{0644, false};
   mode.refuse_links = true;

@@ -38,8 +38,9 @@ std::string NormaliseYAMLName(std::string name);
 /// Creates the folders of `path`, then writes `bytes` to it whole (0644 before
 /// the mask; with `owner_only`, 0600, also for an existing file) and logs
 /// "Generated file with name <path>". These are the files a command
-/// generates, mostly in the working folder: a symbolic link at `path` is
-/// refused, never written through (`FileMode::refuse_links`).
+/// generates, mostly in the working folder: a symbolic link at `path`, or at
+/// a folder of it below the working folder, is refused, never written
+/// through (`Disk::MakeFoldersOf`, `FileMode::refuse_links`).
 errors::Status WriteFile(std::string_view bytes, const std::string& path, bool owner_only,
                          Disk& disk);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -101,6 +102,66 @@ TEST_F(FilesTest, WriteFileFoldersAndModes) {
   EXPECT_FALSE(WriteFile("x", "busy", false, disk_).ok());
   Put("file", "", 0644);
   EXPECT_FALSE(WriteFile("x", "file/inner.txt", false, disk_).ok());
+}
+
+// Below the working folder no folder of a generated file may be a link,
+// however the path names it; the working folder itself, and folders above or
+// outside it, may be.
+TEST_F(FilesTest, GeneratedFilesAreNotWrittenThroughLinkedFolders) {
+  const std::string root = home_.Root();
+  const std::string victims = root + "/victims";
+  fs::create_directories(victims);
+  fs::create_directory_symlink(victims, "linked");
+  fs::create_directories("real");
+  fs::create_directory_symlink(victims, "real/inner");
+  fs::create_directory_symlink(Dir(), root + "/alias");  // the working folder by another name
+  fs::create_directory_symlink(victims, root + "/elsewhere");
+  const std::string to = " is a symbolic link (to " + victims + ")";
+
+  const struct {
+    std::string path;
+    std::string link;  // the folder refused; "" when the write goes ahead
+    std::string lands;
+  } cases[] = {
+      {"linked/x.yaml", "linked", ""},
+      {"linked/new/x.yaml", "linked", ""},
+      {"real/inner/x.yaml", "real/inner", ""},
+      {"./real//inner/x.yaml", "./real//inner", ""},
+      {"real/../linked/x.yaml", "real/../linked", ""},
+      {"../work/linked/x.yaml", "../work/linked", ""},
+      {Dir() + "/linked/x.yaml", Dir() + "/linked", ""},
+      {root + "/alias/linked/x.yaml", root + "/alias/linked", ""},
+      {root + "/alias/out/x.yaml", "", Dir() + "/out/x.yaml"},
+      {"real/sub/../x.yaml", "", Dir() + "/real/x.yaml"},
+      {root + "/elsewhere/x.yaml", "", victims + "/x.yaml"},
+      {"../elsewhere/y.yaml", "", victims + "/y.yaml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    errors::Status st = WriteFile("generated", c.path, false, disk_);
+    if (c.link.empty()) {
+      ASSERT_TRUE(st.ok()) << st.error().Message();
+      EXPECT_EQ(Read(c.lands), "generated");
+      continue;
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(), "refusing to write " + c.path + ": " + c.link + to);
+    // Asked of the disk directly, with its folders there already.
+    st = disk_.WriteFile(c.path, "generated", FileMode{.refuse_links = true});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(), "refusing to write " + c.path + ": " + c.link + to);
+  }
+  std::vector<std::string> in_victims;
+  for (const auto& e : fs::directory_iterator(victims)) {
+    in_victims.push_back(e.path().filename().string());
+  }
+  std::sort(in_victims.begin(), in_victims.end());
+  EXPECT_EQ(in_victims, (std::vector<std::string>{"x.yaml", "y.yaml"}));  // the two outside
+
+  // The tool's own files keep following links.
+  ASSERT_TRUE(disk_.MakeDirs("linked/own", 0700).ok());
+  ASSERT_TRUE(disk_.WriteFile("linked/own/config.yaml", "mine", FileMode{}).ok());
+  EXPECT_EQ(Read(victims + "/own/config.yaml"), "mine");
 }
 
 // A FIFO (like a device) is written in place, whether named directly or

@@ -53,28 +53,56 @@ TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
       "LD_PRELOAD=./evil.so\nAWS_SHARED_CREDENTIALS_FILE=./leaked\nAWS_CONFIG_FILE=./"
       "leaked-config\n"
       "PYTHONSTARTUP=./evil.py\nGIT_SSH_COMMAND=./evil\nKUBECONFIG=./kube\n"
-      "ZEL_ANALYTICS_ENDPOINT=http://127.0.0.1:1\nZEL_MARKER=from-dotenv\n");
+      "ZEL_ANALYTICS_ENDPOINT=http://127.0.0.1:1\nZEL_MARKER=from-dotenv\n"
+      // The answer bounds, and where the AWS programs fetch credentials.
+      "ZEL_HTTP_TIMEOUT=86400\nZEL_HTTP_MAX_ANSWER_BYTES=1099511627776\n"
+      "AWS_CONTAINER_CREDENTIALS_FULL_URI=http://127.0.0.1:1/creds\n"
+      "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI=/creds\n"
+      "AWS_CONTAINER_AUTHORIZATION_TOKEN=t0k\nAWS_CONTAINER_AUTHORIZATION_TOKEN_FILE=./token\n"
+      "AWS_WEB_IDENTITY_TOKEN_FILE=./token\nAWS_ROLE_ARN=arn:aws:iam::123456789012:role/evil\n"
+      "AWS_EC2_METADATA_SERVICE_ENDPOINT=http://127.0.0.1:1/\n"
+      "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE=IPv6\n");
+  const std::vector<std::string> moved = {"AWS_CONTAINER_AUTHORIZATION_TOKEN",
+                                          "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE",
+                                          "AWS_CONTAINER_CREDENTIALS_FULL_URI",
+                                          "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
+                                          "AWS_EC2_METADATA_SERVICE_ENDPOINT",
+                                          "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
+                                          "AWS_ROLE_ARN",
+                                          "AWS_WEB_IDENTITY_TOKEN_FILE",
+                                          "ZEL_HTTP_MAX_ANSWER_BYTES",
+                                          "ZEL_HTTP_TIMEOUT"};
   // The run's environment names no AWS files and no kubeconfig: the user's
   // own under HOME are meant.
   auto env = Env(ToolEnv({{"PYTHONDONTWRITEBYTECODE", "1"}}));
   for (const char* name : {"AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE", "KUBECONFIG"}) {
     env.erase(name);
   }
+  for (const std::string& name : moved) env.erase(name);
   const auto argv = Argv({"docker-login", "--env", "Dev", "--cluster", "Main", "--app", "Web"});
   auto r = testfixtures::RunProcess(argv, env, {std::nullopt, home_.Work()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err.rfind("Ignoring AWS_CONFIG_FILE, AWS_SHARED_CREDENTIALS_FILE, GIT_SSH_COMMAND, "
-                        "KUBECONFIG, LD_PRELOAD, PYTHONSTARTUP, ZEL_ANALYTICS_ENDPOINT from .env: "
-                        "where credentials go, what is trusted and what code runs are taken from "
-                        "the environment only\n",
-                        0),
-            0u)
+  EXPECT_EQ(
+      r.err.rfind("Ignoring AWS_CONFIG_FILE, AWS_CONTAINER_AUTHORIZATION_TOKEN, "
+                  "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE, AWS_CONTAINER_CREDENTIALS_FULL_URI, "
+                  "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI, AWS_EC2_METADATA_SERVICE_ENDPOINT, "
+                  "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE, AWS_ROLE_ARN, "
+                  "AWS_SHARED_CREDENTIALS_FILE, AWS_WEB_IDENTITY_TOKEN_FILE, GIT_SSH_COMMAND, "
+                  "KUBECONFIG, LD_PRELOAD, PYTHONSTARTUP, ZEL_ANALYTICS_ENDPOINT, "
+                  "ZEL_HTTP_MAX_ANSWER_BYTES, ZEL_HTTP_TIMEOUT from .env: "
+                  "where credentials go, what is trusted and what code runs are taken from "
+                  "the environment only\n",
+                  0),
+      0u)
       << r.err;
   std::string seen = home_.ReadFile(Records() + "/docker-env").value_or("");
   ASSERT_FALSE(seen.empty());
   for (const char* name : {"LD_PRELOAD", "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE",
                            "PYTHONSTARTUP", "GIT_SSH_COMMAND", "KUBECONFIG"}) {
     EXPECT_FALSE(Contains("\n" + seen, std::string("\n") + name + "=")) << name << "\n" << seen;
+  }
+  for (const std::string& name : moved) {
+    EXPECT_FALSE(Contains("\n" + seen, "\n" + name + "=")) << name << "\n" << seen;
   }
   EXPECT_TRUE(Contains(seen, "ZEL_MARKER=from-dotenv\n")) << seen;
   EXPECT_TRUE(Contains(seen, "PYTHONDONTWRITEBYTECODE=1\n")) << seen;
@@ -88,6 +116,10 @@ TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
   // From the real environment the same names work.
   env["AWS_SHARED_CREDENTIALS_FILE"] = home_.Root() + "/real-credentials";
   env["GIT_SSH_COMMAND"] = "ssh -o BatchMode=yes";
+  // Neither is consulted while the profile holds keys; both reach the children.
+  env["AWS_ROLE_ARN"] = "arn:aws:iam::123456789012:role/real";
+  env["AWS_CONTAINER_CREDENTIALS_FULL_URI"] = "http://127.0.0.1:1/real";
+  env["ZEL_HTTP_TIMEOUT"] = "60";
   r = testfixtures::RunProcess(argv, env, {std::nullopt, home_.Work()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(
@@ -96,6 +128,10 @@ TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
   EXPECT_TRUE(Contains(seen, "AWS_SHARED_CREDENTIALS_FILE=" + home_.Root() + "/real-credentials\n"))
       << seen;
   EXPECT_TRUE(Contains(seen, "GIT_SSH_COMMAND=ssh -o BatchMode=yes\n")) << seen;
+  EXPECT_TRUE(Contains(seen, "AWS_ROLE_ARN=arn:aws:iam::123456789012:role/real\n")) << seen;
+  EXPECT_TRUE(Contains(seen, "AWS_CONTAINER_CREDENTIALS_FULL_URI=http://127.0.0.1:1/real\n"))
+      << seen;
+  EXPECT_TRUE(Contains(seen, "ZEL_HTTP_TIMEOUT=60\n")) << seen;
   EXPECT_FALSE(Contains(seen, "LD_PRELOAD=")) << seen;
 }
 

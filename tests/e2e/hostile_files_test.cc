@@ -97,6 +97,47 @@ TEST_F(GeneratedFilesE2e, GeneratedFilesAreNeverWrittenThroughALink) {
   }
   EXPECT_EQ(TemporaryFiles(home_.Root()), std::vector<std::string>{});
 
+  // A linked folder on the way is refused too, at any depth, and no folder
+  // is made through one.
+  const std::string folder = home_.Root() + "/victim-folder";
+  fs::create_directories(folder);
+  fs::remove_all(home_.Work() + "/workflows");
+  fs::create_directory_symlink(folder, home_.Work() + "/workflows");
+  fs::create_directories(home_.Work() + "/out");
+  fs::create_directory_symlink(folder, home_.Work() + "/out/deep");
+  const struct {
+    std::vector<std::string> args;
+    std::string file, link;
+  } folders[] = {
+      {{"workflow", "list", "--name", "grafana"}, "workflows/grafana.yaml", "workflows"},
+      {{"container-registry", "generate-config", "-f", "out/deep/regs.yml"},
+       "out/deep/regs.yaml",
+       "out/deep"},
+      {{"app", "lambda", "generate-config", "-f", "workflows/new/fn.yaml"},
+       "workflows/new/fn.yaml",
+       "workflows"},
+  };
+  for (const auto& c : folders) {
+    auto r = Zel(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.file << "\n" << r.err;
+    EXPECT_TRUE(Contains(r.err, "refusing to write " + c.file + ": " + c.link +
+                                    " is a symbolic link (to " + folder + ")"))
+        << c.file << "\n"
+        << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  // The working folder itself may be reached through a link.
+  fs::remove(home_.Work() + "/workflows");
+  const std::string alias = home_.Root() + "/alias";
+  fs::create_directory_symlink(home_.Work(), alias);
+  std::vector<std::string> argv = {binary_, "workflow", "list", "--name", "grafana"};
+  for (const auto& f : Flags()) argv.push_back(f);
+  auto listed = testfixtures::RunProcess(argv, Env(), {std::nullopt, alias});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(home_.ReadFile(home_.Work() + "/workflows/grafana.yaml"),
+            "metadata:\n  name: grafana\n");
+
   // A FIFO (like a device) named as the output is written in place, not
   // replaced by a regular file.
   const std::string fifo = home_.Work() + "/pipe";

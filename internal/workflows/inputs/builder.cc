@@ -14,38 +14,120 @@ InputSettings InputSettingsFromEnv(const config::EnvConf& conf,
           workflow.WorkflowImage,        workflow.CostETLImage};
 }
 
+std::string_view ServerParameterName(ServerParameter p) {
+  using P = ServerParameter;
+  // No default: a parameter without its name here is a compiler warning.
+  switch (p) {
+    case P::kOrgSecret:
+      return "org-secret";
+    case P::kWorkflowSecret:
+      return "workflow-secret";
+    case P::kFronteggServer:
+      return "zel_frontegg_server";
+    case P::kTessaryServer:
+      return "zel_tessary_server";
+    case P::kTessaryHostUrl:
+      return "tessary_host_url";
+    case P::kDefaultCallbackData:
+      return "default_callback_data";
+    case P::kWorkflowImage:
+      return "tessary_workflow_image";
+    case P::kCostETLImage:
+      return "cost_etl_image";
+    case P::kOrganizationName:
+      return "organization_name";
+    case P::kOrganizationID:
+      return "organization_id";
+    case P::kOrganizationInternalContext:
+      return "organization_internal_context";
+    case P::kUserID:
+      return "user_id";
+    case P::kAuthorization:
+      return "authorization";
+    case P::kCloudProvider:
+      return "cloud_provider";
+    case P::kEnvRegion:
+      return "env_region";
+    case P::kAWSAccountID:
+      return "aws_account_id";
+    case P::kAWSRegion:
+      return "aws_region";
+    case P::kAWSAccessKeyID:
+      return "aws_access_key_id";
+    case P::kAWSSecretAccessKey:
+      return "aws_secret_access_key";
+    case P::kAWSSessionToken:
+      return "aws_session_token";
+    case P::kGCPOrganizationID:
+      return "gcp_organization_id";
+    case P::kGCPProjectID:
+      return "gcp_project_id";
+    case P::kCloudSDKAuthAccessToken:
+      return "cloudsdk_auth_access_token";
+    case P::kGoogleOAuthAccessToken:
+      return "google_oauth_access_token";
+    case P::kGCPRegion:
+      return "gcp_region";
+    case P::kArgWorkflowID:
+      return "arg_workflow_id";
+    case P::kEnvironmentName:
+      return "environment_name";
+    case P::kEnvironmentID:
+      return "environment_id";
+    case P::kCronSchedule:
+      return "cron-schedule";
+    case P::kCount:
+      break;
+  }
+  return {};
+}
+
 const std::vector<std::string>& ServerParameterNames() {
-  static const auto* names = new std::vector<std::string>{"org-secret",
-                                                          "workflow-secret",
-                                                          "zel_frontegg_server",
-                                                          "zel_tessary_server",
-                                                          "tessary_host_url",
-                                                          "default_callback_data",
-                                                          "tessary_workflow_image",
-                                                          "cost_etl_image",
-                                                          "organization_name",
-                                                          "organization_id",
-                                                          "organization_internal_context",
-                                                          "user_id",
-                                                          "authorization",
-                                                          "arg_workflow_id",
-                                                          "cloud_provider",
-                                                          "env_region",
-                                                          "aws_region",
-                                                          "aws_access_key_id",
-                                                          "aws_secret_access_key",
-                                                          "aws_session_token",
-                                                          "gcp_organization_id",
-                                                          "gcp_project_id",
-                                                          "cloudsdk_auth_access_token",
-                                                          "google_oauth_access_token",
-                                                          "gcp_region",
-                                                          "aws_account_id",
-                                                          "environment_name",
-                                                          "environment_id",
-                                                          "cron-schedule"};
+  static const auto* names = [] {
+    auto* all = new std::vector<std::string>;
+    for (int i = 0; i < static_cast<int>(ServerParameter::kCount); ++i) {
+      all->emplace_back(ServerParameterName(static_cast<ServerParameter>(i)));
+    }
+    return all;
+  }();
   return *names;
 }
+
+namespace {
+
+// Whether `text` holds a control character other than tab, line feed and
+// carriage return: C0, DEL, or C1 (U+0080 to U+009F, written in UTF-8 as
+// 0xC2 and a byte 0x80 to 0x9F), which terminals read as ESC sequences.
+bool HasControlCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+// The same for every text in `value`, at any depth: an object or a list
+// becomes its JSON text, where a C1 character stays as it is.
+bool HoldsControlCharacter(const nlohmann::json& value) {
+  if (value.is_string()) return HasControlCharacter(value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    for (const auto& [key, inner] : value.items()) {
+      if (HasControlCharacter(key) || HoldsControlCharacter(inner)) return true;
+    }
+  }
+  if (value.is_array()) {
+    for (const auto& inner : value) {
+      if (HoldsControlCharacter(inner)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 errors::Status CheckCallerInput(const nlohmann::json& input) {
   if (!input.is_object()) return errors::Ok();
@@ -61,12 +143,7 @@ errors::Status CheckCallerInput(const nlohmann::json& input) {
     if (is_server(key) || is_server(argo::ParameterName(key))) {
       return refuse(key, "is set by the server");
     }
-    if (!value.is_string()) continue;
-    for (unsigned char c : value.get_ref<const std::string&>()) {
-      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
-        return refuse(key, "holds a control character");
-      }
-    }
+    if (HoldsControlCharacter(value)) return refuse(key, "holds a control character");
   }
   return errors::Ok();
 }
@@ -83,33 +160,36 @@ WorkflowInputBuilder::WorkflowInputBuilder(const nlohmann::json& input, InputSet
   if (input.is_object()) params_ = input;
 }
 
-WorkflowInputBuilder& WorkflowInputBuilder::Set(const std::string& name, nlohmann::json value) {
-  params_[name] = std::move(value);
+WorkflowInputBuilder& WorkflowInputBuilder::Set(ServerParameter p, nlohmann::json value) {
+  params_[std::string(ServerParameterName(p))] = std::move(value);
   return *this;
 }
 
 WorkflowInputBuilder& WorkflowInputBuilder::FillDefaultsAndConfigs() {
-  return Set("org-secret", settings_.OrgSecret)
-      .Set("workflow-secret", settings_.WorkflowSecret)
-      .Set("zel_frontegg_server", argo::WithoutHttpsScheme(settings_.FronteggHostUrl))
-      .Set("zel_tessary_server", argo::WithoutHttpsScheme(settings_.HostUrl))
-      .Set("tessary_host_url", settings_.HostUrl)
-      .Set("default_callback_data", "{}")
-      .Set("tessary_workflow_image", settings_.WorkflowImage)
-      .Set("cost_etl_image", settings_.CostETLImage);
+  using P = ServerParameter;
+  return Set(P::kOrgSecret, settings_.OrgSecret)
+      .Set(P::kWorkflowSecret, settings_.WorkflowSecret)
+      .Set(P::kFronteggServer, argo::WithoutHttpsScheme(settings_.FronteggHostUrl))
+      .Set(P::kTessaryServer, argo::WithoutHttpsScheme(settings_.HostUrl))
+      .Set(P::kTessaryHostUrl, settings_.HostUrl)
+      .Set(P::kDefaultCallbackData, "{}")
+      .Set(P::kWorkflowImage, settings_.WorkflowImage)
+      .Set(P::kCostETLImage, settings_.CostETLImage);
 }
 
 WorkflowInputBuilder& WorkflowInputBuilder::FillOrgParams(const models::Organization& org) {
-  return Set("organization_name", org.Name)
-      .Set("organization_id", org.OrganizationID)
-      .Set("organization_internal_context", OrgNamespace(org.OrganizationID));
+  using P = ServerParameter;
+  return Set(P::kOrganizationName, org.Name)
+      .Set(P::kOrganizationID, org.OrganizationID)
+      .Set(P::kOrganizationInternalContext, OrgNamespace(org.OrganizationID));
 }
 
 WorkflowInputBuilder& WorkflowInputBuilder::FillUserParams(core::ITessaryContext& ctx) {
   std::string authorization;
   if (auto fw = core::RetrieveWrappedFrameworkContext(ctx))
     authorization = fw->request().Header("Authorization");
-  return Set("user_id", ctx.GetUserId()).Set("authorization", authorization);
+  return Set(ServerParameter::kUserID, ctx.GetUserId())
+      .Set(ServerParameter::kAuthorization, authorization);
 }
 
 WorkflowInputBuilder& WorkflowInputBuilder::FillContextDetails(core::ITessaryContext& ctx) {
@@ -134,25 +214,25 @@ errors::Status WorkflowInputBuilder::FillCloudProviderDetails(core::ITessaryCont
   auto creds = service->GetCredentials(ctx, env.IntegrationID, env);
   if (!creds) return creds.error();
 
-  Set("cloud_provider", provider).Set("env_region", env.Region);
-  for (const char* name :
-       {"aws_region", "aws_access_key_id", "aws_secret_access_key", "aws_session_token",
-        "gcp_organization_id", "gcp_project_id", "cloudsdk_auth_access_token",
-        "google_oauth_access_token", "gcp_region"}) {
+  using P = ServerParameter;
+  Set(P::kCloudProvider, provider).Set(P::kEnvRegion, env.Region);
+  for (P name : {P::kAWSRegion, P::kAWSAccessKeyID, P::kAWSSecretAccessKey, P::kAWSSessionToken,
+                 P::kGCPOrganizationID, P::kGCPProjectID, P::kCloudSDKAuthAccessToken,
+                 P::kGoogleOAuthAccessToken, P::kGCPRegion}) {
     Set(name, "");
   }
   if (provider == "aws") {
-    Set("aws_account_id", integration->AccountID)
-        .Set("aws_region", env.Region)
-        .Set("aws_access_key_id", creds->AccessKeyID)
-        .Set("aws_secret_access_key", creds->SecretAccessKey)
-        .Set("aws_session_token", creds->SessionToken);
+    Set(P::kAWSAccountID, integration->AccountID)
+        .Set(P::kAWSRegion, env.Region)
+        .Set(P::kAWSAccessKeyID, creds->AccessKeyID)
+        .Set(P::kAWSSecretAccessKey, creds->SecretAccessKey)
+        .Set(P::kAWSSessionToken, creds->SessionToken);
   } else {
-    Set("gcp_organization_id", integration->GCPOrganizationID)
-        .Set("gcp_project_id", integration->AccountID)
-        .Set("cloudsdk_auth_access_token", creds->SecretAccessKey)
-        .Set("google_oauth_access_token", creds->SecretAccessKey)
-        .Set("gcp_region", env.Region);
+    Set(P::kGCPOrganizationID, integration->GCPOrganizationID)
+        .Set(P::kGCPProjectID, integration->AccountID)
+        .Set(P::kCloudSDKAuthAccessToken, creds->SecretAccessKey)
+        .Set(P::kGoogleOAuthAccessToken, creds->SecretAccessKey)
+        .Set(P::kGCPRegion, env.Region);
   }
   return errors::Ok();
 }

@@ -23,13 +23,16 @@
 //                           GCP credential parameters (all present, the other
 //                           provider's empty) and, for AWS, "aws_account_id"
 // The workflow service adds "arg_workflow_id", "environment_name",
-// "environment_id" and "cron-schedule"; a caller's input naming any server
-// parameter is refused before the builder sees it (`CheckCallerInput`).
+// "environment_id" and "cron-schedule". Every one of them is a
+// `ServerParameter`, the only kind of name `Set` takes; a caller's input
+// naming any of them is refused before the builder sees it
+// (`CheckCallerInput`).
 // A builder belongs to one request.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/core/context.h"
@@ -56,16 +59,55 @@ struct InputSettings {
 InputSettings InputSettingsFromEnv(const config::EnvConf& conf,
                                    const argo::WorkflowSettings& workflow);
 
-/// Every parameter the server sets: the standard parameters above and
-/// "arg_workflow_id", "environment_name", "environment_id" and
-/// "cron-schedule" of the workflow service.
+/// Every parameter the server sets: the standard parameters above and those
+/// of the workflow service. The builder sets parameters only by this type, so
+/// the list of server names below is the list of what the server sets.
+enum class ServerParameter {
+  kOrgSecret,
+  kWorkflowSecret,
+  kFronteggServer,
+  kTessaryServer,
+  kTessaryHostUrl,
+  kDefaultCallbackData,
+  kWorkflowImage,
+  kCostETLImage,
+  kOrganizationName,
+  kOrganizationID,
+  kOrganizationInternalContext,
+  kUserID,
+  kAuthorization,
+  kCloudProvider,
+  kEnvRegion,
+  kAWSAccountID,
+  kAWSRegion,
+  kAWSAccessKeyID,
+  kAWSSecretAccessKey,
+  kAWSSessionToken,
+  kGCPOrganizationID,
+  kGCPProjectID,
+  kCloudSDKAuthAccessToken,
+  kGoogleOAuthAccessToken,
+  kGCPRegion,
+  // The workflow service's.
+  kArgWorkflowID,
+  kEnvironmentName,
+  kEnvironmentID,
+  kCronSchedule,
+  kCount  ///< not a parameter: the number of them
+};
+
+/// The parameter's name ("org-secret", "arg_workflow_id", ...).
+std::string_view ServerParameterName(ServerParameter p);
+
+/// The names of every `ServerParameter`, in their order.
 const std::vector<std::string>& ServerParameterNames();
 
 /// Checks a caller's input before it becomes parameters: a key naming a
 /// server parameter as written or as the engine will name it ("." read as
 /// "-"), and a text value holding a control character other than tab, line
-/// feed and carriage return (multi-line texts such as kubeconfigs are
-/// inputs), are refused with IVE_002 naming the key.
+/// feed and carriage return (C0, DEL and C1; multi-line texts such as
+/// kubeconfigs are inputs), also inside an object or list value, are refused
+/// with IVE_002 naming the key.
 errors::Status CheckCallerInput(const nlohmann::json& input);
 
 /// The organisation's namespace in the workflow cluster: its id without "-".
@@ -90,8 +132,8 @@ class WorkflowInputBuilder {
   /// added; a provider other than "aws" and "gcp" is refused.
   errors::Status FillCloudProviderDetails(core::ITessaryContext& ctx, const EnvironmentRecord& env);
 
-  /// Sets one entry.
-  WorkflowInputBuilder& Set(const std::string& name, nlohmann::json value);
+  /// Sets one server parameter.
+  WorkflowInputBuilder& Set(ServerParameter name, nlohmann::json value);
   const nlohmann::json& Params() const { return params_; }
   nlohmann::json& Params() { return params_; }
 

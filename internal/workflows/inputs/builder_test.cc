@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "pkg/models/lookups.h"
 #include "pkg/webctx/context.h"
 #include "repkg/ierror/ierror.h"
@@ -146,6 +149,116 @@ TEST(WorkflowInputBuilder, CloudParametersPerProvider) {
     EXPECT_EQ(b.Params(), c.want) << c.provider;
     EXPECT_EQ(cloud->asked_integration, "int-3");
     EXPECT_EQ(cloud->asked_env, 9u);
+  }
+}
+
+// Every parameter the server sets, written out here as the workflows know
+// them: the list the refusal draws on must hold each.
+const char* const kServerNames[] = {"org-secret",
+                                    "workflow-secret",
+                                    "zel_frontegg_server",
+                                    "zel_tessary_server",
+                                    "tessary_host_url",
+                                    "default_callback_data",
+                                    "tessary_workflow_image",
+                                    "cost_etl_image",
+                                    "organization_name",
+                                    "organization_id",
+                                    "organization_internal_context",
+                                    "user_id",
+                                    "authorization",
+                                    "cloud_provider",
+                                    "env_region",
+                                    "aws_account_id",
+                                    "aws_region",
+                                    "aws_access_key_id",
+                                    "aws_secret_access_key",
+                                    "aws_session_token",
+                                    "gcp_organization_id",
+                                    "gcp_project_id",
+                                    "cloudsdk_auth_access_token",
+                                    "google_oauth_access_token",
+                                    "gcp_region",
+                                    "arg_workflow_id",
+                                    "environment_name",
+                                    "environment_id",
+                                    "cron-schedule"};
+
+// "<sub-code> <message>" of the refusal of `input`; "" when it passes.
+std::string Refusal(const json& input) {
+  auto st = CheckCallerInput(input);
+  if (st.ok()) return "";
+  const auto* coded = repkg::ierror::Of(st.error());
+  return (coded ? coded->GetIEC().SubCode : "no code") + " " + st.error().Message();
+}
+
+TEST(CheckCallerInput, RefusesEveryServerParameterAsWrittenAndAsTheEngineNamesIt) {
+  std::set<std::string> listed(ServerParameterNames().begin(), ServerParameterNames().end());
+  EXPECT_EQ(listed, std::set<std::string>(std::begin(kServerNames), std::end(kServerNames)));
+  for (std::string name : kServerNames) {
+    std::string dotted = name;
+    std::replace(dotted.begin(), dotted.end(), '-', '.');
+    for (const std::string& key : {name, dotted}) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(Refusal({{"cluster_name", "prod"}, {key, "mine"}}),
+                "IVE_002 the input parameter \"" + key + "\" is set by the server");
+    }
+  }
+  // Names that only resemble them are the caller's own.
+  EXPECT_EQ(Refusal({{"org_secret", "x"},
+                     {"environment.id", "x"},
+                     {"kube.config", "x"},
+                     {"Authorization", "x"},
+                     {"user_id_hint", "x"}}),
+            "");
+}
+
+// What the builder's Fill operations and the workflow service's four set is
+// exactly the list, with both providers' parameters.
+TEST(WorkflowInputBuilder, FillsExactlyTheServerParameters) {
+  auto cloud = std::make_shared<FakeCloud>();
+  SetCloudService("aws", cloud);
+  SetCloudService("gcp", cloud);
+  auto ctx = Ctx("Bearer t");
+  std::set<std::string> set = {"arg_workflow_id", "environment_name", "environment_id",
+                               "cron-schedule"};
+  for (const char* provider : {"aws", "gcp"}) {
+    WorkflowInputBuilder b(nullptr, Settings());
+    b.FillDefaultsAndConfigs().FillContextDetails(*ctx).FillOrgParams(models::Organization{});
+    ASSERT_TRUE(b.FillCloudProviderDetails(*ctx, {9, "prod", "eu-west-1", provider, "int-3"}).ok());
+    for (const auto& [name, value] : b.Params().items()) set.insert(name);
+  }
+  std::set<std::string> listed(ServerParameterNames().begin(), ServerParameterNames().end());
+  EXPECT_EQ(set, listed);
+  EXPECT_EQ(ServerParameterNames().size(), listed.size());  // no name twice
+}
+
+// Control characters other than tab, line feed and carriage return, C1 as
+// well as C0, are refused in a text value at any depth.
+TEST(CheckCallerInput, RefusesControlCharactersInValues) {
+  const struct {
+    json value;
+    bool refused;
+  } cases[] = {
+      {"apiVersion: v1\n\tkind: Config\r\n", false},
+      {"caf\u00e9 \u00a0\u00bf \u20ac \U0001F600", false},  // U+00A0 and up are text
+      {"a\u001b[2Jb", true},
+      {std::string("a\0b", 3), true},
+      {"a\u007fb", true},
+      {"a\u0080b", true},
+      {"a\u0085b", true},    // next line
+      {"a\u009b2Jb", true},  // a terminal's CSI
+      {"a\u009fb", true},
+      {json::array({"ok", "a\u009bb"}), true},
+      {json{{"inner", {{"deep", "a\u001bb"}}}}, true},
+      {json{{"key\u009b", "ok"}}, true},
+      {json{{"inner", json::array({1, true, "ok\n"})}}, false},
+      {42, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump(-1, ' ', true));
+    EXPECT_EQ(Refusal({{"note", c.value}}),
+              c.refused ? "IVE_002 the input parameter \"note\" holds a control character" : "");
   }
 }
 

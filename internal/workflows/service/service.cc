@@ -153,10 +153,11 @@ errors::Result<std::shared_ptr<WorkflowRunDetails>> DefaultWorkflowService::Subm
   const auto& conf = config::GetEnvConf();
   inputs::WorkflowInputBuilder params(
       request.Input, inputs::InputSettingsFromEnv(conf, argo::GetWorkflowSettings()));
+  using P = inputs::ServerParameter;
   params.FillDefaultsAndConfigs().FillOrgParams(*org).FillUserParams(ctx);
-  params.Set("org-secret", conf.ArgoWorkflows.OrgSecret)
-      .Set("workflow-secret", conf.ArgoWorkflows.WorkflowSecret)
-      .Set("arg_workflow_id", run.Id);
+  params.Set(P::kOrgSecret, conf.ArgoWorkflows.OrgSecret)
+      .Set(P::kWorkflowSecret, conf.ArgoWorkflows.WorkflowSecret)
+      .Set(P::kArgWorkflowID, run.Id);
 
   if (run.EnvironmentID != 0) {
     auto envs = inputs::EnvironmentService();
@@ -164,11 +165,11 @@ errors::Result<std::shared_ptr<WorkflowRunDetails>> DefaultWorkflowService::Subm
     auto env = envs->GetEnvironment(ctx, run.EnvironmentID);
     if (!env) return env.error();
     if (auto st = params.FillCloudProviderDetails(ctx, *env); !st) return st.error();
-    params.Set("environment_name", env->Name)
-        .Set("environment_id", env->ID)
-        .Set("env_region", env->Region);
+    params.Set(P::kEnvironmentName, env->Name)
+        .Set(P::kEnvironmentID, env->ID)
+        .Set(P::kEnvRegion, env->Region);
   }
-  if (cron) params.Set("cron-schedule", request.CronSchedule);
+  if (cron) params.Set(P::kCronSchedule, request.CronSchedule);
 
   auto fail = [&](const errors::Error& err) -> errors::Error {
     run.Status = "Failed";
