@@ -81,6 +81,8 @@ TEST_F(GeneratedFilesE2e, GeneratedFilesAreNeverWrittenThroughALink) {
       {{"workflow", "list", "--name", "grafana"}, "workflows/grafana.yaml", true},
       {{"app", "lambda", "generate-config"}, "zel.lambda.yaml", true},
       {{"app", "lambda", "deploy", "-f", "fn.lambda.yaml"}, "fn.yaml", false},
+      {{"completion", "bash", "-f", "zel.bash"}, "zel.bash", true},
+      {{"docs", "-d", "."}, "./zel.md", true},
   };
   for (const auto& c : cases) {
     const std::string victim = PlantLink(c.link, "the user's own\n");

@@ -10,8 +10,9 @@
 namespace cmd::completion {
 namespace {
 
-// Files these commands create get the usual mode of new files.
-constexpr files::FileMode kNewFile{0666, false};
+// Files these commands create get the usual mode of new files; they are
+// written in place of a planted link, never through it.
+constexpr files::FileMode kNewFile{.create = 0666, .refuse_links = true};
 
 // The day of `t` in the local time zone, as the pages' footer shows it
 // ("6-Sep-2023").
