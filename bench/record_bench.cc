@@ -37,7 +37,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
-#include "pkg/sdk/model/huge_pages.h"
+#include "pkg/sdk/model/kept_heap.h"
 #include "pkg/sdk/model/json_codec.h"
 #include "pkg/sdk/model/json_reader.h"
 #include "pkg/sdk/model/models.h"

@@ -16,7 +16,7 @@
 #include "pkg/config/envconf.h"
 #include "pkg/files/disk.h"
 #include "pkg/logger/logger.h"
-#include "pkg/sdk/model/huge_pages.h"
+#include "pkg/sdk/model/kept_heap.h"
 #include "pkg/strutil/terminal_text.h"
 
 namespace {

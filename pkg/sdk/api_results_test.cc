@@ -4,19 +4,16 @@
 // large answer leaves behind.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "pkg/sdk/model/json_reader.h"
 #include "pkg/sdk/operation_codecs.h"
-#include "tests/memory_maps.h"
 #include "tests/sdk/api_test_fixture.h"
 
 namespace sdk {
@@ -252,26 +249,6 @@ TEST(AnswerBodyTest, LargeAnswerLeavesNoLargeParser) {
     EXPECT_EQ(out.size(), c.ok ? 1u : 0u);
     EXPECT_LE(ThreadParserCapacity(), kept);
   }
-}
-
-// A large answer is parsed into buffers marked for huge pages before they are
-// first touched (where the kernel offers them): faulting tens of megabytes in
-// 4 KiB at a time costs more than the parse.
-TEST(AnswerBodyTest, LargeAnswerIsParsedIntoHugePages) {
-  const bool kernel_has_them =
-      std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
-  const std::string big(8u << 20, 'x');
-  bool parsed = false, marked = false;
-  // A thread of its own, so that its parser is new and sized by this text.
-  std::thread([&] {
-    auto doc = ParseJson("[\"" + big + "\"]");
-    if (!doc.ok()) return;
-    std::string_view text = doc->root.at(0).get_string().value_unsafe();
-    parsed = text == big;
-    marked = testfixtures::MarkedForHugePages(text.data() + text.size() / 2);
-  }).join();
-  EXPECT_TRUE(parsed);
-  EXPECT_EQ(marked, kernel_has_them);
 }
 
 }  // namespace

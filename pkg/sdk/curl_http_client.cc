@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "pkg/lazylib/lazylib.h"
-#include "pkg/sdk/model/huge_pages.h"
 #include "pkg/sdk/url.h"
 #include "pkg/strutil/http_header.h"
 #include "pkg/strutil/quote.h"
@@ -168,7 +167,6 @@ void ReserveBody(Exchange& ex, std::string_view length) {
   try {
     std::string& body = ex.response.body;
     body.reserve(static_cast<size_t>(std::min({value, kMaxBodyReservation, ex.max_body})));
-    AdviseHugePages(body.data(), body.capacity());
   } catch (const std::exception&) {
     // Only a hint: the body still grows as it arrives.
   }

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 
 #include "tests/fake_server.h"
-#include "tests/memory_maps.h"
 #include "tests/scoped_env.h"
 #include "tests/silent_listener.h"
 
@@ -100,9 +98,6 @@ TEST(CurlHttpClientTest, LargeBodyArrivesInOneBufferOfItsSize) {
   EXPECT_EQ(resp->Header("content-length"), std::to_string(big.size()));
   EXPECT_EQ(resp->body, big);
   EXPECT_EQ(resp->body.capacity(), big.size());
-  // Its pages were marked for huge ones before they were filled.
-  EXPECT_EQ(testfixtures::MarkedForHugePages(resp->body.data() + big.size() / 2),
-            std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"));
 
   auto head = client.Do({"HEAD", server.BaseUrl() + "/", {}, std::nullopt, std::nullopt});
   ASSERT_TRUE(head);

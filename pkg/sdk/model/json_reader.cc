@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "pkg/sdk/model/huge_pages.h"
 #include "pkg/sdk/model/json_error_text.h"
+#include "pkg/sdk/model/kept_heap.h"
 
 namespace sdk {
 struct TapeAccessTag {};
@@ -240,32 +240,34 @@ std::string ParseError(simdjson::error_code code) {
   return std::string("json: invalid JSON: ") + JsonErrorText(code);
 }
 
-// Sizes the parser for a large text before the parse, so that its buffers can
-// be given huge pages before they are first touched. The sizes advised are
-// lower bounds of what the parser allocates per byte of text: a tape word, 5/3
-// of a byte of strings and a structural index. The index comes last, at the
-// heap's free top, so that once it is handed back (ReleaseStructuralIndex) its
-// room joins the top again: the records fill it, and the next large text's
-// index finds it whole, however the records' small blocks were freed. A
+// Texts from this size on are large: the parser is sized for them before the
+// parse, and their structural index is handed back after it.
+constexpr std::size_t kLargeText = std::size_t{4} << 20;
+
+// Sizes the parser for a large text before the parse, in an order of our own:
+// the parsed document (tape and strings) first and the structural index last,
+// at the heap's free top, so that once the index is handed back
+// (ReleaseStructuralIndex) its room joins the top again: the records fill it,
+// and the next large text's index finds it whole, however the records' small
+// blocks were freed. The parser left to itself allocates the index first,
+// below the document, where what a decode leaves behind splits its room. A
 // failure here shows again as the parse's own.
 void GrowParser(simdjson::dom::parser& parser, std::size_t len) {
-  if (len < kHugePageWorthwhile || len > parser.max_capacity()) return;
-  if (len > parser.doc.capacity() && parser.doc.allocate(len) == simdjson::SUCCESS) {
-    AdviseHugePages(parser.doc.tape.get(), len * sizeof(uint64_t));
-    AdviseHugePages(parser.doc.string_buf.get(), len / 3 * 5);
-  }
-  if (len > parser.capacity() && parser.allocate(len, parser.max_depth()) == simdjson::SUCCESS) {
-    AdviseHugePages(parser.implementation->structural_indexes.get(), len * sizeof(uint32_t));
+  if (len < kLargeText || len > parser.max_capacity()) return;
+  if (len > parser.doc.capacity() && parser.doc.allocate(len) != simdjson::SUCCESS) return;
+  if (len > parser.capacity()) {
+    simdjson::error_code ignored = parser.allocate(len, parser.max_depth());
+    static_cast<void>(ignored);
   }
 }
 
 // Where the program keeps freed memory, the structural index of a large text
 // (four bytes per byte of text, a fifth of them written) is handed back once
 // the text is parsed: the records decoded next fill its pages, faulted in
-// already and in huge pages, instead of fresh ones, and the peak drops by what
-// it held. The next large text sizes it again (GrowParser).
+// already, instead of fresh ones, and the peak drops by what it held. The next
+// large text sizes it again (GrowParser).
 void ReleaseStructuralIndex(simdjson::dom::parser& parser, std::size_t len) {
-  if (len < kHugePageWorthwhile || !FreedMemoryKept()) return;
+  if (len < kLargeText || !FreedMemoryKept()) return;
   // Room for no text: its replacement takes a few bytes. A failure leaves no
   // index at all, and the next parse allocates one.
   simdjson::error_code ignored = parser.allocate(0, parser.max_depth());
@@ -308,7 +310,6 @@ errors::Result<ParsedJson> ParseCopy(std::string_view text) {
   if (buffer.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
     buffer.clear();  // nothing of the last text is copied into the new room
     buffer.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    AdviseHugePages(buffer.data(), buffer.capacity());
   }
   buffer.assign(text);
   return ParseBuffer(buffer.data(), buffer.size());

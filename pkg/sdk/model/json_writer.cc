@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "pkg/sdk/model/huge_pages.h"
 #include "pkg/sdk/model/json_number.h"
 #include "pkg/strutil/go_float.h"
 
@@ -211,7 +210,6 @@ std::string TakeScratch() {
   }
   std::string out;
   out.reserve(buffer.size());
-  AdviseHugePages(out.data(), out.capacity());
   out.append(buffer);
   buffer.clear();
   return out;
@@ -250,22 +248,7 @@ bool JsonWriter::Enter() {
     Fail("json: nesting depth exceeds " + std::to_string(kMaxWriteDepth));
     return false;
   }
-  if (out_.capacity() - out_.size() < kRoomAhead) MakeRoom();
   return true;
-}
-
-void JsonWriter::MakeRoom() {
-  // Small texts grow as strings do. A large one doubles here instead, into
-  // room given huge pages before the text is copied in: fresh memory costs a
-  // page fault per 4 KiB otherwise, which for tens of megabytes takes longer
-  // than writing them.
-  const std::size_t capacity = std::max(out_.capacity(), out_.size() + kRoomAhead) * 2;
-  if (capacity < kHugePageWorthwhile) return;
-  std::string room;
-  room.reserve(capacity);
-  AdviseHugePages(room.data(), room.capacity());
-  room.append(out_);
-  out_.swap(room);
 }
 
 void JsonWriter::Fail(std::string message) {

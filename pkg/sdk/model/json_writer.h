@@ -56,10 +56,6 @@ class JsonWriter {
   const std::string& error() const { return error_; }
 
  private:
-  /// Room kept ahead of the text at each array or object a large text enters.
-  static constexpr std::size_t kRoomAhead = std::size_t{64} << 10;
-  void MakeRoom();
-
   std::string& out_;
   int depth_ = 0;
   bool failed_ = false;

@@ -1,11 +1,8 @@
 #include "pkg/sdk/model/json_writer.h"
 
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "tests/memory_maps.h"
 
 namespace sdk {
 namespace {
@@ -36,12 +33,10 @@ std::string ExpectedObjects(std::size_t n) {
   return s + "]";
 }
 
-// Texts of every size come out whole, whether the scratch buffer grew by
-// itself (small), into room given huge pages (large) or was handed out (past
-// 64 MB); a small text after each shows the buffer left in order.
+// Texts of every size come out whole, whether the scratch buffer was copied
+// out or handed out (past 64 MB); a small text after each shows the buffer
+// left in order.
 TEST(JsonWriterTest, TextsOfEverySizeComeOutWhole) {
-  const bool kernel_has_them =
-      std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
   for (std::size_t n :
        {std::size_t{3}, std::size_t{20000}, std::size_t{600000}, std::size_t{4800000}}) {
     auto text = WriteObjects(n);
@@ -49,10 +44,6 @@ TEST(JsonWriterTest, TextsOfEverySizeComeOutWhole) {
     const std::string expected = ExpectedObjects(n);
     EXPECT_EQ(text->size(), expected.size()) << n;
     EXPECT_TRUE(*text == expected) << n;
-    if (text->size() >= (8u << 20)) {
-      EXPECT_EQ(testfixtures::MarkedForHugePages(text->data() + text->size() / 2), kernel_has_them)
-          << n;
-    }
     auto small = WriteObjects(2);
     ASSERT_TRUE(small.ok());
     EXPECT_EQ(*small, R"([{"k":"v0"},{"k":"v1"}])") << "after " << n;

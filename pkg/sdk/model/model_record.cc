@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "pkg/sdk/model/huge_pages.h"
 #include "pkg/sdk/model/json_reader.h"
 #include "pkg/sdk/model/key_fold.h"
 
@@ -10,12 +9,6 @@ namespace sdk {
 namespace {
 
 constexpr std::string_view kAdditionalProperties = "AdditionalProperties";
-
-// Room readied for decoding a large text, per byte of it: the parser's
-// buffers take 14 (most of it never touched), and the records fill the 4 of
-// its structural index, freed once the text is parsed, and then more: a pod
-// list's records take 3.6 bytes, lists of small nested objects up to about 10.
-constexpr std::size_t kRoomPerTextByte = 24;
 
 }  // namespace
 
@@ -87,12 +80,6 @@ errors::Error NotAnObject(const simdjson::dom::element& e, std::string_view name
 errors::Status DecodeText(std::string_view text, void* target,
                           errors::Status (*decode)(void* target, const simdjson::dom::element& e,
                                                    const DecodeContext& ctx)) {
-  // A large text is about to take several times its size in the parser's
-  // buffers and then in the records' small allocations: room for all of them,
-  // in huge pages, where the program keeps freed memory.
-  if (text.size() >= kHugePageWorthwhile) {
-    ReserveHeap(kRoomPerTextByte * text.size());
-  }
   auto parsed = ParseJson(text);
   // A large text left the parser large whether it parsed or not.
   errors::Status status =

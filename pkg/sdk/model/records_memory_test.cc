@@ -1,19 +1,17 @@
-// Large decodes in a program that keeps freed memory, as zel does: the records
-// fill memory marked for huge pages, and the next large decode reuses what the
-// last one freed instead of faulting fresh memory in page by page.
+// Large decodes in a program that keeps freed memory, as zel does: the next
+// large decode reuses what the last one freed instead of faulting fresh memory
+// in page by page.
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "pkg/sdk/model/huge_pages.h"
+#include "pkg/sdk/model/kept_heap.h"
 #include "pkg/sdk/model/records_k8s_pod.h"
-#include "tests/memory_maps.h"
 
 namespace sdk {
 namespace {
@@ -65,13 +63,7 @@ int DecodeInAKeptHeap() {
     check(items.size() == pods &&
               items.back().GetName() == "web-" + std::to_string(pods - 1) + "-with-a-long-name",
           "the records differ from the text");
-    if (i == 0) {
-      // Fresh memory for the first: marked for huge pages before it was touched.
-      const bool kernel_has_them =
-          std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
-      check(testfixtures::MarkedForHugePages(items[pods / 2].GetName().data()) == kernel_has_them,
-            "the first decode's records are not in memory marked for huge pages");
-    } else {
+    if (i > 0) {
       // The memory the last one freed: next to none of the text's 4,096 pages.
       check(faults < 256,
             "decode " + std::to_string(i + 1) + " faulted " + std::to_string(faults) + " pages in");
@@ -87,7 +79,7 @@ int DecodeInAKeptHeap() {
   return failures;
 }
 
-TEST(KeptMemoryDeathTest, LargeDecodesFillHugePagesAndReuseThem) {
+TEST(KeptMemoryDeathTest, LargeDecodesReuseWhatTheLastOneFreed) {
   // A process of its own, started afresh: the allocator settings are the whole
   // process's, and its heap holds nothing of the tests before.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
