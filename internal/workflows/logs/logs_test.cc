@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -182,6 +183,23 @@ class LogStreamTest : public ::testing::Test {
     }
     SeedFiles(paths);
   }
+  // Whether this process is one where the archive connection has not been
+  // tried yet (once made, it stays made for the process). When it is not,
+  // the calling test is run again in a process of its own, whose outcome is
+  // this test's, and false returned; the body then runs in that process.
+  static bool ArchiveUntried() {
+    constexpr char kFresh[] = "ZEL_LOGS_TEST_ARCHIVE_UNTRIED";
+    if (std::getenv(kFresh) != nullptr) return true;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto env = testfixtures::CurrentEnvironment();
+    env[kFresh] = "1";
+    auto r = testfixtures::RunProcess(
+        {"/proc/self/exe",
+         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+        env);
+    EXPECT_EQ(r.exit_code, 0) << r.error << r.out << r.err;
+    return false;
+  }
   // Puts files into the log bucket: key to the path of its content.
   static void SeedFiles(const std::map<std::string, std::string>& files) {
     auto& moto = testfixtures::SharedMoto();
@@ -269,11 +287,10 @@ TEST(LogFrame, MembersLeftOutWhenEmpty) {
   EXPECT_EQ(LogFrame("c", ""), R"({"content":"c"})");
 }
 
-// Runs before the archive database is there. While its host hangs,
-// concurrent look-ups share one connection attempt and its failure instead
-// of queueing for one attempt each.
+// While the archive's host hangs, concurrent look-ups share one connection
+// attempt and its failure instead of queueing for one attempt each.
 TEST_F(LogStreamTest, ConcurrentLookUpsShareOneArchiveConnectAttempt) {
-  if (archive_ != nullptr) GTEST_SKIP() << "needs the archive database not to be made yet";
+  if (!ArchiveUntried()) return;
   // A host that takes connections into its backlog and never answers.
   int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   ASSERT_GE(silent, 0);
@@ -317,9 +334,10 @@ TEST_F(LogStreamTest, ConcurrentLookUpsShareOneArchiveConnectAttempt) {
   }
 }
 
-// Runs first in the process: the archive database is not there yet.
+// The archive database is not there at the first look-up, and is used once
+// it is.
 TEST_F(LogStreamTest, AnArchiveDatabaseDownAtFirstIsUsedOnceUp) {
-  if (archive_ != nullptr) GTEST_SKIP() << "needs the archive database not to be made yet";
+  if (!ArchiveUntried()) return;
   AddRun("retry", {"", "uid-retry"});
   Seen down = Follow(Port(), "/logs/retry", {Auth(Ada())});
   EXPECT_EQ(down.Contents(),
