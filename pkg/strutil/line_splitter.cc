@@ -2,32 +2,9 @@
 
 #include <algorithm>
 
+#include "pkg/strutil/quote.h"
+
 namespace strutil {
-namespace {
-
-bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length a UTF-8 lead byte announces; 1 for any other byte.
-size_t Announced(unsigned char c) {
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 1;
-}
-
-// Where a piece of `text` (more than `max` bytes) ends: at `max`, or before
-// a character that starts within the last 3 bytes and does not fit.
-size_t PieceEnd(const std::string& text, size_t max) {
-  if (!Continuation(static_cast<unsigned char>(text[max]))) return max;
-  for (size_t back = 1; back <= 3 && back < max; ++back) {
-    auto c = static_cast<unsigned char>(text[max - back]);
-    if (Continuation(c)) continue;
-    return Announced(c) > back ? max - back : max;
-  }
-  return max;
-}
-
-}  // namespace
 
 bool LineSplitter::Feed(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -58,7 +35,7 @@ bool LineSplitter::Add(std::string_view part, bool ends) {
     size_t take = std::min(part.size(), max_piece_ + 1 - std::min(pending_.size(), max_piece_ + 1));
     pending_.append(part.substr(0, take));
     part.remove_prefix(take);
-    size_t cut = PieceEnd(pending_, max_piece_);
+    size_t cut = Utf8Prefix(pending_, max_piece_).size();
     std::string rest = pending_.substr(cut);
     pending_.resize(cut);
     if (!Emit(false)) return false;

@@ -21,6 +21,9 @@
 
 namespace strutil {
 
+/// The longest piece of a log line the server's log relays send in one frame.
+inline constexpr std::size_t kLogPieceBytes = 64 * 1024;
+
 class LineSplitter {
  public:
   /// `piece` gets each finished line or piece, with whether it ends its

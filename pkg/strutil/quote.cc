@@ -82,4 +82,23 @@ std::string ShellWord(std::string_view s) {
   return all_bare ? std::string(s) : ShellSingleQuote(s);
 }
 
+std::string_view Utf8Prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  // The length a UTF-8 lead byte announces; 1 for any other byte.
+  auto announced = [](unsigned char c) -> std::size_t {
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 1;
+  };
+  if (!continuation(static_cast<unsigned char>(text[max]))) return text.substr(0, max);
+  for (std::size_t back = 1; back <= 3 && back < max; ++back) {
+    auto c = static_cast<unsigned char>(text[max - back]);
+    if (continuation(c)) continue;
+    return text.substr(0, announced(c) > back ? max - back : max);
+  }
+  return text.substr(0, max);
+}
+
 }  // namespace strutil

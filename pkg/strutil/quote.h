@@ -1,8 +1,9 @@
 // Small text helpers shared by the packages: quoting for messages, YAML
-// scalars and shell words, ASCII case (comparison and lower-casing), and
-// replacing.
+// scalars and shell words, ASCII case (comparison and lower-casing),
+// replacing, and cutting UTF-8 text between characters.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,12 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to);
 /// `s` as one single-quoted word for POSIX shells: a quote inside becomes
 /// '\'' so that nothing in the text can end the quoting or expand.
 std::string ShellSingleQuote(std::string_view s);
+
+/// The longest start of `text` of at most `max` bytes that does not end
+/// inside a UTF-8 character: the cut moves back over at most 3 bytes to the
+/// start of a character that would not fit; bytes that are not UTF-8 are cut
+/// where they fall.
+std::string_view Utf8Prefix(std::string_view text, std::size_t max);
 
 /// `s` as one word for POSIX shells, left bare when it is not empty and holds
 /// only letters, digits and `_@%+=:,./-` (nothing a shell splits, expands or

@@ -16,6 +16,11 @@ long ColourSequence(std::string_view s) {
   return -1;
 }
 
+bool IsC0OrDel(unsigned char c) { return c < 0x20 || c == 0x7f; }
+// Whether `next`, after a 0xC2 lead byte, makes a C1 control character
+// (U+0080 to U+009F).
+bool IsC1Tail(unsigned char next) { return next >= 0x80 && next <= 0x9f; }
+
 void Caret(std::string& out, unsigned char c) {
   out += '^';
   out += static_cast<char>(c == 0x7f ? '?' : c ^ 0x40);
@@ -31,7 +36,7 @@ std::string TerminalText::Feed(std::string_view text) {
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7f) || c > 0xc2 || (c >= 0x80 && c < 0xc2)) {
+    if (c != 0xc2 && (!IsC0OrDel(c) || c == '\n' || c == '\t')) {
       out += static_cast<char>(c);
       continue;
     }
@@ -41,7 +46,7 @@ std::string TerminalText::Feed(std::string_view text) {
         break;
       }
       unsigned char next = static_cast<unsigned char>(in[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) {
+      if (IsC1Tail(next)) {
         out += "^[";
         out += static_cast<char>(next - 0x40);
         ++i;
@@ -74,13 +79,24 @@ std::string TerminalText::Finish() {
   std::string out;
   for (char ch : rest) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+    if (IsC0OrDel(c) && c != '\n' && c != '\t') {
       Caret(out, c);
     } else {
       out += ch;
     }
   }
   return out;
+}
+
+bool HasControlCharacter(std::string_view text, std::string_view allowed) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (IsC0OrDel(c) && allowed.find(static_cast<char>(c)) == std::string_view::npos) return true;
+    if (c == 0xc2 && i + 1 < text.size() && IsC1Tail(static_cast<unsigned char>(text[i + 1]))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string ForTerminal(std::string_view text, TerminalText::Colours colours) {

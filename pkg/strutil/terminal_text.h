@@ -32,6 +32,10 @@ class TerminalText {
   std::string held_;
 };
 
+/// Whether `text` holds a control character, as `TerminalText` tells them
+/// (C0, DEL, and C1 written in UTF-8), other than those in `allowed`.
+bool HasControlCharacter(std::string_view text, std::string_view allowed = {});
+
 /// `text` filtered whole (`TerminalText::Feed` then `Finish`).
 std::string ForTerminal(std::string_view text, TerminalText::Colours colours);
 

@@ -43,5 +43,25 @@ TEST(TerminalTextTest, SequencesAcrossPieces) {
   EXPECT_EQ(out, "a\x1b[31mred^[[b^[");
 }
 
+// The characters the filter replaces are the ones told as control characters.
+TEST(TerminalTextTest, HasControlCharacterTellsWhatTheFilterReplaces) {
+  const struct {
+    std::string text;
+    std::string allowed;
+    bool has;
+  } cases[] = {
+      {"plain caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac", "", false},
+      {"a\tb\nc", "", true},
+      {"a\tb\nc\r", "\t\n\r", false},
+      {"esc \x1b[2J", "\t\n\r", true},
+      {"del \x7f", "\t\n\r", true},
+      {"csi \xc2\x9b", "\t\n\r", true},
+      {"cut lead \xc2", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasControlCharacter(c.text, c.allowed), c.has) << ::testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace strutil

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/workflows/argo/manifest.h"
+#include "pkg/strutil/terminal_text.h"
 #include "repkg/ierror/ierror.h"
 
 namespace internal::workflows::inputs {
@@ -95,28 +96,18 @@ const std::vector<std::string>& ServerParameterNames() {
 
 namespace {
 
-// Whether `text` holds a control character other than tab, line feed and
-// carriage return: C0, DEL, or C1 (U+0080 to U+009F, written in UTF-8 as
-// 0xC2 and a byte 0x80 to 0x9F), which terminals read as ESC sequences.
-bool HasControlCharacter(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < text.size()) {
-      unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
-
-// The same for every text in `value`, at any depth: an object or a list
-// becomes its JSON text, where a C1 character stays as it is.
+// Whether a text in `value`, at any depth, holds a control character other
+// than tab, line feed and carriage return (C0, DEL, or C1, which terminals
+// read as ESC sequences): an object or a list becomes its JSON text, where a
+// C1 character stays as it is.
 bool HoldsControlCharacter(const nlohmann::json& value) {
-  if (value.is_string()) return HasControlCharacter(value.get_ref<const std::string&>());
+  constexpr std::string_view kAllowed = "\t\n\r";
+  if (value.is_string()) {
+    return strutil::HasControlCharacter(value.get_ref<const std::string&>(), kAllowed);
+  }
   if (value.is_object()) {
     for (const auto& [key, inner] : value.items()) {
-      if (HasControlCharacter(key) || HoldsControlCharacter(inner)) return true;
+      if (strutil::HasControlCharacter(key, kAllowed) || HoldsControlCharacter(inner)) return true;
     }
   }
   if (value.is_array()) {

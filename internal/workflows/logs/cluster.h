@@ -30,13 +30,14 @@
 #include "internal/workflows/argo/wiring.h"
 #include "pkg/errors/error.h"
 #include "pkg/kube/kubernetes_client/controller.h"
+#include "pkg/strutil/line_splitter.h"
 #include "pkg/webctx/websocket.h"
 
 namespace internal::workflows::logs {
 
 /// The longest content of a frame: a longer line is sent in pieces of at
 /// most this size.
-inline constexpr std::size_t kMaxLogPiece = 64 * 1024;
+inline constexpr std::size_t kMaxLogPiece = strutil::kLogPieceBytes;
 
 /// The closing frame's status code and text.
 inline constexpr int kNormalClosure = 1000;

@@ -10,6 +10,7 @@
 #include "pkg/kube/rest/status.h"
 #include "pkg/logger/logger.h"
 #include "pkg/strutil/line_splitter.h"
+#include "pkg/strutil/quote.h"
 
 namespace kube::kubernetes_client {
 namespace {
@@ -17,16 +18,10 @@ namespace {
 constexpr char kEndReason[] = "Closing connection as the end has been reached";
 constexpr int kNormalClosure = 1000;
 constexpr int kInternalError = 1011;
-constexpr size_t kMaxPiece = 64 * 1024;
 
 // A close reason fits in 123 bytes; cut on a character boundary.
 std::string CloseReason(const std::string& message) {
-  std::string r = message.substr(0, 123);
-  if (r.size() < message.size()) {
-    while (!r.empty() && (static_cast<unsigned char>(message[r.size()]) & 0xC0) == 0x80)
-      r.pop_back();
-  }
-  return r;
+  return std::string(strutil::Utf8Prefix(message, 123));
 }
 
 }  // namespace
@@ -66,7 +61,7 @@ errors::Status KubeController::PodLog(const Ctx& ctx, webctx::WebSocket* conn,
           rest.remove_prefix(cr + 1);
         }
       },
-      kMaxPiece);
+      strutil::kLogPieceBytes);
   auto st = clientset_->CoreV1().Pods(ns).GetLogs(
       ctx, pod, *opts, [&](std::string_view bytes) { return lines.Feed(bytes); });
   if (st && !send_error) lines.Finish();  // a last line without "\n"
