@@ -184,6 +184,14 @@ TEST_F(ZelTest, FlagValuePrecedence) {
       {".env", {}, {}, "export ZEL_FILE=\"dotenv.sh\"\n", "file: config.sh\n", "dotenv.sh"},
       {"config.yaml", {}, {}, "OTHER=1\n", "FILE: config.sh\n", "config.sh"},
       {"broken .env is ignored", {}, {}, "ZEL_FILE=dotenv.sh\nnot a line\n", "", ""},
+      // Lines the format's reader takes leave the file's other variables set.
+      {".env with a name holding \"-\"", {}, {}, "A-B=1\nZEL_FILE=dotenv.sh\n", "", "dotenv.sh"},
+      {".env with an empty name, a tab after export and a lone CR",
+       {},
+       {},
+       "=x\nexport\tZEL_FILE='dotenv.sh'\rOTHER: \"a\\tb\"\n",
+       "",
+       "dotenv.sh"},
       {"default", {}, {}, "", "", ""},
   };
   for (const Case& c : cases) {
