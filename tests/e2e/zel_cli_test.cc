@@ -98,6 +98,25 @@ TEST_F(ZelTest, ExitStatusesAndMessages) {
        1,
        "",
        "Error: invalid argument \"tcsh\" for \"zel completion\"\nUsage:*"},
+      // A failing shorthand of a cluster is named from its letter on; "-h="
+      // is "-h" and a shorthand "=".
+      {{"version", "-hx"},
+       1,
+       "",
+       "Error: unknown shorthand flag: 'x' in -x\nUsage:\n  zel version [flags]*"},
+      {{"completion", "-hf"},
+       1,
+       "",
+       "Error: flag needs an argument: 'f' in -f\nUsage:\n  zel completion [SHELLNAME] [flags]*"},
+      {{"version", "-h="},
+       1,
+       "",
+       "Error: unknown shorthand flag: '=' in -=\nUsage:\n  zel version [flags]*"},
+      // Help before the command's name is that command's help.
+      {{"-h", "app"},
+       0,
+       "Easy app deployment management with velkoran\n\nUsage:\n  zel app [flags]\n",
+       ""},
   };
   for (const Case& c : cases) {
     std::string name = c.args.empty() ? "(none)" : c.args[0];
@@ -192,6 +211,8 @@ TEST_F(ZelTest, FlagValuePrecedence) {
        "=x\nexport\tZEL_FILE='dotenv.sh'\rOTHER: \"a\\tb\"\n",
        "",
        "dotenv.sh"},
+      // "-f=" names the file "=".
+      {"-f=", {"-f="}, {}, "", "", "="},
       {"default", {}, {}, "", "", ""},
   };
   for (const Case& c : cases) {
