@@ -222,6 +222,47 @@ TEST_F(DaoTest, DeleteFirstOrCreateAndTransactions) {
   EXPECT_EQ(Read(pending.Id).Status, "Running");
 }
 
+// Neither the row's key nor a condition of the caller's: Delete and Update
+// are refused with the row store's own error, and no row changes. The
+// organisation scope narrows them but is no condition.
+TEST_F(DaoTest, WritesWithNeitherKeyNorConditionAreRefused) {
+  dao_ = OrmDao<Job>(db_, "WorkflowRun", "organization_id");
+  auto mine = Caller("mine");
+  for (const char* name : {"a", "b", "c"}) Add(*mine, name);
+  Add(*Caller("other"), "theirs");
+  auto unchanged = [&] {
+    EXPECT_EQ(*db_.Count<Job>(), 4);  // none soft-deleted
+    EXPECT_EQ(*db_.Where("status = ?", {"Created"}).Count<Job>(), 4);
+  };
+
+  Job keyless;
+  auto deleted = dao_.Delete(*mine, keyless);
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_EQ(SubCode(deleted.error()), "ISE_001");
+  EXPECT_EQ(deleted.error().Message(),
+            "failed to delete [WorkflowRun] record : " + rowstore::ErrMissingWhere.Message());
+  EXPECT_TRUE(log_->Has("error", "Dao Error : " + deleted.error().Message()));
+  unchanged();
+
+  Job change;
+  change.Status = "Overwritten";
+  auto updated = dao_.Update(*mine, change);
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(SubCode(updated.error()), "ISE_001");
+  EXPECT_EQ(updated.error().Message(),
+            "failed to update [WorkflowRun] record : WHERE conditions required");
+  unchanged();
+
+  // A condition of the caller's narrows them.
+  Job done;
+  done.Status = "Done";
+  ASSERT_TRUE(dao_.Update(*mine, done, {"name = ?", {"a"}}).ok());
+  EXPECT_EQ(*db_.Where("status = ?", {"Done"}).Count<Job>(), 1);
+  Job any;
+  ASSERT_TRUE(dao_.Delete(*mine, any, {"name = ?", {"b"}}).ok());
+  EXPECT_EQ(*db_.Count<Job>(), 3);
+}
+
 TEST_F(DaoTest, PaginationFigures) {
   dao_ = OrmDao<Job>(db_, "WorkflowRun", "organization_id");
   auto mine = Caller("mine");
