@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -623,6 +624,53 @@ TEST_F(LogStreamTest, TheFollowLimitEndsALogReadUnderWay) {
   SetLiveLogSettings({});
 }
 
+// Stopping the server ends a live relay of a running workflow (its pod's
+// log open and silent) within the stop bound: the client is sent "going
+// away" (1001) and `Stop` returns.
+TEST_F(LogStreamTest, StoppingTheServerEndsALiveRelay) {
+  SetLiveLogSettings({.poll_interval = std::chrono::milliseconds(100)});
+  LiveWorkflow("orga", "stopping", "orga",
+               {{"stopping-1", {.chunks = {"tick\n"}, .hold_open = true}}}, "Running");
+  const webctx::ServerLimits limits;  // the default bound
+  webctx::HttpServer server(
+      [](std::shared_ptr<webctx::ServerContext> fw) {
+        (void)ServeLogStream(fw, [](core::ITessaryContext&) -> errors::Result<RunRef> {
+          return RunRef{"stopping", ""};
+        });
+      },
+      limits);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  std::promise<void> first_frame;
+  std::vector<std::string> frames;
+  auto client = std::async(std::launch::async, [&] {
+    return FollowEach(server.Port(), "/logs/stopping", {Auth(Ada())},
+                      {.limit = std::chrono::seconds(30)}, [&](std::string&& f) {
+                        if (frames.empty()) first_frame.set_value();
+                        frames.push_back(std::move(f));
+                        return true;
+                      });
+  });
+  ASSERT_EQ(first_frame.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto start = std::chrono::steady_clock::now();
+  auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
+  // A stop that never returns fails here; the client's own limit then ends
+  // the relay, and with it the wait.
+  EXPECT_EQ(stopped.wait_for(limits.stop_timeout + std::chrono::seconds(2)),
+            std::future_status::ready);
+  stopped.wait();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(took, limits.stop_timeout + std::chrono::milliseconds(500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  Seen seen = client.get();
+  EXPECT_EQ(seen.error, "");
+  EXPECT_EQ(seen.close_code, 1001);
+  EXPECT_EQ(seen.close_reason, "going away");
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(json::parse(frames[0])["content"], "tick");
+  LiveWorkflow("orga", "stopping", "orga", {}, "Succeeded");
+  SetLiveLogSettings({});
+}
+
 // A pod printing a line far longer than a frame without a newline: the
 // pieces arrive while it is still printing, nothing of the line is held
 // back, and the relay ends when the client leaves.
@@ -788,8 +836,9 @@ TEST_F(LogStreamTest, AHugeArchivedLogIsStreamedInBoundedMemory) {
               peak.PeakRssKiB() - peak.StartRssKiB());
 }
 
-// 200 clients follow one live workflow at once: each gets every line in
-// order and the close frame; the threads of the streams are gone afterwards.
+// 200 clients (each from an address of its own) follow one live workflow
+// at once: each gets every line in order and the close frame; the threads
+// of the streams are gone afterwards.
 TEST_F(LogStreamTest, TwoHundredConcurrentStreams) {
   constexpr int kClients = 200;
   constexpr int kLines = 200;
@@ -808,7 +857,10 @@ TEST_F(LogStreamTest, TwoHundredConcurrentStreams) {
   std::vector<Seen> seen(kClients);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i)
-    clients.emplace_back([&, i] { seen[i] = Follow(Port(), "/logs/load", {token}); });
+    clients.emplace_back([&, i] {
+      seen[i] = Follow(Port(), "/logs/load", {token}, std::chrono::milliseconds(0),
+                       "127.0.2." + std::to_string(i + 1));
+    });
   for (auto& t : clients) t.join();
   peak.Stop();
 
