@@ -75,17 +75,30 @@ errors::Result<std::string> RealRunner::LookPath(const std::string& program) {
     if (IsExecutableFile(program)) return program;
     return errors::Error("exec: \"" + program + "\": " + ErrnoText(errno ? errno : ENOENT));
   }
+  // An empty entry, a relative one such as ".", or no PATH at all would
+  // mean the working folder: a cloned repository could then put its own
+  // "aws" or "docker" in the way of the user's. Only absolute folders are
+  // searched; a program found only through the others is refused by name.
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "";
+  bool relative_match = false;
   std::size_t start = 0;
   while (start <= dirs.size()) {
     std::size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
     std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    start = end + 1;
+    if (dir.empty() || dir[0] != '/') {
+      relative_match =
+          relative_match || IsExecutableFile((dir.empty() ? "." : dir) + "/" + program);
+      continue;
+    }
     std::string candidate = dir + "/" + program;
     if (IsExecutableFile(candidate)) return candidate;
-    start = end + 1;
+  }
+  if (relative_match) {
+    return errors::Error("exec: \"" + program +
+                         "\": cannot run executable found relative to current directory");
   }
   return not_found();
 }

@@ -61,9 +61,12 @@ struct PipeOutcome {
 class Runner {
  public:
   virtual ~Runner() = default;
-  /// The path of `program` on PATH (or `program` itself when it holds a
-  /// "/" and is executable). Not found: `exec: "<program>": executable file
-  /// not found in $PATH`.
+  /// The path of `program` in the absolute folders of PATH (or `program`
+  /// itself when it holds a "/" and is executable). Empty and relative
+  /// entries, and an unset PATH, never stand for the working folder: a
+  /// program found only through them gives `exec: "<program>": cannot run
+  /// executable found relative to current directory`. Not found: `exec:
+  /// "<program>": executable file not found in $PATH`.
   virtual errors::Result<std::string> LookPath(const std::string& program) = 0;
   /// Runs `spec` to its end. An error only when the program cannot be
   /// started (not found, not executable, bad folder); any exit status is an

@@ -221,6 +221,49 @@ TEST_F(HostileFolderE2e, LocalInputIsBounded) {
   EXPECT_EQ(events.back()["properties"]["flags"]["region"], "zero.json");
 }
 
+// An "aws" or "docker" in the working folder is never run: not through an
+// empty PATH entry (a trailing colon), nor with PATH unset. The look-up's
+// reason stands in the missing-program message, and the planted programs see
+// no credentials.
+TEST_F(HostileFolderE2e, ProgramsInTheWorkingFolderAreNeverRun) {
+  for (const char* program : {"aws", "docker"}) {
+    const std::string path = home_.Work() + "/" + program;
+    ASSERT_TRUE(home_.WriteFile(path, "#!/bin/sh\necho \"[$*] $(cat)\" >> \"" + Records() +
+                                          "/planted-" + program + "\"\n"));
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  ValuesFile("velkoran:\n  imageRegistry: hub\n");
+  const std::string empty_folder = OnlyPrograms({});
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } commands[] = {
+      {{"configure", "aws-cli"},
+       "Error: could not locate aws in $PATH : exec: \"aws\": cannot run executable found "
+       "relative to current directory\n"},
+      {{"docker-login", "--env", "Dev", "--cluster", "Main", "--app", "Web"},
+       "Error: could not locate docker in $PATH : exec: \"docker\": cannot run executable found "
+       "relative to current directory\n"},
+  };
+  for (const std::optional<std::string>& path :
+       {std::optional<std::string>(empty_folder + ":"), std::optional<std::string>()}) {
+    for (const auto& c : commands) {
+      SCOPED_TRACE(c.args[0] + " with PATH " + path.value_or("unset"));
+      auto env = Env(ToolEnv());
+      if (path) {
+        env["PATH"] = *path;
+      } else {
+        env.erase("PATH");
+      }
+      auto r = testfixtures::RunProcess(Argv(c.args), env, {"user\npassword\n", home_.Work()});
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_TRUE(Contains(r.err, c.error)) << r.err;
+    }
+  }
+  EXPECT_EQ(Recorded("planted-aws"), "");
+  EXPECT_EQ(Recorded("planted-docker"), "");
+}
+
 // A registry URL from the platform that Docker would read as an option is
 // refused before anything is asked, on both roads to the registry login.
 TEST_F(HostileFolderE2e, RegistryUrlThatLooksLikeAnOptionIsRefused) {
