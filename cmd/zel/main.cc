@@ -13,9 +13,12 @@
 #include <fmt/format.h>
 
 #include "cmd/zel/cmd/root.h"
+#include "pkg/cli/platform.h"
 #include "pkg/config/envconf.h"
 #include "pkg/files/disk.h"
+#include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
+#include "pkg/proc/runner.h"
 #include "pkg/sdk/model/kept_heap.h"
 #include "pkg/strutil/terminal_text.h"
 
@@ -96,6 +99,7 @@ class ErrorTextBuffer : public std::streambuf {
 int Run(int argc, char** argv) {
   (void)config::InitializeConfigs(true);
   logger::initLoggerForCmd();
+  files::SetInputLimits(cli::InputFileLimits(config::ProcessEnv()));
   if (const auto& ignored = config::IgnoredDotenvNames(); !ignored.empty()) {
     logger::Log().Warn(
         "Ignoring {} from .env: where credentials go, what is trusted and what code runs are "

@@ -143,17 +143,10 @@ errors::Result<std::string> RealDisk::ReadFile(const std::string& path) {
   return ReadFile(path, std::string::npos);
 }
 
-errors::Result<std::string> RealDisk::ReadFile(const std::string& path, std::size_t limit) {
-  const bool bounded = limit != std::string::npos;
-  // A bounded read takes regular files only, and does not wait on a FIFO to
-  // find out.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (bounded ? O_NONBLOCK : 0));
-  if (fd < 0) return PathError("open", path, errno);
-  struct stat st {};
-  if (bounded && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    return errors::Error("read " + path + ": not a regular file");
-  }
+namespace {
+
+// Reads `fd` to its end, failing once more than `limit` bytes came; closes it.
+errors::Result<std::string> ReadAll(int fd, const std::string& path, std::size_t limit) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -167,13 +160,57 @@ errors::Result<std::string> RealDisk::ReadFile(const std::string& path, std::siz
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > limit) {
       ::close(fd);
-      return errors::Error("read " + path + ": file is larger than " + std::to_string(limit) +
-                           " bytes");
+      return errors::Error(
+          "read " + path + ": file is larger than " + std::to_string(limit) + " bytes",
+          std::make_shared<FileTooLarge>());
     }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+errors::Result<std::string> RealDisk::ReadFile(const std::string& path, std::size_t limit) {
+  const bool bounded = limit != std::string::npos;
+  // A bounded read takes regular files only, and does not wait on a FIFO to
+  // find out.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (bounded ? O_NONBLOCK : 0));
+  if (fd < 0) return PathError("open", path, errno);
+  struct stat st {};
+  if (bounded && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return errors::Error("read " + path + ": not a regular file");
+  }
+  return ReadAll(fd, path, limit);
+}
+
+errors::Result<std::string> RealDisk::ReadInput(const std::string& path, std::size_t limit) {
+  // Opened without waiting, so that a device is refused before anything of
+  // it is opened for real or read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return PathError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    ::close(fd);
+    return errors::Error("read " + path + ": not a regular file or pipe");
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    // Read as a pipe is: opened again through the descriptor, which waits
+    // for a writer of a FIFO that has none yet (a shell's pipe has one), and
+    // then read until the writers are done.
+    std::string again = "/proc/self/fd/" + std::to_string(fd);
+    int blocking = ::open(again.c_str(), O_RDONLY | O_CLOEXEC);
+    if (blocking >= 0) {
+      ::close(fd);
+      fd = blocking;
+    } else {
+      int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+  }
+  return ReadAll(fd, path, limit);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "cmd/zel/cmd/cmdutil/parent.h"
 #include "pkg/cli/api_client.h"
 #include "pkg/cli/json_fields.h"
+#include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
 #include "pkg/strutil/quote.h"
 
@@ -116,7 +117,7 @@ std::unique_ptr<command::Command> NewEnvVarsGetCommand(
 }
 
 errors::Status RunEnvVarsGet(EnvVarsGetOptions& o) {
-  auto values = o.platform.disk.ReadFile(o.file);
+  auto values = files::ReadInputFile(o.file, files::Input::kValuesFile, o.platform.disk);
   if (!values) return values.error();
   auto client = cli::GetTessaryClientFromOpenApi(o.platform);
   if (!client) return client.error();
