@@ -492,6 +492,38 @@ TEST_F(HostilePlatformE2e, DotenvOutputLeavesOutKeysThatAreNotNames) {
   EXPECT_TRUE(Contains(r.out, "\"key\": \"$(touch pwned)\"")) << r.out;
 }
 
+// Unquoted dotenv output leaves out a value holding a line end, named in a
+// warning that suggests --quote, so that no reader of the output sees a
+// variable the platform never sent; quoted output keeps it, escaped.
+TEST_F(HostilePlatformE2e, UnquotedDotenvLeavesOutValuesWithLineEnds) {
+  On("GET /deployments/dep-1/secrets",
+     R"({"kube":{"envs":[{"key":"A","value":"x\nINJECTED=1"},{"key":"B","value":"y\r"},)"
+     R"({"key":"C","value":"two words"},{"key":"D","value":"tab\tand = sign"}]}})");
+  const std::vector<std::string> args = {"app",    "envvars", "get",      "-f",    "zel.yaml",
+                                         "--type", "runtime", "--format", "dotenv"};
+  auto r = Zel(args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "C=two words\nD=tab\tand = sign\n");
+  EXPECT_TRUE(Contains(r.err,
+                       "Leaving out values that hold a line end, which unquoted dotenv output "
+                       "cannot carry: \"A\", \"B\"; pass --quote to keep them\n"))
+      << r.err;
+  EXPECT_FALSE(Contains(r.out, "INJECTED")) << r.out;
+
+  auto quoted_args = args;
+  quoted_args.push_back("--quote");
+  r = Zel(quoted_args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "A=\"x\\nINJECTED=1\"\nB=\"y\\r\"\nC=\"two words\"\nD=\"tab\tand = sign\"");
+  EXPECT_FALSE(Contains(r.err, "line end")) << r.err;
+  // Sourced by a shell, the quoted output sets the four names and no other.
+  WriteWork("vars.env", r.out + "\n");
+  auto sourced = testfixtures::RunProcess(
+      {"/bin/sh", "-c", ". ./vars.env; printf '%s|' \"$A\" \"${INJECTED-unset}\""}, Env(),
+      {std::nullopt, home_.Work()});
+  EXPECT_EQ(sourced.out, "x\\nINJECTED=1|unset|") << sourced.err;
+}
+
 // Terminal control sequences in the platform's text are shown, not obeyed:
 // always in an error line, on a terminal in log lines; piped log lines stay
 // as the platform sent them.
