@@ -119,6 +119,10 @@ int main(int argc, char** argv) {
   // A temporary file (a new credentials file, a large download) must not
   // outlive a Ctrl-C or a kill.
   files::RemoveTemporaryFilesOnSignals();
+  // A program the tool runs is ended before the tool is, and so before its
+  // folder lock is released; the handler above then removes the temporary
+  // files.
+  proc::EndChildrenOnSignals();
   // Static, so that a process that ends through exit() still delivers it.
   static StdoutBuffer out;
   std::streambuf* original = std::cout.rdbuf(&out);

@@ -91,6 +91,16 @@ class RealRunner : public Runner {
 /// The process's runner.
 Runner& RealRunnerInstance();
 
+/// Installs handlers for SIGINT, SIGTERM and SIGHUP that pass the signal on
+/// to the programs `RealRunner` is running, wait for them to end (killing
+/// any still running after 5 seconds), then hand the signal to the handler
+/// installed before, or end the process by its default action. So a signal
+/// never leaves a program running on its own after the tool, and the locks
+/// the tool holds are released only when its programs are done. A signal
+/// the process ignores stays ignored. Call once, early in `main`, after the
+/// handlers it should pass signals on to.
+void EndChildrenOnSignals();
+
 /// Runs `spec` and gives its captured output. A program that cannot be
 /// started gives the start error; one that fails gives an error whose
 /// message is its captured output (the tool's convention for the programs

@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/background_process.h"
 #include "tests/e2e/api_routes.h"
 #include "tests/e2e/command_helpers.h"
 #include "tests/e2e/local_tools_fixture.h"
@@ -364,6 +365,35 @@ TEST_F(ToolFilesE2e, ParallelAwsCliProfilesAreAllKept) {
   EXPECT_EQ(sections, 1u) << credentials;
   EXPECT_EQ(AwsGet("aws_access_key_id", "ZEL-ACME"), kAccessKey) << credentials;
   EXPECT_EQ(AwsGet("aws_access_key_id", "mine"), "MINE") << credentials;
+}
+
+// SIGINT or SIGTERM while `configure aws-cli` runs a slow `aws`: the running
+// `aws` is ended before zel is (and so before zel's folder lock goes), and no
+// later setting starts; nothing is written to the profile after zel exits.
+TEST_F(ToolFilesE2e, ASignalEndsTheRunningProgramBeforeTheTool) {
+  Script("aws", "echo \"start $3\" >> \"" + Records() + "/aws\"\nsleep 2\necho \"done $3\" >> \"" +
+                    Records() + "/aws\"\n");
+  std::vector<std::string> argv = {binary_, "configure", "aws-cli"};
+  for (const auto& f : Flags()) argv.push_back(f);
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    fs::remove(Records() + "/aws");
+    testfixtures::BackgroundProcess zel(
+        argv, Env(ToolEnv()), {.working_dir = home_.Work(), .output_file = home_.Root() + "/log"});
+    ASSERT_TRUE(zel.started()) << zel.error();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Contains(Recorded("aws"), "start aws_access_key_id") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(Contains(Recorded("aws"), "start aws_access_key_id"));
+    zel.Signal(sig);
+    EXPECT_EQ(zel.Wait(std::chrono::seconds(15)), 128 + sig);
+    const std::string at_exit = Recorded("aws");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(Recorded("aws"), at_exit);
+    EXPECT_FALSE(Contains(at_exit, "aws_secret_access_key")) << at_exit;
+  }
 }
 
 // Twenty runs of devspace-init for twenty applications at the same time:
