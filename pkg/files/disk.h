@@ -40,15 +40,17 @@ class FolderLock {
 };
 
 /// A file written in pieces that replaces its path as a whole: the bytes go
-/// to a temporary file in the same folder, which `Commit` renames over the
-/// path; dropped before that, it removes the temporary file and the path
+/// to a file of the same folder that has no name yet (O_TMPFILE), which
+/// `Commit` links in place of the path, or, where the file system cannot
+/// make such files, to a temporary file ".<name>.tmp-XXXXXX" that `Commit`
+/// renames over the path. Dropped before that, the bytes go and the path
 /// stays as it was. An existing device or FIFO at the path is written in
 /// place instead, since replacing it would put a regular file there.
 class PendingFile {
  public:
   virtual ~PendingFile() = default;
   virtual errors::Status Write(std::string_view bytes) = 0;
-  /// Syncs the bytes and renames the temporary file over the path.
+  /// Syncs the bytes and puts the file in place of the path.
   virtual errors::Status Commit() = 0;
 };
 
@@ -84,7 +86,7 @@ class Disk {
   /// folder "refusing to write <path>: <folder> is a symbolic link (to
   /// <target>)".
   /// An existing target that is not a regular file (a device, a FIFO) is
-  /// written in place and keeps its mode: it is never replaced. The
+  /// written in place and keeps its mode: it is never replaced. A named
   /// temporary file is removed when SIGINT, SIGTERM or SIGHUP ends the
   /// process during the write (see `RemoveTemporaryFilesOnSignals`).
   virtual errors::Status WriteFile(const std::string& path, std::string_view contents,
@@ -118,9 +120,9 @@ class RealDisk : public Disk {
  public:
   errors::Result<std::string> ReadFile(const std::string& path) override;
   errors::Result<std::string> ReadFile(const std::string& path, std::size_t limit) override;
+  errors::Result<std::string> ReadInput(const std::string& path, std::size_t limit) override;
   errors::Status WriteFile(const std::string& path, std::string_view contents,
                            FileMode mode) override;
-  errors::Result<std::string> ReadInput(const std::string& path, std::size_t limit) override;
   errors::Result<std::unique_ptr<PendingFile>> CreatePendingFile(const std::string& path,
                                                                  FileMode mode) override;
   errors::Status MakeDirs(const std::string& path, mode_t mode) override;

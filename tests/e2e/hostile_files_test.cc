@@ -2,10 +2,8 @@
 // repository, runs at the same time, names its own reader would choke on,
 // a signal in the middle of a write, and the shells' file completion.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,40 +154,89 @@ TEST_F(GeneratedFilesE2e, GeneratedFilesAreNeverWrittenThroughALink) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
-// SIGINT or SIGTERM while a large download is being written: the process
-// ends by the signal and its temporary file goes with it.
+// Whether the process `pid` has a file of `dir` open that is still being
+// written: one without a name yet, or one under a temporary name.
+bool WritingInto(pid_t pid, const std::string& dir) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.rfind(dir + "/", 0) != 0) continue;
+    if (Contains(target, ".tmp-") || Contains(target, "(deleted)")) return true;
+  }
+  return false;
+}
+
+// Waits until `pid` writes into `dir` (false after a minute).
+bool WaitUntilWritingInto(pid_t pid, const std::string& dir) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (WritingInto(pid, dir)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A signal while a large download is being written, SIGKILL included: the
+// process ends by the signal and leaves no copy of the content behind; the
+// next run writes the file whole, with the mode a new file gets.
 TEST_F(GeneratedFilesE2e, ASignalDuringAWriteLeavesNoTemporaryFile) {
   OnCanned("GET /media/download/zel.yaml",
            Canned::Text("200 OK", "text/plain", std::string(64 << 20, 'x')));
   std::vector<std::string> argv = {binary_, "app", "generate-config"};
   for (const auto& f : Flags()) argv.push_back(f);
-  for (int sig : {SIGINT, SIGTERM}) {
-    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, home_.Work().c_str(), IN_CREATE), 0);
-    testfixtures::TerminalProcess zel(argv, Env(), home_.Work());
+  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    testfixtures::BackgroundProcess zel(
+        argv, Env(), {.working_dir = home_.Work(), .output_file = home_.Root() + "/zel.log"});
     ASSERT_TRUE(zel.started()) << zel.error();
-    // Signal as soon as the temporary file appears.
-    bool seen = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-      pollfd pfd{watch, POLLIN, 0};
-      if (::poll(&pfd, 1, 100) <= 0) continue;
-      alignas(inotify_event) char events[4096];
-      ssize_t len = ::read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < len;) {
-        auto* e = reinterpret_cast<inotify_event*>(events + at);
-        if (e->len > 0 && std::string(e->name).rfind(".zel.yaml.tmp-", 0) == 0) seen = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-    }
-    ::close(watch);
-    ASSERT_TRUE(seen) << zel.Output();
+    ASSERT_TRUE(WaitUntilWritingInto(zel.pid(), home_.Work()));
     zel.Signal(sig);
-    EXPECT_EQ(zel.Wait(), 128 + sig) << sig;
-    EXPECT_EQ(TemporaryFiles(home_.Work()), std::vector<std::string>{}) << sig;
-    EXPECT_FALSE(fs::exists(home_.Work() + "/zel.yaml")) << sig;
+    EXPECT_EQ(zel.Wait(std::chrono::seconds(30)), 128 + sig);
+    EXPECT_EQ(TemporaryFiles(home_.Work()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(home_.Work() + "/zel.yaml"));
   }
+  OnCanned("GET /media/download/zel.yaml", Canned::Text("200 OK", "text/plain", "appName: a\n"));
+  auto r = Zel({"app", "generate-config"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(home_.ReadFile(home_.Work() + "/zel.yaml"), "appName: a\n");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(home_.Work() + "/zel.yaml"), static_cast<int>(0644 & ~mask));
+  EXPECT_EQ(TemporaryFiles(home_.Work()), std::vector<std::string>{});
+}
+
+// Temporary files of the tool that a killed write left behind (where the file
+// system cannot write without a name; planted here) are removed by the next
+// write into their folder once they are stale. Fresh ones, names of another
+// form and what is not a plain file stay; the files keep their modes.
+TEST_F(GeneratedFilesE2e, TheNextWriteRemovesStaleTemporaryFiles) {
+  const std::string folder = home_.Home() + "/.velkoran";
+  ASSERT_EQ(::chmod((folder + "/config.yaml").c_str(), 0640), 0);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto plant = [&](const std::string& name, bool stale) {
+    ASSERT_TRUE(home_.WriteFile(folder + "/" + name, "secret: s\n"));
+    if (stale) fs::last_write_time(folder + "/" + name, old);
+  };
+  const std::vector<std::string> removed = {".config.yaml.tmp-Ab12Cd",
+                                            ".credentials.yaml.tmp-zZ9yY8"};
+  for (const auto& name : removed) plant(name, true);
+  const std::vector<std::string> kept = {".config.yaml.tmp-Fresh1", ".config.yaml.tmp-toolong",
+                                         "config.yaml.tmp-Ab12Cd", ".config.yaml.tmp-Ab-2Cd",
+                                         ".tmp-Ab12Cd"};
+  plant(kept[0], false);
+  for (std::size_t i = 1; i < kept.size(); ++i) plant(kept[i], true);
+  fs::create_directory(folder + "/.dir.tmp-Ab12Cd");
+  fs::create_symlink(folder + "/config.yaml", folder + "/.link.tmp-Ab12Cd");
+
+  auto r = Zel({"context", "-e", "prod", "-r", "eu-west-1"}, {}, /*with_flags=*/false);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+  EXPECT_TRUE(fs::is_directory(folder + "/.dir.tmp-Ab12Cd"));
+  EXPECT_TRUE(fs::is_symlink(folder + "/.link.tmp-Ab12Cd"));
+  EXPECT_EQ(ModeOf(folder + "/config.yaml"), 0640);
+  EXPECT_TRUE(
+      Contains(home_.ReadFile(folder + "/config.yaml").value_or(""), "environment-name: prod"));
 }
 
 // Names that the tool's own reader (or any YAML reader) would not take back
