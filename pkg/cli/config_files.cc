@@ -301,6 +301,21 @@ errors::Status WriteCredentialFile(const std::string& path, const CredentialFile
   return disk.WriteFile(path, text, files::kOwnerOnly);
 }
 
+errors::Status CheckProfileName(const ZelPaths& paths, const ConfigFile& file,
+                                const std::string& name) {
+  ConfigFile with_entry = file;
+  with_entry.Profiles[name];
+  std::string text = yamlio::EmitYAML(EncodeConfigFile(with_entry));
+  if (auto st = CheckReadsBack(paths.ConfigFile, text, with_entry, DecodeConfigFile, SameConfig);
+      !st) {
+    return st;
+  }
+  CredentialFile credentials{{name, {}}};
+  text = yamlio::EmitYAML(EncodeCredentialFile(credentials));
+  return CheckReadsBack(paths.CredentialFile, text, credentials, DecodeCredentialFile,
+                        SameCredentials);
+}
+
 errors::Status createZelFolderIfNotExists(const ZelPaths& paths, files::Disk& disk) {
   auto exists = disk.Exists(paths.ZelFolder);
   if (!exists || *exists) return errors::Ok();
