@@ -101,4 +101,32 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t max) {
   return text.substr(0, max);
 }
 
+Utf8Char DecodeUtf8(std::string_view text, std::size_t at) {
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b < 0x80) return {b, 1, true};
+  const Utf8Char invalid{b, 1, false};
+  std::size_t more;
+  char32_t code;
+  if ((b & 0xE0) == 0xC0) {
+    more = 1, code = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    more = 2, code = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    more = 3, code = b & 0x07;
+  } else {
+    return invalid;
+  }
+  if (at + more >= text.size()) return invalid;
+  for (std::size_t k = 1; k <= more; ++k) {
+    const auto c = static_cast<unsigned char>(text[at + k]);
+    if ((c & 0xC0) != 0x80) return invalid;
+    code = (code << 6) | (c & 0x3F);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    return invalid;
+  }
+  return {code, more + 1, true};
+}
+
 }  // namespace strutil

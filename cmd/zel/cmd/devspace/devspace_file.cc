@@ -147,7 +147,7 @@ namespace {
 
 // The text inside a double-quoted YAML scalar that reads back as `s`.
 std::string DoubleQuotedBody(std::string_view s) {
-  std::string quoted = strutil::Quote(s);
+  std::string quoted = yamlio::Quote(s);
   return quoted.substr(1, quoted.size() - 2);
 }
 
