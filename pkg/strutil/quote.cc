@@ -82,6 +82,24 @@ std::string ShellWord(std::string_view s) {
   return all_bare ? std::string(s) : ShellSingleQuote(s);
 }
 
+std::size_t Utf8CharLength(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xbf) {
+    return k < s.size() && b(k) >= lo && b(k) <= hi;
+  };
+  if (i >= s.size()) return 0;
+  unsigned c = b(i);
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) return cont(i + 1) ? 2 : 0;
+  if (c == 0xe0) return cont(i + 1, 0xa0) && cont(i + 2) ? 3 : 0;
+  if ((c >= 0xe1 && c <= 0xec) || c == 0xee || c == 0xef) return cont(i + 1) && cont(i + 2) ? 3 : 0;
+  if (c == 0xed) return cont(i + 1, 0x80, 0x9f) && cont(i + 2) ? 3 : 0;
+  if (c == 0xf0) return cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  if (c >= 0xf1 && c <= 0xf3) return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  if (c == 0xf4) return cont(i + 1, 0x80, 0x8f) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  return 0;
+}
+
 std::string_view Utf8Prefix(std::string_view text, std::size_t max) {
   if (text.size() <= max) return text;
   auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
@@ -103,30 +121,14 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t max) {
 
 Utf8Char DecodeUtf8(std::string_view text, std::size_t at) {
   const auto b = static_cast<unsigned char>(text[at]);
-  if (b < 0x80) return {b, 1, true};
-  const Utf8Char invalid{b, 1, false};
-  std::size_t more;
-  char32_t code;
-  if ((b & 0xE0) == 0xC0) {
-    more = 1, code = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    more = 2, code = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    more = 3, code = b & 0x07;
-  } else {
-    return invalid;
+  const std::size_t n = Utf8CharLength(text, at);
+  if (n <= 1) return {b, 1, n == 1};
+  // The lead byte keeps 7 - n bits, each continuation byte 6.
+  char32_t code = b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
   }
-  if (at + more >= text.size()) return invalid;
-  for (std::size_t k = 1; k <= more; ++k) {
-    const auto c = static_cast<unsigned char>(text[at + k]);
-    if ((c & 0xC0) != 0x80) return invalid;
-    code = (code << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return invalid;
-  }
-  return {code, more + 1, true};
+  return {code, n, true};
 }
 
 }  // namespace strutil

@@ -36,6 +36,12 @@ std::string ShellSingleQuote(std::string_view s);
 /// where they fall.
 std::string_view Utf8Prefix(std::string_view text, std::size_t max);
 
+/// The length of the UTF-8 character at `s[i]` (1 to 4), or 0 when the bytes
+/// there are not one: a stray continuation byte, a lead byte without its
+/// continuations, an overlong form, a surrogate or a value past U+10FFFF.
+/// Readers that go by characters take such a byte alone, as U+FFFD.
+std::size_t Utf8CharLength(std::string_view s, std::size_t i);
+
 /// One UTF-8 character read from a text.
 struct Utf8Char {
   char32_t code = 0;     ///< its code point; the byte itself when not `valid`
@@ -43,8 +49,8 @@ struct Utf8Char {
   bool valid = false;    ///< false for a byte that starts no well-formed character
 };
 
-/// The character that starts at `text[at]` (`at` < size): a byte that is cut
-/// short, overlong, a surrogate or beyond U+10FFFF is not `valid`.
+/// The character that starts at `text[at]` (`at` < size): a byte that starts
+/// no character by `Utf8CharLength` is not `valid`.
 Utf8Char DecodeUtf8(std::string_view text, std::size_t at);
 
 /// `s` as one word for POSIX shells, left bare when it is not empty and holds
