@@ -95,8 +95,8 @@ Runner& RealRunnerInstance();
 /// to the programs `RealRunner` is running, wait for them to end (killing
 /// any still running after 5 seconds), then hand the signal to the handler
 /// installed before, or end the process by its default action. So a signal
-/// never leaves a program running on its own after the tool, and the locks
-/// the tool holds are released only when its programs are done. A signal
+/// never leaves a program the tool started running on its own after the
+/// tool, and the locks the tool holds are released only when it is done. A signal
 /// the process ignores stays ignored. Call once, early in `main`, after the
 /// handlers it should pass signals on to.
 void EndChildrenOnSignals();
