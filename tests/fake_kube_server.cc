@@ -306,6 +306,15 @@ CannedResponse FakeKubeServer::ServeLog(const std::string& ns, const std::string
     }
     script = it->second;
   }
+  if (script.unscheduled) {
+    return Answer(400, {{"kind", "Status"},
+                        {"apiVersion", "v1"},
+                        {"metadata", Json::object()},
+                        {"status", "Failure"},
+                        {"message", "pod " + pod + " does not have a host assigned"},
+                        {"reason", "BadRequest"},
+                        {"code", 400}});
+  }
   if (!script.waiting.empty()) {
     // The API server's answer names the container asked for ("main" here
     // when none was) and carries no details.

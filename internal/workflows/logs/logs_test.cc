@@ -495,10 +495,10 @@ TEST_F(LogStreamTest, LiveLogsFollowTheWorkflowUntilItFinishes) {
   SetLiveLogSettings({});
 }
 
-// A step pod is listed before its container has started (the API server
-// refuses its log then): it is tried again until it has started, and one
-// that never starts is left out once the workflow is over. Other failures
-// to read a log still fail the stream.
+// A step pod is listed before it is scheduled or before its container has
+// started (the API server refuses its log then): it is tried again until it
+// has started, and one that never starts is left out once the workflow is
+// over. Other failures to read a log still fail the stream.
 TEST_F(LogStreamTest, LiveLogsWaitForAContainerToStart) {
   SetLiveLogSettings({.poll_interval = std::chrono::milliseconds(100)});
   LiveWorkflow("orga", "slow", "orga", {{"slow-1", {.chunks = {}, .waiting = "PodInitializing"}}},
@@ -509,8 +509,11 @@ TEST_F(LogStreamTest, LiveLogsWaitForAContainerToStart) {
     step(600);
     kube_->SetLog("orga", "slow-1", {{"one\n"}});
     step(400);
-    StepPod("orga", "slow", "slow-2", {.chunks = {}, .waiting = "ContainerCreating"}, 2);
-    step(500);
+    // Not scheduled at first, then scheduled with its container not started.
+    StepPod("orga", "slow", "slow-2", {.chunks = {}, .unscheduled = true}, 2);
+    step(400);
+    kube_->SetLog("orga", "slow-2", {.chunks = {}, .waiting = "ContainerCreating"});
+    step(400);
     kube_->SetLog("orga", "slow-2", {{"two a\n", "two b\n"}, std::chrono::milliseconds(100)});
     step(500);
     StepPod("orga", "slow", "slow-3", {.chunks = {}, .waiting = "ContainerCreating"},

@@ -71,6 +71,7 @@ const Case kHolderCases[] = {
     {"text element in list of records", R"({"children":[{},"x"],"name":"n"})", R"({})"},
     {"case variant of wrong kind", R"({"name":"a","Count":"x"})", R"({"Count":"x"})"},
     {"int32 limits", R"({"count":-2147483648,"Type":1})", R"({"Type":1,"count":-2147483648})"},
+    {"int32 largest", R"({"count":2147483647})", R"({"count":2147483647})"},
     {"minus zero is an integer", R"({"count":-0})", R"({"count":0})"},
     // A nested record absorbs its own wrong members.
     {"nested wrong member stays inside",
