@@ -423,7 +423,10 @@ TEST(CommandTest, ArgumentChecks) {
       {NoArgs(), {"a"}, "unknown command \"a\" for \"x\""},
       {ExactArgs(1), {"a"}, ""},
       {ExactArgs(1), {}, "accepts 1 arg(s), received 0"},
+      {ExactArgs(1), {"a", "b"}, "accepts 1 arg(s), received 2"},
+      {MinimumNArgs(2), {"a", "b"}, ""},
       {MinimumNArgs(2), {"a"}, "requires at least 2 arg(s), only received 1"},
+      {MaximumNArgs(1), {"a"}, ""},
       {MaximumNArgs(1), {"a", "b"}, "accepts at most 1 arg(s), received 2"},
   };
   for (const Case& k : cases) {

@@ -315,12 +315,17 @@ TEST(RecordTest, TextLikeAnOutOfRangeNumberIsText) {
 }
 
 TEST(RecordTest, DeepNestingIsAnError) {
-  for (int depth : {600, 100000}) {
+  // The record's object and 511 lists are the deepest text taken.
+  for (int depth : {511, 512, 600, 100000}) {
     std::string deep = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
     THolder h;
     errors::Status s = h.UnmarshalJSON(deep);
-    ASSERT_FALSE(s.ok());
-    EXPECT_NE(s.error().Message().find("depth"), std::string::npos) << s.error().Message();
+    if (depth == 511) {
+      EXPECT_TRUE(s.ok()) << s.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(s.ok()) << depth;
+    EXPECT_EQ(s.error().Message(), "json: nesting depth exceeds 512") << depth;
   }
   std::string parents;
   for (int i = 0; i < 600; ++i) parents += R"({"parent":)";
