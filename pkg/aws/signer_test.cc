@@ -188,6 +188,7 @@ TEST(SignerTest, HeaderValuesAreSignedWithTheirBlanksFolded) {
       {"X-Amz-Meta-Repeated", "  one  two "},
       {"X-Amz-Meta-Repeated", "\tthree"},
       {"X-Amz-Meta-Plain", "x"},
+      {"X-Amz-Meta-Separators", "\va\fb\x1c\x1d c\x1e\x1f" "d\v"},
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"sts", "https://sts.us-east-1.amazonaws.com/?Action=GetCallerIdentity&Version=2011-06-15"},
