@@ -183,10 +183,13 @@ FakeServer::FakeServer(Scheme scheme) : scheme_(scheme), impl_(std::make_unique<
   accept_thread_ = std::thread([this] { AcceptLoop(); });
 }
 
-FakeServer::~FakeServer() {
+FakeServer::~FakeServer() { Stop(); }
+
+void FakeServer::Stop() {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) return;
     stopping_ = true;
     // Wakes the blocked accept() and every blocked read.
     ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);

@@ -101,6 +101,10 @@ class FakeServer {
   explicit FakeServer(Scheme scheme = Scheme::kHttp);
   /// Stops accepting, closes open connections and joins their threads.
   ~FakeServer();
+  /// The same, ahead of the destructor: for an owner whose handler uses
+  /// state that dies before the server (a derived fixture's members). Once
+  /// it returns no handler runs; later calls do nothing.
+  void Stop();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -72,7 +73,7 @@ json MainLogs(const std::string& key) { return {{"name", "main-logs"}, {"s3", {{
 class LogStreamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    env_ = new testfixtures::ScopedEnv(std::map<std::string, std::optional<std::string>>{
+    env_.emplace(std::map<std::string, std::optional<std::string>>{
         {"AWS_ENDPOINT_URL", testfixtures::SharedMoto().Endpoint()},
         {"AWS_CONFIG_FILE", "/nonexistent"}});
     home_ = new testfixtures::TempHome();
@@ -268,7 +269,9 @@ class LogStreamTest : public ::testing::Test {
     return n;
   }
 
-  static inline testfixtures::ScopedEnv* env_;
+  // Held by value: a pointer that is never read again is a store the
+  // optimiser may drop, and the environment would then be a leak.
+  static inline std::optional<testfixtures::ScopedEnv> env_;
   static inline testfixtures::TempHome* home_;
   static inline rowstore::DB* archive_;
   static inline routers::middleware::testtokens::Key* key_;
