@@ -57,15 +57,17 @@ CREATE TABLE argo_archived_workflows (
   startedat timestamp, finishedat timestamp, workflow jsonb);
 )sql";
 
+// The artifacts as a list, never a braced json: with one element, clang takes
+// such a list for that element itself rather than an array of it.
 json Node(const std::string& id, const std::string& started, const std::string& finished,
-          json artifacts) {
+          const std::vector<json>& artifacts) {
   return {{"id", id},
           {"displayName", id},
           {"type", "Pod"},
           {"phase", "Succeeded"},
           {"startedAt", started},
           {"finishedAt", finished},
-          {"outputs", {{"artifacts", artifacts}}}};
+          {"outputs", {{"artifacts", json(artifacts)}}}};
 }
 
 json MainLogs(const std::string& key) { return {{"name", "main-logs"}, {"s3", {{"key", key}}}}; }
@@ -373,7 +375,7 @@ TEST_F(LogStreamTest, ArchivedStepsInStartOrderWithTheirNodeIds) {
            {"n-big", Node("n-big", "2026-01-01T10:00:06Z", "", {MainLogs("arch1/big.log")})},
            {"n-missing",
             Node("n-missing", "2026-01-01T10:00:07Z", "", {MainLogs("arch1/nothing-here.log")})},
-           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "", json::array())}});
+           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "", {})}});
   AddRun("arch1", {"arch1-wf", "uid-arch1"});
 
   Seen seen = Follow(Port(), "/logs/arch1", {Auth(Ada())});
@@ -417,7 +419,7 @@ TEST_F(LogStreamTest, ALongLineOfMultiByteCharactersArrivesWhole) {
 }
 
 TEST_F(LogStreamTest, ArchivedWorkflowWithoutLogsSendsOnlyTheClose) {
-  Archive("uid-empty", "orga", {{"n1", Node("n1", "2026-01-01T10:00:00Z", "", json::array())}});
+  Archive("uid-empty", "orga", {{"n1", Node("n1", "2026-01-01T10:00:00Z", "", {})}});
   AddRun("empty", {"", "uid-empty"});
   Seen seen = Follow(Port(), "/logs/empty", {Auth(Ada())});
   EXPECT_TRUE(seen.frames.empty());
