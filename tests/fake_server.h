@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -142,6 +143,8 @@ class FakeServer {
   std::vector<RecordedRequest> requests_;
   std::vector<std::weak_ptr<boost::asio::ip::tcp::socket>> open_;
   std::vector<std::thread> connection_threads_;
+  // Connection threads that have ended and wait to be joined.
+  std::set<std::thread::id> ended_;
   bool stopping_ = false;
   std::thread accept_thread_;
 };

@@ -259,6 +259,15 @@ class LogStreamTest : public ::testing::Test {
     return ended_cv_.wait_for(lock, wait, [&] { return streams_ended_ >= n; });
   }
 
+  // The servers end with the suite, their threads joined: the server's
+  // streams first, then the cluster they read.
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete kube_;
+    kube_ = nullptr;
+  }
+
   // The cluster requests made for the workflow `wf`: its object, its pods'
   // listing and their logs.
   static size_t ClusterRequests(const std::string& wf) {
