@@ -200,11 +200,12 @@ Json Discovery(const std::string& path) {
                  res("replicasets", "ReplicaSet", true), res("statefulsets", "StatefulSet", true)});
   }
   if (path == "/apis/networking.k8s.io/v1") {
-    return list("networking.k8s.io/v1", {res("ingresses", "Ingress", true)});
+    // Json::array: with one element, a braced list is that element for clang.
+    return list("networking.k8s.io/v1", Json::array({res("ingresses", "Ingress", true)}));
   }
   if (path == "/apis/certificates.k8s.io/v1") {
     return list("certificates.k8s.io/v1",
-                {res("certificatesigningrequests", "CertificateSigningRequest", false)});
+                Json::array({res("certificatesigningrequests", "CertificateSigningRequest", false)}));
   }
   if (path == "/apis/rbac.authorization.k8s.io/v1") {
     return list("rbac.authorization.k8s.io/v1",

@@ -252,11 +252,13 @@ TEST(CurlHttpClientTest, TransportFailuresAndCancellation) {
   EXPECT_EQ(server.RequestCount(), 0u);
 
   // Cancelled while waiting for the answer: the server cancels, then holds
-  // the answer back until the client has given up.
+  // the answer back until the client has given up. The handler holds its own
+  // copy of the future: the server's thread may still be leaving wait() when
+  // this test's locals are gone.
   auto [live, cancel_live] = Context().WithCancel();
   std::promise<void> client_done;
   std::shared_future<void> done = client_done.get_future().share();
-  server.SetHandler([&, cancel_live = cancel_live](const RecordedRequest&) {
+  server.SetHandler([done, cancel_live = cancel_live](const RecordedRequest&) {
     cancel_live();
     done.wait();
     return CannedResponse::Json("200 OK", "{}");

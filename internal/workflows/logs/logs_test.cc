@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -56,15 +57,17 @@ CREATE TABLE argo_archived_workflows (
   startedat timestamp, finishedat timestamp, workflow jsonb);
 )sql";
 
+// The artifacts as a list, never a braced json: with one element, clang takes
+// such a list for that element itself rather than an array of it.
 json Node(const std::string& id, const std::string& started, const std::string& finished,
-          json artifacts) {
+          const std::vector<json>& artifacts) {
   return {{"id", id},
           {"displayName", id},
           {"type", "Pod"},
           {"phase", "Succeeded"},
           {"startedAt", started},
           {"finishedAt", finished},
-          {"outputs", {{"artifacts", artifacts}}}};
+          {"outputs", {{"artifacts", json(artifacts)}}}};
 }
 
 json MainLogs(const std::string& key) { return {{"name", "main-logs"}, {"s3", {{"key", key}}}}; }
@@ -72,7 +75,7 @@ json MainLogs(const std::string& key) { return {{"name", "main-logs"}, {"s3", {{
 class LogStreamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    env_ = new testfixtures::ScopedEnv(std::map<std::string, std::optional<std::string>>{
+    env_.emplace(std::map<std::string, std::optional<std::string>>{
         {"AWS_ENDPOINT_URL", testfixtures::SharedMoto().Endpoint()},
         {"AWS_CONFIG_FILE", "/nonexistent"}});
     home_ = new testfixtures::TempHome();
@@ -256,6 +259,15 @@ class LogStreamTest : public ::testing::Test {
     return ended_cv_.wait_for(lock, wait, [&] { return streams_ended_ >= n; });
   }
 
+  // The servers end with the suite, their threads joined: the server's
+  // streams first, then the cluster they read.
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete kube_;
+    kube_ = nullptr;
+  }
+
   // The cluster requests made for the workflow `wf`: its object, its pods'
   // listing and their logs.
   static size_t ClusterRequests(const std::string& wf) {
@@ -268,7 +280,9 @@ class LogStreamTest : public ::testing::Test {
     return n;
   }
 
-  static inline testfixtures::ScopedEnv* env_;
+  // Held by value: a pointer that is never read again is a store the
+  // optimiser may drop, and the environment would then be a leak.
+  static inline std::optional<testfixtures::ScopedEnv> env_;
   static inline testfixtures::TempHome* home_;
   static inline rowstore::DB* archive_;
   static inline routers::middleware::testtokens::Key* key_;
@@ -370,7 +384,7 @@ TEST_F(LogStreamTest, ArchivedStepsInStartOrderWithTheirNodeIds) {
            {"n-big", Node("n-big", "2026-01-01T10:00:06Z", "", {MainLogs("arch1/big.log")})},
            {"n-missing",
             Node("n-missing", "2026-01-01T10:00:07Z", "", {MainLogs("arch1/nothing-here.log")})},
-           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "", json::array())}});
+           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "", {})}});
   AddRun("arch1", {"arch1-wf", "uid-arch1"});
 
   Seen seen = Follow(Port(), "/logs/arch1", {Auth(Ada())});
@@ -414,7 +428,7 @@ TEST_F(LogStreamTest, ALongLineOfMultiByteCharactersArrivesWhole) {
 }
 
 TEST_F(LogStreamTest, ArchivedWorkflowWithoutLogsSendsOnlyTheClose) {
-  Archive("uid-empty", "orga", {{"n1", Node("n1", "2026-01-01T10:00:00Z", "", json::array())}});
+  Archive("uid-empty", "orga", {{"n1", Node("n1", "2026-01-01T10:00:00Z", "", {})}});
   AddRun("empty", {"", "uid-empty"});
   Seen seen = Follow(Port(), "/logs/empty", {Auth(Ada())});
   EXPECT_TRUE(seen.frames.empty());
