@@ -310,9 +310,27 @@ TEST_F(DaoTest, PaginationFigures) {
   EXPECT_EQ(ToJson(failed),
             R"({"limit":10,"page":1,"sort":"name asc","total_rows":15,"total_pages":2})");
 
-  Pagination bad;
-  bad.Sort = "name; DROP TABLE jobs";
-  EXPECT_EQ(SubCode(dao_.FindWithPagination(*mine, bad).error()), "IVE_002");
+  // A sort by a column the table lacks, or in a direction other than "asc"
+  // or "desc", is an input error that names it; the direction is read in any
+  // case.
+  for (const char* sort : {"name; DROP TABLE jobs", "nope", "nope desc", "name sideways"}) {
+    SCOPED_TRACE(sort);
+    Pagination bad;
+    bad.Sort = sort;
+    auto r = dao_.FindWithPagination(*mine, bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(SubCode(r.error()), "IVE_002");
+    EXPECT_EQ(r.error().Message(), "cannot sort [jobs] by \"" + std::string(sort) + "\"");
+  }
+  for (auto [sort, first] : {std::pair{"name DESC", "job144"}, std::pair{"name Asc", "job100"},
+                             std::pair{"name", "job100"}}) {
+    SCOPED_TRACE(sort);
+    Pagination p;
+    p.Sort = sort;
+    auto r = dao_.FindWithPagination(*mine, p);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ((*r)->Items->front().Name, first);
+  }
 
   // Out-of-range paging values are read as the nearest usable ones, and the
   // answer shows the figures the listing used.

@@ -212,7 +212,9 @@ TEST_F(JwtTest, KeyFileIsReadForEveryToken) {
   EXPECT_EQ(first->get(), second->get());
 
   Put(key_path_, PublicPem(NewKey().get()), 0644);  // the key is replaced on disk
-  EXPECT_FALSE(Check(token).ok());
+  auto other_key = Check(token);
+  ASSERT_FALSE(other_key.ok());
+  EXPECT_EQ(other_key.error().Message(), "crypto/rsa: verification error");
   Put(key_path_, pem, 0644);  // and put back
   EXPECT_TRUE(Check(token).ok());
   // A broken file fails the same way every time, and a good one works again.
@@ -228,7 +230,9 @@ TEST_F(JwtTest, KeyFileIsReadForEveryToken) {
   }
   std::remove(key_path_.c_str());
   testfixtures::LogCapture log;
-  EXPECT_FALSE(Check(token).ok());
+  auto no_file = Check(token);
+  ASSERT_FALSE(no_file.ok());
+  EXPECT_EQ(no_file.error().Message(), "open " + key_path_ + ": no such file or directory");
   EXPECT_TRUE(log.Has("Error while reading the public key"));
 }
 

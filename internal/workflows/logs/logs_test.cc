@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -57,15 +58,17 @@ CREATE TABLE argo_archived_workflows (
   startedat timestamp, finishedat timestamp, workflow jsonb);
 )sql";
 
+// The artifacts as a list, never a braced json: with one element, clang takes
+// such a list for that element itself rather than an array of it.
 json Node(const std::string& id, const std::string& started, const std::string& finished,
-          json artifacts) {
+          const std::vector<json>& artifacts) {
   return {{"id", id},
           {"displayName", id},
           {"type", "Pod"},
           {"phase", "Succeeded"},
           {"startedAt", started},
           {"finishedAt", finished},
-          {"outputs", {{"artifacts", artifacts}}}};
+          {"outputs", {{"artifacts", json(artifacts)}}}};
 }
 
 json MainLogs(const std::string& key) { return {{"name", "main-logs"}, {"s3", {{"key", key}}}}; }
@@ -73,7 +76,7 @@ json MainLogs(const std::string& key) { return {{"name", "main-logs"}, {"s3", {{
 class LogStreamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    env_ = new testfixtures::ScopedEnv(std::map<std::string, std::optional<std::string>>{
+    env_.emplace(std::map<std::string, std::optional<std::string>>{
         {"AWS_ENDPOINT_URL", testfixtures::SharedMoto().Endpoint()},
         {"AWS_CONFIG_FILE", "/nonexistent"}});
     home_ = new testfixtures::TempHome();
@@ -257,6 +260,15 @@ class LogStreamTest : public ::testing::Test {
     return ended_cv_.wait_for(lock, wait, [&] { return streams_ended_ >= n; });
   }
 
+  // The servers end with the suite, their threads joined: the server's
+  // streams first, then the cluster they read.
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete kube_;
+    kube_ = nullptr;
+  }
+
   // The cluster requests made for the workflow `wf`: its object, its pods'
   // listing and their logs.
   static size_t ClusterRequests(const std::string& wf) {
@@ -269,7 +281,9 @@ class LogStreamTest : public ::testing::Test {
     return n;
   }
 
-  static inline testfixtures::ScopedEnv* env_;
+  // Held by value: a pointer that is never read again is a store the
+  // optimiser may drop, and the environment would then be a leak.
+  static inline std::optional<testfixtures::ScopedEnv> env_;
   static inline testfixtures::TempHome* home_;
   static inline rowstore::DB* archive_;
   static inline routers::middleware::testtokens::Key* key_;
@@ -371,7 +385,7 @@ TEST_F(LogStreamTest, ArchivedStepsInStartOrderWithTheirNodeIds) {
            {"n-big", Node("n-big", "2026-01-01T10:00:06Z", "", {MainLogs("arch1/big.log")})},
            {"n-missing",
             Node("n-missing", "2026-01-01T10:00:07Z", "", {MainLogs("arch1/nothing-here.log")})},
-           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "", json::array())}});
+           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "", {})}});
   AddRun("arch1", {"arch1-wf", "uid-arch1"});
 
   Seen seen = Follow(Port(), "/logs/arch1", {Auth(Ada())});
@@ -415,7 +429,7 @@ TEST_F(LogStreamTest, ALongLineOfMultiByteCharactersArrivesWhole) {
 }
 
 TEST_F(LogStreamTest, ArchivedWorkflowWithoutLogsSendsOnlyTheClose) {
-  Archive("uid-empty", "orga", {{"n1", Node("n1", "2026-01-01T10:00:00Z", "", json::array())}});
+  Archive("uid-empty", "orga", {{"n1", Node("n1", "2026-01-01T10:00:00Z", "", {})}});
   AddRun("empty", {"", "uid-empty"});
   Seen seen = Follow(Port(), "/logs/empty", {Auth(Ada())});
   EXPECT_TRUE(seen.frames.empty());
@@ -496,10 +510,10 @@ TEST_F(LogStreamTest, LiveLogsFollowTheWorkflowUntilItFinishes) {
   SetLiveLogSettings({});
 }
 
-// A step pod is listed before its container has started (the API server
-// refuses its log then): it is tried again until it has started, and one
-// that never starts is left out once the workflow is over. Other failures
-// to read a log still fail the stream.
+// A step pod is listed before it is scheduled or before its container has
+// started (the API server refuses its log then): it is tried again until it
+// has started, and one that never starts is left out once the workflow is
+// over. Other failures to read a log still fail the stream.
 TEST_F(LogStreamTest, LiveLogsWaitForAContainerToStart) {
   SetLiveLogSettings({.poll_interval = std::chrono::milliseconds(100)});
   LiveWorkflow("orga", "slow", "orga", {{"slow-1", {.chunks = {}, .waiting = "PodInitializing"}}},
@@ -510,8 +524,11 @@ TEST_F(LogStreamTest, LiveLogsWaitForAContainerToStart) {
     step(600);
     kube_->SetLog("orga", "slow-1", {{"one\n"}});
     step(400);
-    StepPod("orga", "slow", "slow-2", {.chunks = {}, .waiting = "ContainerCreating"}, 2);
-    step(500);
+    // Not scheduled at first, then scheduled with its container not started.
+    StepPod("orga", "slow", "slow-2", {.chunks = {}, .unscheduled = true}, 2);
+    step(400);
+    kube_->SetLog("orga", "slow-2", {.chunks = {}, .waiting = "ContainerCreating"});
+    step(400);
     kube_->SetLog("orga", "slow-2", {{"two a\n", "two b\n"}, std::chrono::milliseconds(100)});
     step(500);
     StepPod("orga", "slow", "slow-3", {.chunks = {}, .waiting = "ContainerCreating"},
