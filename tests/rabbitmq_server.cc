@@ -192,21 +192,28 @@ std::string RabbitMQServer::Log() const {
 
 errors::Status RabbitMQServer::Ctl(const std::vector<std::string>& args, std::string* out) const {
   if (!running_) return Started();
-  std::vector<std::string> argv;
-  if (geteuid() == 0) argv = {"runuser", "-u", kRabbitUser, "--"};
-  argv.push_back("env");
-  for (auto& v : InstanceEnv()) argv.push_back(v);
-  // The tool's own distribution port, free now.
-  std::string cli_port = std::to_string(FreePort());
-  argv.push_back("RABBITMQ_CTL_DIST_PORT_MIN=" + cli_port);
-  argv.push_back("RABBITMQ_CTL_DIST_PORT_MAX=" + cli_port);
-  argv.push_back(std::string(kScripts) + "/rabbitmqctl");
-  argv.push_back("-n");
-  argv.push_back(node_);
-  argv.insert(argv.end(), args.begin(), args.end());
-  ProcessOptions options;
-  options.working_dir = root_;
-  auto r = RunProcess(argv, CurrentEnvironment(), options);
+  ProcessResult r;
+  // The tool's own distribution port is free when probed but may be taken before the tool binds
+  // it (other tests run beside this one): the tool then fails to start its distribution, and a
+  // fresh port is tried.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::vector<std::string> argv;
+    if (geteuid() == 0) argv = {"runuser", "-u", kRabbitUser, "--"};
+    argv.push_back("env");
+    for (auto& v : InstanceEnv()) argv.push_back(v);
+    std::string cli_port = std::to_string(FreePort());
+    argv.push_back("RABBITMQ_CTL_DIST_PORT_MIN=" + cli_port);
+    argv.push_back("RABBITMQ_CTL_DIST_PORT_MAX=" + cli_port);
+    argv.push_back(std::string(kScripts) + "/rabbitmqctl");
+    argv.push_back("-n");
+    argv.push_back(node_);
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.working_dir = root_;
+    r = RunProcess(argv, CurrentEnvironment(), options);
+    if (r.exit_code == 0) break;
+    if ((r.out + r.err).find("Distribution failed") == std::string::npos) break;
+  }
   if (out != nullptr) *out = r.out;
   if (r.exit_code == 0) return errors::Ok();
   return errors::Error("rabbitmqctl failed (" + std::to_string(r.exit_code) + "): " + r.error +
