@@ -42,20 +42,49 @@ struct YamlValue {
   std::vector<std::pair<std::string, YamlValue>> items;  // kMap, in output order
   std::vector<YamlValue> list;                           // kList
 
+  /// An empty text. Defined below the type: with clang, a constructor
+  /// implied here would ask whether the map's pair (holding this very type)
+  /// is default-constructible while that is still being decided.
+  YamlValue();
+
   /// A text, quoted on output when it would read back as another kind.
-  static YamlValue Text(std::string s) { return {Kind::kText, std::move(s), {}, {}}; }
+  static YamlValue Text(std::string s);
   /// A scalar written as given (numbers, booleans, time stamps).
-  static YamlValue Plain(std::string s) { return {Kind::kPlain, std::move(s), {}, {}}; }
-  static YamlValue Map() { return {Kind::kMap, {}, {}, {}}; }
-  static YamlValue List() { return {Kind::kList, {}, {}, {}}; }
+  static YamlValue Plain(std::string s);
+  static YamlValue Map();
+  static YamlValue List();
 
   /// Appends a map entry (callers add record fields in declaration order and
   /// map keys sorted).
-  YamlValue& Add(std::string key, YamlValue value) {
-    items.emplace_back(std::move(key), std::move(value));
-    return *this;
-  }
+  YamlValue& Add(std::string key, YamlValue value);
 };
+
+inline YamlValue::YamlValue() = default;
+inline YamlValue YamlValue::Text(std::string s) {
+  YamlValue v;
+  v.text = std::move(s);
+  return v;
+}
+inline YamlValue YamlValue::Plain(std::string s) {
+  YamlValue v;
+  v.kind = Kind::kPlain;
+  v.text = std::move(s);
+  return v;
+}
+inline YamlValue YamlValue::Map() {
+  YamlValue v;
+  v.kind = Kind::kMap;
+  return v;
+}
+inline YamlValue YamlValue::List() {
+  YamlValue v;
+  v.kind = Kind::kList;
+  return v;
+}
+inline YamlValue& YamlValue::Add(std::string key, YamlValue value) {
+  items.emplace_back(std::move(key), std::move(value));
+  return *this;
+}
 
 /// The value of a node read from a file, scalars keeping their kind: a plain
 /// scalar stays plain, a quoted one is a text.
