@@ -123,15 +123,13 @@ class Parser {
       case '[': {
         long long index = 0;
         if (Step st = KeyIndex(&index); st.kind != Step::kOk) return st;
-        json list = json::array();
-        if (auto it = data.find(k.text); it != data.end()) {
-          if (!it->is_array()) {
-            return Step::Error("unable to parse key: the value of " + Quote(k.text) +
-                               " is not a list");
-          }
-          list = *it;
+        auto it = data.find(k.text);
+        if (it != data.end() && !it->is_array()) {
+          return Step::Error("unable to parse key: the value of " + Quote(k.text) +
+                             " is not a list");
         }
         if (Step st = EnterList(depth); st.kind != Step::kOk) return st;
+        json list = it == data.end() ? json::array() : Take(*it, k.text);
         Step st = ListItem(list, index, depth);
         Set(data, k.text, std::move(list));
         return st;
@@ -156,19 +154,19 @@ class Parser {
         return Step::Error("key " + Quote(k.text) + " has no value (cannot end with ,)");
       default: {  // '.'
         if (Step st = EnterName(depth); st.kind != Step::kOk) return st;
-        json inner = json::object();
-        if (auto it = data.find(k.text); it != data.end()) {
-          if (!it->is_object()) {
-            return Step::Error("unable to parse key: the value of " + Quote(k.text) +
-                               " is not a map");
-          }
-          inner = *it;
+        auto it = data.find(k.text);
+        if (it != data.end() && !it->is_object()) {
+          return Step::Error("unable to parse key: the value of " + Quote(k.text) +
+                             " is not a map");
         }
+        const bool existed = it != data.end();
+        json inner = existed ? Take(*it, k.text) : json::object();
         Step st = Key(inner, depth);
-        if (st.kind == Step::kOk && inner.empty()) {
+        const bool empty = inner.empty();
+        if (existed || !empty) Set(data, k.text, std::move(inner));
+        if (st.kind == Step::kOk && empty) {
           return Step::Error("key map " + Quote(k.text) + " has no value");
         }
-        if (!inner.empty()) Set(data, k.text, std::move(inner));
         return st;
       }
     }
@@ -221,28 +219,55 @@ class Parser {
         long long next = 0;
         if (Step st = KeyIndex(&next); st.kind != Step::kOk) return st;
         if (Step st = EnterList(depth); st.kind != Step::kOk) return st;
-        json inner = json::array();
-        if (index < static_cast<long long>(list.size()) && !list[index].is_null()) {
-          if (!list[index].is_array()) {
-            return Step::Error("unable to parse key: entry " + std::to_string(index) +
-                               " is not a list");
-          }
-          inner = list[index];
+        json* entry = index < static_cast<long long>(list.size()) && !list[index].is_null()
+                          ? &list[index]
+                          : nullptr;
+        if (entry != nullptr && !entry->is_array()) {
+          return Step::Error("unable to parse key: entry " + std::to_string(index) +
+                             " is not a list");
         }
-        if (Step st = ListItem(inner, next, depth); st.kind != Step::kOk) return st;
-        return SetIndex(list, index, std::move(inner));
+        json inner = entry != nullptr ? TakeEntry(*entry, index) : json::array();
+        Step st = ListItem(inner, next, depth);
+        return SetEntry(list, index, entry, std::move(inner), std::move(st));
       }
       default: {  // '.'
         if (Step st = EnterName(depth); st.kind != Step::kOk) return st;
-        json inner = json::object();
         // An entry of another kind gives way to a map.
-        if (index < static_cast<long long>(list.size()) && list[index].is_object()) {
-          inner = list[index];
-        }
-        if (Step st = Key(inner, depth); st.kind != Step::kOk) return st;
-        return SetIndex(list, index, std::move(inner));
+        json* entry = index < static_cast<long long>(list.size()) && list[index].is_object()
+                          ? &list[index]
+                          : nullptr;
+        json inner = entry != nullptr ? TakeEntry(*entry, index) : json::object();
+        Step st = Key(inner, depth);
+        return SetEntry(list, index, entry, std::move(inner), std::move(st));
       }
     }
+  }
+
+  // An existing value that an assignment goes through, moved out to be
+  // worked on and put back after (`Set` puts back what `key` names): a copy
+  // for every assignment would make a text's cost grow with the square of
+  // its length. An empty key is never set, so its value is copied.
+  static json Take(json& value, const std::string& key) {
+    return key.empty() ? value : std::move(value);
+  }
+  // The same for a list entry; one past the largest index is copied, as the
+  // assignment through it fails and leaves it alone.
+  static json TakeEntry(json& entry, long long index) {
+    return index > kMaxIndex ? entry : std::move(entry);
+  }
+
+  // Puts `inner`, the entry an assignment went through, at `index`; `st` is
+  // the assignment's outcome. An entry taken from the list (`taken`) goes
+  // back, whatever the outcome. A new one stays out when the assignment
+  // failed, or ended the text (`st` is kEof) naming nothing.
+  static Step SetEntry(json& list, long long index, json* taken, json inner, Step st) {
+    if (taken != nullptr && index <= kMaxIndex) {
+      *taken = std::move(inner);
+      return st;
+    }
+    if (st.kind == Step::kError || (st.kind == Step::kEof && inner.empty())) return st;
+    if (Step set = SetIndex(list, index, std::move(inner)); set.kind != Step::kOk) return set;
+    return st;
   }
 
   // A "{a,b}" list at the read position; kNotList (nothing consumed) when
