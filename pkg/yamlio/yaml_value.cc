@@ -158,7 +158,12 @@ bool LiteralBlock(std::string_view s, int indent, std::string* out) {
 
 // A scalar after "key: " or "- "; ends with "\n".
 std::string Scalar(const YamlValue& v, int indent) {
-  if (v.kind == YamlValue::Kind::kPlain) return v.text + "\n";
+  // A plain text that cannot stand unquoted (the reader took one with a
+  // control character in it) is quoted: it reads back as the same text.
+  if (v.kind == YamlValue::Kind::kPlain &&
+      (ResolvePlain(v.text) != ScalarKind::kString || PlainSafe(v.text))) {
+    return v.text + "\n";
+  }
   if (v.text.find('\n') != std::string::npos) {
     std::string block;
     if (LiteralBlock(v.text, indent + 4, &block)) return block;
