@@ -187,6 +187,33 @@ errors::Result<Vars> ParseDotenv(std::string_view text, const Environment& env) 
   return vars;
 }
 
+std::string QuoteDotenvValue(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+      case '!':
+      case '$':
+      case '`':
+        out += '\\';
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The whole file when it is a regular file of at most `kMaxDotenvBytes`.

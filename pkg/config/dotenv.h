@@ -32,6 +32,11 @@ inline constexpr std::size_t kMaxDotenvBytes = 1 << 20;
 errors::Result<std::vector<std::pair<std::string, std::string>>> ParseDotenv(
     std::string_view text, const Environment& env);
 
+/// `value` escaped for a double-quoted dotenv value: a backslash, line feed
+/// and carriage return as \\, \n and \r, and `"`, `!`, `$` and "`" behind a
+/// backslash. `ParseDotenv` reads `NAME="<escaped>"` back as `value`.
+std::string QuoteDotenvValue(std::string_view value);
+
 /// Reads `path` and sets each of its variables that `env` does not hold yet,
 /// except the names `refused` answers true for: those are left alone and
 /// returned, sorted. Only a regular file of at most `kMaxDotenvBytes` is read

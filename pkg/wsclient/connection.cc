@@ -7,6 +7,7 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -57,6 +58,28 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 struct DialStopped : errors::Payload {};
 struct SendStopped : errors::Payload {};
 
+// The error of a failed upgrade.
+errors::Error HandshakeError(const beast::error_code& ec) {
+  if (ec == websocket::error::upgrade_declined) return errors::Error("websocket: bad handshake");
+  return errors::Error("websocket: " + ec.message());
+}
+
+// Reads data frames one after another, handing each to `on_frame`, until it
+// answers false or a read fails (the peer's close frame too); then `on_end`.
+template <class Ws>
+void ReadFrames(Ws& ws, beast::flat_buffer& buffer,
+                const std::function<bool(std::string_view)>& on_frame,
+                std::function<void()> on_end) {
+  ws.async_read(buffer, [&ws, &buffer, &on_frame, on_end = std::move(on_end)](beast::error_code ec,
+                                                                              std::size_t) mutable {
+    if (ec) return on_end();
+    std::string frame = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    if (!on_frame(frame)) return on_end();
+    ReadFrames(ws, buffer, on_frame, std::move(on_end));
+  });
+}
+
 bool IsIpLiteral(const std::string& host) {
   beast::error_code ec;
   net::ip::make_address(host, ec);
@@ -83,13 +106,7 @@ class BeastConnection : public Connection {
 
     auto upgrade = [this, &result] {
       ws_.async_handshake(url_.host_header, url_.target, [&result](beast::error_code ec) {
-        if (ec == websocket::error::upgrade_declined) {
-          result = errors::Error("websocket: bad handshake");
-        } else if (ec) {
-          result = errors::Error("websocket: " + ec.message());
-        } else {
-          result = errors::Ok();
-        }
+        result = ec ? errors::Status(HandshakeError(ec)) : errors::Ok();
       });
     };
     resolver.async_resolve(
@@ -152,7 +169,7 @@ class BeastConnection : public Connection {
       EndReading();
     };
     work_.emplace(ioc_.get_executor());
-    net::post(ioc_, [this] { ReadNext(); });
+    net::post(ioc_, [this] { ReadFrames(ws_, buffer_, on_frame_, [this] { EndReading(); }); });
     thread_ = std::thread([this] { ioc_.run(); });
   }
 
@@ -257,16 +274,6 @@ class BeastConnection : public Connection {
     return ec.message();
   }
 
-  void ReadNext() {
-    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
-      if (ec) return EndReading();
-      std::string frame = beast::buffers_to_string(buffer_.data());
-      buffer_.consume(buffer_.size());
-      if (!on_frame_(frame)) return EndReading();
-      ReadNext();
-    });
-  }
-
   void EndReading() {
     if (ended_) return;
     ended_ = true;
@@ -295,6 +302,36 @@ errors::Result<std::unique_ptr<Connection>> OpenAs(Url url, const std::function<
 }
 
 }  // namespace
+
+errors::Status ReadServerBytes(std::string_view bytes, bool raw_upgrade,
+                               const std::function<bool(std::string_view)>& on_frame) {
+  net::io_context ioc;
+  websocket::stream<TeardownNotice<beast::test::stream>> ws(ioc);
+  beast::test::stream server(ioc);
+  ws.next_layer().connect(server);
+  // The bytes come after the upgrade's answer, then the server is gone.
+  auto send = [&ws, bytes] {
+    ws.next_layer().append(beast::string_view(bytes.data(), bytes.size()));
+    ws.next_layer().close_remote();
+  };
+  websocket::stream<beast::test::stream&> server_ws(server);
+  if (raw_upgrade) {
+    send();
+  } else {
+    server_ws.async_accept([&send](beast::error_code) { send(); });
+  }
+  errors::Status result = errors::Ok();
+  beast::flat_buffer buffer;
+  ws.async_handshake("localhost", "/", [&](beast::error_code ec) {
+    if (ec) {
+      result = HandshakeError(ec);
+      return;
+    }
+    ReadFrames(ws, buffer, on_frame, [] {});
+  });
+  ioc.run();
+  return result;
+}
 
 bool IsDialStopped(const errors::Error& e) { return e.As<DialStopped>() != nullptr; }
 

@@ -7,39 +7,12 @@
 #include "cmd/zel/cmd/cmdutil/parent.h"
 #include "pkg/cli/api_client.h"
 #include "pkg/cli/json_fields.h"
+#include "pkg/config/dotenv.h"
 #include "pkg/logger/logger.h"
 #include "pkg/strutil/quote.h"
 
 namespace cmd::app {
 namespace {
-
-// A value between double quotes in a dotenv file.
-std::string QuoteDotenv(const std::string& v) {
-  std::string out;
-  for (char c : v) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-      case '!':
-      case '$':
-      case '`':
-        out += '\\';
-        out += c;
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 bool IsPlainVariableName(const std::string& key) {
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
@@ -75,7 +48,7 @@ std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote,
       if (left_out) left_out->push_back(k);
       continue;
     }
-    lines.push_back(quote ? k + "=\"" + QuoteDotenv(v) + "\"" : k + "=" + v + "\n");
+    lines.push_back(quote ? k + "=\"" + config::QuoteDotenvValue(v) + "\"" : k + "=" + v + "\n");
   }
   std::sort(lines.begin(), lines.end());
   std::string out;
