@@ -1,11 +1,20 @@
-// The "--set" parser on long texts: many assignments into one list, into one
-// map, and to the entries of one list in turn, at 4 KiB, 32 KiB and 128 KiB
-// (the most one environment variable such as ZEL_SET may hold). Each
-// assignment works on the value it goes through in place, so the time grows
-// with the length of the text, not with its square.
+// The `--set` parser on large texts: what each assignment costs once the tree
+// it changes has grown.
 //
 //   build/bench/strvals_bench
+//
+// Rows (each one whole run of the parser, as a command pays it):
+//   Flat          20,000 assignments "m.kN=1" in one text;
+//   Deep          the same 5 maps deep ("m1.m2.m3.m4.m5.kN=1");
+//   IntoLargeMap  100,000 assignments "m.kN=1", then 100 values "m.xN=1",
+//                 each on its own as the repeated flag gives them;
+//   LargeMapOnly  the 100 values alone, into the map of 100,000 keys (built
+//                 outside the timing);
+//   SameList      "a[0][65535]=1" 200 times in one text;
+//   Lists         "a[N][65535]=1" for N = 0..199: 200 lists of 65,536 entries;
+//   ListsBuildOnly  the same, the tree freed outside the timing.
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -14,29 +23,16 @@
 
 namespace {
 
-enum Shape { kSameEntry, kManyKeys, kGrowingList };
-
-std::string Text(Shape shape, std::size_t bytes) {
+std::string Assignments(const std::string& prefix, int count, const std::string& suffix) {
   std::string text;
-  for (int i = 0; text.size() < bytes; ++i) {
-    switch (shape) {
-      case kSameEntry:
-        text += "a[65536]=1,";
-        break;
-      case kManyKeys:
-        text += "m.k" + std::to_string(i) + "=1,";
-        break;
-      case kGrowingList:
-        text += "l[" + std::to_string(i) + "]=1,";
-        break;
-    }
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += prefix + std::to_string(i) + suffix;
   }
   return text;
 }
 
-void BM_Parse(benchmark::State& state) {
-  const std::string text =
-      Text(static_cast<Shape>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+void Parse(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     nlohmann::json values = nlohmann::json::object();
     if (!strvals::ParseInto(text, values).ok()) state.SkipWithError("the text did not parse");
@@ -45,10 +41,79 @@ void BM_Parse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(BM_Parse)
-    ->ArgNames({"shape", "bytes"})
-    ->ArgsProduct({{kSameEntry, kManyKeys, kGrowingList}, {4096, 32768, 131072}})
-    ->Unit(benchmark::kMillisecond);
+void BM_Flat(benchmark::State& state) { Parse(state, Assignments("m.k", 20000, "=1")); }
+BENCHMARK(BM_Flat)->Unit(benchmark::kMillisecond);
+
+void BM_Deep(benchmark::State& state) {
+  Parse(state, Assignments("m1.m2.m3.m4.m5.k", 20000, "=1"));
+}
+BENCHMARK(BM_Deep)->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> HundredValues() {
+  std::vector<std::string> values;
+  for (int i = 0; i < 100; ++i) values.push_back("m.x" + std::to_string(i) + "=1");
+  return values;
+}
+
+void BM_IntoLargeMap(benchmark::State& state) {
+  const std::string large = Assignments("m.k", 100000, "=1");
+  const std::vector<std::string> values = HundredValues();
+  for (auto _ : state) {
+    nlohmann::json tree = nlohmann::json::object();
+    if (!strvals::ParseInto(large, tree).ok()) state.SkipWithError("the text did not parse");
+    for (const std::string& v : values) {
+      if (!strvals::ParseInto(v, tree).ok()) state.SkipWithError("a value did not parse");
+    }
+    benchmark::DoNotOptimize(tree);
+  }
+}
+BENCHMARK(BM_IntoLargeMap)->Unit(benchmark::kMillisecond);
+
+void BM_LargeMapOnly(benchmark::State& state) {
+  nlohmann::json built = nlohmann::json::object();
+  if (!strvals::ParseInto(Assignments("m.k", 100000, "=1"), built).ok()) {
+    state.SkipWithError("the text did not parse");
+  }
+  const std::vector<std::string> values = HundredValues();
+  for (auto _ : state) {
+    state.PauseTiming();
+    nlohmann::json tree = built;
+    state.ResumeTiming();
+    for (const std::string& v : values) {
+      if (!strvals::ParseInto(v, tree).ok()) state.SkipWithError("a value did not parse");
+    }
+    state.PauseTiming();
+    benchmark::DoNotOptimize(tree);
+    tree = nullptr;  // freed outside the timing
+    state.ResumeTiming();
+  }
+}
+// Each iteration copies the large map outside the timing: a few are enough.
+BENCHMARK(BM_LargeMapOnly)->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+void BM_SameList(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += (i ? ",a" : "a") + std::string("[0][65535]=1");
+  Parse(state, text);
+}
+BENCHMARK(BM_SameList)->Unit(benchmark::kMillisecond);
+
+void BM_Lists(benchmark::State& state) { Parse(state, Assignments("a[", 200, "][65535]=1")); }
+BENCHMARK(BM_Lists)->Unit(benchmark::kMillisecond);
+
+// The same without freeing the tree, which is most of the row above.
+void BM_ListsBuildOnly(benchmark::State& state) {
+  const std::string text = Assignments("a[", 200, "][65535]=1");
+  for (auto _ : state) {
+    nlohmann::json values = nlohmann::json::object();
+    if (!strvals::ParseInto(text, values).ok()) state.SkipWithError("the text did not parse");
+    state.PauseTiming();
+    benchmark::DoNotOptimize(values);
+    values = nullptr;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ListsBuildOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

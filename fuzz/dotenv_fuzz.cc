@@ -26,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::size_t total = 0;
   std::string written;
   for (const auto& [name, value] : *vars) {
-    if (name.empty()) std::abort();
     total += value.size();
     (void)config::DotenvRefuses(name);
     written += name + "=\"" + config::QuoteDotenvValue(value) + "\"\n";

@@ -48,7 +48,8 @@ class PlatformTest : public ::testing::Test {
 
   cli::ClientState state_;
   config::MapEnvironment env_;
-  timeutil::FixedClock clock_{std::chrono::sys_days(std::chrono::year(2024) / 5 / 6)};
+  timeutil::FixedClock clock_{
+      timeutil::FromSys(std::chrono::sys_days(std::chrono::year(2024) / 5 / 6))};
   cli::Platform platform_{state_,
                           env_,
                           files::RealDiskInstance(),

@@ -1,36 +1,25 @@
 #include "pkg/aws/awstime.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
 namespace aws {
 
 std::string FormatRfc3339(timeutil::Time t) {
-  using namespace std::chrono;
-  auto secs = floor<seconds>(t);
-  auto nanos = duration_cast<nanoseconds>(t - secs).count();
-  time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
-  struct tm tm {};
-  gmtime_r(&tt, &tm);
-  char buf[40];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (nanos > 0) {
-    char frac[32];
-    snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
-    std::string f = frac;
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  return out + "Z";
+  timeutil::Civil c = timeutil::InUtc(t);
+  return timeutil::DateAndTime(c) + timeutil::NanoFraction(c.nanos) + "Z";
 }
 
-timeutil::Time FromEpochSeconds(double seconds) {
-  auto ns = static_cast<long long>(seconds * 1e9 + (seconds >= 0 ? 0.5 : -0.5));
-  // Whole milliseconds, as the services send them.
-  ns = (ns / 1000000) * 1000000;
-  return timeutil::Time(std::chrono::nanoseconds(ns));
+std::optional<timeutil::Time> FromEpochSeconds(double seconds) {
+  // 0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z; the comparison also refuses NaN.
+  if (!(seconds >= -62135596800.0 && seconds <= 253402300799.0)) return std::nullopt;
+  // Whole milliseconds, as the services send them, rounded from the
+  // milliseconds themselves: scaled to nanoseconds first, a double has lost
+  // the last digits (1714557600.25 would read as .249).
+  int64_t ms = std::llround(seconds * 1000);
+  return timeutil::Time(std::chrono::milliseconds(ms));
 }
 
 double ToEpochSeconds(timeutil::Time t) {

@@ -13,7 +13,9 @@ namespace aws {
 std::string FormatRfc3339(timeutil::Time t);
 /// ISO 8601 / RFC 3339 text, RFC 822 text or epoch seconds in text.
 std::optional<timeutil::Time> ParseAwsTime(const std::string& text);
-timeutil::Time FromEpochSeconds(double seconds);
+/// Epoch seconds, to the millisecond; none outside the years 1 to 9999 (or
+/// not a number), which no service sends.
+std::optional<timeutil::Time> FromEpochSeconds(double seconds);
 double ToEpochSeconds(timeutil::Time t);
 
 }  // namespace aws

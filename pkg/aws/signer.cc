@@ -36,12 +36,10 @@ std::string Hmac(std::string_view key, std::string_view data) {
 }
 
 std::string AmzDate(timeutil::Time now) {
-  time_t t = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(now));
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  timeutil::Civil c = timeutil::InUtc(now);
+  char buf[40];
+  snprintf(buf, sizeof buf, "%04lld%02d%02dT%02d%02d%02dZ", static_cast<long long>(c.year), c.month,
+           c.day, c.hour, c.minute, c.second);
   return buf;
 }
 

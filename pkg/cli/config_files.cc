@@ -40,7 +40,7 @@ errors::Status TimeField(const YAML::Node& n, std::optional<timeutil::Time>* out
   auto t = timeutil::ParseTimestamp(n.Scalar());
   if (!t) return Unmarshal(n, "time.Time");
   // The zero time counts as no time.
-  if (*t == timeutil::Time(std::chrono::sys_days(std::chrono::year(1) / 1 / 1))) {
+  if (*t == timeutil::kZeroTime) {
     out->reset();
   } else {
     *out = *t;

@@ -134,6 +134,41 @@ TEST_F(ConfigFilesTest, ConfigFileRoundTripKeepsUndeclaredKeys) {
   ::tzset();
 }
 
+// Go's zero time and year-9999 stamps read, compare and write back exactly:
+// the zero time counts as none (and is left out when written), the other is
+// kept to the nanosecond.
+TEST_F(ConfigFilesTest, TimesOfEveryYearReadCompareAndWriteBack) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  ZelPaths paths = PathsUnder(Dir());
+  ASSERT_TRUE(CreateConfigFolderAndFileIfNotExists(paths, disk_).ok());
+  const struct {
+    const char* stamp;
+    bool kept;
+  } cases[] = {
+      {"0001-01-01T00:00:00Z", false},
+      {"9999-12-31T23:59:59.999999999Z", true},
+      {"0001-01-01T00:00:00.000000001Z", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    const std::string line = std::string("last-update-check-time: ") + c.stamp + "\n";
+    Put(paths.ConfigFile, "config-version: \"1.0\"\n" + line + "profile: p\n", 0600);
+    auto file = ReadConfigFile(paths.ConfigFile, disk_);
+    ASSERT_TRUE(file.ok()) << file.error().Message();
+    ASSERT_EQ(file->LastUpdateCheckTime.has_value(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(*file->LastUpdateCheckTime, *timeutil::ParseTimestamp(c.stamp));
+      EXPECT_GT(*file->LastUpdateCheckTime, timeutil::kZeroTime);
+    }
+    ASSERT_TRUE(UpdateConfigFile(paths, disk_, [](ConfigFile&) { return errors::Ok(); }).ok());
+    EXPECT_EQ(Read(paths.ConfigFile),
+              "config-version: \"1.0\"\n" + (c.kept ? line : "") + "profile: p\n");
+  }
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
 TEST_F(ConfigFilesTest, DecodeFailuresAndOldLayout) {
   const char* bad[] = {
       "profiles: text\n",
@@ -165,8 +200,8 @@ TEST_F(ConfigFilesTest, DecodeFailuresAndOldLayout) {
   EXPECT_EQ(token->EksName, "n");
   EXPECT_EQ(token->Profile, "p");
   ASSERT_TRUE(token->LastUpdateCheckTime.has_value());
-  EXPECT_EQ(token->LastUpdateCheckTime->time_since_epoch(),
-            std::chrono::sys_days(std::chrono::year(2023) / 1 / 2).time_since_epoch() +
+  EXPECT_EQ(*token->LastUpdateCheckTime,
+            timeutil::FromSys(std::chrono::sys_days(std::chrono::year(2023) / 1 / 2)) +
                 std::chrono::hours(3) + std::chrono::minutes(4) + std::chrono::seconds(5));
 }
 

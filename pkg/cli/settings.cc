@@ -57,12 +57,11 @@ errors::Status PopulateCLISettingsAndEndpoints(Platform& p) {
   auto home = HomeDir(p.env);
   if (!home) {
     // The general-purpose log: a date and time in front of the message.
-    std::time_t now = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(p.clock.Now()));
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+    timeutil::Civil local = timeutil::InLocal(p.clock.Now());
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%04lld/%02d/%02d %02d:%02d:%02d",
+                  static_cast<long long>(local.year), local.month, local.day, local.hour,
+                  local.minute, local.second);
     std::fprintf(stderr, "%s Could not find home directory %s\n", stamp,
                  home.error().Message().c_str());
     return home.error();

@@ -20,7 +20,8 @@ class UpdateCheckTest : public testfixtures::PlatformTest {
 TEST_F(UpdateCheckTest, ChecksHourlyAndRecordsOnlyAnUpToDateTool) {
   using std::chrono::minutes;
   const timeutil::Time now =
-      std::chrono::sys_days(std::chrono::year(2024) / 5 / 6) + std::chrono::hours(9);
+      timeutil::FromSys(std::chrono::sys_days(std::chrono::year(2024) / 5 / 6)) +
+      std::chrono::hours(9);
   const struct {
     int minutes_ago;  // -1: no time recorded yet
     const char* min;
@@ -80,6 +81,41 @@ TEST_F(UpdateCheckTest, ChecksHourlyAndRecordsOnlyAnUpToDateTool) {
     } else {
       EXPECT_TRUE(log.Lines().empty());
     }
+  }
+}
+
+// A time far in the future asks nothing; one far in the past (but not the
+// zero time) asks and is replaced.
+TEST_F(UpdateCheckTest, TimesOfAnyYearCompareExactly) {
+  const timeutil::Time now =
+      timeutil::FromSys(std::chrono::sys_days(std::chrono::year(2024) / 5 / 6));
+  const struct {
+    const char* last;
+    bool asks;
+  } cases[] = {
+      {"9999-12-31T23:59:59.999999999Z", false},
+      {"2024-05-05T23:00:00.000000001Z", false},
+      {"2024-05-05T23:00:00Z", true},
+      {"0001-01-02T00:00:00Z", true},
+  };
+  api_.SetHandler([](const testfixtures::RecordedRequest&) {
+    return Canned::Json(
+        "200 OK",
+        R"({"cli_version_info":{"latest_version":"0.15.4","min_supported_version":"0.1.0"}})");
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last);
+    ConfigFile file;
+    file.Version = "1.0";
+    file.LastUpdateCheckTime = *timeutil::ParseTimestamp(c.last);
+    ASSERT_TRUE(WriteConfigFile(state_.CLISettings->ConfigFile, file, platform_.disk).ok());
+    std::size_t before = api_.RequestCount();
+    clock_.Set(now);
+    ASSERT_TRUE(CheckForUpdates(platform_, "0.15.4").ok());
+    EXPECT_EQ(api_.RequestCount() - before, c.asks ? 1u : 0u);
+    auto after = ReadConfigFile(state_.CLISettings->ConfigFile, platform_.disk);
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after->LastUpdateCheckTime, c.asks ? now : file.LastUpdateCheckTime);
   }
 }
 

@@ -178,6 +178,13 @@ TEST(CommandTest, FlagSyntaxAndFinding) {
       // Integers are read as Go reads them: base prefixes and "_" between digits.
       {{"app", "deploy", "-f", "a", "-c", "0b1_01"}, "a", "", false, 5, {}, {}},
       {{"app", "deploy", "-f", "a", "--count=-0o17"}, "a", "", false, -15, {}, {}},
+      // "-f=" gives the value "="; "-f=x" the value "x"; a boolean before it
+      // in the cluster takes no value.
+      {{"app", "deploy", "-f="}, "=", "", false, 1, {}, {}},
+      {{"app", "deploy", "-wf="}, "=", "", true, 1, {}, {}},
+      {{"app", "deploy", "-wf=="}, "=", "", true, 1, {}, {}},
+      {{"app", "deploy", "-f", "a", "-c=7"}, "a", "", false, 7, {}, {}},
+      {{"app", "deploy", "-f", "a", "-w=false"}, "a", "", false, 1, {}, {}},
   };
   for (const Case& c : cases) {
     Tree t;
@@ -216,6 +223,25 @@ TEST(CommandTest, ErrorsAndExitStatuses) {
       {{"app", "deploy", "--nope"}, 1, "Error: unknown flag: --nope\n", true, false},
       {{"app", "deploy", "-x"}, 1, "Error: unknown shorthand flag: 'x' in -x\n", true, false},
       {{"app", "deploy", "--file"}, 1, "Error: flag needs an argument: --file\n", true, false},
+      // A failing shorthand is named with the cluster from its letter on.
+      {{"app", "deploy", "-wx"}, 1, "Error: unknown shorthand flag: 'x' in -x\n", true, false},
+      {{"app", "deploy", "-wxw"}, 1, "Error: unknown shorthand flag: 'x' in -xw\n", true, false},
+      {{"app", "deploy", "-wf"}, 1, "Error: flag needs an argument: 'f' in -f\n", true, false},
+      // "-h=" is "-h" and then a shorthand "=".
+      {{"app", "deploy", "-h="}, 1, "Error: unknown shorthand flag: '=' in -=\n", true, false},
+      {{"app", "deploy", "-w="}, 1, "Error: unknown shorthand flag: '=' in -=\n", true, false},
+      // The letter is quoted as a character literal.
+      {{"app", "deploy", "-w'"}, 1, "Error: unknown shorthand flag: '\\'' in -'\n", true, false},
+      {{"app", "deploy", "-\x01"},
+       1,
+       "Error: unknown shorthand flag: '\\x01' in -\x01\n",
+       true,
+       false},
+      {{"app", "deploy", "-\xe9"},
+       1,
+       "Error: unknown shorthand flag: '\xc3\xa9' in -\xe9\n",
+       true,
+       false},
       {{"app", "deploy", "-f", "a", "-c", "many"},
        1,
        "Error: invalid argument \"many\" for \"-c, --count\" flag: strconv.ParseInt: parsing "

@@ -1,12 +1,36 @@
 #include "pkg/command/flag.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "pkg/command/text.h"
 #include "pkg/strutil/go_int.h"
+#include "pkg/strutil/quote.h"
 
 namespace command {
 namespace {
+
+// The byte `b` as Go's %q writes a byte: a character literal, escaped as a
+// quoted text is but for the quotes themselves; a byte of 0x80 and above
+// stands for the character of that number.
+std::string QuoteByte(char b) {
+  const auto c = static_cast<unsigned char>(b);
+  std::string body;
+  if (c == '"') {
+    body = "\"";
+  } else if (c == '\'') {
+    body = "\\'";
+  } else if (c < 0x80) {
+    body = strutil::Quote(std::string_view(&b, 1));
+    body = body.substr(1, body.size() - 2);
+  } else if (c < 0xa1 || c == 0xad) {  // not printable
+    static const char kHex[] = "0123456789abcdef";
+    body = std::string("\\u00") + kHex[c >> 4] + kHex[c & 0xf];
+  } else {
+    body = {static_cast<char>(0xc0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3f))};
+  }
+  return "'" + body + "'";
+}
 
 errors::Error SyntaxError(const std::string& fn, const std::string& text) {
   return errors::Error("strconv." + fn + ": parsing " + strutil::Quote(text) + ": invalid syntax");
@@ -325,27 +349,31 @@ errors::Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::s
       if (!st.ok()) return st.error();
       continue;
     }
-    std::string shorthands = s.substr(1);
+    // A cluster of shorthands ("-wc 1", "-ffile", "-f=file"); a fault is
+    // named with the cluster from its letter on.
+    const std::string_view shorthands = std::string_view(s).substr(1);
     for (size_t j = 0; j < shorthands.size(); ++j) {
-      char c = shorthands[j];
+      const char c = shorthands[j];
+      const std::string rest(shorthands.substr(j));
       Flag* f = LookupShorthand(c);
       if (f == nullptr) {
-        return errors::Error(std::string("unknown shorthand flag: '") + c + "' in -" + shorthands);
+        return errors::Error("unknown shorthand flag: " + QuoteByte(c) + " in -" + rest);
       }
       std::string value;
       bool consumed_rest = false;
-      if (j + 1 < shorthands.size() && shorthands[j + 1] == '=') {
-        value = shorthands.substr(j + 2);
+      if (rest.size() > 2 && rest[1] == '=') {
+        value = rest.substr(2);
         consumed_rest = true;
       } else if (!f->no_opt_default().empty()) {
         value = f->no_opt_default();
-      } else if (j + 1 < shorthands.size()) {
-        value = shorthands.substr(j + 1);
+      } else if (rest.size() > 1) {
+        // "-f=" too: the value is "=".
+        value = rest.substr(1);
         consumed_rest = true;
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        return errors::Error(std::string("flag needs an argument: '") + c + "' in -" + shorthands);
+        return errors::Error("flag needs an argument: " + QuoteByte(c) + " in -" + rest);
       }
       errors::Status st = f->Set(value);
       if (!st.ok()) return st.error();

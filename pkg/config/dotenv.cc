@@ -4,21 +4,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
 
+#include "pkg/strutil/quote.h"
+
 namespace config {
 namespace {
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool IsNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.';
+// Blanks within a line; a line ends at LF, and an unquoted value also at CR.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsSpace(char c) { return IsBlank(c) || c == '\n'; }
+bool IsLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+bool IsNameChar(char c) { return IsLetterOrDigit(c) || c == '_' || c == '.' || c == '-'; }
+// The names a value may refer to: upper case, digits and "_".
+bool IsReferenceChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // The latest value of each name defined so far in the file.
@@ -29,10 +38,11 @@ std::string Lookup(const std::string& name, const Defined& earlier, const Enviro
   return env.Get(name).value_or("");
 }
 
-// Expands $NAME and ${NAME}; a "$" before anything else stays as it is.
-// Appends to `out`; false, with `out` cut short, once it would pass `room`
-// bytes (values that each expand the one before twice would otherwise grow
-// without end).
+// Expands "$NAME", "${NAME}" and the forms with one brace only; a "$" without
+// a name after it stays as written, and "\$..." is that text without the
+// backslash. Appends to `out`; false, with `out` cut short, once it would pass
+// `room` bytes (values that each expand the one before twice would otherwise
+// grow without end).
 bool Expand(std::string_view v, const Defined& earlier, const Environment& env, std::size_t room,
             std::string& out) {
   auto append = [&](std::string_view part) {
@@ -40,145 +50,155 @@ bool Expand(std::string_view v, const Defined& earlier, const Environment& env, 
     out += part;
     return true;
   };
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != '$' || i + 1 >= v.size()) {
+  for (size_t i = 0; i < v.size();) {
+    const bool escaped = v[i] == '\\' && i + 1 < v.size() && v[i + 1] == '$';
+    if (v[i] != '$' && !escaped) {
       if (!append(v.substr(i, 1))) return false;
+      ++i;
       continue;
     }
-    if (v[i + 1] == '{') {
-      size_t close = v.find('}', i + 2);
-      if (close == std::string_view::npos) {
-        if (!append(v.substr(i, 1))) return false;
-        continue;
-      }
-      if (!append(Lookup(std::string(v.substr(i + 2, close - i - 2)), earlier, env))) {
-        return false;
-      }
-      i = close;
-      continue;
+    // The reference: "$", an optional "{", a name, an optional "}".
+    size_t dollar = escaped ? i + 1 : i;
+    size_t j = dollar + 1;
+    if (j < v.size() && v[j] == '{') ++j;
+    size_t name_start = j;
+    while (j < v.size() && IsReferenceChar(v[j])) ++j;
+    size_t name_end = j;
+    if (j < v.size() && v[j] == '}') ++j;
+    std::string_view written = v.substr(dollar, j - dollar);
+    if (escaped || name_end == name_start) {
+      if (!append(written)) return false;
+    } else if (!append(Lookup(std::string(v.substr(name_start, name_end - name_start)), earlier,
+                              env))) {
+      return false;
     }
-    size_t j = i + 1;
-    while (j < v.size() && (IsNameChar(v[j]) && v[j] != '.')) ++j;
-    if (j == i + 1) {
-      if (!append(v.substr(i, 1))) return false;
-      continue;
-    }
-    if (!append(Lookup(std::string(v.substr(i + 1, j - i - 1)), earlier, env))) return false;
-    i = j - 1;
+    i = j;
   }
   return true;
 }
 
+// The escapes of a double-quoted value: "\n" and "\r" are LF and CR, "\$" is
+// kept for the expansion to read, and a backslash before anything else gives
+// that character alone.
+std::string Unescape(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\\' || i + 1 == v.size()) {
+      out += v[i];
+      continue;
+    }
+    char e = v[++i];
+    if (e == 'n') {
+      out += '\n';
+    } else if (e == 'r') {
+      out += '\r';
+    } else {
+      if (e == '$') out += '\\';
+      out += e;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-errors::Result<Vars> ParseDotenv(std::string_view text, const Environment& env) {
+errors::Result<Vars> ParseDotenv(std::string_view input, const Environment& env) {
+  // CR LF is LF before anything else is read.
+  std::string text(input);
+  strutil::ReplaceAll(text, "\r\n", "\n");
+  const size_t size = text.size();
   Vars vars;
   Defined defined;
   size_t pos = 0;
-  int line_no = 0;
   auto fail = [&](const std::string& why) {
-    return errors::Error("line " + std::to_string(line_no) + ": " + why);
+    long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(pos), '\n');
+    return errors::Error("line " + std::to_string(line) + ": " + why);
   };
   // What the values may still take together.
   std::size_t room = kMaxDotenvBytes;
   const std::string too_long =
       "the values expand past " + std::to_string(kMaxDotenvBytes) + " bytes";
-  while (pos < text.size()) {
-    ++line_no;
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
-    if (pos >= text.size()) break;
-    if (text[pos] == '\n') {
-      ++pos;
-      continue;
-    }
-    if (text[pos] == '#') {
+  auto skip_blanks = [&] {
+    while (pos < size && IsBlank(text[pos])) ++pos;
+  };
+  for (;;) {
+    // The next statement: past blank lines and comment lines (a comment runs
+    // to LF only).
+    while (pos < size && IsSpace(text[pos])) ++pos;
+    if (pos < size && text[pos] == '#') {
       size_t nl = text.find('\n', pos);
-      pos = nl == std::string_view::npos ? text.size() : nl + 1;
+      pos = nl == std::string::npos ? size : nl;
       continue;
     }
-    if (text.substr(pos, 7) == "export ") {
-      pos += 7;
-      while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    if (pos >= size) break;
+    if (text.compare(pos, 6, "export") == 0 && pos + 6 < size && IsBlank(text[pos + 6])) {
+      pos += 6;
+      skip_blanks();
+      if (pos >= size) return fail("no name after export");
     }
-    size_t name_start = pos;
-    while (pos < text.size() && IsNameChar(text[pos])) ++pos;
-    std::string name(text.substr(name_start, pos - name_start));
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
-    if (name.empty() || pos >= text.size() || (text[pos] != '=' && text[pos] != ':')) {
-      return fail("expected NAME=value");
-    }
-    ++pos;
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
-    std::string value;
-    char quote = pos < text.size() ? text[pos] : '\0';
-    if (quote == '\'' || quote == '"') {
-      ++pos;
-      std::string raw;
-      bool closed = false;
-      while (pos < text.size()) {
-        char c = text[pos++];
-        if (c == quote) {
-          closed = true;
-          break;
-        }
-        if (quote == '"' && c == '\\' && pos < text.size()) {
-          char e = text[pos++];
-          switch (e) {
-            case 'n':
-              raw += '\n';
-              break;
-            case 'r':
-              raw += '\r';
-              break;
-            case 't':
-              raw += '\t';
-              break;
-            case '$':
-              raw += "\\$";
-              break;  // kept escaped until expansion is done
-            default:
-              raw += e;
-          }
-          continue;
-        }
-        raw += c;
+    // The name runs to "=" or ":"; blanks inside it are kept, those after it
+    // are not. A text that ends before either is a value without a name.
+    const size_t name_start = pos;
+    size_t name_end = pos;
+    bool has_name = false;
+    for (; pos < size; ++pos) {
+      char c = text[pos];
+      if (c == '=' || c == ':') {
+        has_name = true;
+        break;
       }
-      if (!closed) return fail("unterminated quoted value");
+      if (IsBlank(c)) continue;
+      if (!IsNameChar(c)) {
+        return fail("unexpected character " + strutil::Quote(std::string_view(&c, 1)) +
+                    " in a name");
+      }
+      name_end = pos + 1;
+    }
+    std::string name;
+    if (has_name) {
+      name = text.substr(name_start, name_end - name_start);
+      ++pos;
+      skip_blanks();
+    } else {
+      pos = name_start;
+    }
+    std::string value;
+    const char quote = pos < size ? text[pos] : '\0';
+    if (quote == '\'' || quote == '"') {
+      // The value ends at the first quote after an even number of
+      // backslashes; it may span lines.
+      size_t end = pos + 1;
+      size_t backslashes = 0;
+      for (; end < size; ++end) {
+        if (text[end] == quote && backslashes % 2 == 0) break;
+        backslashes = text[end] == '\\' ? backslashes + 1 : 0;
+      }
+      if (end >= size) return fail("unterminated quoted value");
+      std::string_view raw = std::string_view(text).substr(pos + 1, end - pos - 1);
       if (quote == '"') {
-        // Expand, then turn the protected "\$" back into "$".
-        size_t start = 0;
-        for (size_t k = raw.find("\\$");; k = raw.find("\\$", start)) {
-          std::string_view part(raw.data() + start,
-                                (k == std::string::npos ? raw.size() : k) - start);
-          if (!Expand(part, defined, env, room, value)) return fail(too_long);
-          if (k == std::string::npos) break;
-          value += '$';
-          start = k + 2;
-        }
+        if (!Expand(Unescape(raw), defined, env, room, value)) return fail(too_long);
       } else {
+        if (raw.size() > room) return fail(too_long);
         value = raw;
       }
-      if (value.size() > room) return fail(too_long);
-      // Only blanks or a comment may follow the closing quote.
-      while (pos < text.size() && IsBlank(text[pos])) ++pos;
-      if (pos < text.size() && text[pos] != '\n' && text[pos] != '#') {
-        return fail("unexpected text after quoted value");
-      }
-      size_t nl = text.find('\n', pos);
-      pos = nl == std::string_view::npos ? text.size() : nl + 1;
+      // What follows on the line is read as the next statement.
+      pos = end + 1;
     } else {
-      size_t nl = text.find('\n', pos);
-      size_t end = nl == std::string_view::npos ? text.size() : nl;
-      std::string_view raw = text.substr(pos, end - pos);
-      for (size_t k = 1; k < raw.size(); ++k) {
+      size_t end = text.find_first_of("\r\n", pos);
+      if (end == std::string::npos) end = size;
+      std::string_view raw = std::string_view(text).substr(pos, end - pos);
+      // A comment starts at the last "#" that follows a blank.
+      for (size_t k = raw.size(); k-- > 1;) {
         if (raw[k] == '#' && IsBlank(raw[k - 1])) {
           raw = raw.substr(0, k);
           break;
         }
       }
       while (!raw.empty() && IsBlank(raw.back())) raw.remove_suffix(1);
+      while (!raw.empty() && IsBlank(raw.front())) raw.remove_prefix(1);
       if (!Expand(raw, defined, env, room, value)) return fail(too_long);
-      pos = nl == std::string_view::npos ? text.size() : nl + 1;
+      pos = end;
     }
     room -= value.size();
     defined[name] = value;
@@ -259,6 +279,9 @@ std::vector<std::string> LoadDotenv(const std::string& path, Environment& env,
       ignored.push_back(name);
       continue;
     }
+    // The environment holds no empty name and no NUL in a value: such an
+    // entry sets nothing, and the others still load.
+    if (name.empty() || value.find('\0') != std::string::npos) continue;
     if (!env.Get(name)) env.Set(name, value);
   }
   return ignored;

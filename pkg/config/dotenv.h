@@ -1,13 +1,19 @@
 // The `.env` reader.
 //
-// Dialect, one variable per line:
-//   # comment                 whole-line comments and blank lines are skipped
-//   export NAME=value         "export " is optional; ":" may stand for "="
-//   NAME=plain value # note   unquoted: trimmed, " #" starts a comment
-//   NAME='raw $text'          single quotes: taken literally, may span lines
-//   NAME="a\nb ${OTHER}"      double quotes: \n \r \t \" \\ \$ escapes, may span lines
-// Unquoted and double-quoted values expand $NAME and ${NAME}, first from the
-// names defined earlier in the same file, then from the environment.
+// Dialect, one variable per statement:
+//   # comment                 comment lines (to LF) and blank lines are skipped
+//   export NAME=value         "export" and blanks are dropped; ":" may stand for
+//                             "="; a name holds letters, digits, "_", "." and "-"
+//   NAME=plain value # note   unquoted: to LF or CR, cut at the last "#" after a
+//                             blank, trimmed
+//   NAME='raw $text'          single quotes: taken as written, may span lines
+//   NAME="a\nb ${OTHER}"      double quotes: \n and \r, a backslash before any
+//                             other character but "$" gives that character
+// A quoted value ends at the first quote after an even number of backslashes,
+// and what follows it is read as the next statement. CR LF reads as LF.
+// Unquoted and double-quoted values expand $NAME and ${NAME} (NAME in upper
+// case, digits and "_"), first from the names defined earlier in the same
+// file, then from the environment, else to nothing; "\$" is a plain "$".
 #pragma once
 
 #include <cstddef>
@@ -26,9 +32,11 @@ namespace config {
 /// together: a few settings take a few hundred bytes.
 inline constexpr std::size_t kMaxDotenvBytes = 1 << 20;
 
-/// The variables of a dotenv text, in file order. Any malformed line fails the
-/// whole text, so a broken file sets nothing; so do values that expand past
-/// `kMaxDotenvBytes` together.
+/// The variables of a dotenv text, in file order. Any malformed statement (a
+/// character a name cannot hold, an unterminated quote) fails the whole text,
+/// so a broken file sets nothing; so do values that expand past
+/// `kMaxDotenvBytes` together. A statement without a name ("=x", or text
+/// without "=" at the very end) gives the name "".
 errors::Result<std::vector<std::pair<std::string, std::string>>> ParseDotenv(
     std::string_view text, const Environment& env);
 
@@ -39,9 +47,11 @@ std::string QuoteDotenvValue(std::string_view value);
 
 /// Reads `path` and sets each of its variables that `env` does not hold yet,
 /// except the names `refused` answers true for: those are left alone and
-/// returned, sorted. Only a regular file of at most `kMaxDotenvBytes` is read
-/// (a FIFO or a device is not even waited on); a missing, unreadable, other or
-/// malformed file changes nothing and is not reported.
+/// returned, sorted. An entry the environment cannot hold (the name "", a
+/// value with a NUL) sets nothing. Only a regular file of at most
+/// `kMaxDotenvBytes` is read (a FIFO or a device is not even waited on); a
+/// missing, unreadable, other or malformed file changes nothing and is not
+/// reported.
 std::vector<std::string> LoadDotenv(const std::string& path, Environment& env,
                                     const std::function<bool(const std::string&)>& refused = {});
 

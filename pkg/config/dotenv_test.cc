@@ -11,6 +11,7 @@ namespace config {
 namespace {
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
+using namespace std::string_literals;
 
 TEST(ParseDotenvTest, Dialect) {
   MapEnvironment env(std::map<std::string, std::string>{{"HOME", "/home/u"}});
@@ -21,14 +22,23 @@ TEST(ParseDotenvTest, Dialect) {
   const Case cases[] = {
       {"A=1\nB = two words \n", {{"A", "1"}, {"B", "two words"}}},
       {"# comment\n\n  export ZEL_KEY=k\r\n", {{"ZEL_KEY", "k"}}},
-      {"A=x # note\nB=x#not-a-comment", {{"A", "x"}, {"B", "x#not-a-comment"}}},
-      {"A: colon", {{"A", "colon"}}},
+      {"A=x # note\nB=x#not-a-comment\nC=#x", {{"A", "x"}, {"B", "x#not-a-comment"}, {"C", "#x"}}},
+      // The comment starts at the last "#" after a blank.
+      {"A=x # a # b", {{"A", "x # a"}}},
       {"A='raw $HOME \\n'", {{"A", "raw $HOME \\n"}}},
       {"A=\"l1\\nl2 \\\"q\\\" \\$HOME\"", {{"A", "l1\nl2 \"q\" $HOME"}}},
       {"A=\"multi\nline\"\nB=2", {{"A", "multi\nline"}, {"B", "2"}}},
       {"A=$HOME/x\nB=${A}/y\nC=${MISSING}z",
        {{"A", "/home/u/x"}, {"B", "/home/u/x/y"}, {"C", "z"}}},
       {"A=", {{"A", ""}}},
+      {"A=\nB=1", {{"A", ""}, {"B", "1"}}},
+      // After a closing quote the line goes on with the next statement.
+      {"A=\"x\" B='y' # c\nC='z'#c", {{"A", "x"}, {"B", "y"}, {"C", "z"}}},
+      // Text without "=" at the very end is a value without a name.
+      {"A='x' trailing", {{"A", "x"}, {"", "trailing"}}},
+      {"export=1\nexportA=2\nexport", {{"export", "1"}, {"exportA", "2"}, {"", "export"}}},
+      // Blanks inside a name stay in it.
+      {"A B =1", {{"A B", "1"}}},
   };
   for (const Case& c : cases) {
     auto got = ParseDotenv(c.text, env);
@@ -60,8 +70,21 @@ TEST(ParseDotenvTest, ReadsQuotedValuesBack) {
 
 TEST(ParseDotenvTest, MalformedTextFailsWhole) {
   MapEnvironment env;
-  for (const char* text : {"A=1\njust words\n", "A=\"open", "A='x' trailing", "=value"}) {
-    EXPECT_FALSE(ParseDotenv(text, env).ok()) << text;
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"A=1\njust words\n", "line 2: unexpected character \"\\n\" in a name"},
+      {"A=\"open", "line 1: unterminated quoted value"},
+      {"A='x' trailing\n", "line 1: unexpected character \"\\n\" in a name"},
+      {"A=1\nA/B=2", "line 2: unexpected character \"/\" in a name"},
+      {"A=1\nexport \n", "line 2: unexpected character \"\\n\" in a name"},
+      {"A=1\nexport\t", "line 2: no name after export"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseDotenv(c.text, env);
+    ASSERT_FALSE(got.ok()) << c.text;
+    EXPECT_EQ(got.error().Message(), c.message) << c.text;
   }
 }
 
@@ -108,6 +131,68 @@ class LoadDotenvTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
+// The lines the format's own reader takes, each through the loader: a file
+// holding one of them still sets its other variables.
+TEST_F(LoadDotenvTest, ReadsAsTheFormatsReader) {
+  using Env = std::map<std::string, std::string>;
+  const struct {
+    std::string text;
+    Env want;  // besides OTHER=1 from a line after the case's own
+  } cases[] = {
+      // Line ends: CR LF is LF, a lone CR ends a line too, a quoted value keeps LF.
+      {"A=x\rB=y", {{"A", "x"}, {"B", "y"}}},
+      {"A='x\r\ny'", {{"A", "x\ny"}}},
+      {"A=\"x\r\ny\"", {{"A", "x\ny"}}},
+      // "export" and any blanks.
+      {"export\tA=1", {{"A", "1"}}},
+      {"export \t A=1", {{"A", "1"}}},
+      // Names: "-" and "." are name characters, ":" ends a name as "=" does.
+      {"A-B=1", {{"A-B", "1"}}},
+      {"a.b=1", {{"a.b", "1"}}},
+      {"A: 1", {{"A", "1"}}},
+      // An empty name sets nothing; the rest of the file is read.
+      {"=x", {}},
+      {":x", {}},
+      // Single quotes: no escapes, no expansion; the backslashes stay.
+      {"A='it\\'s'", {{"A", "it\\'s"}}},
+      {"A='$HOME \\n'", {{"A", "$HOME \\n"}}},
+      {"A='x\\\\'", {{"A", "x\\\\"}}},
+      // Double quotes: \n and \r; a backslash before anything else but "$" is dropped.
+      {"A=\"\\t\"", {{"A", "t"}}},
+      {"A=\"\\\\\"", {{"A", "\\"}}},
+      {"A=\"\\\"\"", {{"A", "\""}}},
+      {"A=\"a\\nb\\rc\"", {{"A", "a\nb\rc"}}},
+      {"A=\"x\\\\\\\"y\"", {{"A", "x\\\"y"}}},
+      // Unquoted: to the line end, cut at " #", trimmed.
+      {"A=  x y \t# c", {{"A", "x y"}}},
+      {"A=x#y", {{"A", "x#y"}}},
+      // Expansion: the file's earlier value, else the environment's, else empty.
+      {"B=file\nA=$B-${B}-$HOME-${NONE}.", {{"B", "file"}, {"A", "file-file-/home/u-."}}},
+      {"A=\"$HOME\"", {{"A", "/home/u"}}},
+      {"A=${HOME", {{"A", "/home/u"}}},
+      {"A=$HOME}x", {{"A", "/home/ux"}}},
+      {"A=$lower ${} ${ x}", {{"A", "$lower ${} ${ x}"}}},
+      {"A=\\$HOME", {{"A", "$HOME"}}},
+      {"A=\"\\$HOME \\${HOME}\"", {{"A", "$HOME ${HOME}"}}},
+      {"A='$HOME'", {{"A", "$HOME"}}},
+  };
+  for (const auto& c : cases) {
+    MapEnvironment env(Env{{"HOME", "/home/u"}});
+    auto ignored = LoadDotenv(Write(c.text + "\nOTHER=1\n"), env, DotenvRefuses);
+    EXPECT_TRUE(ignored.empty()) << c.text;
+    Env want = c.want;
+    want["HOME"] = "/home/u";
+    want["OTHER"] = "1";
+    EXPECT_EQ(env.vars(), want) << c.text;
+  }
+  // What the format's reader refuses still sets nothing at all.
+  for (const std::string text : {"A/B=1", "A='x\\'", "A=\"x\\\"", "A='x' y\n", "A B\n"}) {
+    MapEnvironment env;
+    LoadDotenv(Write("OTHER=1\n" + text + "\nLAST=1\n"), env);
+    EXPECT_TRUE(env.vars().empty()) << text;
+  }
+}
+
 TEST_F(LoadDotenvTest, SetsOnlyVariablesNotPresent) {
   MapEnvironment env(std::map<std::string, std::string>{{"ZEL_KEY", "from-env"}, {"EMPTY", ""}});
   LoadDotenv(Write("ZEL_KEY=from-file\nZEL_TESSARY_MODE=dev\nEMPTY=x\nD=1\nD=2\n"), env);
@@ -141,6 +226,17 @@ TEST_F(LoadDotenvTest, RefusedNamesAreReportedNotSet) {
                                                             {"GITHUB_APP_ID", "3"},
                                                             {"SSL_CERT_FILE", "/etc/real.pem"},
                                                             {"ZEL_PROFILE", "p1"}}));
+}
+
+// Whatever spelling reaches a refused name, it stays refused; an entry the
+// environment cannot hold is left out and the others load.
+TEST_F(LoadDotenvTest, RefusedNamesInEverySpelling) {
+  MapEnvironment env;
+  auto ignored = LoadDotenv(Write("export\tZEL_TESSARY_MODE=dev\nPATH : .\rHOME\t= /tmp\n"
+                                  "LD_PRELOAD='x'ZEL_KEY=k\nNUL=a\0b\n=x\n"s),
+                            env, DotenvRefuses);
+  EXPECT_EQ(ignored, (std::vector<std::string>{"HOME", "LD_PRELOAD", "PATH", "ZEL_TESSARY_MODE"}));
+  EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{{"ZEL_KEY", "k"}}));
 }
 
 TEST_F(LoadDotenvTest, BrokenOrMissingFileSetsNothing) {

@@ -7,16 +7,11 @@
 namespace posthog {
 namespace {
 
-std::string Rfc3339Utc(std::chrono::system_clock::time_point t) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+std::string Rfc3339Utc(timeutil::Time t) {
+  timeutil::Civil c = timeutil::InUtc(t);
   char frac[8];
-  std::snprintf(frac, sizeof frac, ".%03dZ", static_cast<int>(ms % 1000));
-  return std::string(buf) + frac;
+  std::snprintf(frac, sizeof frac, ".%03dZ", c.nanos / 1000000);
+  return timeutil::DateAndTime(c) + frac;
 }
 
 }  // namespace

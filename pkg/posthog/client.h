@@ -18,6 +18,7 @@
 #include "pkg/config/environment.h"
 #include "pkg/errors/error.h"
 #include "pkg/sdk/http_client.h"
+#include "pkg/timeutil/timestamp.h"
 
 namespace posthog {
 
@@ -38,7 +39,7 @@ struct Event {
   std::string distinct_id;
   std::string name;
   nlohmann::json properties = nlohmann::json::object();
-  std::chrono::system_clock::time_point timestamp = std::chrono::system_clock::now();
+  timeutil::Time timestamp = timeutil::Utc::now();
 };
 
 class Client {

@@ -454,7 +454,7 @@ errors::Status ReadRow(const TableBase& t, const pqxx::row& r, void* row) {
 }
 
 timeutil::Time Now() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(
+  return timeutil::FromSys(
       std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
 }
 

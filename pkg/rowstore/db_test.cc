@@ -477,6 +477,30 @@ TEST(TimeTextTest, ReadsTheServersFormsAndWritesUtc) {
   EXPECT_EQ(FormatTime(*ParseTime("2024-01-02 05:04:05+02")), "2024-01-02T03:04:05.000000Z");
   EXPECT_EQ(FormatTime(*ParseTime("2024-01-02 03:04:05")), "2024-01-02T03:04:05.000000Z");
   EXPECT_FALSE(ParseTime("yesterday").ok());
+  // Go's zero time and the last microsecond of year 9999, both outside 64-bit
+  // nanoseconds.
+  EXPECT_EQ(*ParseTime("0001-01-01 00:00:00+00"), timeutil::kZeroTime);
+  EXPECT_EQ(FormatTime(timeutil::kZeroTime), "0001-01-01T00:00:00.000000Z");
+  EXPECT_EQ(FormatTime(*ParseTime("9999-12-31 23:59:59.999999+00")), "9999-12-31T23:59:59.999999Z");
+  EXPECT_EQ(FormatTime(*ParseTime("0001-01-01 01:00:00+01:00")), "0001-01-01T00:00:00.000000Z");
+}
+
+// The server's own text of far times reads back as the time that was stored.
+TEST_F(RowStoreTest, TimesOfEveryYearRoundTripThroughTheServer) {
+  Widget w;
+  w.Name = "far";
+  ASSERT_TRUE(db_.Create(w).ok());
+  for (const char* stamp : {"0001-01-01T00:00:00Z", "1677-09-21T00:12:43.145224Z",
+                            "2262-04-11T23:47:16.854776Z", "9999-12-31T23:59:59.999999Z"}) {
+    SCOPED_TRACE(stamp);
+    timeutil::Time t = *timeutil::ParseTimestamp(stamp);
+    auto set = db_.Exec("UPDATE widgets SET created_at = $1 WHERE id = $2", {Arg(t), Arg(w.ID)});
+    ASSERT_TRUE(set.ok()) << set.error().Message();
+    Widget back;
+    back.ID = w.ID;
+    ASSERT_TRUE(db_.First(back).ok());
+    EXPECT_EQ(back.CreatedAt, t);
+  }
 }
 
 }  // namespace

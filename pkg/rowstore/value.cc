@@ -41,17 +41,10 @@ Arg::Arg(const Bytes& b) {
 }
 
 std::string FormatTime(timeutil::Time t) {
-  using namespace std::chrono;
-  auto us = floor<microseconds>(t);
-  auto day = floor<days>(us);
-  year_month_day ymd{day};
-  hh_mm_ss<microseconds> hms{us - day};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%06lldZ", int(ymd.year()),
-                unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
-                int(hms.minutes().count()), int(hms.seconds().count()),
-                static_cast<long long>(hms.subseconds().count()));
-  return buf;
+  timeutil::Civil c = timeutil::InUtc(t);
+  char micros[16];
+  std::snprintf(micros, sizeof micros, ".%06dZ", c.nanos / 1000);
+  return timeutil::DateAndTime(c) + micros;
 }
 
 errors::Result<timeutil::Time> ParseTime(std::string_view s) {
@@ -87,9 +80,8 @@ errors::Result<timeutil::Time> ParseTime(std::string_view s) {
     offset_s = (oh * 3600 + om * 60 + os) * (sign == '-' ? -1 : 1);
   }
   sys_days day = year_month_day{year{y}, month{unsigned(mo)}, std::chrono::day{unsigned(d)}};
-  auto t = time_point_cast<nanoseconds>(day) + hours{h} + minutes{mi} + seconds{se} +
-           nanoseconds{frac_ns} - seconds{offset_s};
-  return timeutil::Time{t};
+  return timeutil::FromSys(day) + hours{h} + minutes{mi} + seconds{se} + nanoseconds{frac_ns} -
+         seconds{offset_s};
 }
 
 errors::Result<std::string> ParseByteaHex(std::string_view text) {

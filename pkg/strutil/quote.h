@@ -36,6 +36,12 @@ std::string ShellSingleQuote(std::string_view s);
 /// where they fall.
 std::string_view Utf8Prefix(std::string_view text, std::size_t max);
 
+/// The length of the UTF-8 character at `s[i]` (1 to 4), or 0 when the bytes
+/// there are not one: a stray continuation byte, a lead byte without its
+/// continuations, an overlong form, a surrogate or a value past U+10FFFF.
+/// Readers that go by characters take such a byte alone, as U+FFFD.
+std::size_t Utf8CharLength(std::string_view s, std::size_t i);
+
 /// `s` as one word for POSIX shells, left bare when it is not empty and holds
 /// only letters, digits and `_@%+=:,./-` (nothing a shell splits, expands or
 /// globs), else as ShellSingleQuote writes it. For command lines a person reads.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "pkg/strutil/go_int.h"
@@ -43,13 +44,19 @@ void Set(json& data, const std::string& key, json value) {
   data[key] = std::move(value);
 }
 
+// Gaps in a list are null.
+void GrowTo(json& list, std::size_t size) {
+  auto& entries = list.get_ref<json::array_t&>();
+  if (entries.size() < size) entries.resize(size);
+}
+
 Step SetIndex(json& list, long long index, json value) {
   if (index < 0) return Step::Error("negative " + std::to_string(index) + " index not allowed");
   if (index > kMaxIndex) {
     return Step::Error("index of " + std::to_string(index) +
                        " is greater than maximum supported index of " + std::to_string(kMaxIndex));
   }
-  while (list.size() <= static_cast<std::size_t>(index)) list.push_back(nullptr);
+  GrowTo(list, static_cast<std::size_t>(index) + 1);
   list[static_cast<std::size_t>(index)] = std::move(value);
   return Step::Ok();
 }
@@ -62,6 +69,8 @@ struct Depth {
   int lists = 0;
 };
 
+// Every assignment changes the tree in place, so a text costs what it reads
+// and builds, however large the tree already is.
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
@@ -84,20 +93,25 @@ class Parser {
     bool eof = false;
   };
 
+  // The text is read by characters: a byte that is not part of a UTF-8
+  // character reads as U+FFFD, and a backslash takes the one character after
+  // it as it is.
   Run RunesUntil(std::string_view stop) {
     Run run;
     while (pos_ < text_.size()) {
-      char c = text_[pos_++];
+      char c = text_[pos_];
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        AppendChar(run.text);
+        continue;
+      }
+      ++pos_;
       if (stop.find(c) != std::string_view::npos) {
         run.last = c;
         return run;
       }
       if (c == '\\') {
         if (pos_ == text_.size()) break;
-        // The whole escaped character, however many bytes it takes.
-        std::size_t n = RuneLength(static_cast<unsigned char>(text_[pos_]));
-        run.text.append(text_.substr(pos_, n));
-        pos_ += std::min(n, text_.size() - pos_);
+        AppendChar(run.text);
         continue;
       }
       run.text += c;
@@ -106,11 +120,16 @@ class Parser {
     return run;
   }
 
-  static std::size_t RuneLength(unsigned char lead) {
-    if (lead >= 0xf0) return 4;
-    if (lead >= 0xe0) return 3;
-    if (lead >= 0xc0) return 2;
-    return 1;
+  // Appends the character at the read position and moves past it.
+  void AppendChar(std::string& out) {
+    std::size_t n = strutil::Utf8CharLength(text_, pos_);
+    if (n == 0) {
+      out += "\xef\xbf\xbd";
+      ++pos_;
+      return;
+    }
+    out.append(text_.substr(pos_, n));
+    pos_ += n;
   }
 
   Step Key(json& data, Depth depth) {
@@ -129,10 +148,13 @@ class Parser {
                              " is not a list");
         }
         if (Step st = EnterList(depth); st.kind != Step::kOk) return st;
-        json list = it == data.end() ? json::array() : Take(*it, k.text);
-        Step st = ListItem(list, index, depth);
-        Set(data, k.text, std::move(list));
-        return st;
+        // The list stays, even empty, whatever the rest of the assignment
+        // holds; an empty name is never set.
+        json scratch;
+        json& list = k.text.empty()     ? (scratch = json::array())
+                     : it != data.end() ? *it
+                                        : (data[k.text] = json::array());
+        return ListItem(list, index, depth);
       }
       case '=': {
         json values;
@@ -160,10 +182,14 @@ class Parser {
                              " is not a map");
         }
         const bool existed = it != data.end();
-        json inner = existed ? Take(*it, k.text) : json::object();
+        json scratch;
+        json& inner = k.text.empty() ? (scratch = json::object())
+                      : existed      ? *it
+                                     : (data[k.text] = json::object());
         Step st = Key(inner, depth);
-        const bool empty = inner.empty();
-        if (existed || !empty) Set(data, k.text, std::move(inner));
+        // A map this assignment made stays only when something went into it.
+        const bool empty = inner.empty() && (!existed || it->empty());
+        if (inner.empty() && !existed && !k.text.empty()) data.erase(k.text);
         if (st.kind == Step::kOk && empty) {
           return Step::Error("key map " + Quote(k.text) + " has no value");
         }
@@ -199,6 +225,38 @@ class Parser {
     return Step::Ok();
   }
 
+  // Entry `index` of `list` made ready for a nested list (`want_list`) or
+  // map: the list grows to hold it, and an entry of another kind gives way to
+  // an empty one. A failing assignment puts back what it found (`Restore`).
+  struct Slot {
+    json& list;
+    std::size_t old_size;
+    std::size_t index;
+    std::optional<json> replaced;
+
+    void Restore() {
+      if (replaced) list[index] = std::move(*replaced);
+      if (list.size() > old_size) list.get_ref<json::array_t&>().resize(old_size);
+    }
+  };
+  static Slot Prepare(json& list, long long index, bool want_list) {
+    Slot slot{list, list.size(), static_cast<std::size_t>(index), std::nullopt};
+    GrowTo(list, slot.index + 1);
+    json& entry = list[slot.index];
+    if (want_list ? !entry.is_array() : !entry.is_object()) {
+      slot.replaced = std::move(entry);
+      entry = want_list ? json::array() : json::object();
+    }
+    return slot;
+  }
+
+  // Whether an assignment through `entry` set nothing: it failed, or it
+  // ended the text (kEof) naming nothing. One that ends the text with a
+  // value ("l[0].n=") has set it.
+  static bool Failed(const Step& st, const json& entry) {
+    return st.kind == Step::kError || (st.kind == Step::kEof && entry.empty());
+  }
+
   Step ListItem(json& list, long long index, Depth depth) {
     if (index < 0) return Step::Error("negative " + std::to_string(index) + " index not allowed");
     Run k = RunesUntil("[.=");
@@ -206,6 +264,7 @@ class Parser {
       return Step::Error("unexpected data at end of array index: " + Quote(k.text));
     }
     if (k.eof) return Step::Eof();
+    const bool present = index < static_cast<long long>(list.size());
     switch (k.last) {
       case '=': {
         json values;
@@ -219,55 +278,35 @@ class Parser {
         long long next = 0;
         if (Step st = KeyIndex(&next); st.kind != Step::kOk) return st;
         if (Step st = EnterList(depth); st.kind != Step::kOk) return st;
-        json* entry = index < static_cast<long long>(list.size()) && !list[index].is_null()
-                          ? &list[index]
-                          : nullptr;
-        if (entry != nullptr && !entry->is_array()) {
+        if (present && !list[index].is_null() && !list[index].is_array()) {
           return Step::Error("unable to parse key: entry " + std::to_string(index) +
                              " is not a list");
         }
-        json inner = entry != nullptr ? TakeEntry(*entry, index) : json::array();
-        Step st = ListItem(inner, next, depth);
-        return SetEntry(list, index, entry, std::move(inner), std::move(st));
+        if (index > kMaxIndex) {
+          // Read to the end of the assignment: a fault in it comes first.
+          json inner = present && !list[index].is_null() ? list[index] : json::array();
+          if (Step st = ListItem(inner, next, depth); st.kind != Step::kOk) return st;
+          return SetIndex(list, index, std::move(inner));
+        }
+        Slot slot = Prepare(list, index, /*want_list=*/true);
+        Step st = ListItem(list[slot.index], next, depth);
+        if (Failed(st, list[slot.index])) slot.Restore();
+        return st;
       }
       default: {  // '.'
         if (Step st = EnterName(depth); st.kind != Step::kOk) return st;
+        if (index > kMaxIndex) {
+          json inner = present && list[index].is_object() ? list[index] : json::object();
+          if (Step st = Key(inner, depth); st.kind != Step::kOk) return st;
+          return SetIndex(list, index, std::move(inner));
+        }
         // An entry of another kind gives way to a map.
-        json* entry = index < static_cast<long long>(list.size()) && list[index].is_object()
-                          ? &list[index]
-                          : nullptr;
-        json inner = entry != nullptr ? TakeEntry(*entry, index) : json::object();
-        Step st = Key(inner, depth);
-        return SetEntry(list, index, entry, std::move(inner), std::move(st));
+        Slot slot = Prepare(list, index, /*want_list=*/false);
+        Step st = Key(list[slot.index], depth);
+        if (Failed(st, list[slot.index])) slot.Restore();
+        return st;
       }
     }
-  }
-
-  // An existing value that an assignment goes through, moved out to be
-  // worked on and put back after (`Set` puts back what `key` names): a copy
-  // for every assignment would make a text's cost grow with the square of
-  // its length. An empty key is never set, so its value is copied.
-  static json Take(json& value, const std::string& key) {
-    return key.empty() ? value : std::move(value);
-  }
-  // The same for a list entry; one past the largest index is copied, as the
-  // assignment through it fails and leaves it alone.
-  static json TakeEntry(json& entry, long long index) {
-    return index > kMaxIndex ? entry : std::move(entry);
-  }
-
-  // Puts `inner`, the entry an assignment went through, at `index`; `st` is
-  // the assignment's outcome. An entry taken from the list (`taken`) goes
-  // back, whatever the outcome. A new one stays out when the assignment
-  // failed, or ended the text (`st` is kEof) naming nothing.
-  static Step SetEntry(json& list, long long index, json* taken, json inner, Step st) {
-    if (taken != nullptr && index <= kMaxIndex) {
-      *taken = std::move(inner);
-      return st;
-    }
-    if (st.kind == Step::kError || (st.kind == Step::kEof && inner.empty())) return st;
-    if (Step set = SetIndex(list, index, std::move(inner)); set.kind != Step::kOk) return set;
-    return st;
   }
 
   // A "{a,b}" list at the read position; kNotList (nothing consumed) when

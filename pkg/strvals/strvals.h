@@ -10,6 +10,9 @@
 //   tags={a,b,c}               a list of scalars
 //   key=a\,b  a\.b=c           a backslash takes the next character as it is
 //
+// The text is read by UTF-8 characters: each byte that is not part of one
+// reads as U+FFFD, so every text it stores is valid UTF-8.
+//
 // Values are typed: "true"/"false" (any case) are booleans, "null" (any case)
 // is null, "0" and decimal integers that do not start with "0" are integers,
 // everything else (an empty value too) is text.
@@ -35,10 +38,11 @@ inline constexpr int kMaxNestedNameLevel = 30;
 /// The deepest list nesting of one name ("a[0][0]" is two levels).
 inline constexpr int kMaxNestedListLevel = 30;
 
-/// Applies the assignments of `text`, in order, to the JSON object `values`.
-/// A malformed text fails with a message that names the fault; assignments
-/// before the fault stay applied. An assignment through an entry that holds
-/// a value of another kind (a map path through a text, an index into a map)
+/// Applies the assignments of `text`, in order, to the JSON object `values`,
+/// each in place: the cost grows with the length of `text` and the size of
+/// what it builds, not with the size of `values`. A malformed text fails with
+/// a message that names the fault; assignments before the fault stay applied. An assignment through
+/// an entry that holds a value of another kind (a map path through a text, an index into a map)
 /// fails and leaves that entry alone.
 errors::Status ParseInto(std::string_view text, nlohmann::json& values);
 

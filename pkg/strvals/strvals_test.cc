@@ -139,10 +139,53 @@ TEST(ParseInto, KeepsEarlierAssignmentsOnAFault) {
   errors::Status st = ParseInto("a=1,b.c=2,d", values);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(values, json::parse(R"({"a":1,"b":{"c":2}})"));
-  // The entry a wrong-kind path runs into is left as it was.
-  values = json::parse(R"({"s":"text"})");
-  ASSERT_FALSE(ParseInto("s.k=v", values).ok());
-  EXPECT_EQ(values, json::parse(R"({"s":"text"})"));
+  // The entry a wrong-kind path runs into is left as it was; a list entry a
+  // failing assignment would have made or replaced is not left behind.
+  const Case cases[] = {
+      {"map through text", R"({"s":"text"})", "s.k=v", R"({"s":"text"})"},
+      {"index into text entry", R"({"l":["s"]})", "l[0][0]=v", R"({"l":["s"]})"},
+      {"nested index fails", R"({"l":["x"]})", "l[3][-1]=v", R"({"l":["x"]})"},
+      {"map in entry fails", R"({"l":["x"]})", "l[2].m[-1]=v", R"({"l":["x"]})"},
+      {"text entry kept", R"({"l":["x"]})", "l[0].m[-1]=v", R"({"l":["x"]})"},
+      {"null entry kept", R"({"l":[null]})", "l[0][0][-1]=v", R"({"l":[null]})"},
+      {"over the cap", R"({"l":[]})", "l[65537][0]=v", R"({"l":[]})"},
+      // A map made on the way stays once it holds something (the list).
+      {"made map with a list", "{}", "m.n[-1]=v", R"({"m":{"n":[]}})"},
+      {"made map left empty", "{}", "m.n.o", "{}"},
+  };
+  for (const Case& c : cases) {
+    json start = json::parse(c.start);
+    ASSERT_FALSE(ParseInto(c.text, start).ok()) << c.name;
+    EXPECT_EQ(start, json::parse(c.want)) << c.name << ": " << start.dump();
+  }
+}
+
+// The text is read by characters: each byte that is not part of a UTF-8
+// character is one U+FFFD, and a backslash escapes one character, however
+// many bytes it takes.
+TEST(ParseInto, ReadsByCharacters) {
+  const Case cases[] = {
+      {"invalid byte", "{}", "a=\xff", R"({"a":"\ufffd"})"},
+      {"escaped broken lead byte", "{}", "a=\\\xc3,b=1", R"({"a":"\ufffd","b":1})"},
+      {"escaped truncated character", "{}", "a=\\\xe2\x82,b=1", R"({"a":"\ufffd\ufffd","b":1})"},
+      {"escaped whole character", "{}", "a=\\\xe2\x82\xac,b=1", R"({"a":"\u20ac","b":1})"},
+      {"stray continuation", "{}", "a=x\x80y", R"({"a":"x\ufffdy"})"},
+      {"overlong", "{}", "a=\xc0\xaf", R"({"a":"\ufffd\ufffd"})"},
+      {"surrogate", "{}", "a=\xed\xa0\x80", R"({"a":"\ufffd\ufffd\ufffd"})"},
+      {"past U+10FFFF", "{}", "a=\xf4\x90\x80\x80", R"({"a":"\ufffd\ufffd\ufffd\ufffd"})"},
+      {"largest character", "{}", "a=\xf4\x8f\xbf\xbf", R"({"a":"\udbff\udfff"})"},
+      {"in a key", "{}", "k\xff.x=1", R"({"k\ufffd":{"x":1}})"},
+      {"in a brace list", "{}", "a={\xff,b}", R"({"a":["\ufffd","b"]})"},
+      {"at the end", "{}", "a=\xe2\x82", R"({"a":"\ufffd\ufffd"})"},
+  };
+  for (const Case& c : cases) {
+    json values = json::parse(c.start);
+    errors::Status st = ParseInto(c.text, values);
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.error().Message();
+    EXPECT_EQ(values, json::parse(c.want)) << c.name << ": " << values.dump();
+    // Every text it stored can be written out.
+    EXPECT_NO_THROW(values.dump()) << c.name;
+  }
 }
 
 TEST(WithoutAssignmentsTo, LeavesOutAssignmentsThroughADroppedName) {

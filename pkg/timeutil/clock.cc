@@ -7,7 +7,7 @@ namespace {
 
 class RealClock : public Clock {
  public:
-  Time Now() const override { return std::chrono::system_clock::now(); }
+  Time Now() const override { return Utc::now(); }
 };
 
 }  // namespace

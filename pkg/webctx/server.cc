@@ -54,7 +54,7 @@ int ConnectionCap(int setting) {
 errors::Result<std::shared_ptr<IoLoop>> IoLoop::Start(int threads) {
   try {
     auto loop = std::make_shared<IoLoop>();
-    for (int i = 0; i < threads; ++i) loop->threads_.emplace_back([io = &loop->io_] { io->run(); });
+    for (int i = 0; i < threads; ++i) loop->threads_.emplace_back([io = loop->io_] { io->run(); });
     return loop;
   } catch (const std::exception& e) {
     return errors::Error(std::string("cannot start the I/O loop: ") + e.what());
@@ -63,12 +63,18 @@ errors::Result<std::shared_ptr<IoLoop>> IoLoop::Start(int threads) {
 
 IoLoop::~IoLoop() {
   work_.reset();
-  io_.stop();
+  io_->stop();
+  // The last holder may be a handler on one of the loop's own threads, which
+  // cannot join itself nor wait for the others' handlers safely; each thread
+  // holds the context, so they may all end on their own.
+  bool own_thread = std::any_of(threads_.begin(), threads_.end(), [](const std::thread& t) {
+    return t.get_id() == std::this_thread::get_id();
+  });
   for (auto& t : threads_) {
-    // The last holder may be a handler on one of the loop's own threads.
-    if (t.get_id() == std::this_thread::get_id()) {
+    if (!t.joinable()) continue;
+    if (own_thread) {
       t.detach();
-    } else if (t.joinable()) {
+    } else {
       t.join();
     }
   }

@@ -39,12 +39,14 @@ class IoLoop {
   IoLoop(const IoLoop&) = delete;
   IoLoop& operator=(const IoLoop&) = delete;
 
-  boost::asio::io_context& io() { return io_; }
+  boost::asio::io_context& io() { return *io_; }
 
  private:
-  boost::asio::io_context io_;
+  // Each thread holds the context too: the last holder of the loop may be a
+  // handler, and its thread goes on inside `run` after the loop is gone.
+  std::shared_ptr<boost::asio::io_context> io_ = std::make_shared<boost::asio::io_context>();
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
-      io_.get_executor()};
+      io_->get_executor()};
   std::vector<std::thread> threads_;
 };
 

@@ -27,6 +27,7 @@
 
 #include "pkg/strutil/quote.h"
 #include "pkg/webctx/server.h"
+#include "pkg/webctx/server_impl.h"
 #include "pkg/webctx/websocket.h"
 #include "tests/process_usage.h"
 
@@ -142,6 +143,31 @@ TEST(HttpServer, FinishedConnectionsAreReaped) {
   // Two mappings (stack and guard page) per connection before; a few
   // cached stacks and arenas are fine.
   EXPECT_LT(testfixtures::MappingCount() - mappings, 40);
+}
+
+// The last holder of the I/O loop may be a handler on one of its own
+// threads: the loop goes, and its threads still end without touching it.
+TEST(IoLoop, ReleasedByItsOwnHandlerItsThreadsEnd) {
+  auto loop = IoLoop::Start(2);
+  ASSERT_TRUE(loop.ok()) << loop.error().Message();
+  // Counted with the loop's threads, after whatever their start brought along.
+  int threads = testfixtures::ThreadCount() - 2;
+  std::promise<void> posted, released;
+  auto done = released.get_future();
+  asio::io_context& io = (*loop)->io();
+  // It lets go only once `post` has returned here: a poster must hold the
+  // loop while posting.
+  asio::post(io, [last = std::move(*loop), go = posted.get_future(), &released]() mutable {
+    go.wait();
+    last.reset();
+    released.set_value();
+  });
+  posted.set_value();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (testfixtures::ThreadCount() > threads && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LE(testfixtures::ThreadCount(), threads);
 }
 
 // A WebSocket client on loopback.

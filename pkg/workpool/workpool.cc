@@ -69,10 +69,18 @@ Pool::~Pool() {
     workers = std::move(state_->workers);
   }
   state_->cv.notify_all();
+  // The last holder may be a task on one of our own workers. That worker
+  // cannot join itself, and joining the others could wait for a batch whose
+  // caller is waiting for this very task; each worker holds the state, so
+  // they may all simply end on their own.
+  bool own_worker = std::any_of(workers.begin(), workers.end(), [](const std::thread& t) {
+    return t.get_id() == std::this_thread::get_id();
+  });
   for (auto& t : workers) {
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();  // the last holder was one of our own tasks
-    } else if (t.joinable()) {
+    if (!t.joinable()) continue;
+    if (own_worker) {
+      t.detach();
+    } else {
       t.join();
     }
   }
@@ -83,8 +91,8 @@ size_t Pool::threads() const {
   return state_->workers.size();
 }
 
-void Pool::Work() {
-  State& s = *state_;
+void Pool::Work(const std::shared_ptr<State>& state) {
+  State& s = *state;
   std::unique_lock lock(s.mu);
   for (;;) {
     s.cv.wait(lock, [&] { return s.stop || !s.queue.empty(); });
@@ -105,7 +113,8 @@ errors::Status Pool::Grow(size_t wanted) {
   std::lock_guard lock(s.mu);
   while (s.idle < wanted && s.workers.size() < options_.size) {
     try {
-      s.workers.push_back(options_.starter([this] { Work(); }));
+      // The worker holds the state, not the pool: a task may free the pool.
+      s.workers.push_back(options_.starter([state = state_] { Work(state); }));
     } catch (const std::exception& e) {
       return errors::Error(std::string("could not start a worker thread: ") + e.what());
     } catch (...) {
@@ -122,11 +131,14 @@ errors::Status Pool::Run(size_t n, const std::function<void(size_t)>& task) {
   size_t helpers = std::min(n - 1, options_.size);
   if (helpers > 0) {
     if (auto st = Grow(helpers); !st.ok()) return st;
+    // Once the batch is queued a task may free the pool: from here on only
+    // what this call holds is used.
+    std::shared_ptr<State> state = state_;
     {
-      std::lock_guard lock(state_->mu);
-      for (size_t i = 0; i < helpers; ++i) state_->queue.push_back(batch);
+      std::lock_guard lock(state->mu);
+      for (size_t i = 0; i < helpers; ++i) state->queue.push_back(batch);
     }
-    state_->cv.notify_all();
+    state->cv.notify_all();
   }
   batch->Drain();
   std::unique_lock lock(batch->mu);

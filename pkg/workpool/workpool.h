@@ -44,6 +44,9 @@ class Pool {
  public:
   explicit Pool(Options options = {});
   /// Stops and joins the workers (after the batches in progress ended).
+  /// On one of the pool's own workers (a task there dropped the last
+  /// reference) it leaves the workers to end on their own once their batches
+  /// have.
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -61,7 +64,7 @@ class Pool {
  private:
   struct Batch;
   struct State;
-  void Work();
+  static void Work(const std::shared_ptr<State>& state);
   errors::Status Grow(size_t wanted);
 
   Options options_;

@@ -103,6 +103,50 @@ TEST(WorkPoolTest, AWorkerThatCannotStartIsTheCallsError) {
   EXPECT_EQ(ran, 0);
 }
 
+// The last reference to a pool may go inside one of its tasks on a worker
+// (a task that frees what owns the pool). The pool goes at once; every
+// worker still ends, none touching the freed pool.
+TEST(WorkPoolTest, APoolReleasedFromItsOwnTaskEndsItsWorkers) {
+  for (size_t size : {1, 4}) {
+    auto started = std::make_shared<std::atomic<int>>(0);
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    auto owner = std::make_shared<Pool>(
+        Options{.size = size, .starter = [started, ended](std::function<void()> body) {
+                  ++*started;
+                  return std::thread([ended, body = std::move(body)] {
+                    body();
+                    ++*ended;
+                  });
+                }});
+    Pool* pool = owner.get();
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> released{false};
+    std::atomic<int> ran{0};
+    // The caller's own tasks wait until a worker has dropped the pool, so one
+    // of the tasks surely runs on a worker.
+    auto st = pool->Run(size + 1, [&](size_t) {
+      ran++;
+      if (std::this_thread::get_id() != caller && !released.exchange(true)) {
+        owner.reset();
+        return;
+      }
+      auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!released && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    EXPECT_TRUE(released) << "size " << size;
+    EXPECT_EQ(ran, static_cast<int>(size + 1)) << "size " << size;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (*ended < *started && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GE(*started, 1) << "size " << size;
+    EXPECT_EQ(*ended, *started) << "size " << size;
+  }
+}
+
 size_t VmSizeBytes() {
   std::ifstream in("/proc/self/status");
   std::string line;

@@ -98,6 +98,25 @@ TEST_F(ZelTest, ExitStatusesAndMessages) {
        1,
        "",
        "Error: invalid argument \"tcsh\" for \"zel completion\"\nUsage:*"},
+      // A failing shorthand of a cluster is named from its letter on; "-h="
+      // is "-h" and a shorthand "=".
+      {{"version", "-hx"},
+       1,
+       "",
+       "Error: unknown shorthand flag: 'x' in -x\nUsage:\n  zel version [flags]*"},
+      {{"completion", "-hf"},
+       1,
+       "",
+       "Error: flag needs an argument: 'f' in -f\nUsage:\n  zel completion [SHELLNAME] [flags]*"},
+      {{"version", "-h="},
+       1,
+       "",
+       "Error: unknown shorthand flag: '=' in -=\nUsage:\n  zel version [flags]*"},
+      // Help before the command's name is that command's help.
+      {{"-h", "app"},
+       0,
+       "Easy app deployment management with velkoran\n\nUsage:\n  zel app [flags]\n",
+       ""},
   };
   for (const Case& c : cases) {
     std::string name = c.args.empty() ? "(none)" : c.args[0];
@@ -184,6 +203,16 @@ TEST_F(ZelTest, FlagValuePrecedence) {
       {".env", {}, {}, "export ZEL_FILE=\"dotenv.sh\"\n", "file: config.sh\n", "dotenv.sh"},
       {"config.yaml", {}, {}, "OTHER=1\n", "FILE: config.sh\n", "config.sh"},
       {"broken .env is ignored", {}, {}, "ZEL_FILE=dotenv.sh\nnot a line\n", "", ""},
+      // Lines the format's reader takes leave the file's other variables set.
+      {".env with a name holding \"-\"", {}, {}, "A-B=1\nZEL_FILE=dotenv.sh\n", "", "dotenv.sh"},
+      {".env with an empty name, a tab after export and a lone CR",
+       {},
+       {},
+       "=x\nexport\tZEL_FILE='dotenv.sh'\rOTHER: \"a\\tb\"\n",
+       "",
+       "dotenv.sh"},
+      // "-f=" names the file "=".
+      {"-f=", {"-f="}, {}, "", "", "="},
       {"default", {}, {}, "", "", ""},
   };
   for (const Case& c : cases) {

@@ -118,8 +118,7 @@ nlohmann::json ListFlags(command::Command& c, files::Disk& disk) {
 posthog::Event UsageEvent(command::Command& c, const command::Args& args,
                           const errors::Status& result, const cli::Platform& p) {
   posthog::Event event;
-  event.timestamp =
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(p.clock.Now());
+  event.timestamp = p.clock.Now();
   const command::Flag* key = c.AllFlags().Lookup("key");
   event.distinct_id = key ? key->value().String() : "";
   if (event.distinct_id.empty()) event.distinct_id = "00000";

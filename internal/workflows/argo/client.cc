@@ -19,15 +19,7 @@ const kube::rest::GroupVersionResource kCronWorkflows{"argoproj.io", "v1alpha1",
 namespace {
 
 // A Kubernetes time stamp: UTC to the second.
-std::string KubeTime(timeutil::Time t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+std::string KubeTime(timeutil::Time t) { return timeutil::DateAndTime(timeutil::InUtc(t)) + "Z"; }
 
 constexpr int kResumeAttempts = 5;
 

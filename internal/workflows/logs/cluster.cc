@@ -103,8 +103,7 @@ class RelayContext : public webctx::Context {
       : parent_(std::move(parent)),
         conn_(conn),
         limit_(std::chrono::steady_clock::now() + follow_limit),
-        deadline_(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-            std::chrono::system_clock::now() + follow_limit)) {}
+        deadline_(timeutil::Utc::now() + follow_limit) {}
 
   const webctx::Request& request() const override { return parent_->request(); }
   std::any Get(const std::string& key) const override { return parent_->Get(key); }

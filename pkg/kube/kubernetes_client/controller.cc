@@ -104,31 +104,14 @@ errors::Result<std::string> ToYaml(Object object, const std::string& api_version
 
 std::string RestartedAtValue(timeutil::Time t) {
   using namespace std::chrono;
-  auto secs = time_point_cast<seconds>(t);
-  auto nanos = duration_cast<nanoseconds>(t - secs).count();
-  if (nanos < 0) {
-    secs -= seconds(1);
-    nanos += 1000000000;
-  }
-  time_t tt = static_cast<time_t>(secs.time_since_epoch().count());
-  struct tm lt;
-  localtime_r(&tt, &lt);
-  char date[64];
-  strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &lt);
-  std::string out = date;
-  if (nanos != 0) {
-    char frac[16];
-    snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
-    std::string f = frac;
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  long off = lt.tm_gmtoff;
+  timeutil::Civil local = timeutil::InLocal(t);
+  std::string out = timeutil::DateAndTime(local, ' ') + timeutil::NanoFraction(local.nanos);
+  int off = local.offset;
   char zone[32];
-  snprintf(zone, sizeof zone, " %c%02ld%02ld ", off < 0 ? '-' : '+', labs(off) / 3600,
-           (labs(off) % 3600) / 60);
+  snprintf(zone, sizeof zone, " %c%02d%02d ", off < 0 ? '-' : '+', abs(off) / 3600,
+           (abs(off) % 3600) / 60);
   out += zone;
-  out += lt.tm_zone ? lt.tm_zone : "UTC";
+  out += local.zone;
   auto mono = duration_cast<nanoseconds>(steady_clock::now() - kProcessStart).count();
   char m[48];
   snprintf(m, sizeof m, " m=+%lld.%09lld", static_cast<long long>(mono / 1000000000),

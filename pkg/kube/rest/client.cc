@@ -132,8 +132,8 @@ errors::Result<HttpResponse> Client::Call(const webctx::Context& ctx, const std:
   opts.connect_timeout = config_.connect_timeout;
   opts.total_timeout = sink ? std::chrono::milliseconds(0) : config_.timeout;
   if (auto deadline = ctx.Deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *deadline - std::chrono::system_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - timeutil::Utc::now());
     if (left.count() <= 0) {
       return errors::Error(method + " " + host_ + path + ": context deadline exceeded");
     }

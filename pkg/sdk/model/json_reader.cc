@@ -10,6 +10,7 @@
 
 #include "pkg/sdk/model/json_error_text.h"
 #include "pkg/sdk/model/kept_heap.h"
+#include "pkg/strutil/quote.h"
 
 namespace sdk {
 struct TapeAccessTag {};
@@ -102,24 +103,6 @@ bool IsNumberChar(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// Length of a valid UTF-8 sequence at s[i], 0 when invalid (as the writer judges).
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xbf) {
-    return k < s.size() && b(k) >= lo && b(k) <= hi;
-  };
-  unsigned c = b(i);
-  if (c < 0x80) return 1;
-  if (c >= 0xc2 && c <= 0xdf) return cont(i + 1) ? 2 : 0;
-  if (c == 0xe0) return cont(i + 1, 0xa0) && cont(i + 2) ? 3 : 0;
-  if ((c >= 0xe1 && c <= 0xec) || c == 0xee || c == 0xef) return cont(i + 1) && cont(i + 2) ? 3 : 0;
-  if (c == 0xed) return cont(i + 1, 0x80, 0x9f) && cont(i + 2) ? 3 : 0;
-  if (c == 0xf0) return cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  if (c >= 0xf1 && c <= 0xf3) return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  if (c == 0xf4) return cont(i + 1, 0x80, 0x8f) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  return 0;
-}
-
 // True when an integer token (no fraction or exponent) fits a 64-bit integer.
 bool IntegerFits64(std::string_view token) {
   const char* b = token.data();
@@ -191,7 +174,7 @@ std::string Rewrite(std::string_view in, std::vector<OutOfRangeToken>* out_of_ra
           continue;
         }
         if (static_cast<unsigned char>(c) >= 0x80) {
-          std::size_t len = Utf8Length(in, i);
+          std::size_t len = strutil::Utf8CharLength(in, i);
           if (len == 0) {
             out.append("\xef\xbf\xbd");
             ++i;

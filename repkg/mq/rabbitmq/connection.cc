@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
+#include <thread>
 
 namespace repkg::mq::rabbitmq {
 namespace {
@@ -21,6 +23,8 @@ std::string Text(amqp_bytes_t b) {
 amqp_bytes_t Bytes(const std::string& s) {
   return amqp_bytes_t{s.size(), const_cast<char*>(s.data())};
 }
+
+std::atomic<int> reader_threads{0};
 
 errors::Error ContextEnded(const logging::IContext& ctx) {
   auto err = ctx.Err();
@@ -86,12 +90,25 @@ errors::Result<std::shared_ptr<Connection>> Connection::Open(const Endpoint& ep)
   amqp_set_rpc_timeout(c->conn_, &rpc);
   c->sockfd_ = amqp_get_sockfd(c->conn_);
   if (pipe2(c->wake_, O_CLOEXEC | O_NONBLOCK) != 0) return errors::Error("cannot make a pipe");
-  c->reader_ = std::thread([raw = c.get()] { raw->ReaderLoop(); });
+  // Detached: a reader ends with its connection (the broker dropped it),
+  // often long before the connection object goes, and leaves nothing behind
+  // that someone would have to join.
+  auto end = std::make_shared<ReaderEnd>();
+  reader_threads.fetch_add(1, std::memory_order_relaxed);
+  std::thread([raw = c.get(), end] {
+    raw->ReaderLoop();
+    // From here on the connection may be gone: only `end` is used.
+    reader_threads.fetch_sub(1, std::memory_order_relaxed);
+    std::lock_guard lock(end->mu);
+    end->ended = true;
+    end->cv.notify_all();
+  }).detach();
+  c->reader_end_ = std::move(end);
   return c;
 }
 
 Connection::~Connection() {
-  if (reader_.joinable()) {
+  if (reader_end_) {
     char b = 1;
     (void)!write(wake_[1], &b, 1);
     {
@@ -99,7 +116,8 @@ Connection::~Connection() {
       stopping_ = true;
     }
     reader_cv_.notify_all();
-    reader_.join();
+    std::unique_lock lock(reader_end_->mu);
+    reader_end_->cv.wait(lock, [&] { return reader_end_->ended; });
   }
   if (conn_ != nullptr) {
     {
@@ -112,6 +130,8 @@ Connection::~Connection() {
     if (fd >= 0) close(fd);
   }
 }
+
+int Connection::ReaderThreads() { return reader_threads.load(std::memory_order_relaxed); }
 
 void Connection::ReaderLoop() {
   for (;;) {

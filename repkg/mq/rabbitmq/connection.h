@@ -7,7 +7,9 @@
 // in their channel's inbox, publisher confirms by sequence number, a
 // channel closed by the broker, the connection closed by the broker. It
 // also keeps the heartbeats going while nobody else calls the library.
-// Waiters sleep on a condition variable until their item is filed.
+// Waiters sleep on a condition variable until their item is filed. The
+// reader ends with the connection and leaves no thread behind, however long
+// the connection object is still held.
 //
 // The broker's closing of a channel or of the connection is answered and
 // remembered here (`Alive()`, `ChannelState::open`); the owners reopen.
@@ -30,7 +32,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "pkg/errors/error.h"
 #include "repkg/logging/logging.h"
@@ -107,6 +108,8 @@ class Connection {
   errors::Status CloseChannel(ChannelState& ch);
   /// Closes the connection (nothing when it ended already).
   void Close();
+  /// Reader threads of the process's connections that have not ended.
+  static int ReaderThreads();
 
   /// Declares a durable queue (not auto-deleted, not exclusive).
   errors::Status DeclareQueue(ChannelState& ch, const std::string& queue);
@@ -171,7 +174,14 @@ class Connection {
   std::chrono::steady_clock::time_point last_wait_{};
   std::string dead_reason_;
   std::map<amqp_channel_t, std::shared_ptr<ChannelState>> channels_;
-  std::thread reader_;
+  /// The reader's end, told by the (detached) reader thread; shared, since
+  /// the connection may go as soon as it has been told.
+  struct ReaderEnd {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ended = false;
+  };
+  std::shared_ptr<ReaderEnd> reader_end_;
 };
 
 }  // namespace repkg::mq::rabbitmq

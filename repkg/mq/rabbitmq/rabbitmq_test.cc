@@ -233,6 +233,53 @@ TEST_F(RabbitMQTest, ReconnectsAfterTheBrokerClosesTheConnection) {
   EXPECT_TRUE(log_->Has("info", "try setup rabbitmq consumer connection: [con_reconnect_q]"));
 }
 
+// A broker that keeps dropping the connection while the handlers still hold
+// deliveries of it (and so the ended connections): no reader thread (and its
+// stack) stays behind per drop.
+TEST_F(RabbitMQTest, ABrokerThatKeepsDroppingTheConnectionLeavesOneReader) {
+  constexpr int kDrops = 20;
+  auto& mq = testfixtures::SharedRabbitMQ();
+  auto ep = SplitHostPort(mq.HostPort());
+  ASSERT_TRUE(ep.ok());
+  // One message, on a connection of its own that is closed before the drop.
+  auto publish = [&](int i) {
+    auto conn = Connection::Open({ep->first, ep->second, mq.User(), mq.Password()});
+    ASSERT_TRUE(conn.ok()) << conn.error().Message();
+    auto ch = (*conn)->OpenChannel(/*confirms=*/true);
+    ASSERT_TRUE(ch.ok()) << ch.error().Message();
+    auto seq = (*conn)->Publish(**ch, kExchange, "flap", {}, std::to_string(i));
+    ASSERT_TRUE(seq.ok()) << seq.error().Message();
+    TestContext ctx;  // the test outlasts `ctx_`
+    ASSERT_TRUE((*conn)->WaitConfirm(**ch, *seq, ctx).ok());
+    (*conn)->Close();
+  };
+  // Earlier tests' connections stay in this count as they are.
+  const int readers_before = Connection::ReaderThreads();
+  auto consumer = Consumer("flap_q", {"flap"});
+  ASSERT_TRUE(consumer);
+  std::vector<std::shared_ptr<Message>> held;  // handlers not done with them
+  for (int i = 0; i <= kDrops; ++i) {
+    ASSERT_NO_FATAL_FAILURE(publish(i));
+    // The first call after a drop may only learn of it; the next reconnects.
+    std::shared_ptr<Message> m;
+    for (int tries = 0; tries < 5 && !m; ++tries) m = TryDequeue(*consumer, 3s);
+    ASSERT_NE(m, nullptr) << "after drop " << i;
+    held.push_back(std::move(m));
+    if (i < kDrops) {
+      auto st = mq.Ctl({"close_all_connections", "test drops"});
+      ASSERT_TRUE(st.ok()) << st.error().Message();
+    }
+  }
+  int setups = 0;
+  for (const auto& l : log_->Lines()) {
+    if (l.message == "try setup rabbitmq consumer connection: [con_flap_q]") ++setups;
+  }
+  EXPECT_EQ(setups, kDrops + 1);
+  EXPECT_LE(Connection::ReaderThreads() - readers_before, 1);
+  ASSERT_TRUE(consumer->Shutdown(ctx_).ok());
+  EXPECT_TRUE(mq.Ctl({"delete_queue", "flap_q"}).ok());
+}
+
 TEST_F(RabbitMQTest, ReconnectsAfterTheBrokerClosesTheChannel) {
   auto consumer = Consumer("channel_q", {"ch"});
   auto publisher = Publisher("ch");

@@ -14,9 +14,7 @@ class TestContext : public logging::IContext {
   explicit TestContext(std::chrono::milliseconds limit = std::chrono::seconds(30))
       : deadline_(std::chrono::steady_clock::now() + limit) {}
   std::optional<timeutil::Time> Deadline() const override {
-    return timeutil::Time(std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch() +
-        (deadline_ - std::chrono::steady_clock::now())));
+    return timeutil::Utc::now() + (deadline_ - std::chrono::steady_clock::now());
   }
   bool Done() const override { return cancelled_ || std::chrono::steady_clock::now() >= deadline_; }
   errors::Status Err() const override {

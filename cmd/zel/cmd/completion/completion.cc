@@ -17,14 +17,11 @@ constexpr files::FileMode kNewFile{.create = 0666, .refuse_links = true};
 // The day of `t` in the local time zone, as the pages' footer shows it
 // ("6-Sep-2023").
 std::string Day(timeutil::Time t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm local{};
-  ::localtime_r(&secs, &local);
+  timeutil::Civil local = timeutil::InLocal(t);
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return std::to_string(local.tm_mday) + "-" + kMonths[local.tm_mon] + "-" +
-         std::to_string(local.tm_year + 1900);
+  return std::to_string(local.day) + "-" + kMonths[local.month - 1] + "-" +
+         std::to_string(local.year);
 }
 
 }  // namespace

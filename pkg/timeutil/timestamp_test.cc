@@ -1,0 +1,122 @@
+#include "pkg/timeutil/timestamp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+namespace timeutil {
+namespace {
+
+class ZoneTest : public ::testing::Test {
+ protected:
+  void Zone(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    ::unsetenv("TZ");
+    ::tzset();
+  }
+};
+
+// Every stamp reads and writes back as it was, across the years the files
+// carry: Go's zero time, both ends of 64-bit nanoseconds and year 9999.
+TEST_F(ZoneTest, StampsOfEveryYearRoundTripExactly) {
+  Zone("UTC");
+  const struct {
+    const char* text;
+    int64_t unix_seconds;
+    int nanos;
+  } cases[] = {
+      {"0001-01-01T00:00:00Z", -62135596800, 0},
+      {"0001-01-01T00:00:00.000000001Z", -62135596800, 1},
+      {"1677-09-21T00:12:43.145224191Z", -9223372037, 145224191},
+      {"1677-09-21T00:12:43.145224192Z", -9223372037, 145224192},
+      {"1969-12-31T23:59:59.5Z", -1, 500000000},
+      {"1970-01-01T00:00:00Z", 0, 0},
+      {"2262-04-11T23:47:16.854775807Z", 9223372036, 854775807},
+      {"2262-04-11T23:47:16.854775808Z", 9223372036, 854775808},
+      {"9999-12-31T23:59:59.999999999Z", 253402300799, 999999999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = ParseTimestamp(c.text);
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    EXPECT_EQ(*t, FromUnix(c.unix_seconds, c.nanos));
+    EXPECT_EQ(UnixSeconds(*t), c.unix_seconds);
+    EXPECT_EQ(InUtc(*t).nanos, c.nanos);
+    EXPECT_EQ(FormatRFC3339Nano(*t), c.text);
+  }
+  EXPECT_EQ(*ParseTimestamp("0001-01-01T00:00:00Z"), kZeroTime);
+}
+
+// Differences and order are exact over the whole range.
+TEST(TimeTest, ComparesAndSubtractsAcrossTheRange) {
+  Time zero = *ParseTimestamp("0001-01-01T00:00:00Z");
+  Time last = *ParseTimestamp("9999-12-31T23:59:59.999999999Z");
+  EXPECT_LT(zero, last);
+  EXPECT_LT(zero, FromUnix(0));
+  // 3,652,059 days of 86,400 s, less one nanosecond.
+  const __int128 span = static_cast<__int128>(3652059) * 86400 * 1000000000 - 1;
+  EXPECT_TRUE((last - zero).count() == span);
+  EXPECT_EQ(zero + (last - zero), last);
+  EXPECT_GT(last - std::chrono::hours(1), zero + std::chrono::hours(1));
+}
+
+// The calendar parts are defined for any value the type holds, however far
+// out: held at the ends of 64-bit seconds.
+TEST(TimeTest, CalendarPartsOfFarTimesAreDefined) {
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t kMin = std::numeric_limits<int64_t>::min();
+  Civil top = InUtc(FromUnix(kMax));
+  EXPECT_EQ(top.year, 292277026596);
+  EXPECT_EQ(DateAndTime(top), "292277026596-12-04T15:30:07");
+  EXPECT_EQ(DateAndTime(InUtc(Time::max())), "292277026596-12-04T15:30:07");
+  EXPECT_EQ(UnixSeconds(Time::min()), kMin);
+  EXPECT_EQ(DateAndTime(InUtc(FromUnix(kMin))), "-292277022657-01-27T08:29:52");
+  EXPECT_EQ(DateAndTime(InUtc(*ParseTimestamp("0000-03-01T00:00:00Z")), ' '),
+            "0000-03-01 00:00:00");
+  EXPECT_EQ(DateAndTime(InUtc(FromUnix(-62135596800 - 86400 * (366 + 365)))),
+            "-0001-01-01T00:00:00");
+  // Rounded towards the past before 1970.
+  EXPECT_EQ(UnixSeconds(FromUnix(0, -1)), -1);
+  EXPECT_EQ(InUtc(FromUnix(0, -1)).nanos, 999999999);
+  EXPECT_EQ(NanoFraction(0), "");
+  EXPECT_EQ(NanoFraction(1), ".000000001");
+  EXPECT_EQ(NanoFraction(250000000), ".25");
+}
+
+TEST_F(ZoneTest, LocalStampsCarryTheZonesOffsetAtThatInstant) {
+  Zone("Europe/Berlin");
+  Time t = *ParseTimestamp("2023-09-06T10:08:12.25Z");
+  EXPECT_EQ(FormatRFC3339Nano(t), "2023-09-06T12:08:12.25+02:00");
+  EXPECT_EQ(InLocal(t).zone, "CEST");
+  EXPECT_EQ(FormatRFC3339Nano(*ParseTimestamp("2023-01-06T10:08:12Z")),
+            "2023-01-06T11:08:12+01:00");
+  EXPECT_EQ(*ParseTimestamp(FormatRFC3339Nano(t)), t);
+  Time far = *ParseTimestamp("9999-06-30T21:59:59.999999999Z");
+  EXPECT_EQ(FormatRFC3339Nano(far), "9999-06-30T23:59:59.999999999+02:00");
+  EXPECT_EQ(*ParseTimestamp(FormatRFC3339Nano(far)), far);
+  EXPECT_EQ(FormatRFC3339Nano(kZeroTime).substr(0, 11), "0001-01-01T");
+  Zone("America/New_York");
+  EXPECT_EQ(FormatRFC3339Nano(t), "2023-09-06T06:08:12.25-04:00");
+  EXPECT_EQ(InLocal(t).zone, "EDT");
+}
+
+TEST(TimeTest, MalformedStampsAreRefused) {
+  for (const char* text : {"", "2023-02-29", "2023-13-01", "2023-01-01T24:00:00Z",
+                           "2023-01-01T00:60:00Z", "2023-01-01T00:00:00.Z", "2023-01-01T00:00:00X",
+                           "99999-01-01", "2023-01-01T00:00:00+1:00"}) {
+    auto t = ParseTimestamp(text);
+    ASSERT_FALSE(t.ok()) << text;
+    EXPECT_EQ(t.error().Message(), std::string("cannot parse \"") + text + "\" as a time");
+  }
+  EXPECT_TRUE(ParseTimestamp("2024-02-29").ok());
+  EXPECT_TRUE(ParseTimestamp("2023-01-01 00:00:59").ok());
+  EXPECT_TRUE(ParseTimestamp("2023-01-01t23:59:00-01:30").ok());
+}
+
+}  // namespace
+}  // namespace timeutil
