@@ -7,7 +7,6 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -18,34 +17,20 @@
 #include <thread>
 #include <type_traits>
 
+#include "pkg/wsclient/beast_reading.h"
 #include "pkg/wsclient/url.h"
 
 namespace wsclient {
 namespace {
 
+using beast_reading::HandshakeError;
+using beast_reading::ReadFrames;
+using beast_reading::TeardownNotice;
 namespace beast = boost::beast;
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
-
-// A transport that says when the WebSocket layer starts tearing the connection
-// down: that is as soon as the closing handshake is complete on our side (the
-// peer's close frame has arrived), before the peer drops the connection, which
-// a peer that answers the close but keeps its socket open never does.
-template <class Base>
-class TeardownNotice : public Base {
- public:
-  using Base::Base;
-  std::function<void()> on_teardown;
-};
-
-template <class Base, class Handler>
-void async_teardown(beast::role_type role, TeardownNotice<Base>& stream, Handler&& handler) {
-  if (stream.on_teardown) stream.on_teardown();
-  using beast::websocket::async_teardown;
-  async_teardown(role, static_cast<Base&>(stream), std::forward<Handler>(handler));
-}
 
 using PlainWs = websocket::stream<TeardownNotice<beast::tcp_stream>>;
 using SecureWs = websocket::stream<TeardownNotice<beast::ssl_stream<beast::tcp_stream>>>;
@@ -57,28 +42,6 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 
 struct DialStopped : errors::Payload {};
 struct SendStopped : errors::Payload {};
-
-// The error of a failed upgrade.
-errors::Error HandshakeError(const beast::error_code& ec) {
-  if (ec == websocket::error::upgrade_declined) return errors::Error("websocket: bad handshake");
-  return errors::Error("websocket: " + ec.message());
-}
-
-// Reads data frames one after another, handing each to `on_frame`, until it
-// answers false or a read fails (the peer's close frame too); then `on_end`.
-template <class Ws>
-void ReadFrames(Ws& ws, beast::flat_buffer& buffer,
-                const std::function<bool(std::string_view)>& on_frame,
-                std::function<void()> on_end) {
-  ws.async_read(buffer, [&ws, &buffer, &on_frame, on_end = std::move(on_end)](beast::error_code ec,
-                                                                              std::size_t) mutable {
-    if (ec) return on_end();
-    std::string frame = beast::buffers_to_string(buffer.data());
-    buffer.consume(buffer.size());
-    if (!on_frame(frame)) return on_end();
-    ReadFrames(ws, buffer, on_frame, std::move(on_end));
-  });
-}
 
 bool IsIpLiteral(const std::string& host) {
   beast::error_code ec;
@@ -302,36 +265,6 @@ errors::Result<std::unique_ptr<Connection>> OpenAs(Url url, const std::function<
 }
 
 }  // namespace
-
-errors::Status ReadServerBytes(std::string_view bytes, bool raw_upgrade,
-                               const std::function<bool(std::string_view)>& on_frame) {
-  net::io_context ioc;
-  websocket::stream<TeardownNotice<beast::test::stream>> ws(ioc);
-  beast::test::stream server(ioc);
-  ws.next_layer().connect(server);
-  // The bytes come after the upgrade's answer, then the server is gone.
-  auto send = [&ws, bytes] {
-    ws.next_layer().append(beast::string_view(bytes.data(), bytes.size()));
-    ws.next_layer().close_remote();
-  };
-  websocket::stream<beast::test::stream&> server_ws(server);
-  if (raw_upgrade) {
-    send();
-  } else {
-    server_ws.async_accept([&send](beast::error_code) { send(); });
-  }
-  errors::Status result = errors::Ok();
-  beast::flat_buffer buffer;
-  ws.async_handshake("localhost", "/", [&](beast::error_code ec) {
-    if (ec) {
-      result = HandshakeError(ec);
-      return;
-    }
-    ReadFrames(ws, buffer, on_frame, [] {});
-  });
-  ioc.run();
-  return result;
-}
 
 bool IsDialStopped(const errors::Error& e) { return e.As<DialStopped>() != nullptr; }
 
