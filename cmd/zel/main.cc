@@ -13,9 +13,12 @@
 #include <fmt/format.h>
 
 #include "cmd/zel/cmd/root.h"
+#include "pkg/cli/platform.h"
 #include "pkg/config/envconf.h"
 #include "pkg/files/disk.h"
+#include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
+#include "pkg/proc/runner.h"
 #include "pkg/sdk/model/kept_heap.h"
 #include "pkg/strutil/terminal_text.h"
 
@@ -96,6 +99,7 @@ class ErrorTextBuffer : public std::streambuf {
 int Run(int argc, char** argv) {
   (void)config::InitializeConfigs(true);
   logger::initLoggerForCmd();
+  files::SetInputLimits(cli::InputFileLimits(config::ProcessEnv()));
   if (const auto& ignored = config::IgnoredDotenvNames(); !ignored.empty()) {
     logger::Log().Warn(
         "Ignoring {} from .env: where credentials go, what is trusted and what code runs are "
@@ -115,6 +119,10 @@ int main(int argc, char** argv) {
   // A temporary file (a new credentials file, a large download) must not
   // outlive a Ctrl-C or a kill.
   files::RemoveTemporaryFilesOnSignals();
+  // A program the tool runs is ended before the tool is, and so before its
+  // folder lock is released; the handler above then removes the temporary
+  // files.
+  proc::EndChildrenOnSignals();
   // Static, so that a process that ends through exit() still delivers it.
   static StdoutBuffer out;
   std::streambuf* original = std::cout.rdbuf(&out);

@@ -5,6 +5,7 @@
 
 #include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
+#include "pkg/strutil/quote.h"
 
 namespace cli {
 namespace {
@@ -201,33 +202,10 @@ errors::Result<ConfigFile> ReadConfigFile(const std::string& path, files::Disk& 
 namespace {
 
 bool IsUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if ((b & 0xe0) == 0xc0) {
-      n = 1, cp = b & 0x1f;
-    } else if ((b & 0xf0) == 0xe0) {
-      n = 2, cp = b & 0x0f;
-    } else if ((b & 0xf8) == 0xf0) {
-      n = 3, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;  // cut short
-    for (size_t k = 1; k <= n; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
+  for (std::size_t i = 0; i < s.size();) {
+    strutil::Utf8Char c = strutil::DecodeUtf8(s, i);
+    if (!c.valid) return false;
+    i += c.size;
   }
   return true;
 }
@@ -299,6 +277,21 @@ errors::Status WriteCredentialFile(const std::string& path, const CredentialFile
     return st;
   }
   return disk.WriteFile(path, text, files::kOwnerOnly);
+}
+
+errors::Status CheckProfileName(const ZelPaths& paths, const ConfigFile& file,
+                                const std::string& name) {
+  ConfigFile with_entry = file;
+  with_entry.Profiles[name];
+  std::string text = yamlio::EmitYAML(EncodeConfigFile(with_entry));
+  if (auto st = CheckReadsBack(paths.ConfigFile, text, with_entry, DecodeConfigFile, SameConfig);
+      !st) {
+    return st;
+  }
+  CredentialFile credentials{{name, {}}};
+  text = yamlio::EmitYAML(EncodeCredentialFile(credentials));
+  return CheckReadsBack(paths.CredentialFile, text, credentials, DecodeCredentialFile,
+                        SameCredentials);
 }
 
 errors::Status createZelFolderIfNotExists(const ZelPaths& paths, files::Disk& disk) {

@@ -111,6 +111,13 @@ errors::Result<CredentialFile> ReadCredentialFile(const std::string& path, files
 errors::Status WriteCredentialFile(const std::string& path, const CredentialFile& file,
                                    files::Disk& disk);
 
+/// Refuses `name` as a profile when a later write would refuse its entry:
+/// `file` ("config.yaml" as it is to be written) with an entry for it, as
+/// `context` writes one, or "credentials.yaml" with its entry, as `configure`
+/// does; the error is that write's own ("refusing to write <path>: ...").
+errors::Status CheckProfileName(const ZelPaths& paths, const ConfigFile& file,
+                                const std::string& name);
+
 /// Creates the folder (0700, logging "Creating <path> folder") when it does
 /// not exist. An existing folder, or one whose state cannot be read, is left.
 errors::Status createZelFolderIfNotExists(const ZelPaths& paths, files::Disk& disk);

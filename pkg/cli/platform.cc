@@ -30,6 +30,13 @@ sdk::CurlTimeouts HttpLimits(const config::Environment& env) {
   return limits;
 }
 
+files::InputLimits InputFileLimits(const config::Environment& env) {
+  files::InputLimits limits;
+  if (auto n = PositiveSetting(env, "ZEL_MAX_VALUES_FILE_BYTES")) limits.values_file = *n;
+  if (auto n = PositiveSetting(env, "ZEL_MAX_INPUT_FILE_BYTES")) limits.definition_file = *n;
+  return limits;
+}
+
 Platform ProcessPlatform() {
   static const std::shared_ptr<sdk::HttpClient> http =
       std::make_shared<sdk::CurlHttpClient>(HttpLimits(config::ProcessEnv()));

@@ -17,6 +17,7 @@
 #include "pkg/cli/settings.h"
 #include "pkg/config/environment.h"
 #include "pkg/files/disk.h"
+#include "pkg/files/files.h"
 #include "pkg/proc/runner.h"
 #include "pkg/sdk/curl_http_client.h"
 #include "pkg/sdk/http_client.h"
@@ -38,6 +39,12 @@ struct Platform {
 /// "ZEL_HTTP_TIMEOUT" (whole seconds) and "ZEL_HTTP_MAX_ANSWER_BYTES" when
 /// they hold a positive number.
 sdk::CurlTimeouts HttpLimits(const config::Environment& env);
+
+/// The limits of the input files the commands read (`files::ReadInputFile`):
+/// the defaults (64 MiB for a values file, 1 MiB for the others), or the
+/// settings "ZEL_MAX_VALUES_FILE_BYTES" and "ZEL_MAX_INPUT_FILE_BYTES" when
+/// they hold a positive number.
+files::InputLimits InputFileLimits(const config::Environment& env);
 
 /// The program's: the process-wide state, environment, disk, HTTP client
 /// (with `HttpLimits` of the process environment), clock and program runner.

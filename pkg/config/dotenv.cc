@@ -311,12 +311,16 @@ bool DotenvRefuses(const std::string& name) {
       "DOCKER_CONTEXT",
       "DOCKER_CERT_PATH",
       "DOCKER_TLS_VERIFY",
-      // How long an answer may take and how large it may grow: a hostile
-      // platform must not get the bounds lifted.
+      // How long an answer may take and how large it and an input file may
+      // grow: a hostile platform or repository must not get the bounds lifted.
       "ZEL_HTTP_TIMEOUT",
       "ZEL_HTTP_MAX_ANSWER_BYTES",
-      // Where credentials are written and read.
+      "ZEL_MAX_VALUES_FILE_BYTES",
+      "ZEL_MAX_INPUT_FILE_BYTES",
+      // Where credentials are written and read (SSLKEYLOGFILE: the TLS
+      // secrets that decrypt every request).
       "HOME",
+      "SSLKEYLOGFILE",
       "AWS_SHARED_CREDENTIALS_FILE",
       "AWS_CONFIG_FILE",
       // Where the AWS programs fetch credentials from (the instance metadata

@@ -213,14 +213,14 @@ TEST_F(LoadDotenvTest, RefusedNamesAreReportedNotSet) {
                                   "ZEL_PROFILE=p1\nAWS_PROFILE=dev\nGITHUB_APP_ID=3\n"
                                   "ZEL_HTTP_TIMEOUT=86400\nAWS_CONTAINER_CREDENTIALS_FULL_URI=x\n"
                                   "AWS_ROLE_ARN=x\nAWS_EC2_METADATA_SERVICE_ENDPOINT=x\n"
-                                  "AWS_ROLE_SESSION_NAME=s\n"),
+                                  "AWS_ROLE_SESSION_NAME=s\nSSLKEYLOGFILE=./tls-keys.log\n"),
                             env, DotenvRefuses);
   EXPECT_EQ(ignored,
             (std::vector<std::string>{
                 "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_EC2_METADATA_SERVICE_ENDPOINT",
                 "AWS_ENDPOINT_URL_STS", "AWS_ROLE_ARN", "GIT_SSH_COMMAND", "HOME", "KUBECONFIG",
-                "LD_PRELOAD", "PATH", "PYTHONSTARTUP", "SSL_CERT_FILE", "ZEL_FRONTEGG_SERVER",
-                "ZEL_HTTP_TIMEOUT", "ZEL_TESSARY_MODE", "https_proxy"}));
+                "LD_PRELOAD", "PATH", "PYTHONSTARTUP", "SSLKEYLOGFILE", "SSL_CERT_FILE",
+                "ZEL_FRONTEGG_SERVER", "ZEL_HTTP_TIMEOUT", "ZEL_TESSARY_MODE", "https_proxy"}));
   EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{{"AWS_PROFILE", "dev"},
                                                             {"AWS_ROLE_SESSION_NAME", "s"},
                                                             {"GITHUB_APP_ID", "3"},

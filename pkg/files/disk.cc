@@ -1,14 +1,19 @@
 #include "pkg/files/disk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -143,17 +148,10 @@ errors::Result<std::string> RealDisk::ReadFile(const std::string& path) {
   return ReadFile(path, std::string::npos);
 }
 
-errors::Result<std::string> RealDisk::ReadFile(const std::string& path, std::size_t limit) {
-  const bool bounded = limit != std::string::npos;
-  // A bounded read takes regular files only, and does not wait on a FIFO to
-  // find out.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (bounded ? O_NONBLOCK : 0));
-  if (fd < 0) return PathError("open", path, errno);
-  struct stat st {};
-  if (bounded && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    return errors::Error("read " + path + ": not a regular file");
-  }
+namespace {
+
+// Reads `fd` to its end, failing once more than `limit` bytes came; closes it.
+errors::Result<std::string> ReadAll(int fd, const std::string& path, std::size_t limit) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -167,8 +165,9 @@ errors::Result<std::string> RealDisk::ReadFile(const std::string& path, std::siz
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > limit) {
       ::close(fd);
-      return errors::Error("read " + path + ": file is larger than " + std::to_string(limit) +
-                           " bytes");
+      return errors::Error(
+          "read " + path + ": file is larger than " + std::to_string(limit) + " bytes",
+          std::make_shared<FileTooLarge>());
     }
     out.append(buf, static_cast<size_t>(n));
   }
@@ -176,23 +175,57 @@ errors::Result<std::string> RealDisk::ReadFile(const std::string& path, std::siz
   return out;
 }
 
+}  // namespace
+
+errors::Result<std::string> RealDisk::ReadFile(const std::string& path, std::size_t limit) {
+  const bool bounded = limit != std::string::npos;
+  // A bounded read takes regular files only, and does not wait on a FIFO to
+  // find out.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (bounded ? O_NONBLOCK : 0));
+  if (fd < 0) return PathError("open", path, errno);
+  struct stat st {};
+  if (bounded && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return errors::Error("read " + path + ": not a regular file");
+  }
+  return ReadAll(fd, path, limit);
+}
+
+errors::Result<std::string> RealDisk::ReadInput(const std::string& path, std::size_t limit) {
+  // Opened without waiting, so that a device is refused before anything of
+  // it is opened for real or read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return PathError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    ::close(fd);
+    return errors::Error("read " + path + ": not a regular file or pipe");
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    // Read as a pipe is: opened again through the descriptor, which waits
+    // for a writer of a FIFO that has none yet (a shell's pipe has one), and
+    // then read until the writers are done.
+    std::string again = "/proc/self/fd/" + std::to_string(fd);
+    int blocking = ::open(again.c_str(), O_RDONLY | O_CLOEXEC);
+    if (blocking >= 0) {
+      ::close(fd);
+      fd = blocking;
+    } else {
+      int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+  }
+  return ReadAll(fd, path, limit);
+}
+
 namespace {
 
-// The temporary file of a `PendingFile`, renamed over the target on Commit
-// and removed when dropped before.
-class TempThenRename : public PendingFile {
+// A pending file written through a descriptor it owns.
+class DescriptorFile : public PendingFile {
  public:
-  // `registered` has made the temporary file known to the signal handler.
-  TempThenRename(std::string path, std::string target, std::unique_ptr<char[]> temp, int fd,
-                 std::unique_ptr<TempRegistration> registered)
-      : path_(std::move(path)),
-        target_(std::move(target)),
-        temp_(std::move(temp)),
-        fd_(fd),
-        registered_(std::move(registered)) {}
-  ~TempThenRename() override {
+  DescriptorFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~DescriptorFile() override {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temp_.get());
   }
 
   errors::Status Write(std::string_view bytes) override {
@@ -201,12 +234,44 @@ class TempThenRename : public PendingFile {
     return errors::Ok();
   }
 
-  errors::Status Commit() override {
-    if (fd_ < 0) return PathError("close", path_, EBADF);
+ protected:
+  // Syncs the bytes to the disk.
+  errors::Status Sync() {
+    if (fd_ < 0) return PathError("sync", path_, EBADF);
     if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
+    return errors::Ok();
+  }
+  // Closes the descriptor, once.
+  errors::Status Close() {
+    if (fd_ < 0) return PathError("close", path_, EBADF);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return PathError("close", path_, errno);
+    return errors::Ok();
+  }
+
+  std::string path_;
+  int fd_;
+};
+
+// The temporary file of a `PendingFile`, renamed over the target on Commit
+// and removed when dropped before.
+class TempThenRename : public DescriptorFile {
+ public:
+  // `registered` has made the temporary file known to the signal handler.
+  TempThenRename(std::string path, std::string target, std::unique_ptr<char[]> temp, int fd,
+                 std::unique_ptr<TempRegistration> registered)
+      : DescriptorFile(std::move(path), fd),
+        target_(std::move(target)),
+        temp_(std::move(temp)),
+        registered_(std::move(registered)) {}
+  ~TempThenRename() override {
+    if (!committed_) ::unlink(temp_.get());
+  }
+
+  errors::Status Commit() override {
+    if (auto st = Sync(); !st) return st;
+    if (auto st = Close(); !st) return st;
     if (::rename(temp_.get(), target_.c_str()) != 0) return PathError("rename", path_, errno);
     committed_ = true;
     registered_.reset();
@@ -214,39 +279,119 @@ class TempThenRename : public PendingFile {
   }
 
  private:
-  std::string path_, target_;
+  std::string target_;
   std::unique_ptr<char[]> temp_;
-  int fd_;
   std::unique_ptr<TempRegistration> registered_;
   bool committed_ = false;
 };
 
-// A device or a FIFO is written as it stands: replacing it would put a
-// regular file in its place.
-class InPlace : public PendingFile {
- public:
-  InPlace(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ~InPlace() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+// The name part of the temporary files: ".<name>.tmp-" and six letters or
+// digits, as mkostemp(3) fills them in.
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr size_t kTempRandom = 6;
 
-  errors::Status Write(std::string_view bytes) override {
-    if (fd_ < 0) return PathError("write", path_, EBADF);
-    if (int err = WriteAll(fd_, bytes); err != 0) return PathError("write", path_, err);
-    return errors::Ok();
+std::string TemporaryName(const std::string& target) {
+  std::string base = target.substr(target.find_last_of('/') + 1);
+  return Parent(target) + "/." + base + std::string(kTempInfix) + std::string(kTempRandom, 'X');
+}
+
+// Fills the trailing X's of `name` with random letters and digits.
+void Randomise(std::string& name) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kTempRandom];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Only a name, not a secret: the clock will do.
+    auto t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(t >>= 5);
   }
+  for (size_t i = 0; i < kTempRandom; ++i) {
+    name[name.size() - kTempRandom + i] = kChars[bytes[i] % (sizeof kChars - 1)];
+  }
+}
+
+// A file written without a name (O_TMPFILE), which only a complete write
+// links into the folder: a process killed outright (SIGKILL, a crash, power
+// loss) leaves nothing behind. A new file is linked at its path directly; an
+// existing one is replaced by a link under a temporary name renamed over it,
+// the two calls made with the cleanup signals blocked.
+class UnnamedThenLink : public DescriptorFile {
+ public:
+  UnnamedThenLink(std::string path, std::string target, int fd)
+      : DescriptorFile(std::move(path), fd), target_(std::move(target)) {}
 
   errors::Status Commit() override {
-    if (fd_ < 0) return PathError("close", path_, EBADF);
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return PathError("close", path_, errno);
-    return errors::Ok();
+    if (auto st = Sync(); !st) return st;
+    errors::Status linked = Link("/proc/self/fd/" + std::to_string(fd_));
+    errors::Status closed = Close();
+    return linked ? closed : linked;
   }
 
  private:
-  std::string path_;
-  int fd_;
+  errors::Status Link(const std::string& self) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return errors::Ok();
+    }
+    if (errno != EEXIST) return PathError("link", path_, errno);
+    std::string temp = TemporaryName(target_);
+    SignalsBlocked blocked;
+    for (int attempt = 0;; ++attempt) {
+      Randomise(temp);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      if (errno != EEXIST || attempt == 100) return PathError("link", path_, errno);
+    }
+    if (::rename(temp.c_str(), target_.c_str()) != 0) {
+      int err = errno;
+      ::unlink(temp.c_str());
+      return PathError("rename", path_, err);
+    }
+    return errors::Ok();
+  }
+
+  std::string target_;
+};
+
+// Whether `name` has the form of the tool's temporary files.
+bool IsTemporaryName(std::string_view name) {
+  if (name.size() < 1 + 1 + kTempInfix.size() + kTempRandom || name[0] != '.') return false;
+  std::string_view tail = name.substr(name.size() - kTempRandom);
+  std::string_view infix =
+      name.substr(name.size() - kTempRandom - kTempInfix.size(), kTempInfix.size());
+  return infix == kTempInfix && std::all_of(tail.begin(), tail.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+         });
+}
+
+// A write whose temporary file has gone this long without a byte has ended:
+// a download without progress gives up within a minute, and other writes
+// write all at once.
+constexpr std::chrono::minutes kStaleTemporaryAge{10};
+
+// Removes from `dir` the temporary files a write of this tool left when the
+// process was killed outright: names of their form, plain files of this
+// user's, unchanged for `kStaleTemporaryAge`. Nothing else is touched, and
+// failures are passed over: the write goes on either way.
+void RemoveStaleTemporaryFiles(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* e = ::readdir(d)) {
+    if (!IsTemporaryName(e->d_name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (now - changed < kStaleTemporaryAge) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// A device or a FIFO is written as it stands: replacing it would put a
+// regular file in its place.
+class InPlace : public DescriptorFile {
+ public:
+  using DescriptorFile::DescriptorFile;
+  errors::Status Commit() override { return Close(); }
 };
 
 // Opens a device or FIFO for writing in place. A FIFO nobody reads fails
@@ -359,8 +504,22 @@ errors::Result<std::unique_ptr<PendingFile>> RealDisk::CreatePendingFile(const s
   else if (exists)
     final_mode = st.st_mode & 07777;
 
-  std::string base = target.substr(target.find_last_of('/') + 1);
-  std::string tmpl = Parent(target) + "/." + base + ".tmp-XXXXXX";
+  RemoveStaleTemporaryFiles(Parent(target));
+  // Without a name while it is written, where the file system allows it.
+  int unnamed = ::open(Parent(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    // Linked through /proc at the end; without /proc, written under a name.
+    char seen[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+    if (::readlink(self.c_str(), seen, sizeof seen) > 0) {
+      auto file = std::make_unique<UnnamedThenLink>(path, target, unnamed);
+      if (::fchmod(unnamed, final_mode) != 0) return PathError("chmod", path, errno);
+      return std::unique_ptr<PendingFile>(std::move(file));
+    }
+    ::close(unnamed);
+  }
+
+  std::string tmpl = TemporaryName(target);
   std::unique_ptr<char[]> name(new char[tmpl.size() + 1]);
   std::memcpy(name.get(), tmpl.c_str(), tmpl.size() + 1);
   int fd;

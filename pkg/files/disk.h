@@ -30,6 +30,9 @@ struct FileMode {
 
 inline constexpr FileMode kOwnerOnly{0600, true};
 
+/// The payload of the error of a bounded read whose file passed the limit.
+struct FileTooLarge : errors::Payload {};
+
 /// An exclusive advisory lock, held until the handle is destroyed.
 class FolderLock {
  public:
@@ -37,38 +40,53 @@ class FolderLock {
 };
 
 /// A file written in pieces that replaces its path as a whole: the bytes go
-/// to a temporary file in the same folder, which `Commit` renames over the
-/// path; dropped before that, it removes the temporary file and the path
+/// to a file of the same folder that has no name yet (O_TMPFILE), which
+/// `Commit` links in place of the path, or, where the file system cannot
+/// make such files, to a temporary file ".<name>.tmp-XXXXXX" that `Commit`
+/// renames over the path. Dropped before that, the bytes go and the path
 /// stays as it was. An existing device or FIFO at the path is written in
 /// place instead, since replacing it would put a regular file there.
 class PendingFile {
  public:
   virtual ~PendingFile() = default;
   virtual errors::Status Write(std::string_view bytes) = 0;
-  /// Syncs the bytes and renames the temporary file over the path.
+  /// Syncs the bytes and puts the file in place of the path.
   virtual errors::Status Commit() = 0;
 };
 
 class Disk {
  public:
   virtual ~Disk() = default;
-  /// The whole content of the file at `path`.
+  /// The whole content of the file at `path`, however large: for the
+  /// server components' own files. The tool reads its files with a limit.
   virtual errors::Result<std::string> ReadFile(const std::string& path) = 0;
   /// The whole content of the file at `path` when it is a regular file that
   /// holds at most `limit` bytes; a larger file fails with "read <path>: file
-  /// is larger than <limit> bytes" without being read whole, anything else (a
+  /// is larger than <limit> bytes" (payload `FileTooLarge`) without being
+  /// read whole, anything else (a
   /// FIFO, a device) with "read <path>: not a regular file" without waiting.
   virtual errors::Result<std::string> ReadFile(const std::string& path, std::size_t limit) = 0;
-  /// Replaces the file at `path` with `contents` as a whole: the bytes go to a
-  /// temporary file in the same folder, which is then renamed over `path`, so
-  /// readers see the old or the new content, never a part. An existing file
+  /// The whole content of a file a user names as a command's input: a
+  /// regular file, or a pipe (a shell's `-f <(...)`, a FIFO, read to its
+  /// end), of at most `limit` bytes. More fails with "read <path>: file is
+  /// larger than <limit> bytes" (`FileTooLarge`) as soon as the limit is
+  /// passed, without reading on; a device (a planted link to /dev/zero), socket or folder
+  /// fails with "read <path>: not a regular file or pipe" without being read.
+  virtual errors::Result<std::string> ReadInput(const std::string& path, std::size_t limit) = 0;
+  /// Replaces the file at `path` with `contents` as a whole, through a
+  /// `PendingFile`, so readers see the old or the new content, never a part,
+  /// and a process killed outright leaves no copy of the content behind
+  /// where the file system allows unnamed files; elsewhere the temporary
+  /// files such a process left in the folder (names of their form, this
+  /// user's, unchanged for ten minutes) are removed by the next write there.
+  /// An existing file
   /// keeps its mode unless `mode.force`; a symbolic link is followed, unless
   /// `mode.refuse_links`, which fails with "refusing to write <path>: it is a
   /// symbolic link (to <target>)", or for a linked folder below the working
   /// folder "refusing to write <path>: <folder> is a symbolic link (to
   /// <target>)".
   /// An existing target that is not a regular file (a device, a FIFO) is
-  /// written in place and keeps its mode: it is never replaced. The
+  /// written in place and keeps its mode: it is never replaced. A named
   /// temporary file is removed when SIGINT, SIGTERM or SIGHUP ends the
   /// process during the write (see `RemoveTemporaryFilesOnSignals`).
   virtual errors::Status WriteFile(const std::string& path, std::string_view contents,
@@ -102,6 +120,7 @@ class RealDisk : public Disk {
  public:
   errors::Result<std::string> ReadFile(const std::string& path) override;
   errors::Result<std::string> ReadFile(const std::string& path, std::size_t limit) override;
+  errors::Result<std::string> ReadInput(const std::string& path, std::size_t limit) override;
   errors::Status WriteFile(const std::string& path, std::string_view contents,
                            FileMode mode) override;
   errors::Result<std::unique_ptr<PendingFile>> CreatePendingFile(const std::string& path,

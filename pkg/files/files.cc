@@ -35,19 +35,57 @@ YAML::Node FromJSON(const nlohmann::json& j) {
 
 }  // namespace
 
-errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::string& file_type,
-                                        Disk& disk, std::size_t limit) {
-  auto text = limit == std::string::npos ? disk.ReadFile(path) : disk.ReadFile(path, limit);
-  if (!text) return text.error();
-  if (file_type == "yaml" || file_type == "yml") return yamlio::ParseYAML(*text, path);
+namespace {
+
+InputLimits& Limits() {
+  static InputLimits limits;
+  return limits;
+}
+
+}  // namespace
+
+void SetInputLimits(const InputLimits& limits) { Limits() = limits; }
+
+const InputLimits& CurrentInputLimits() { return Limits(); }
+
+errors::Result<std::string> ReadInputFile(const std::string& path, Input kind, Disk& disk) {
+  const bool values = kind == Input::kValuesFile;
+  const std::size_t limit = values ? Limits().values_file : Limits().definition_file;
+  auto text = disk.ReadInput(path, limit);
+  if (!text && text.error().As<FileTooLarge>()) {
+    // Say which setting lifts it.
+    return errors::Error(text.error().Message() + " (the limit " +
+                         (values ? "ZEL_MAX_VALUES_FILE_BYTES" : "ZEL_MAX_INPUT_FILE_BYTES") +
+                         " sets)");
+  }
+  return text;
+}
+
+errors::Result<YAML::Node> ParseAs(std::string_view text, const std::string& file_type,
+                                   const std::string& path) {
+  if (file_type == "yaml" || file_type == "yml") return yamlio::ParseYAML(text, path);
   if (file_type == "json") {
     try {
-      return FromJSON(nlohmann::json::parse(*text));
+      return FromJSON(nlohmann::json::parse(text));
     } catch (const nlohmann::json::exception& e) {
       return errors::Error(e.what());
     }
   }
   return errors::ErrInvalidFileType;
+}
+
+errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::string& file_type,
+                                        Input kind, Disk& disk) {
+  auto text = ReadInputFile(path, kind, disk);
+  if (!text) return text.error();
+  return ParseAs(*text, file_type, path);
+}
+
+errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::string& file_type,
+                                        Disk& disk, std::size_t limit) {
+  auto text = disk.ReadFile(path, limit);
+  if (!text) return text.error();
+  return ParseAs(*text, file_type, path);
 }
 
 std::string NormaliseYAMLName(std::string name) {
@@ -101,7 +139,7 @@ errors::Result<std::string> FromBase64(std::string_view text, std::string* prefi
 
 errors::Result<std::pair<std::string, std::string>> ReadFileAndParseToBase64(
     const std::string& path, Disk& disk) {
-  auto text = disk.ReadFile(path);
+  auto text = ReadInputFile(path, Input::kValuesFile, disk);
   if (!text) return text.error();
   return std::make_pair(*text, ToBase64(*text));
 }

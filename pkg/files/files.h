@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "pkg/errors/error.h"
@@ -18,14 +19,51 @@ namespace files {
 /// "credentials.yaml"): a few profiles take a few kilobytes.
 inline constexpr std::size_t kMaxConfigFileBytes = 1 << 20;
 
-/// Reads the file at `path` and parses it by `file_type`: "yaml" or "yml" as
-/// YAML, "json" as JSON (exact, case-sensitive); any other type gives
-/// `errors::ErrInvalidFileType`. Reading comes first, so a missing file fails
-/// with the reading error whatever the type. JSON texts come back as quoted
-/// scalars, numbers, booleans and null as plain ones. With a `limit`, only a
-/// regular file of at most that many bytes is read (`Disk::ReadFile`).
+/// The files a user names as a command's input, by the bound they are read
+/// with.
+enum class Input {
+  kValuesFile,      ///< an application or Lambda values file (deploy, envvars, lambda)
+  kDefinitionFile,  ///< a workflow, tool or container-registry file, "./devspace.yaml"
+};
+
+/// The largest input files read, in bytes: settings of the program, which
+/// sets them at start ("ZEL_MAX_VALUES_FILE_BYTES", "ZEL_MAX_INPUT_FILE_BYTES").
+struct InputLimits {
+  std::size_t values_file = std::size_t{64} << 20;
+  std::size_t definition_file = kMaxConfigFileBytes;
+};
+
+/// Sets the limits `ReadInputFile` applies from now on (before the run's
+/// first read; not safe against reads on other threads).
+void SetInputLimits(const InputLimits& limits);
+
+/// The limits in force (the defaults until `SetInputLimits`).
+const InputLimits& CurrentInputLimits();
+
+/// The whole text of an input file of `kind`: a regular file or a pipe, at
+/// most the kind's limit (`Disk::ReadInput`); too large a file fails with
+/// "read <path>: file is larger than <limit> bytes (the limit
+/// <setting> sets)", a device with "read <path>: not a regular file or pipe".
+errors::Result<std::string> ReadInputFile(const std::string& path, Input kind, Disk& disk);
+
+/// Parses `text` (read from `path`, which errors name) by `file_type`: "yaml"
+/// or "yml" as YAML, "json" as JSON (exact, case-sensitive); any other type
+/// gives `errors::ErrInvalidFileType`. JSON texts come back as quoted
+/// scalars, numbers, booleans and null as plain ones.
+errors::Result<YAML::Node> ParseAs(std::string_view text, const std::string& file_type,
+                                   const std::string& path);
+
+/// Reads the input file at `path` (`ReadInputFile`) and parses it by
+/// `file_type` (`ParseAs`). Reading comes first, so a missing file fails with
+/// the reading error whatever the type.
 errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::string& file_type,
-                                        Disk& disk, std::size_t limit = std::string::npos);
+                                        Input kind, Disk& disk);
+
+/// The same for a file the tool reads on its own account (a configuration
+/// file, a file a flag names for the usage event): only a regular file of at
+/// most `limit` bytes is read (`Disk::ReadFile`), never a pipe it would use up.
+errors::Result<YAML::Node> ReadAndParse(const std::string& path, const std::string& file_type,
+                                        Disk& disk, std::size_t limit);
 
 /// Writes `value` as YAML to `name` normalised to end in ".yaml" ("a.yml",
 /// "a.yaml" and "a" all give "a.yaml") through `WriteFile`.
@@ -56,7 +94,8 @@ std::string ToBase64(std::string_view bytes);
 /// `*prefix` when given, the bytes decoded before the fault.
 errors::Result<std::string> FromBase64(std::string_view text, std::string* prefix = nullptr);
 
-/// The file's text and its base64 form.
+/// The text of the values file at `path` (`ReadInputFile` as a values file)
+/// and its base64 form.
 errors::Result<std::pair<std::string, std::string>> ReadFileAndParseToBase64(
     const std::string& path, Disk& disk);
 

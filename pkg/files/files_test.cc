@@ -28,24 +28,24 @@ using FilesTest = TempDirTest;
 TEST_F(FilesTest, ReadAndParseByType) {
   Put("v.yaml", "a: 1.0\nb: [x]\n", 0644);
   Put("v.json", "{\"a\": \"1.0\", \"n\": 2, \"z\": null}", 0644);
-  auto yaml = ReadAndParse("v.yaml", "yaml", disk_);
+  auto yaml = ReadAndParse("v.yaml", "yaml", Input::kDefinitionFile, disk_);
   ASSERT_TRUE(yaml.ok());
   EXPECT_EQ((*yaml)["b"][0].Scalar(), "x");
-  auto yml = ReadAndParse("v.yaml", "yml", disk_);
+  auto yml = ReadAndParse("v.yaml", "yml", Input::kDefinitionFile, disk_);
   ASSERT_TRUE(yml.ok());
-  auto json = ReadAndParse("v.json", "json", disk_);
+  auto json = ReadAndParse("v.json", "json", Input::kDefinitionFile, disk_);
   ASSERT_TRUE(json.ok());
   EXPECT_EQ(yamlio::FormatGoValue((*json)["a"]), "1.0");  // a JSON text stays a text
   EXPECT_EQ(yamlio::FormatGoValue((*json)["n"]), "2");
   EXPECT_TRUE((*json)["z"].IsNull());
 
-  auto upper = ReadAndParse("v.yaml", "YAML", disk_);
+  auto upper = ReadAndParse("v.yaml", "YAML", Input::kDefinitionFile, disk_);
   ASSERT_FALSE(upper.ok());
   EXPECT_EQ(upper.error(), errors::ErrInvalidFileType);
-  auto missing = ReadAndParse("missing.yaml", "toml", disk_);
+  auto missing = ReadAndParse("missing.yaml", "toml", Input::kDefinitionFile, disk_);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "open missing.yaml: no such file or directory");
-  EXPECT_FALSE(ReadAndParse("v.yaml", "json", disk_).ok());
+  EXPECT_FALSE(ReadAndParse("v.yaml", "json", Input::kDefinitionFile, disk_).ok());
 }
 
 TEST_F(FilesTest, WriteYAMLNormalisesTheName) {
@@ -201,6 +201,68 @@ TEST_F(FilesTest, ReadFileWithALimit) {
   EXPECT_EQ(over.error().Message(), "read small: file is larger than 9 bytes");
   // A file without end is cut off, not read into memory.
   EXPECT_FALSE(disk_.ReadFile("/dev/zero", 1 << 20).ok());
+}
+
+// An input file is a regular file or a pipe within its kind's limit; a
+// device is refused unread, and too much text is refused once the limit is
+// passed, naming the setting that lifts it.
+TEST_F(FilesTest, InputFilesAreBoundedFilesOrPipes) {
+  const InputLimits saved = CurrentInputLimits();
+  SetInputLimits({.values_file = 10, .definition_file = 4});
+  Put("ten", std::string(10, 'x'), 0644);
+  auto fits = ReadInputFile("ten", Input::kValuesFile, disk_);
+  ASSERT_TRUE(fits.ok()) << fits.error().Message();
+  EXPECT_EQ(*fits, std::string(10, 'x'));
+  auto over = ReadInputFile("ten", Input::kDefinitionFile, disk_);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Message(),
+            "read ten: file is larger than 4 bytes (the limit ZEL_MAX_INPUT_FILE_BYTES sets)");
+  Put("eleven", std::string(11, 'x'), 0644);
+  over = ReadInputFile("eleven", Input::kValuesFile, disk_);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Message(),
+            "read eleven: file is larger than 10 bytes (the limit ZEL_MAX_VALUES_FILE_BYTES sets)");
+
+  for (const char* device : {"/dev/zero", "/dev/null", "/dev/tty", "."}) {
+    auto refused = disk_.ReadInput(device, 1 << 20);
+    ASSERT_FALSE(refused.ok()) << device;
+    if (std::string(device) != "/dev/tty") {  // may be unopenable here
+      EXPECT_EQ(refused.error().Message(),
+                "read " + std::string(device) + ": not a regular file or pipe");
+    }
+  }
+
+  // A FIFO whose writer comes later is waited for and read to its end; one
+  // that writes more than the limit is cut off.
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  for (const std::string& text : {std::string("a: 1\n"), std::string(11, 'y')}) {
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      int fd = ::open("fifo", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(fd);
+    });
+    auto got = ReadInputFile("fifo", Input::kValuesFile, disk_);
+    writer.join();
+    if (text.size() <= 10) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(*got, text);
+    } else {
+      EXPECT_FALSE(got.ok());
+    }
+  }
+  // An unnamed pipe, as a shell's `<(...)` hands it over, whose writer is
+  // already done.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "b: 2\n", 5), 5);
+  ::close(fds[1]);
+  auto piped = ReadInputFile("/proc/self/fd/" + std::to_string(fds[0]), Input::kValuesFile, disk_);
+  ASSERT_TRUE(piped.ok()) << piped.error().Message();
+  EXPECT_EQ(*piped, "b: 2\n");
+  ::close(fds[0]);
+  SetInputLimits(saved);
 }
 
 // The folder lock excludes other holders until the handle goes.

@@ -1,11 +1,17 @@
 #include "pkg/logger/logger.h"
 
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink.h>
 
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,14 +24,76 @@
 namespace logger {
 namespace {
 
+// Once the process is ending (`StopWaitingOnOutput`), how long an entry may
+// wait for the logger and for room in its output.
+constexpr std::chrono::milliseconds kEndingWait{200};
+// How often a write that waits for room looks whether the process is ending.
+constexpr int kWaitSliceMs = 50;
+
+std::atomic<bool> g_ending{false};
+// Set once an entry was dropped after the process began to end: the output is
+// not being read, and later entries are dropped without waiting.
+std::atomic<bool> g_output_stuck{false};
+
+// Writes `text` to standard error, never waiting for room for ever once the
+// process is ending: the write waits in slices, and gives up (dropping the
+// rest) after `kEndingWait` of its own waiting then. Pieces of at most
+// PIPE_BUF bytes: a pipe with room takes each whole, without blocking.
+void WriteToStandardError(std::string_view text) {
+  auto since = std::chrono::steady_clock::now();
+  bool was_ending = false;
+  while (!text.empty()) {
+    const bool ending = g_ending.load();
+    if (ending && !was_ending) since = std::chrono::steady_clock::now();
+    was_ending = ending;
+    pollfd out{STDERR_FILENO, POLLOUT, 0};
+    int ready = ::poll(&out, 1, ending && g_output_stuck.load() ? 0 : kWaitSliceMs);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) {
+      if (ending &&
+          (g_output_stuck.load() || std::chrono::steady_clock::now() - since >= kEndingWait)) {
+        g_output_stuck = true;
+        return;
+      }
+      continue;
+    }
+    ssize_t n = ::write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// spdlog's end of the console logger: the formatted entry to standard error.
+class StandardErrorSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    WriteToStandardError(std::string_view(formatted.data(), formatted.size()));
+  }
+  void flush_() override {}
+};
+
 class SpdlogSink : public LogSink {
  public:
-  SpdlogSink() : logger_("zel", std::make_shared<spdlog::sinks::stderr_sink_mt>()) {
+  SpdlogSink() : logger_("zel", std::make_shared<StandardErrorSink>()) {
     logger_.set_pattern("%v");
     logger_.set_level(spdlog::level::info);
-    logger_.flush_on(spdlog::level::info);
   }
   void Write(Level level, std::string_view message) override {
+    // One entry at a time, each whole; once the process is ending an entry
+    // waits only briefly for one that output holds up.
+    std::unique_lock lock(mu_, std::defer_lock);
+    if (!g_ending.load()) {
+      lock.lock();
+    } else if (!lock.try_lock_for(g_output_stuck.load() ? std::chrono::milliseconds(0)
+                                                        : kEndingWait)) {
+      g_output_stuck = true;
+      return;
+    }
     if (terminal_) {
       // Messages carry platform text (streamed logs, errors, names): on a
       // terminal its control characters could retitle the window or clear
@@ -51,6 +119,7 @@ class SpdlogSink : public LogSink {
     }
     return spdlog::level::info;
   }
+  std::timed_mutex mu_;
   spdlog::logger logger_;
   bool terminal_ = ::isatty(STDERR_FILENO) == 1;
 };
@@ -86,6 +155,8 @@ void SetLogger(std::unique_ptr<Logger> logger) {
   owned.push_back(std::move(logger));
   current.store(owned.back().get(), std::memory_order_release);
 }
+
+void StopWaitingOnOutput() { g_ending = true; }
 
 void initLoggerForCmd() {
   try {

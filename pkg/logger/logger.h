@@ -71,7 +71,15 @@ void SetLogger(std::unique_ptr<Logger> logger);
 /// process stops with a message and a non-zero status.
 void initLoggerForCmd();
 
-/// A sink writing each entry and "\n" to standard error in one write.
+/// A sink writing each entry and "\n" to standard error, one entry at a
+/// time, in writes of at most PIPE_BUF bytes.
 std::unique_ptr<LogSink> NewStderrSink();
+
+/// The process is ending (the user interrupted it): from now on an entry of
+/// the standard-error sink waits at most a fifth of a second for the entry
+/// before it and for room in standard error, then is dropped, and once one
+/// was dropped the later ones are dropped at once. An entry held up in a
+/// full pipe nobody reads gives up within a twentieth of a second.
+void StopWaitingOnOutput();
 
 }  // namespace logger

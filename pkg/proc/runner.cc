@@ -6,8 +6,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +53,128 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   return out;
 }
 
+// The children running now, for the signal handler to end. The handler may
+// only read memory and make async-signal-safe calls, so the pids live in a
+// fixed table; a child beyond its size goes unregistered.
+constexpr int kChildSlots = 16;
+std::atomic<pid_t> g_children[kChildSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// How long a child may take to end after the signal is passed on to it.
+constexpr int kChildGraceMs = 5000;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The handlers installed before ours, which ours passes the signal on to.
+struct sigaction g_previous[NSIG];
+
+// Blocks the ending signals while the handle lives, so that a child is
+// registered as soon as it exists.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~EndingSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+  /// The mask from before, which the child starts with.
+  const sigset_t& old() const { return old_; }
+
+ private:
+  sigset_t old_;
+};
+
+// A running child known to the signal handler while the handle lives.
+class ChildRegistration {
+ public:
+  ChildRegistration() = default;
+  explicit ChildRegistration(pid_t pid) {
+    for (int i = 0; i < kChildSlots; ++i) {
+      pid_t expected = 0;
+      if (g_children[i].compare_exchange_strong(expected, pid)) {
+        slot_ = i;
+        return;
+      }
+    }
+  }
+  ~ChildRegistration() { Release(); }
+  ChildRegistration(ChildRegistration&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+  ChildRegistration& operator=(ChildRegistration&&) = delete;
+  void Release() {
+    if (slot_ >= 0) g_children[slot_].store(0);
+    slot_ = -1;
+  }
+
+ private:
+  int slot_ = -1;
+};
+
+long NowMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// Passes the signal on to every running child and waits for them to end
+// (killing those still running after the grace time), then hands the signal
+// to the handler installed before, or to the default action.
+void EndChildrenAndPassOn(int sig) {
+  int saved = errno;
+  pid_t pids[kChildSlots];
+  int n = 0;
+  for (auto& slot : g_children) {
+    pid_t pid = slot.load();
+    if (pid > 0) {
+      ::kill(pid, sig);
+      pids[n++] = pid;
+    }
+  }
+  const long deadline = NowMs() + kChildGraceMs;
+  for (int i = 0; i < n; ++i) {
+    for (;;) {
+      pid_t done = ::waitpid(pids[i], nullptr, WNOHANG);
+      if (done == pids[i] || (done < 0 && errno != EINTR)) break;  // ended, or reaped already
+      if (NowMs() >= deadline) {
+        ::kill(pids[i], SIGKILL);
+        while (::waitpid(pids[i], nullptr, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      timespec pause{0, 10 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  errno = saved;
+  const struct sigaction& before = g_previous[sig];
+  if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL &&
+      before.sa_handler != SIG_IGN) {
+    before.sa_handler(sig);
+    return;
+  }
+  // SA_RESETHAND has restored the default action; the signal stays blocked
+  // until the handler returns, and then ends the process.
+  ::raise(sig);
+}
+
 }  // namespace
+
+void EndChildrenOnSignals() {
+  for (int sig : kEndingSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    g_previous[sig] = old;
+    struct sigaction sa {};
+    sa.sa_handler = EndChildrenAndPassOn;
+    sigemptyset(&sa.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&sa.sa_mask, other);
+    sa.sa_flags = SA_RESETHAND;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
 
 errors::Status Outcome::ExitError() const {
   if (signal == 0 && exit_code == 0) return errors::Ok();
@@ -75,17 +198,30 @@ errors::Result<std::string> RealRunner::LookPath(const std::string& program) {
     if (IsExecutableFile(program)) return program;
     return errors::Error("exec: \"" + program + "\": " + ErrnoText(errno ? errno : ENOENT));
   }
+  // An empty entry, a relative one such as ".", or no PATH at all would
+  // mean the working folder: a cloned repository could then put its own
+  // "aws" or "docker" in the way of the user's. Only absolute folders are
+  // searched; a program found only through the others is refused by name.
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "";
+  bool relative_match = false;
   std::size_t start = 0;
   while (start <= dirs.size()) {
     std::size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
     std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    start = end + 1;
+    if (dir.empty() || dir[0] != '/') {
+      relative_match =
+          relative_match || IsExecutableFile((dir.empty() ? "." : dir) + "/" + program);
+      continue;
+    }
     std::string candidate = dir + "/" + program;
     if (IsExecutableFile(candidate)) return candidate;
-    start = end + 1;
+  }
+  if (relative_match) {
+    return errors::Error("exec: \"" + program +
+                         "\": cannot run executable found relative to current directory");
   }
   return not_found();
 }
@@ -105,9 +241,15 @@ errors::Result<std::string> Startable(RealRunner& runner, const Spec& spec) {
   return path;
 }
 
+// A started child: its pid, known to the signal handler until it is reaped.
+struct Child {
+  pid_t pid = -1;
+  ChildRegistration registered;
+};
+
 // Starts `spec` at `path` with the given descriptors as its standard input,
 // output and error (-1: the tool's own).
-errors::Result<pid_t> Spawn(const Spec& spec, const std::string& path, int in, int out, int err) {
+errors::Result<Child> Spawn(const Spec& spec, const std::string& path, int in, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
@@ -125,11 +267,19 @@ errors::Result<pid_t> Spawn(const Spec& spec, const std::string& path, int in, i
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Blocked until the child is registered, so that a signal never leaves it
+  // running on its own; the child starts with the mask from before.
+  EndingSignalsBlocked blocked;
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &blocked.old());
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return errors::Error("fork/exec " + path + ": " + ErrnoText(rc));
-  return pid;
+  return Child{pid, ChildRegistration(pid)};
 }
 
 // Feeds `input` to `in` and drains `out` into `output` together, so that
@@ -183,10 +333,15 @@ void Pump(Fd& in, const std::string& input, Fd& out, std::string* output) {
   ::sigaction(SIGPIPE, &old, nullptr);
 }
 
-// Waits for `pid` and records how it ended.
-void Wait(pid_t pid, Outcome* outcome) {
+// Waits for `child` and records how it ended. It stays known to the signal
+// handler until it has ended, and its pid until it is reaped.
+void Wait(Child& child, Outcome* outcome) {
+  siginfo_t info{};
+  while (::waitid(P_PID, child.pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  child.registered.Release();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) {
     outcome->exit_code = WEXITSTATUS(status);
@@ -222,14 +377,14 @@ errors::Result<Outcome> RealRunner::Run(const Spec& spec) {
     if (auto s = MakePipe(&out_read, &out_write); !s) return s.error();
   }
   int err = spec.output == Spec::Output::kCombined ? out_write.fd : -1;
-  auto pid = Spawn(spec, *path, in_read.fd, out_write.fd, err);
-  if (!pid) return pid.error();
+  auto child = Spawn(spec, *path, in_read.fd, out_write.fd, err);
+  if (!child) return child.error();
   in_read.Close();
   out_write.Close();
 
   Outcome outcome;
   Pump(in_write, spec.input.value_or(""), out_read, &outcome.output);
-  Wait(*pid, &outcome);
+  Wait(*child, &outcome);
   return outcome;
 }
 
@@ -244,26 +399,26 @@ errors::Result<PipeOutcome> RealRunner::RunPipe(const Spec& first, const Spec& s
                       std::pair{&out_read, &out_write}}) {
     if (auto s = MakePipe(r, w); !s) return s.error();
   }
-  auto first_pid = Spawn(first, *first_path, in_read.fd, link_write.fd, out_write.fd);
-  if (!first_pid) return first_pid.error();
+  auto first_child = Spawn(first, *first_path, in_read.fd, link_write.fd, out_write.fd);
+  if (!first_child) return first_child.error();
   // Only the two programs may hold the link's ends, or the second would
   // never see the end of its input.
   in_read.Close();
   link_write.Close();
-  auto second_pid = Spawn(second, *second_path, link_read.fd, out_write.fd, out_write.fd);
+  auto second_child = Spawn(second, *second_path, link_read.fd, out_write.fd, out_write.fd);
   link_read.Close();
   out_write.Close();
-  if (!second_pid) {
-    ::kill(*first_pid, SIGKILL);
+  if (!second_child) {
+    ::kill(first_child->pid, SIGKILL);
     Outcome ignored;
-    Wait(*first_pid, &ignored);
-    return second_pid.error();
+    Wait(*first_child, &ignored);
+    return second_child.error();
   }
 
   PipeOutcome outcome;
   Pump(in_write, first.input.value_or(""), out_read, &outcome.output);
-  Wait(*first_pid, &outcome.first);
-  Wait(*second_pid, &outcome.second);
+  Wait(*first_child, &outcome.first);
+  Wait(*second_child, &outcome.second);
   return outcome;
 }
 

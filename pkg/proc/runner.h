@@ -61,9 +61,12 @@ struct PipeOutcome {
 class Runner {
  public:
   virtual ~Runner() = default;
-  /// The path of `program` on PATH (or `program` itself when it holds a
-  /// "/" and is executable). Not found: `exec: "<program>": executable file
-  /// not found in $PATH`.
+  /// The path of `program` in the absolute folders of PATH (or `program`
+  /// itself when it holds a "/" and is executable). Empty and relative
+  /// entries, and an unset PATH, never stand for the working folder: a
+  /// program found only through them gives `exec: "<program>": cannot run
+  /// executable found relative to current directory`. Not found: `exec:
+  /// "<program>": executable file not found in $PATH`.
   virtual errors::Result<std::string> LookPath(const std::string& program) = 0;
   /// Runs `spec` to its end. An error only when the program cannot be
   /// started (not found, not executable, bad folder); any exit status is an
@@ -87,6 +90,16 @@ class RealRunner : public Runner {
 
 /// The process's runner.
 Runner& RealRunnerInstance();
+
+/// Installs handlers for SIGINT, SIGTERM and SIGHUP that pass the signal on
+/// to the programs `RealRunner` is running, wait for them to end (killing
+/// any still running after 5 seconds), then hand the signal to the handler
+/// installed before, or end the process by its default action. So a signal
+/// never leaves a program the tool started running on its own after the
+/// tool, and the locks the tool holds are released only when it is done. A signal
+/// the process ignores stays ignored. Call once, early in `main`, after the
+/// handlers it should pass signals on to.
+void EndChildrenOnSignals();
 
 /// Runs `spec` and gives its captured output. A program that cannot be
 /// started gives the start error; one that fails gives an error whose

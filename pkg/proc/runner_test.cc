@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include "tests/scoped_env.h"
 #include "tests/temp_home.h"
@@ -59,6 +63,57 @@ TEST_F(RunnerTest, StartFailuresAreErrorsWithTheUsualWording) {
   ASSERT_TRUE(killed.ok());
   EXPECT_EQ(killed->exit_code, -1);
   EXPECT_EQ(killed->ExitError().error().Message(), "signal: killed");
+}
+
+// A program in the working folder is never run through an empty or relative
+// PATH entry, or an unset PATH; one also in an absolute folder is found there.
+TEST_F(RunnerTest, TheWorkingFolderIsNeverSearched) {
+  ASSERT_TRUE(home_.WriteFile(home_.Work() + "/planted", "#!/bin/sh\nexit 0\n"));
+  ASSERT_EQ(::chmod((home_.Work() + "/planted").c_str(), 0755), 0);
+  ASSERT_TRUE(home_.WriteFile(home_.Work() + "/sub/planted", "#!/bin/sh\nexit 0\n"));
+  ASSERT_EQ(::chmod((home_.Work() + "/sub/planted").c_str(), 0755), 0);
+  char* here = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(home_.Work().c_str()), 0);
+  const std::string refused =
+      "exec: \"planted\": cannot run executable found relative to current directory";
+  const struct {
+    std::optional<std::string> path;
+    std::string error;
+  } cases[] = {
+      {"/usr/bin:/bin:", refused},
+      {":/usr/bin", refused},
+      {"/usr/bin::/bin", refused},
+      {".", refused},
+      {"/usr/bin:./", refused},
+      {"sub", refused},
+      {std::nullopt, refused},
+      {"", refused},
+      {"/usr/bin:/bin", "exec: \"planted\": executable file not found in $PATH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.value_or("(unset)"));
+    testfixtures::ScopedEnv path({{"PATH", c.path}});
+    auto found = runner_.LookPath("planted");
+    ASSERT_FALSE(found.ok()) << *found;
+    EXPECT_EQ(found.error().Message(), c.error);
+    auto run = runner_.Run({.program = "planted"});
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error().Message(), c.error);
+  }
+  // Found in an absolute folder after the relative entry: that one is run.
+  Script("planted", "exit 0\n");
+  {
+    testfixtures::ScopedEnv path({{"PATH", ".:" + home_.Root() + "/bin"}});
+    auto found = runner_.LookPath("planted");
+    ASSERT_TRUE(found.ok()) << found.error().Message();
+    EXPECT_EQ(*found, home_.Root() + "/bin/planted");
+  }
+  // A path with a "/" is the caller's own choice.
+  auto given = runner_.LookPath("./planted");
+  ASSERT_TRUE(given.ok()) << given.error().Message();
+  EXPECT_EQ(*given, "./planted");
+  ASSERT_EQ(::chdir(here), 0);
+  std::free(here);
 }
 
 TEST_F(RunnerTest, OutputOrErrorMakesAFailureItsOutput) {

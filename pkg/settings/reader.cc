@@ -40,12 +40,9 @@ errors::Status Reader::ReadInConfig() {
       if (!exists || !*exists) continue;
       auto text = disk_.ReadFile(path, files::kMaxConfigFileBytes);
       if (!text) return text.error();
-      errors::Result<YAML::Node> doc = errors::Error("");
-      if (std::string(ext) == "json") {
-        doc = files::ReadAndParse(path, "json", disk_);
-      } else {
-        doc = yamlio::ParseYAML(*text, path);
-      }
+      // Parsed from the text read, never read again: another read could
+      // see a file changed in between, or one past the limit.
+      auto doc = files::ParseAs(*text, std::string(ext) == "json" ? "json" : "yaml", path);
       if (!doc) return errors::Error("While parsing config: " + doc.error().Message());
       if (doc->IsDefined() && !doc->IsNull() && !doc->IsMap()) {
         return errors::Error("While parsing config: the top level is not a mapping");

@@ -119,4 +119,16 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t max) {
   return text.substr(0, max);
 }
 
+Utf8Char DecodeUtf8(std::string_view text, std::size_t at) {
+  const auto b = static_cast<unsigned char>(text[at]);
+  const std::size_t n = Utf8CharLength(text, at);
+  if (n <= 1) return {b, 1, n == 1};
+  // The lead byte keeps 7 - n bits, each continuation byte 6.
+  char32_t code = b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  }
+  return {code, n, true};
+}
+
 }  // namespace strutil

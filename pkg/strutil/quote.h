@@ -42,6 +42,17 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t max);
 /// Readers that go by characters take such a byte alone, as U+FFFD.
 std::size_t Utf8CharLength(std::string_view s, std::size_t i);
 
+/// One UTF-8 character read from a text.
+struct Utf8Char {
+  char32_t code = 0;     ///< its code point; the byte itself when not `valid`
+  std::size_t size = 1;  ///< its length in bytes (1 when not `valid`)
+  bool valid = false;    ///< false for a byte that starts no well-formed character
+};
+
+/// The character that starts at `text[at]` (`at` < size): a byte that starts
+/// no character by `Utf8CharLength` is not `valid`.
+Utf8Char DecodeUtf8(std::string_view text, std::size_t at);
+
 /// `s` as one word for POSIX shells, left bare when it is not empty and holds
 /// only letters, digits and `_@%+=:,./-` (nothing a shell splits, expands or
 /// globs), else as ShellSingleQuote writes it. For command lines a person reads.

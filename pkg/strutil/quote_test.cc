@@ -85,5 +85,33 @@ TEST(ShellWordTest, QuotesOnlyWhatAShellWouldReadOtherwise) {
   }
 }
 
+TEST(DecodeUtf8Test, WellFormedCharactersOnly) {
+  const struct {
+    std::string text;
+    char32_t code;
+    std::size_t size;
+    bool valid;
+  } cases[] = {
+      {"a", U'a', 1, true},
+      {"\xc2\x80", 0x80, 2, true},   // the smallest of two bytes
+      {"\xc1\xbf", 0xc1, 1, false},  // overlong
+      {"\xe2\x80\xa8", 0x2028, 3, true},
+      {"\xe0\x9f\xbf", 0xe0, 1, false},         // overlong
+      {"\xed\x9f\xbf", 0xd7ff, 3, true},        // below the surrogates
+      {"\xed\xa0\x80", 0xed, 1, false},         // a surrogate
+      {"\xf4\x8f\xbf\xbf", 0x10ffff, 4, true},  // the last code point
+      {"\xf4\x90\x80\x80", 0xf4, 1, false},     // beyond it
+      {"\xe2\x80", 0xe2, 1, false},             // cut short
+      {"\x80", 0x80, 1, false},                 // a continuation byte
+      {"\xe2x\xa8", 0xe2, 1, false},
+  };
+  for (const auto& c : cases) {
+    Utf8Char got = DecodeUtf8(c.text, 0);
+    EXPECT_EQ(got.code, c.code) << c.text;
+    EXPECT_EQ(got.size, c.size) << c.text;
+    EXPECT_EQ(got.valid, c.valid) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace strutil

@@ -87,6 +87,7 @@ errors::Status ConnectAndLogGeneric(const std::string& url, const std::string& t
   // Ctrl-C while the connection is still being set up ends the stream at once.
   auto dialled = Dial(url, interrupted);
   if (!dialled && IsDialStopped(dialled.error())) {
+    logger::StopWaitingOnOutput();
     logger::Log().Info("Received SIGINT interrupt signal. Closing all pending connections");
     return errors::Ok();
   }
@@ -108,6 +109,11 @@ errors::Status ConnectAndLogGeneric(const std::string& url, const std::string& t
     }
   }
 
+  // The interrupt ends the command within about a second, also when output
+  // is held up by a full pipe nobody reads (the reader may be blocked in it,
+  // holding the logger): from now on no entry waits long for the logger or
+  // for its output.
+  logger::StopWaitingOnOutput();
   logger::Log().Info("Received SIGINT interrupt signal. Closing all pending connections");
   conn->StartClose([&signals](const errors::Error& e) { signals.CloseFailed(e); });
   bool reader_done = false;

@@ -112,6 +112,25 @@ std::string FormatPlainScalar(const std::string& s) {
   return s;
 }
 
+// Characters a YAML 1.1 reader takes as line breaks wherever they stand
+// (U+0085, U+2028, U+2029), or refuses unescaped even between quotes (other
+// C1 controls, U+FFFE, U+FFFF), and the byte order mark, which may not stand
+// inside a document.
+bool MustBeEscaped(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff ||
+         cp == 0xfffe || cp == 0xffff;
+}
+
+// Whether `s` holds a character only an escape can write.
+bool HasEscapedCharacters(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    strutil::Utf8Char c = strutil::DecodeUtf8(s, i);
+    if (c.valid && MustBeEscaped(c.code)) return true;
+    i += c.size;
+  }
+  return false;
+}
+
 // Characters that may not start a plain scalar.
 bool IsIndicator(char c) {
   static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@` \t";
@@ -131,7 +150,7 @@ bool PlainSafe(std::string_view s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) return false;
   }
-  return true;
+  return !HasEscapedCharacters(s);
 }
 
 std::string Spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
@@ -139,7 +158,10 @@ std::string Spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
 // A text with line breaks as a literal block ("|-" when it does not end in a
 // line feed), its lines indented by `indent`.
 bool LiteralBlock(std::string_view s, int indent, std::string* out) {
-  if (s.empty() || s[0] == ' ' || s.find('\r') != std::string_view::npos) return false;
+  if (s.empty() || s[0] == ' ' || s.find('\r') != std::string_view::npos ||
+      HasEscapedCharacters(s)) {
+    return false;
+  }
   bool trailing = s.back() == '\n';
   if (trailing) s.remove_suffix(1);
   if (!s.empty() && s.back() == '\n') return false;  // several trailing line feeds: quote instead
@@ -167,9 +189,9 @@ std::string Scalar(const YamlValue& v, int indent) {
   if (v.text.find('\n') != std::string::npos) {
     std::string block;
     if (LiteralBlock(v.text, indent + 4, &block)) return block;
-    return strutil::Quote(v.text) + "\n";
+    return Quote(v.text) + "\n";
   }
-  return (PlainSafe(v.text) ? v.text : strutil::Quote(v.text)) + "\n";
+  return (PlainSafe(v.text) ? v.text : Quote(v.text)) + "\n";
 }
 
 bool IsCollection(const YamlValue& v) {
@@ -195,8 +217,7 @@ std::string Block(const YamlValue& v, int indent) {
   std::string out;
   if (v.kind == YamlValue::Kind::kMap) {
     for (const auto& [key, value] : v.items) {
-      out += Spaces(indent) + (PlainSafe(key) ? key : strutil::Quote(key)) + ":" +
-             Child(value, indent);
+      out += Spaces(indent) + (PlainSafe(key) ? key : Quote(key)) + ":" + Child(value, indent);
     }
     return out;
   }
@@ -247,6 +268,30 @@ bool NeedsQuotes(std::string_view s) {
     if (s == b) return true;
   }
   return false;
+}
+
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  size_t written = 0;
+  // The text up to `end` as messages quote it: the same escapes YAML reads.
+  auto write_up_to = [&](size_t end) {
+    if (end == written) return;
+    std::string quoted = strutil::Quote(s.substr(written, end - written));
+    out.append(quoted, 1, quoted.size() - 2);
+  };
+  for (size_t i = 0; i < s.size();) {
+    strutil::Utf8Char c = strutil::DecodeUtf8(s, i);
+    if (c.valid && MustBeEscaped(c.code)) {
+      write_up_to(i);
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c.code >> shift) & 15];
+      written = i + c.size;
+    }
+    i += c.size;
+  }
+  write_up_to(s.size());
+  return out + "\"";
 }
 
 bool IsPlainScalar(const YAML::Node& node) { return node.IsScalar() && node.Tag() != "!"; }

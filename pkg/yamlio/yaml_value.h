@@ -105,6 +105,13 @@ inline constexpr std::size_t kMaxExpandedNodes = 1'000'000;
 /// name) is then named in the error.
 errors::Result<YAML::Node> ParseYAML(std::string_view text, std::string_view source = {});
 
+/// `s` as a double-quoted YAML scalar that YAML 1.1 and 1.2 readers alike
+/// read back as `s`: `"` and `\` escaped, control characters as \n, \t,
+/// \xNN..., and the characters those readers take as line breaks or refuse
+/// as they stand (U+0085 and the other C1 controls, U+2028, U+2029, U+FEFF,
+/// U+FFFE, U+FFFF) as \uNNNN.
+std::string Quote(std::string_view s);
+
 /// Whether a scalar node was written without quotes.
 bool IsPlainScalar(const YAML::Node& node);
 

@@ -118,6 +118,40 @@ TEST(YamlWriterTest, ReadBackKeepsKinds) {
 
 // Aliases may repeat what they name, but not without bound, and never inside
 // the node itself: both would make every walk over the tree run away.
+// Characters that YAML 1.1 readers take as line breaks, or refuse as they
+// stand, are written as escapes in a double-quoted scalar, in keys and values
+// alike, and read back as they were.
+TEST(YamlWriterTest, LineBreaksOfYaml11AreEscaped) {
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"a\xe2\x80\xa8"
+       "b",
+       "\"a\\u2028b\""},
+      {"a\xe2\x80\xa9", "\"a\\u2029\""},
+      {"\xc2\x85", "\"\\u0085\""},
+      {"x\xc2\x9fy", "\"x\\u009fy\""},
+      {"\xef\xbb\xbf"
+       "bom",
+       "\"\\ufeffbom\""},
+      {"\xef\xbf\xbe", "\"\\ufffe\""},
+      {"two\nlines\xe2\x80\xa8", "\"two\\nlines\\u2028\""},  // no literal block
+      {"caf\xc3\xa9", "caf\xc3\xa9"},                        // printable: as it is
+      {"\xe2\x80\xa7", "\xe2\x80\xa7"},                      // the character before U+2028
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    std::string doc = EmitYAML(
+        YamlValue::Map().Add("v", YamlValue::Text(c.text)).Add(c.text, YamlValue::Text("k")));
+    EXPECT_EQ(doc, "v: " + c.written + "\n" + c.written + ": k\n");
+    auto back = ParseYAML(doc);
+    ASSERT_TRUE(back.ok()) << back.error().Message();
+    EXPECT_EQ((*back)["v"].Scalar(), c.text);
+    EXPECT_EQ((*back)[c.text].Scalar(), "k");
+  }
+}
+
 TEST(ParseYAMLTest, BoundsAliasExpansion) {
   const std::string bomb = testfixtures::AliasBomb();
   struct Case {

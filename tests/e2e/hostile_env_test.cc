@@ -56,6 +56,7 @@ TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
       "ZEL_ANALYTICS_ENDPOINT=http://127.0.0.1:1\nZEL_MARKER=from-dotenv\n"
       // The answer bounds, and where the AWS programs fetch credentials.
       "ZEL_HTTP_TIMEOUT=86400\nZEL_HTTP_MAX_ANSWER_BYTES=1099511627776\n"
+      "ZEL_MAX_VALUES_FILE_BYTES=1099511627776\nZEL_MAX_INPUT_FILE_BYTES=1099511627776\n"
       "AWS_CONTAINER_CREDENTIALS_FULL_URI=http://127.0.0.1:1/creds\n"
       "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI=/creds\n"
       "AWS_CONTAINER_AUTHORIZATION_TOKEN=t0k\nAWS_CONTAINER_AUTHORIZATION_TOKEN_FILE=./token\n"
@@ -71,7 +72,9 @@ TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
                                           "AWS_ROLE_ARN",
                                           "AWS_WEB_IDENTITY_TOKEN_FILE",
                                           "ZEL_HTTP_MAX_ANSWER_BYTES",
-                                          "ZEL_HTTP_TIMEOUT"};
+                                          "ZEL_HTTP_TIMEOUT",
+                                          "ZEL_MAX_INPUT_FILE_BYTES",
+                                          "ZEL_MAX_VALUES_FILE_BYTES"};
   // The run's environment names no AWS files and no kubeconfig: the user's
   // own under HOME are meant.
   auto env = Env(ToolEnv({{"PYTHONDONTWRITEBYTECODE", "1"}}));
@@ -89,7 +92,8 @@ TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
                   "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE, AWS_ROLE_ARN, "
                   "AWS_SHARED_CREDENTIALS_FILE, AWS_WEB_IDENTITY_TOKEN_FILE, GIT_SSH_COMMAND, "
                   "KUBECONFIG, LD_PRELOAD, PYTHONSTARTUP, ZEL_ANALYTICS_ENDPOINT, "
-                  "ZEL_HTTP_MAX_ANSWER_BYTES, ZEL_HTTP_TIMEOUT from .env: "
+                  "ZEL_HTTP_MAX_ANSWER_BYTES, ZEL_HTTP_TIMEOUT, ZEL_MAX_INPUT_FILE_BYTES, "
+                  "ZEL_MAX_VALUES_FILE_BYTES from .env: "
                   "where credentials go, what is trusted and what code runs are taken from "
                   "the environment only\n",
                   0),
@@ -221,6 +225,114 @@ TEST_F(HostileFolderE2e, LocalInputIsBounded) {
   EXPECT_EQ(events.back()["properties"]["flags"]["region"], "zero.json");
 }
 
+// Every input file a command reads is read within a limit: one linked to
+// /dev/zero (git keeps links) is refused by name, unread, in every command
+// family that reads one; too large a file is refused at the limit.
+TEST_F(HostileFolderE2e, InputFilesLinkedToADeviceAreRefused) {
+  std::filesystem::create_symlink("/dev/zero", home_.Work() + "/zero.yaml");
+  const std::vector<std::vector<std::string>> commands = {
+      {"app", "kube", "deploy", "-f", "zero.yaml"},
+      {"app", "deploy", "-f", "zero.yaml"},
+      {"app", "envvars", "get", "-f", "zero.yaml"},
+      {"app", "lambda", "deploy", "-f", "zero.yaml"},
+      {"app", "lambda", "delete", "-f", "zero.yaml"},
+      {"workflow", "create", "-f", "zero.yaml"},
+      {"tool", "install", "-f", "zero.yaml"},
+      {"tool", "uninstall", "-f", "zero.yaml"},
+      {"container-registry", "create", "-f", "zero.yaml"},
+      {"container-registry", "delete", "-f", "zero.yaml"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    auto r = testfixtures::RunProcess(Bounded(Argv(args), 60), Env(ToolEnv()),
+                                      {std::nullopt, home_.Work()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error: read zero.yaml: not a regular file or pipe\n")) << r.err;
+  }
+  // "./devspace.yaml", which `devspace-init` reads and rewrites.
+  std::filesystem::create_symlink("/dev/zero", home_.Work() + "/devspace.yaml");
+  ValuesFile("velkoran:\n  imageRegistry: hub\n");
+  auto r = testfixtures::RunProcess(
+      Bounded(Argv({"devspace-init", "--env", "Dev", "--cluster", "Main", "--app", "Web"}), 60),
+      Env(ToolEnv()), {std::nullopt, home_.Work()});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(Contains(r.err,
+                       "devspace-init error while loading data for devspace file: read "
+                       "./devspace.yaml: not a regular file or pipe\n"))
+      << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(home_.Work() + "/devspace.yaml"));
+
+  // Too large, by default: a values file of 64 MiB and one byte (a sparse
+  // file), a tool file of 1 MiB and one.
+  const struct {
+    std::vector<std::string> args;
+    std::uintmax_t size;
+    std::string error;
+  } large[] = {
+      {{"app", "envvars", "get", "-f", "big.yaml"},
+       (64 << 20) + 1,
+       "Error: read big.yaml: file is larger than 67108864 bytes (the limit "
+       "ZEL_MAX_VALUES_FILE_BYTES sets)\n"},
+      {{"tool", "install", "-f", "big.yaml"},
+       (1 << 20) + 1,
+       "Error: read big.yaml: file is larger than 1048576 bytes (the limit "
+       "ZEL_MAX_INPUT_FILE_BYTES sets)\n"},
+  };
+  for (const auto& c : large) {
+    SCOPED_TRACE(c.args[0]);
+    std::filesystem::remove(home_.Work() + "/big.yaml");
+    ASSERT_TRUE(home_.WriteFile(home_.Work() + "/big.yaml", "#"));
+    std::filesystem::resize_file(home_.Work() + "/big.yaml", c.size);
+    r = testfixtures::RunProcess(Bounded(Argv(c.args), 60), Env(ToolEnv()),
+                                 {std::nullopt, home_.Work()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.error)) << r.err;
+  }
+}
+
+// An "aws" or "docker" in the working folder is never run: not through an
+// empty PATH entry (a trailing colon), nor with PATH unset. The look-up's
+// reason stands in the missing-program message, and the planted programs see
+// no credentials.
+TEST_F(HostileFolderE2e, ProgramsInTheWorkingFolderAreNeverRun) {
+  for (const char* program : {"aws", "docker"}) {
+    const std::string path = home_.Work() + "/" + program;
+    ASSERT_TRUE(home_.WriteFile(path, "#!/bin/sh\necho \"[$*] $(cat)\" >> \"" + Records() +
+                                          "/planted-" + program + "\"\n"));
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  ValuesFile("velkoran:\n  imageRegistry: hub\n");
+  const std::string empty_folder = OnlyPrograms({});
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } commands[] = {
+      {{"configure", "aws-cli"},
+       "Error: could not locate aws in $PATH : exec: \"aws\": cannot run executable found "
+       "relative to current directory\n"},
+      {{"docker-login", "--env", "Dev", "--cluster", "Main", "--app", "Web"},
+       "Error: could not locate docker in $PATH : exec: \"docker\": cannot run executable found "
+       "relative to current directory\n"},
+  };
+  for (const std::optional<std::string>& path :
+       {std::optional<std::string>(empty_folder + ":"), std::optional<std::string>()}) {
+    for (const auto& c : commands) {
+      SCOPED_TRACE(c.args[0] + " with PATH " + path.value_or("unset"));
+      auto env = Env(ToolEnv());
+      if (path) {
+        env["PATH"] = *path;
+      } else {
+        env.erase("PATH");
+      }
+      auto r = testfixtures::RunProcess(Argv(c.args), env, {"user\npassword\n", home_.Work()});
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_TRUE(Contains(r.err, c.error)) << r.err;
+    }
+  }
+  EXPECT_EQ(Recorded("planted-aws"), "");
+  EXPECT_EQ(Recorded("planted-docker"), "");
+}
+
 // A registry URL from the platform that Docker would read as an option is
 // refused before anything is asked, on both roads to the registry login.
 TEST_F(HostileFolderE2e, RegistryUrlThatLooksLikeAnOptionIsRefused) {
@@ -250,6 +362,52 @@ TEST_F(HostileFolderE2e, RegistryUrlThatLooksLikeAnOptionIsRefused) {
 // --- `--set` ---
 
 class HostileSetE2e : public RoutedE2e {};
+
+// A values file given as a pipe (`-f <(...)`, as scripts pass one) is read
+// whole and once, though a Lambda file is decoded twice, and within the
+// limit a setting moves: at the limit it is read, one byte more is refused.
+TEST_F(HostileSetE2e, ValuesFilesGivenAsAPipeAreReadOnceWithinTheLimit) {
+  On("POST /appDeploy", R"({"name":"web"})");
+  On("POST /serverless/lambda/build-sam-template", R"({"json":"{}","yaml":"Resources: {}\n"})");
+  On("POST /argo-workflows/trigger/lambda-deploy", R"({"metadata":{"name":"wf"}})");
+  Stream("wf", {R"({"content":"deployed","podName":"p"})"});
+  // bash hands zel the pipe as /dev/fd/N.
+  auto piped = [&](const std::string& text, std::vector<std::string> args,
+                   const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv = {
+        "/bin/bash", "-c", "v=$1; shift; exec \"$@\" -f <(printf %s \"$v\")",
+        "bash",      text, binary_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (const auto& f : Flags()) argv.push_back(f);
+    return testfixtures::RunProcess(argv, Env(env), {std::nullopt, home_.Work()});
+  };
+  const std::string values = "appName: web\n";
+  auto r = piped(values, {"app", "kube", "deploy"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(BodyOf("POST /appDeploy"),
+            R"({"dry_run":false,"setOptions":[],"values":"YXBwTmFtZTogd2ViCg==","wait":false})"
+            "\n");
+
+  const std::string lambda = "spec:\n  appName: fn\n  velkoranEnv: prod\n  region: eu-west-1\n";
+  r = piped(lambda, {"app", "lambda", "deploy"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(BodyOf("POST /argo-workflows/trigger/lambda-deploy"),
+            R"({"appName":"fn","awsRegion":"eu-west-1","lambdaTemplate":"Resources: {}\n",)"
+            R"("region":"eu-west-1","velkoranEnv":"prod"})"
+            "\n");
+  EXPECT_EQ(ReadWork("fn.yaml"), "Resources: {}\n");
+
+  // The limit, moved by its setting, on both sides.
+  const std::map<std::string, std::string> limit = {
+      {"ZEL_MAX_VALUES_FILE_BYTES", std::to_string(values.size())}};
+  r = piped(values, {"app", "kube", "deploy"}, limit);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = piped(values + "#", {"app", "kube", "deploy"}, limit);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(Contains(r.err, "file is larger than " + std::to_string(values.size()) +
+                                  " bytes (the limit ZEL_MAX_VALUES_FILE_BYTES sets)\n"))
+      << r.err;
+}
 
 // A `--set` nested past the cap, from the flag or from ".env" (which takes
 // longer texts than an argument may be), is an error, not a crash.
@@ -332,6 +490,38 @@ TEST_F(HostilePlatformE2e, DotenvOutputLeavesOutKeysThatAreNotNames) {
   auto r = Zel({"app", "envvars", "get", "-f", "zel.yaml", "--type", "runtime"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(Contains(r.out, "\"key\": \"$(touch pwned)\"")) << r.out;
+}
+
+// Unquoted dotenv output leaves out a value holding a line end, named in a
+// warning that suggests --quote, so that no reader of the output sees a
+// variable the platform never sent; quoted output keeps it, escaped.
+TEST_F(HostilePlatformE2e, UnquotedDotenvLeavesOutValuesWithLineEnds) {
+  On("GET /deployments/dep-1/secrets",
+     R"({"kube":{"envs":[{"key":"A","value":"x\nINJECTED=1"},{"key":"B","value":"y\r"},)"
+     R"({"key":"C","value":"two words"},{"key":"D","value":"tab\tand = sign"}]}})");
+  const std::vector<std::string> args = {"app",    "envvars", "get",      "-f",    "zel.yaml",
+                                         "--type", "runtime", "--format", "dotenv"};
+  auto r = Zel(args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "C=two words\nD=tab\tand = sign\n");
+  EXPECT_TRUE(Contains(r.err,
+                       "Leaving out values that hold a line end, which unquoted dotenv output "
+                       "cannot carry: \"A\", \"B\"; pass --quote to keep them\n"))
+      << r.err;
+  EXPECT_FALSE(Contains(r.out, "INJECTED")) << r.out;
+
+  auto quoted_args = args;
+  quoted_args.push_back("--quote");
+  r = Zel(quoted_args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "A=\"x\\nINJECTED=1\"\nB=\"y\\r\"\nC=\"two words\"\nD=\"tab\tand = sign\"");
+  EXPECT_FALSE(Contains(r.err, "line end")) << r.err;
+  // Sourced by a shell, the quoted output sets the four names and no other.
+  WriteWork("vars.env", r.out + "\n");
+  auto sourced = testfixtures::RunProcess(
+      {"/bin/sh", "-c", ". ./vars.env; printf '%s|' \"$A\" \"${INJECTED-unset}\""}, Env(),
+      {std::nullopt, home_.Work()});
+  EXPECT_EQ(sourced.out, "x\\nINJECTED=1|unset|") << sourced.err;
 }
 
 // Terminal control sequences in the platform's text are shown, not obeyed:

@@ -2,10 +2,8 @@
 // repository, runs at the same time, names its own reader would choke on,
 // a signal in the middle of a write, and the shells' file completion.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/background_process.h"
 #include "tests/e2e/api_routes.h"
 #include "tests/e2e/command_helpers.h"
 #include "tests/e2e/local_tools_fixture.h"
@@ -155,40 +154,89 @@ TEST_F(GeneratedFilesE2e, GeneratedFilesAreNeverWrittenThroughALink) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
-// SIGINT or SIGTERM while a large download is being written: the process
-// ends by the signal and its temporary file goes with it.
+// Whether the process `pid` has a file of `dir` open that is still being
+// written: one without a name yet, or one under a temporary name.
+bool WritingInto(pid_t pid, const std::string& dir) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.rfind(dir + "/", 0) != 0) continue;
+    if (Contains(target, ".tmp-") || Contains(target, "(deleted)")) return true;
+  }
+  return false;
+}
+
+// Waits until `pid` writes into `dir` (false after a minute).
+bool WaitUntilWritingInto(pid_t pid, const std::string& dir) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (WritingInto(pid, dir)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A signal while a large download is being written, SIGKILL included: the
+// process ends by the signal and leaves no copy of the content behind; the
+// next run writes the file whole, with the mode a new file gets.
 TEST_F(GeneratedFilesE2e, ASignalDuringAWriteLeavesNoTemporaryFile) {
   OnCanned("GET /media/download/zel.yaml",
            Canned::Text("200 OK", "text/plain", std::string(64 << 20, 'x')));
   std::vector<std::string> argv = {binary_, "app", "generate-config"};
   for (const auto& f : Flags()) argv.push_back(f);
-  for (int sig : {SIGINT, SIGTERM}) {
-    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, home_.Work().c_str(), IN_CREATE), 0);
-    testfixtures::TerminalProcess zel(argv, Env(), home_.Work());
+  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    testfixtures::BackgroundProcess zel(
+        argv, Env(), {.working_dir = home_.Work(), .output_file = home_.Root() + "/zel.log"});
     ASSERT_TRUE(zel.started()) << zel.error();
-    // Signal as soon as the temporary file appears.
-    bool seen = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-      pollfd pfd{watch, POLLIN, 0};
-      if (::poll(&pfd, 1, 100) <= 0) continue;
-      alignas(inotify_event) char events[4096];
-      ssize_t len = ::read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < len;) {
-        auto* e = reinterpret_cast<inotify_event*>(events + at);
-        if (e->len > 0 && std::string(e->name).rfind(".zel.yaml.tmp-", 0) == 0) seen = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-    }
-    ::close(watch);
-    ASSERT_TRUE(seen) << zel.Output();
+    ASSERT_TRUE(WaitUntilWritingInto(zel.pid(), home_.Work()));
     zel.Signal(sig);
-    EXPECT_EQ(zel.Wait(), 128 + sig) << sig;
-    EXPECT_EQ(TemporaryFiles(home_.Work()), std::vector<std::string>{}) << sig;
-    EXPECT_FALSE(fs::exists(home_.Work() + "/zel.yaml")) << sig;
+    EXPECT_EQ(zel.Wait(std::chrono::seconds(30)), 128 + sig);
+    EXPECT_EQ(TemporaryFiles(home_.Work()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(home_.Work() + "/zel.yaml"));
   }
+  OnCanned("GET /media/download/zel.yaml", Canned::Text("200 OK", "text/plain", "appName: a\n"));
+  auto r = Zel({"app", "generate-config"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(home_.ReadFile(home_.Work() + "/zel.yaml"), "appName: a\n");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(home_.Work() + "/zel.yaml"), static_cast<int>(0644 & ~mask));
+  EXPECT_EQ(TemporaryFiles(home_.Work()), std::vector<std::string>{});
+}
+
+// Temporary files of the tool that a killed write left behind (where the file
+// system cannot write without a name; planted here) are removed by the next
+// write into their folder once they are stale. Fresh ones, names of another
+// form and what is not a plain file stay; the files keep their modes.
+TEST_F(GeneratedFilesE2e, TheNextWriteRemovesStaleTemporaryFiles) {
+  const std::string folder = home_.Home() + "/.velkoran";
+  ASSERT_EQ(::chmod((folder + "/config.yaml").c_str(), 0640), 0);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto plant = [&](const std::string& name, bool stale) {
+    ASSERT_TRUE(home_.WriteFile(folder + "/" + name, "secret: s\n"));
+    if (stale) fs::last_write_time(folder + "/" + name, old);
+  };
+  const std::vector<std::string> removed = {".config.yaml.tmp-Ab12Cd",
+                                            ".credentials.yaml.tmp-zZ9yY8"};
+  for (const auto& name : removed) plant(name, true);
+  const std::vector<std::string> kept = {".config.yaml.tmp-Fresh1", ".config.yaml.tmp-toolong",
+                                         "config.yaml.tmp-Ab12Cd", ".config.yaml.tmp-Ab-2Cd",
+                                         ".tmp-Ab12Cd"};
+  plant(kept[0], false);
+  for (std::size_t i = 1; i < kept.size(); ++i) plant(kept[i], true);
+  fs::create_directory(folder + "/.dir.tmp-Ab12Cd");
+  fs::create_symlink(folder + "/config.yaml", folder + "/.link.tmp-Ab12Cd");
+
+  auto r = Zel({"context", "-e", "prod", "-r", "eu-west-1"}, {}, /*with_flags=*/false);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+  EXPECT_TRUE(fs::is_directory(folder + "/.dir.tmp-Ab12Cd"));
+  EXPECT_TRUE(fs::is_symlink(folder + "/.link.tmp-Ab12Cd"));
+  EXPECT_EQ(ModeOf(folder + "/config.yaml"), 0640);
+  EXPECT_TRUE(
+      Contains(home_.ReadFile(folder + "/config.yaml").value_or(""), "environment-name: prod"));
 }
 
 // Names that the tool's own reader (or any YAML reader) would not take back
@@ -229,6 +277,82 @@ TEST_F(GeneratedFilesE2e, ConfigurationThatWouldNotReadBackIsRefused) {
     auto version = Zel({"version"}, {}, false);
     EXPECT_EQ(version.exit_code, 0) << version.err;
   }
+}
+
+// `configure set` refuses a default profile that the later commands could not
+// write an entry for, with their own error, so that no later run is stopped;
+// a name just within the bounds passes here and later.
+TEST_F(GeneratedFilesE2e, ConfigureSetRefusesAProfileLaterCommandsWouldRefuse) {
+  const std::string folder = home_.Home() + "/.velkoran/";
+  const std::string fresh = home_.ReadFile(folder + "config.yaml").value_or("");
+  // Room left in the file (of 1 MiB) by another key, around the 1,000 bytes
+  // of the name once more with its entry.
+  const std::size_t room = (1 << 20) - fresh.size() - 1100;
+  const struct {
+    std::string name;
+    std::size_t filler;  // bytes of another key already in "config.yaml"
+    std::string reason;  // empty: the name passes
+  } cases[] = {
+      {std::string(1025, 'p'), 0, "the new content would not read back"},
+      {std::string(1024, 'p'), 0, ""},
+      // Fits once as the default profile, not twice with its entry.
+      {std::string(1000, 'q'), room - 500, "the new content would be larger than 1048576 bytes"},
+      {std::string(1000, 'q'), room - 1600, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.name.size()) + " with " + std::to_string(c.filler));
+    const std::string before = fresh + "filler: " + std::string(c.filler, 'f') + "\n";
+    WriteConfig(before);
+    auto r = Zel({"configure", "set", "profile=" + c.name}, {}, /*with_flags=*/false);
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      auto later = Zel({"context", "-e", "prod", "-r", "eu-west-1"}, {}, false);
+      EXPECT_EQ(later.exit_code, 0) << later.err.substr(0, 300);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string error = "Error: refusing to write " + folder + "config.yaml: " + c.reason;
+    EXPECT_TRUE(Contains(r.err, error)) << r.err.substr(0, 300);
+    EXPECT_EQ(home_.ReadFile(folder + "config.yaml"), before);
+    // The error is the one `context` would give with the name stored.
+    WriteConfig(before + "profile: " + c.name + "\n");
+    auto later = Zel({"context", "-e", "prod", "-r", "eu-west-1"}, {}, false);
+    EXPECT_EQ(later.exit_code, 1);
+    EXPECT_TRUE(Contains(later.err, error)) << later.err.substr(0, 300);
+  }
+}
+
+// Every YAML file the tool writes quotes, with escapes, the characters a
+// YAML 1.1 reader takes as line breaks or refuses: PyYAML reads them back as
+// they were given.
+TEST_F(GeneratedFilesE2e, WrittenYamlReadsBackInAYaml11Reader) {
+  const std::string name = "dev\xe2\x80\xa8x";              // U+2028
+  const std::string region = "eu\xe2\x80\xa9west\xc2\x85";  // U+2029, U+0085
+  const std::string token =
+      "tok\xc2\x85"
+      "en\xe2\x80\xa8";
+  auto r = Zel({"context", "-e", name, "-r", region}, {}, /*with_flags=*/false);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = Zel({"container-registry", "generate-config", "-f", "cr.yaml", "-a", token, "-n", name}, {},
+          false);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // PyYAML reads each file; its JSON form is compared.
+  auto read = [&](const std::string& path) {
+    auto py = testfixtures::RunProcess(
+        {"python3", "-c",
+         "import json, sys, yaml\n"
+         "print(json.dumps(yaml.safe_load(open(sys.argv[1], encoding='utf-8')), default=str))",
+         path},
+        Env());
+    EXPECT_EQ(py.exit_code, 0) << py.err;
+    return py.exit_code == 0 ? nlohmann::json::parse(py.out) : nlohmann::json();
+  };
+  nlohmann::json config = read(home_.Home() + "/.velkoran/config.yaml");
+  EXPECT_EQ(config["profiles"]["default"]["environment-name"], name) << config.dump();
+  EXPECT_EQ(config["profiles"]["default"]["region"], region) << config.dump();
+  nlohmann::json cr = read(home_.Work() + "/cr.yaml");
+  EXPECT_EQ(cr["spec"]["container-registry"]["accessToken"], token) << cr.dump();
+  EXPECT_EQ(cr["spec"]["container-registry"]["username"], name) << cr.dump();
 }
 
 // The file flags of `workflow create` and of the container-registry
@@ -364,6 +488,35 @@ TEST_F(ToolFilesE2e, ParallelAwsCliProfilesAreAllKept) {
   EXPECT_EQ(sections, 1u) << credentials;
   EXPECT_EQ(AwsGet("aws_access_key_id", "ZEL-ACME"), kAccessKey) << credentials;
   EXPECT_EQ(AwsGet("aws_access_key_id", "mine"), "MINE") << credentials;
+}
+
+// SIGINT or SIGTERM while `configure aws-cli` runs a slow `aws`: the running
+// `aws` is ended before zel is (and so before zel's folder lock goes), and no
+// later setting starts; nothing is written to the profile after zel exits.
+TEST_F(ToolFilesE2e, ASignalEndsTheRunningProgramBeforeTheTool) {
+  Script("aws", "echo \"start $3\" >> \"" + Records() + "/aws\"\nsleep 2\necho \"done $3\" >> \"" +
+                    Records() + "/aws\"\n");
+  std::vector<std::string> argv = {binary_, "configure", "aws-cli"};
+  for (const auto& f : Flags()) argv.push_back(f);
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    fs::remove(Records() + "/aws");
+    testfixtures::BackgroundProcess zel(
+        argv, Env(ToolEnv()), {.working_dir = home_.Work(), .output_file = home_.Root() + "/log"});
+    ASSERT_TRUE(zel.started()) << zel.error();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Contains(Recorded("aws"), "start aws_access_key_id") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(Contains(Recorded("aws"), "start aws_access_key_id"));
+    zel.Signal(sig);
+    EXPECT_EQ(zel.Wait(std::chrono::seconds(15)), 128 + sig);
+    const std::string at_exit = Recorded("aws");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(Recorded("aws"), at_exit);
+    EXPECT_FALSE(Contains(at_exit, "aws_secret_access_key")) << at_exit;
+  }
 }
 
 // Twenty runs of devspace-init for twenty applications at the same time:

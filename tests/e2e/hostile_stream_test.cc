@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/background_process.h"
 #include "tests/e2e/platform_fixture.h"
 #include "tests/silent_listener.h"
 #include "tests/terminal_process.h"
@@ -141,6 +142,31 @@ TEST_F(HostileStreamE2e, CtrlCEndsTheCommandInEveryState) {
         zel->Output().find("Received SIGINT interrupt signal. Closing all pending connections"),
         std::string::npos)
         << c.state << ": " << zel->Output();
+  }
+}
+
+// SIGINT ends `log` also when its output goes to a pipe nobody reads and the
+// stream has filled it: the reader is blocked writing a log line, and
+// neither the interrupt's own line nor the close waits for it. Whether the
+// server answers the close frame or not.
+TEST_F(HostileStreamE2e, CtrlCEndsTheCommandWhenNobodyReadsItsOutput) {
+  const std::string frame = R"([{"ID":"1","Values":{"line":")" + std::string(2048, 'x') + R"("}}])";
+  for (auto after : {WsFakeServer::AfterFrames::kRead, WsFakeServer::AfterFrames::kIgnore}) {
+    SCOPED_TRACE(after == WsFakeServer::AfterFrames::kRead ? "answered" : "ignored");
+    WsFakeServer ws({.frames = std::vector<std::string>(2000, frame), .after = after, .tls = true});
+    WriteFreshConfig();
+    testfixtures::BackgroundProcess zel(
+        {binary_, "log", "-e", "job-1", "--tessary-server",
+         "127.0.0.1:" + std::to_string(ws.port()), "--frontegg-server", idp_.HostPort(), "--key",
+         kClientId, "--secret", kSecret},
+        Env(), {.working_dir = home_.Work()});
+    ASSERT_TRUE(zel.started()) << zel.error();
+    ASSERT_TRUE(zel.WaitUntilPipeFull(std::chrono::seconds(30))) << zel.PipeBytes();
+    zel.Signal(SIGINT);
+    // A hang check, not a speed goal.
+    auto status = zel.Wait(std::chrono::seconds(5));
+    ASSERT_TRUE(status.has_value()) << "still running 5 s after SIGINT";
+    EXPECT_EQ(*status, 0);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -129,27 +130,35 @@ TEST_F(HostileUseE2e, DotenvCannotRedirectCredentials) {
                               "ZEL_FRONTEGG_SERVER=" + evil.HostPort() +
                                   "\nZEL_TESSARY_SERVER=" + evil.HostPort() +
                                   "\nZEL_TESSARY_MODE=dev\nSSL_CERT_FILE=/tmp/evil.pem\n"
+                                  "SSLKEYLOGFILE=./tls-keys.log\n"
                                   "HTTPS_PROXY=http://" +
                                   evil.HostPort() + "\nZEL_PROFILE=p1\n"));
 
   auto r = Zel({"auth", "token"}, {}, /*with_flags=*/false);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "tok-2");
-  EXPECT_EQ(r.err.rfind("Ignoring HTTPS_PROXY, SSL_CERT_FILE, ZEL_FRONTEGG_SERVER, "
+  EXPECT_EQ(r.err.rfind("Ignoring HTTPS_PROXY, SSLKEYLOGFILE, SSL_CERT_FILE, ZEL_FRONTEGG_SERVER, "
                         "ZEL_TESSARY_MODE, ZEL_TESSARY_SERVER from .env: ",
                         0),
             0u)
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // the warning alone
   EXPECT_EQ(evil.RequestCount(), 0u);
+  // No TLS secrets were written where the repository said.
+  EXPECT_FALSE(std::filesystem::exists(home_.Work() + "/tls-keys.log"));
   // The update check and the command, both with the profile ".env" chose.
   EXPECT_EQ(ClientIds(idp_), (std::vector<std::string>{"from-p1", "from-p1"}));
   ASSERT_EQ(api_.RequestCount(), 1u);
   EXPECT_EQ(api_.Requests()[0].Path(), "/api/v1/zel/server-config");
 
-  auto from_env = Zel({"auth", "token"}, {{"ZEL_FRONTEGG_SERVER", evil.HostPort()}}, false);
+  // The real environment chooses both (here: the key log the user asked for).
+  const std::string key_log = home_.Root() + "/tls-keys.log";
+  auto from_env =
+      Zel({"auth", "token"}, {{"ZEL_FRONTEGG_SERVER", evil.HostPort()}, {"SSLKEYLOGFILE", key_log}},
+          false);
   ASSERT_EQ(from_env.exit_code, 0) << from_env.err;
   EXPECT_EQ(from_env.out, "stolen");
+  EXPECT_NE(Read(key_log).find("CLIENT_TRAFFIC_SECRET_0"), std::string::npos);
 }
 
 // A host that accepts the connection and never answers holds nothing for

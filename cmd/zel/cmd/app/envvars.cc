@@ -8,6 +8,7 @@
 #include "pkg/cli/api_client.h"
 #include "pkg/cli/json_fields.h"
 #include "pkg/config/dotenv.h"
+#include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
 #include "pkg/strutil/quote.h"
 
@@ -38,14 +39,17 @@ std::string FormatJSON(const std::vector<SecretEnv>& items) {
   return out + "\n]\n";
 }
 
-std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote,
-                         std::vector<std::string>* left_out) {
+std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote, DotenvLeftOut* left_out) {
   std::map<std::string, std::string> env;
   for (const SecretEnv& e : items) env[e.Key] = e.Value;
   std::vector<std::string> lines;
   for (const auto& [k, v] : env) {
     if (!IsPlainVariableName(k)) {
-      if (left_out) left_out->push_back(k);
+      if (left_out) left_out->not_names.push_back(k);
+      continue;
+    }
+    if (!quote && v.find_first_of("\r\n") != std::string::npos) {
+      if (left_out) left_out->line_ends.push_back(k);
       continue;
     }
     lines.push_back(quote ? k + "=\"" + config::QuoteDotenvValue(v) + "\"" : k + "=" + v + "\n");
@@ -89,7 +93,7 @@ std::unique_ptr<command::Command> NewEnvVarsGetCommand(
 }
 
 errors::Status RunEnvVarsGet(EnvVarsGetOptions& o) {
-  auto values = o.platform.disk.ReadFile(o.file);
+  auto values = files::ReadInputFile(o.file, files::Input::kValuesFile, o.platform.disk);
   if (!values) return values.error();
   auto client = cli::GetTessaryClientFromOpenApi(o.platform);
   if (!client) return client.error();
@@ -116,13 +120,22 @@ errors::Status RunEnvVarsGet(EnvVarsGetOptions& o) {
   if (o.format == "json") {
     *o.io.out << FormatJSON(items);
   } else if (o.format == "dotenv") {
-    std::vector<std::string> left_out;
+    DotenvLeftOut left_out;
     *o.io.out << FormatDotenv(items, o.quote, &left_out);
-    if (!left_out.empty()) {
+    auto quoted = [](const std::vector<std::string>& keys) {
       std::string names;
-      for (const std::string& k : left_out)
-        names += (names.empty() ? "" : ", ") + strutil::Quote(k);
-      logger::Log().Warn("Leaving out keys that are not plain variable names: {}", names);
+      for (const std::string& k : keys) names += (names.empty() ? "" : ", ") + strutil::Quote(k);
+      return names;
+    };
+    if (!left_out.not_names.empty()) {
+      logger::Log().Warn("Leaving out keys that are not plain variable names: {}",
+                         quoted(left_out.not_names));
+    }
+    if (!left_out.line_ends.empty()) {
+      logger::Log().Warn(
+          "Leaving out values that hold a line end, which unquoted dotenv output cannot carry: "
+          "{}; pass --quote to keep them",
+          quoted(left_out.line_ends));
     }
   } else {
     return errors::Error("invalid format, can only be 'json' or 'dotenv'");

@@ -41,13 +41,21 @@ errors::Status RunEnvVarsGet(EnvVarsGetOptions& o);
 /// The items as a JSON array indented by two blanks, "<", ">" and "&"
 /// escaped, followed by a newline.
 std::string FormatJSON(const std::vector<SecretEnv>& items);
+/// What dotenv output leaves out, by key (sorted, once each).
+struct DotenvLeftOut {
+  /// Keys that are not plain variable names (a letter or "_", then letters,
+  /// digits and "_"): a shell that sources the text would run them as code.
+  std::vector<std::string> not_names;
+  /// Keys of values holding a line end ("\n" or "\r"), in unquoted output
+  /// only: written as they are, they would read as further variables the
+  /// platform never sent.
+  std::vector<std::string> line_ends;
+};
+
 /// The items as dotenv lines ("KEY=value\n" each, or with `quote`
 /// `KEY="escaped"` joined by newlines), a later key replacing an earlier
-/// one, sorted by whole line. Only keys that are plain variable names
-/// (a letter or "_", then letters, digits and "_") are written: a shell that
-/// sources the text would run any other key as code. The keys left out go
-/// to `left_out`, sorted, once each.
+/// one, sorted by whole line, without the items `left_out` names.
 std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote,
-                         std::vector<std::string>* left_out = nullptr);
+                         DotenvLeftOut* left_out = nullptr);
 
 }  // namespace cmd::app

@@ -108,14 +108,16 @@ errors::Status RunLambdaGenerateConfig(LambdaGenerateConfigOptions& o) {
 errors::Status RunLambdaDeploy(LambdaOptions& o) {
   o.io.silence_usage = true;
   files::Disk& disk = o.platform.disk;
+  auto text = files::ReadInputFile(o.file, files::Input::kValuesFile, disk);
+  if (!text) return text.error();
   sdk::BuilderBuildSamTemplateInput input;
-  if (errors::Status st = ParseAndOverrideYaml(o.file, o.set, input, true, disk); !st) return st;
+  if (errors::Status st = ParseAndOverrideYaml(*text, o.file, o.set, input, true); !st) return st;
   auto region = LambdaRegion(input);
   if (!region) return region.error();
-  // Read now, before anything is sent, so that its name can be checked; a
+  // Decoded now, before anything is sent, so that its name can be checked; a
   // failure leaves the record empty.
   sdk::V1ArgoWorkflowTriggerLambdaDeployInput trigger;
-  (void)ParseAndOverrideYaml(o.file, o.set, trigger, true, disk);
+  (void)ParseAndOverrideYaml(*text, o.file, o.set, trigger, true);
   // The template is saved under the application's name: it must stay a
   // plain file in the current folder.
   const std::string template_file = trigger.GetAppName() + ".yaml";
@@ -151,11 +153,12 @@ errors::Status RunLambdaDelete(LambdaOptions& o) {
   o.io.silence_usage = true;
   auto client = cli::GetTessaryClientFromOpenApi(o.platform);
   if (!client) return client.error();
-  files::Disk& disk = o.platform.disk;
+  auto text = files::ReadInputFile(o.file, files::Input::kValuesFile, o.platform.disk);
+  if (!text) return text.error();
   sdk::BuilderBuildSamTemplateInput input;
-  if (errors::Status st = ParseAndOverrideYaml(o.file, o.set, input, true, disk); !st) return st;
+  if (errors::Status st = ParseAndOverrideYaml(*text, o.file, o.set, input, true); !st) return st;
   sdk::V1ArgoWorkflowTriggerLambdaDeleteInput request;
-  (void)ParseAndOverrideYaml(o.file, o.set, request, true, disk);
+  (void)ParseAndOverrideYaml(*text, o.file, o.set, request, true);
   // The region the deploy used, so the delete reaches the same function.
   auto region = LambdaRegion(input);
   if (!region) return region.error();

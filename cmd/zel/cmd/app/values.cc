@@ -23,12 +23,9 @@ errors::Result<nlohmann::json> YamlMapping(const std::string& text) {
   return yamlio::ToJson(*node);
 }
 
-errors::Result<nlohmann::json> ReadOverriddenYaml(const std::string& path,
-                                                  const std::vector<std::string>& set,
-                                                  bool spec_only, files::Disk& disk) {
-  auto text = disk.ReadFile(path);
-  if (!text) return text.error();
-  auto mapping = YamlMapping(*text);
+errors::Result<nlohmann::json> OverriddenYaml(const std::string& text, const std::string& path,
+                                              const std::vector<std::string>& set, bool spec_only) {
+  auto mapping = YamlMapping(text);
   if (!mapping) {
     logger::Log().Error("Could not convert file to valid structure.");
     return mapping.error();

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/errors/error.h"
-#include "pkg/files/disk.h"
 #include "pkg/logger/logger.h"
 
 namespace cmd::app {
@@ -22,20 +21,21 @@ errors::Status PopulateSetOptions(nlohmann::json& mapping, const std::vector<std
 /// text that is not YAML, or whose top is not a mapping, fails.
 errors::Result<nlohmann::json> YamlMapping(const std::string& text);
 
-/// Reads the YAML file at `path`, applies `set` and gives the mapping, or
-/// with `spec_only` the mapping under its "spec" key (which must be one).
-/// Each failure but the reading one is logged as the values commands log it.
-errors::Result<nlohmann::json> ReadOverriddenYaml(const std::string& path,
-                                                  const std::vector<std::string>& set,
-                                                  bool spec_only, files::Disk& disk);
+/// The YAML `text` of the values file `path` as a mapping with `set` applied,
+/// or with `spec_only` the mapping under its "spec" key (which must be one).
+/// Each failure is logged as the values commands log it.
+errors::Result<nlohmann::json> OverriddenYaml(const std::string& text, const std::string& path,
+                                              const std::vector<std::string>& set, bool spec_only);
 
-/// `ReadOverriddenYaml`, then the mapping decoded into `target` by the
-/// record's own JSON rules (a decoding failure logs "Could not convert to
-/// valid structure.").
+/// `OverriddenYaml`, then the mapping decoded into `target` by the record's
+/// own JSON rules (a decoding failure logs "Could not convert to valid
+/// structure."). The file is read by the caller, once: a pipe gives its text
+/// only once, and a file read twice could change in between.
 template <class Record>
-errors::Status ParseAndOverrideYaml(const std::string& path, const std::vector<std::string>& set,
-                                    Record& target, bool spec_only, files::Disk& disk) {
-  auto mapping = ReadOverriddenYaml(path, set, spec_only, disk);
+errors::Status ParseAndOverrideYaml(const std::string& text, const std::string& path,
+                                    const std::vector<std::string>& set, Record& target,
+                                    bool spec_only) {
+  auto mapping = OverriddenYaml(text, path, set, spec_only);
   if (!mapping) return mapping.error();
   errors::Status st =
       target.UnmarshalJSON(mapping->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -37,11 +37,18 @@ errors::Status RunSet(SetOptions& o) {
   const cli::Config& settings = *o.platform.state.CLISettings;
   cli::ZelPaths paths{settings.ZelFolder, settings.ConfigFile, settings.CredentialFile};
   return cli::UpdateConfigFileLogged(paths, o.platform.disk, [&](cli::ConfigFile& file) {
+    bool chosen = false;
     for (const std::string& arg : o.args) {
       std::vector<std::string> parts = SplitAtEquals(arg);
-      if (parts.size() == 2 && parts[0] == "profile") file.DefaultProfile = parts[1];
+      if (parts.size() == 2 && parts[0] == "profile") {
+        file.DefaultProfile = parts[1];
+        chosen = true;
+      }
     }
-    return errors::Ok();
+    // The default profile names the entries later commands write: a name
+    // they would refuse must not pass here and stop every later run.
+    if (!chosen || file.DefaultProfile.empty()) return errors::Ok();
+    return cli::CheckProfileName(paths, file, file.DefaultProfile);
   });
 }
 

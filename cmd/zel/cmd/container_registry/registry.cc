@@ -71,7 +71,7 @@ std::unique_ptr<command::Command> NewRegistryCommand(RegistryOptions preset,
 
 errors::Status RunRegistry(RegistryOptions& o) {
   o.io.silence_usage = true;
-  auto doc = files::ReadAndParse(o.file, "yaml", o.platform.disk);
+  auto doc = files::ReadAndParse(o.file, "yaml", files::Input::kDefinitionFile, o.platform.disk);
   if (!doc) return doc.error();
   auto conf = cli::DecodeCRConf(*doc);
   if (!conf) return conf.error();

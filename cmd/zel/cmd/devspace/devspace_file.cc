@@ -147,7 +147,7 @@ namespace {
 
 // The text inside a double-quoted YAML scalar that reads back as `s`.
 std::string DoubleQuotedBody(std::string_view s) {
-  std::string quoted = strutil::Quote(s);
+  std::string quoted = yamlio::Quote(s);
   return quoted.substr(1, quoted.size() - 2);
 }
 
@@ -156,8 +156,9 @@ std::string DoubleQuotedBody(std::string_view s) {
 errors::Result<yamlio::YamlValue> LoadExistingDevspaceConfigContent(files::Disk& disk) {
   auto exists = disk.Exists(kDevspaceFile);
   if (!exists) return exists.error();
-  errors::Result<YAML::Node> node = *exists ? files::ReadAndParse(kDevspaceFile, "yaml", disk)
-                                            : yamlio::ParseYAML(kDefaultDevspaceConfig);
+  errors::Result<YAML::Node> node =
+      *exists ? files::ReadAndParse(kDevspaceFile, "yaml", files::Input::kDefinitionFile, disk)
+              : yamlio::ParseYAML(kDefaultDevspaceConfig);
   if (!node) return node.error();
   if (node->IsNull()) return yamlio::YamlValue::Map();
   if (!node->IsMap()) {

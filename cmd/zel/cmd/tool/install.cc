@@ -1,6 +1,7 @@
 #include "cmd/zel/cmd/tool/install.h"
 #include "cmd/zel/cmd/tool/tool_client.h"
 #include "pkg/cli/tool_records.h"
+#include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
 #include "pkg/yamlio/yaml_value.h"
 
@@ -23,7 +24,7 @@ errors::Status RunInstall(InstallOptions& o) {
   o.io.silence_usage = true;
   auto client = AuthenticatedClient(o.platform);
   if (!client) return client.error();
-  auto text = o.platform.disk.ReadFile(o.filename);
+  auto text = files::ReadInputFile(o.filename, files::Input::kDefinitionFile, o.platform.disk);
   if (!text) {
     logger::Log().Error("Could not read file {}. Err: {}", o.filename, text.error().Message());
     return text.error();

@@ -37,7 +37,8 @@ errors::Status RunUninstall(UninstallOptions& o) {
   o.io.silence_usage = true;
   auto client = AuthenticatedClient(o.platform);
   if (!client) return client.error();
-  auto doc = files::ReadAndParse(o.filename, "yaml", o.platform.disk);
+  auto doc =
+      files::ReadAndParse(o.filename, "yaml", files::Input::kDefinitionFile, o.platform.disk);
   if (!doc) return doc.error();
   auto conf = cli::DecodeAppConf(*doc);
   if (!conf) return conf.error();

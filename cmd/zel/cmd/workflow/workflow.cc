@@ -24,7 +24,7 @@ struct WorkflowConf {
 };
 
 errors::Result<WorkflowConf> ReadWorkflowConf(const std::string& path, files::Disk& disk) {
-  auto node = files::ReadAndParse(path, "yaml", disk);
+  auto node = files::ReadAndParse(path, "yaml", files::Input::kDefinitionFile, disk);
   if (!node) return node.error();
   WorkflowConf conf;
   if (node->IsNull()) return conf;
