@@ -137,8 +137,12 @@ TEST(YamlWriterTest, LineBreaksOfYaml11AreEscaped) {
        "\"\\ufeffbom\""},
       {"\xef\xbf\xbe", "\"\\ufffe\""},
       {"two\nlines\xe2\x80\xa8", "\"two\\nlines\\u2028\""},  // no literal block
-      {"caf\xc3\xa9", "caf\xc3\xa9"},                        // printable: as it is
-      {"\xe2\x80\xa7", "\xe2\x80\xa7"},                      // the character before U+2028
+      // Nor for the other control characters, which a block cannot hold.
+      {"a\001\nb", "\"a\\x01\\nb\""},
+      {std::string("l1\nnul\0", 7), "\"l1\\nnul\\x00\""},
+      {"x\177\ny", "\"x\\x7f\\ny\""},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},    // printable: as it is
+      {"\xe2\x80\xa7", "\xe2\x80\xa7"},  // the character before U+2028
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);
