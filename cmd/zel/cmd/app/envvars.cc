@@ -13,16 +13,6 @@
 #include "pkg/strutil/quote.h"
 
 namespace cmd::app {
-namespace {
-
-bool IsPlainVariableName(const std::string& key) {
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (key.empty() || !letter(key[0])) return false;
-  return std::all_of(key.begin(), key.end(),
-                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
-}
-
-}  // namespace
 
 std::string FormatJSON(const std::vector<SecretEnv>& items) {
   if (items.empty()) return "[]\n";
@@ -44,7 +34,7 @@ std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote, Dotenv
   for (const SecretEnv& e : items) env[e.Key] = e.Value;
   std::vector<std::string> lines;
   for (const auto& [k, v] : env) {
-    if (!IsPlainVariableName(k)) {
+    if (!config::IsPlainVariableName(k)) {
       if (left_out) left_out->not_names.push_back(k);
       continue;
     }
