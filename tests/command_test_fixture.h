@@ -44,14 +44,12 @@ class CommandTest : public PlatformTest {
     env_.Set("ZEL_ANALYTICS_ENDPOINT", "http://127.0.0.1:1");
   }
 
-  /// The services of the tree; prompts read `keys_` and draw into the last
-  /// terminal made (`terminal_`).
+  /// The services of the tree; prompts read `keys_`, and what every terminal
+  /// made draws is appended to `drawn_` (the command owns and frees the
+  /// terminal itself).
   cmdutil::Services Services() {
-    return cmdutil::Services{platform_, [this] {
-                               auto t = std::make_unique<ScriptTerminal>(keys_);
-                               terminal_ = t.get();
-                               return t;
-                             }};
+    return cmdutil::Services{
+        platform_, [this] { return std::make_unique<ScriptTerminal>(keys_, &drawn_); }};
   }
   /// Streams of one run, writing into `out_` and `err_`.
   cmdutil::IO Io() { return cmdutil::IO{&out_, &err_, false}; }
@@ -70,7 +68,7 @@ class CommandTest : public PlatformTest {
   }
 
   std::string keys_;
-  ScriptTerminal* terminal_ = nullptr;
+  std::string drawn_;
   std::ostringstream out_, err_;
 };
 

@@ -200,11 +200,12 @@ Json Discovery(const std::string& path) {
                  res("replicasets", "ReplicaSet", true), res("statefulsets", "StatefulSet", true)});
   }
   if (path == "/apis/networking.k8s.io/v1") {
-    return list("networking.k8s.io/v1", {res("ingresses", "Ingress", true)});
+    // Json::array: with one element, a braced list is that element for clang.
+    return list("networking.k8s.io/v1", Json::array({res("ingresses", "Ingress", true)}));
   }
   if (path == "/apis/certificates.k8s.io/v1") {
     return list("certificates.k8s.io/v1",
-                {res("certificatesigningrequests", "CertificateSigningRequest", false)});
+                Json::array({res("certificatesigningrequests", "CertificateSigningRequest", false)}));
   }
   if (path == "/apis/rbac.authorization.k8s.io/v1") {
     return list("rbac.authorization.k8s.io/v1",
@@ -305,6 +306,15 @@ CannedResponse FakeKubeServer::ServeLog(const std::string& ns, const std::string
       return Answer(404, StatusJson(404, "NotFound", "pods \"" + pod + "\" not found", t));
     }
     script = it->second;
+  }
+  if (script.unscheduled) {
+    return Answer(400, {{"kind", "Status"},
+                        {"apiVersion", "v1"},
+                        {"metadata", Json::object()},
+                        {"status", "Failure"},
+                        {"message", "pod " + pod + " does not have a host assigned"},
+                        {"reason", "BadRequest"},
+                        {"code", 400}});
   }
   if (!script.waiting.empty()) {
     // The API server's answer names the container asked for ("main" here

@@ -62,6 +62,9 @@ struct LogScript {
   /// <waiting>' ("ContainerCreating", "PodInitializing"), as the API server
   /// answers then.
   std::string waiting{};
+  /// When set, the pod is not scheduled yet: a read is answered 400
+  /// BadRequest 'pod <pod> does not have a host assigned'.
+  bool unscheduled = false;
 };
 
 class FakeKubeServer {

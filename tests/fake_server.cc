@@ -183,10 +183,13 @@ FakeServer::FakeServer(Scheme scheme) : scheme_(scheme), impl_(std::make_unique<
   accept_thread_ = std::thread([this] { AcceptLoop(); });
 }
 
-FakeServer::~FakeServer() {
+FakeServer::~FakeServer() { Stop(); }
+
+void FakeServer::Stop() {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) return;
     stopping_ = true;
     // Wakes the blocked accept() and every blocked read.
     ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
@@ -198,6 +201,7 @@ FakeServer::~FakeServer() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     threads.swap(connection_threads_);
+    ended_.clear();
   }
   for (auto& t : threads) t.join();
 }
@@ -235,11 +239,33 @@ void FakeServer::AcceptLoop() {
     auto socket = std::make_shared<tcp::socket>(impl_->io);
     boost::system::error_code ec;
     impl_->acceptor.accept(*socket, ec);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) return;
-    if (ec) continue;
-    open_.push_back(socket);
-    connection_threads_.emplace_back([this, socket] { Serve(socket); });
+    std::vector<std::thread> ended;
+    bool stop;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop = stopping_;
+      // The threads of connections that ended are joined as others come, so
+      // a server that lives as long as its test program holds none of them.
+      for (auto it = connection_threads_.begin(); !stop && it != connection_threads_.end();) {
+        if (ended_.erase(it->get_id()) > 0) {
+          ended.push_back(std::move(*it));
+          it = connection_threads_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!stop && !ec) {
+        std::erase_if(open_, [](const auto& weak) { return weak.expired(); });
+        open_.push_back(socket);
+        connection_threads_.emplace_back([this, socket] {
+          Serve(socket);
+          std::lock_guard<std::mutex> lock(mu_);
+          ended_.insert(std::this_thread::get_id());
+        });
+      }
+    }
+    for (auto& t : ended) t.join();
+    if (stop) return;
   }
 }
 

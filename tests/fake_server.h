@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -101,6 +102,10 @@ class FakeServer {
   explicit FakeServer(Scheme scheme = Scheme::kHttp);
   /// Stops accepting, closes open connections and joins their threads.
   ~FakeServer();
+  /// The same, ahead of the destructor: for an owner whose handler uses
+  /// state that dies before the server (a derived fixture's members). Once
+  /// it returns no handler runs; later calls do nothing.
+  void Stop();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
@@ -138,6 +143,8 @@ class FakeServer {
   std::vector<RecordedRequest> requests_;
   std::vector<std::weak_ptr<boost::asio::ip::tcp::socket>> open_;
   std::vector<std::thread> connection_threads_;
+  // Connection threads that have ended and wait to be joined.
+  std::set<std::thread::id> ended_;
   bool stopping_ = false;
   std::thread accept_thread_;
 };

@@ -41,10 +41,11 @@ class PlatformTest : public ::testing::Test {
 
   TempHome home_;
   ScopedEnv cert_file_{{{"SSL_CERT_FILE", FakeServer::CaFile()}}};
+  // Before the servers: their handlers count with it until they are joined.
+  std::atomic<int> tokens_{0};
   FakeServer idp_{FakeServer::Scheme::kHttps};
   FakeServer api_{FakeServer::Scheme::kHttps};
   LogCapture log_;
-  std::atomic<int> tokens_{0};
 
   cli::ClientState state_;
   config::MapEnvironment env_;

@@ -14,6 +14,10 @@ namespace testfixtures {
 class ScriptTerminal : public prompt::Terminal {
  public:
   explicit ScriptTerminal(std::string input) : input_(std::move(input)) {}
+  /// Also appends what is drawn to `*drawn`, which outlives the terminal
+  /// (a command frees the terminal it made when it is done).
+  ScriptTerminal(std::string input, std::string* drawn)
+      : input_(std::move(input)), drawn_(drawn) {}
 
   errors::Status EnterRaw() override {
     raw_ = true;
@@ -24,7 +28,10 @@ class ScriptTerminal : public prompt::Terminal {
     if (pos_ >= input_.size()) return errors::Error("end of input");
     return input_[pos_++];
   }
-  void Write(std::string_view text) override { output_ += text; }
+  void Write(std::string_view text) override {
+    output_ += text;
+    if (drawn_) drawn_->append(text);
+  }
 
   bool raw() const { return raw_; }
   const std::string& output() const { return output_; }
@@ -39,6 +46,7 @@ class ScriptTerminal : public prompt::Terminal {
   std::string input_;
   std::size_t pos_ = 0;
   std::string output_;
+  std::string* drawn_ = nullptr;
   bool raw_ = false;
 };
 

@@ -20,6 +20,11 @@
 //   | look-up failing otherwise            | PE_000  |
 //   | anything else                        | ISE_001 |
 //
+// An update or delete limited by neither the row's key nor a condition of
+// the caller's is refused with the row store's `ErrMissingWhere` (ISE_001),
+// and nothing changes: the organisation scope narrows it, but is no
+// condition of the caller's.
+//
 //   internal::core::OrmDao<WorkflowRun> dao(repkg::db::ServerDB(), "WorkflowRun",
 //   "organization_id"); auto run = dao.FindById(*ctx, id); internal::core::Pagination page{.Limit =
 //   10}; auto listed = dao.FindWithPagination(*ctx, page, {"status = ?", {"Running"}});
@@ -210,7 +215,7 @@ class OrmDao : public IDao<T> {
     int64_t changed = 0;
     errors::Status failure;
     auto st = db_.Transaction([&](const rowstore::DB& tx) -> errors::Status {
-      rowstore::DB in_tx = tx.Where(ScopeCond(ctx)).Where(cond);
+      rowstore::DB in_tx = tx.Scope(ScopeCond(ctx)).Where(cond);
       auto n = in_tx.Updates(row);
       if (!n) {
         failure = dao_detail::Logged(
@@ -250,11 +255,13 @@ class OrmDao : public IDao<T> {
   }
 
   /// The handle scoped to the caller's organisation (the handle itself
-  /// without an organisation column); refused without an organisation.
+  /// without an organisation column); refused without an organisation. The
+  /// scope is no condition of the caller's: an update or delete with
+  /// neither a key nor a condition is still refused by the row store.
   errors::Result<rowstore::DB> GetOI(ITessaryContext& ctx) {
     if (OrgColumn.empty()) return db_;
     if (ctx.GetOrgId().empty()) return dao_detail::NoOrganisation(PublicName);
-    return db_.Where(ScopeCond(ctx));
+    return db_.Scope(ScopeCond(ctx));
   }
 
   T ModelInstance{};

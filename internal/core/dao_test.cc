@@ -222,6 +222,47 @@ TEST_F(DaoTest, DeleteFirstOrCreateAndTransactions) {
   EXPECT_EQ(Read(pending.Id).Status, "Running");
 }
 
+// Neither the row's key nor a condition of the caller's: Delete and Update
+// are refused with the row store's own error, and no row changes. The
+// organisation scope narrows them but is no condition.
+TEST_F(DaoTest, WritesWithNeitherKeyNorConditionAreRefused) {
+  dao_ = OrmDao<Job>(db_, "WorkflowRun", "organization_id");
+  auto mine = Caller("mine");
+  for (const char* name : {"a", "b", "c"}) Add(*mine, name);
+  Add(*Caller("other"), "theirs");
+  auto unchanged = [&] {
+    EXPECT_EQ(*db_.Count<Job>(), 4);  // none soft-deleted
+    EXPECT_EQ(*db_.Where("status = ?", {"Created"}).Count<Job>(), 4);
+  };
+
+  Job keyless;
+  auto deleted = dao_.Delete(*mine, keyless);
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_EQ(SubCode(deleted.error()), "ISE_001");
+  EXPECT_EQ(deleted.error().Message(),
+            "failed to delete [WorkflowRun] record : " + rowstore::ErrMissingWhere.Message());
+  EXPECT_TRUE(log_->Has("error", "Dao Error : " + deleted.error().Message()));
+  unchanged();
+
+  Job change;
+  change.Status = "Overwritten";
+  auto updated = dao_.Update(*mine, change);
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(SubCode(updated.error()), "ISE_001");
+  EXPECT_EQ(updated.error().Message(),
+            "failed to update [WorkflowRun] record : WHERE conditions required");
+  unchanged();
+
+  // A condition of the caller's narrows them.
+  Job done;
+  done.Status = "Done";
+  ASSERT_TRUE(dao_.Update(*mine, done, {"name = ?", {"a"}}).ok());
+  EXPECT_EQ(*db_.Where("status = ?", {"Done"}).Count<Job>(), 1);
+  Job any;
+  ASSERT_TRUE(dao_.Delete(*mine, any, {"name = ?", {"b"}}).ok());
+  EXPECT_EQ(*db_.Count<Job>(), 3);
+}
+
 TEST_F(DaoTest, PaginationFigures) {
   dao_ = OrmDao<Job>(db_, "WorkflowRun", "organization_id");
   auto mine = Caller("mine");
@@ -269,9 +310,27 @@ TEST_F(DaoTest, PaginationFigures) {
   EXPECT_EQ(ToJson(failed),
             R"({"limit":10,"page":1,"sort":"name asc","total_rows":15,"total_pages":2})");
 
-  Pagination bad;
-  bad.Sort = "name; DROP TABLE jobs";
-  EXPECT_EQ(SubCode(dao_.FindWithPagination(*mine, bad).error()), "IVE_002");
+  // A sort by a column the table lacks, or in a direction other than "asc"
+  // or "desc", is an input error that names it; the direction is read in any
+  // case.
+  for (const char* sort : {"name; DROP TABLE jobs", "nope", "nope desc", "name sideways"}) {
+    SCOPED_TRACE(sort);
+    Pagination bad;
+    bad.Sort = sort;
+    auto r = dao_.FindWithPagination(*mine, bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(SubCode(r.error()), "IVE_002");
+    EXPECT_EQ(r.error().Message(), "cannot sort [jobs] by \"" + std::string(sort) + "\"");
+  }
+  for (auto [sort, first] : {std::pair{"name DESC", "job144"}, std::pair{"name Asc", "job100"},
+                             std::pair{"name", "job100"}}) {
+    SCOPED_TRACE(sort);
+    Pagination p;
+    p.Sort = sort;
+    auto r = dao_.FindWithPagination(*mine, p);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ((*r)->Items->front().Name, first);
+  }
 
   // Out-of-range paging values are read as the nearest usable ones, and the
   // answer shows the figures the listing used.

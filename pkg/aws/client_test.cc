@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/aws/errors.h"
 #include "tests/fake_server.h"
 
 namespace aws {
@@ -49,6 +50,24 @@ TEST(PagingTest, LoopsAndEndlessListingsEndWithAnError) {
        true,
        3,
        ""},
+      {"three pages at a cap of three",
+       [](const std::string& s) {
+         return std::string(s.empty() ? "t1" : s == "t1" ? "t2" : "");
+       },
+       {.max_pages = 3},
+       0ms,
+       true,
+       3,
+       ""},
+      {"four pages at a cap of three",
+       [](const std::string& s) {
+         return std::string(s.empty() ? "t1" : s == "t1" ? "t2" : s == "t2" ? "t3" : "");
+       },
+       {.max_pages = 3},
+       0ms,
+       false,
+       3,
+       "paging of eks ListClusters stopped: more than 3 pages"},
       {"the token sent, handed back, ends it",
        [](const std::string& s) { return std::string(s.empty() ? "t1" : "t1"); },
        {},
@@ -119,6 +138,71 @@ TEST(PagingTest, LoopsAndEndlessListingsEndWithAnError) {
     EXPECT_NE(all.error().Message().find(c.message), std::string::npos) << all.error().Message();
     EXPECT_LT(took, 10s);
   }
+}
+
+// A throttled call (by its status 429 or its error code) and a fault of the
+// service (5xx) are tried again, up to `max_attempts` calls in all; any other
+// answer is the caller's error at once.
+TEST(RetryTest, OnlyThrottlesAndServiceFaultsAreTriedAgain) {
+  struct Case {
+    const char* name;
+    const char* status;
+    const char* body;
+    int max_attempts;
+    size_t calls;
+    const char* code;  // the error's code, "" when the call succeeds
+  } cases[] = {
+      {"throttled by its code", "400 Bad Request", R"({"__type":"TooManyRequestsException"})", 3, 2,
+       ""},
+      {"throttled by its status", "429 Too Many Requests", R"({"__type":"Busy"})", 3, 3, "Busy"},
+      {"service fault", "500 Internal Server Error", R"({"__type":"ServerException"})", 3, 3,
+       "ServerException"},
+      {"one attempt only", "503 Service Unavailable", R"({"__type":"ServiceUnavailable"})", 1, 1,
+       "ServiceUnavailable"},
+      {"below the faults", "499 Client Closed", R"({"__type":"ClientClosed"})", 3, 1,
+       "ClientClosed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake;
+    fake.SetHandler([&](const RecordedRequest&) {
+      // The throttle by code gives way on the second call.
+      if (c.code[0] == '\0' && fake.RequestCount() > 1) {
+        return CannedResponse::Json("200 OK", R"({"clusters":["c1"]})");
+      }
+      return CannedResponse::Json(c.status, c.body);
+    });
+    Config cfg;
+    cfg.region = "us-east-1";
+    cfg.credentials = {"AKIDTEST", "secret", ""};
+    cfg.endpoint_override = fake.BaseUrl();
+    cfg.max_attempts = c.max_attempts;
+    auto out = Client("eks", cfg).Call("ListClusters");
+    EXPECT_EQ(fake.RequestCount(), c.calls);
+    if (c.code[0] == '\0') {
+      ASSERT_TRUE(out.ok()) << out.error().Message();
+      EXPECT_EQ((*out)["Clusters"], Json::array({"c1"}));
+      continue;
+    }
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(ErrorCode(out.error()), c.code) << out.error().Message();
+  }
+  // The caller's error comes at once; its message names the service's code
+  // and text, then the status.
+  FakeServer fake;
+  fake.Enqueue(CannedResponse::Json(
+      "400 Bad Request", R"({"__type":"InvalidParameterException","message":"bad name"})"));
+  Config cfg;
+  cfg.region = "us-east-1";
+  cfg.credentials = {"AKIDTEST", "secret", ""};
+  cfg.endpoint_override = fake.BaseUrl();
+  auto out = Client("eks", cfg).Call("ListClusters");
+  EXPECT_EQ(fake.RequestCount(), 1u);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().Message().rfind(
+                "InvalidParameterException: bad name\n\tstatus code: 400, request id: ", 0),
+            0u)
+      << out.error().Message();
 }
 
 }  // namespace

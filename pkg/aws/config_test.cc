@@ -6,6 +6,7 @@
 #include "pkg/aws/client.h"
 #include "pkg/aws/url.h"
 #include "tests/fake_server.h"
+#include "tests/temp_home.h"
 
 namespace aws {
 namespace {
@@ -89,6 +90,64 @@ TEST(ConfigTest, OnlyRegionNamesReachHostNames) {
     EXPECT_FALSE(Client("sts", cfg).Call("GetCallerIdentity").ok());
     EXPECT_TRUE(transport->sent.empty());
   }
+}
+
+// Without a region given or in the variables, the active profile's region
+// comes from the shared configuration file: "[profile NAME]" for a named
+// profile (never "[NAME]"), "[default]" for the default one.
+TEST(ConfigTest, RegionOfTheActiveProfileFromTheConfigFile) {
+  testfixtures::TempHome home;
+  const std::string both =
+      "[default]\nregion = us-east-1\n[dev]\nregion = eu-west-1\n"
+      "[profile dev]\nregion = eu-west-2\n";
+  const std::string reversed = "[profile dev]\nregion=eu-west-2\n[dev]\nregion=eu-west-1\n";
+  using Vars = std::map<std::string, std::string>;
+  const struct {
+    const char* name;
+    Vars vars;
+    std::string text;
+    std::string region;
+  } cases[] = {
+      {"named profile", {{"AWS_PROFILE", "dev"}}, both, "eu-west-2"},
+      {"named profile, sections reversed", {{"AWS_PROFILE", "dev"}}, reversed, "eu-west-2"},
+      {"only [dev]", {{"AWS_PROFILE", "dev"}}, "[dev]\nregion = eu-west-1\n", ""},
+      {"default profile variable", {{"AWS_DEFAULT_PROFILE", "dev"}}, both, "eu-west-2"},
+      {"AWS_PROFILE first",
+       {{"AWS_PROFILE", "dev"}, {"AWS_DEFAULT_PROFILE", "x"}},
+       both,
+       "eu-west-2"},
+      {"no profile", {}, both, "us-east-1"},
+      {"AWS_REGION first",
+       {{"AWS_PROFILE", "dev"}, {"AWS_REGION", "ap-south-1"}},
+       both,
+       "ap-south-1"},
+      {"AWS_DEFAULT_REGION first", {{"AWS_DEFAULT_REGION", "ap-south-1"}}, both, "ap-south-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(home.WriteFile(home.Home() + "/.aws/config", c.text));
+    Vars vars = c.vars;
+    vars["HOME"] = home.Home();
+    config::MapEnvironment env(vars);
+    auto cfg = LoadConfig("", {"AKID", "secret", ""}, {.env = &env});
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    EXPECT_EQ(cfg->region, c.region);
+  }
+  // AWS_CONFIG_FILE names the file; its region is checked like any other.
+  ASSERT_TRUE(home.WriteFile(home.Root() + "/aws-config", "[profile dev]\nregion = eu-west-9\n"));
+  ASSERT_TRUE(
+      home.WriteFile(home.Root() + "/bad-config", "[profile dev]\nregion = evil.example\n"));
+  config::MapEnvironment named(Vars{{"AWS_CONFIG_FILE", home.Root() + "/aws-config"},
+                                    {"AWS_PROFILE", "dev"},
+                                    {"HOME", home.Home()}});
+  auto cfg = LoadConfig("", {"AKID", "secret", ""}, {.env = &named});
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  EXPECT_EQ(cfg->region, "eu-west-9");
+  config::MapEnvironment bad(
+      Vars{{"AWS_CONFIG_FILE", home.Root() + "/bad-config"}, {"AWS_PROFILE", "dev"}});
+  auto refused = LoadConfig("", {"AKID", "secret", ""}, {.env = &bad});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), "InvalidRegion: \"evil.example\" is not an AWS region name");
 }
 
 TEST(ConfigTest, PathsGoOutAsTheyWereSigned) {

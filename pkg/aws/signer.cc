@@ -95,11 +95,17 @@ bool Unsigned(const std::string& name) {
          name == "transfer-encoding" || name == "x-amzn-trace-id";
 }
 
+// The blanks that split a header value as the reference signer splits it
+// (Python's str.split(): ASCII white space and the separators 0x1c-0x1f).
+bool IsSplitBlank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+}
+
 std::string CollapseBlanks(const std::string& v) {
   std::string out;
   bool blank = false;
   for (char c : v) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    if (IsSplitBlank(c)) {
       blank = !out.empty();
     } else {
       if (blank) out += ' ';

@@ -175,6 +175,41 @@ TEST(SignerTest, UnsortedQueriesAreSignedInCanonicalOrder) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ours[i], ref[i]) << cases[i].url;
 }
 
+// Header values are signed with their blanks folded as botocore folds them:
+// none before or after, one space for each inner run of spaces and tabs, and
+// the values of a repeated name joined by ",".
+TEST(SignerTest, HeaderValuesAreSignedWithTheirBlanksFolded) {
+  Credentials plain{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", ""};
+  const Headers headers = {
+      {"X-Amz-Meta-Lead", "   lead"},
+      {"X-Amz-Meta-Trail", "trail \t "},
+      {"X-Amz-Meta-Inner", "a    b\t\tc \t d"},
+      {"X-Amz-Meta-Blank", " \t "},
+      {"X-Amz-Meta-Repeated", "  one  two "},
+      {"X-Amz-Meta-Repeated", "\tthree"},
+      {"X-Amz-Meta-Plain", "x"},
+      {"X-Amz-Meta-Separators", "\va\fb\x1c\x1d c\x1e\x1f" "d\v"},
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"sts", "https://sts.us-east-1.amazonaws.com/?Action=GetCallerIdentity&Version=2011-06-15"},
+      {"s3", "https://my-bucket.s3.eu-west-2.amazonaws.com/notes.txt"},
+  };
+  nlohmann::json ref_cases = nlohmann::json::array();
+  std::vector<std::string> ours;
+  for (const auto& [service, url] : cases) {
+    HttpRequest req;
+    req.method = "PUT";
+    req.url = url;
+    req.headers = headers;
+    SignV4(req, plain, service == "s3" ? "eu-west-2" : "us-east-1", service, FixedTime());
+    ref_cases.push_back(Case(req, plain, service == "s3" ? "eu-west-2" : "us-east-1", service));
+    ours.push_back(req.Header("Authorization"));
+  }
+  auto ref = Reference(ref_cases);
+  ASSERT_EQ(ref.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ours[i], ref[i]) << cases[i].first;
+}
+
 TEST(SignerTest, EndpointsFollowThePartition) {
   Config cfg;
   cfg.region = "cn-northwest-1";

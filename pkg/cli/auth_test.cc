@@ -47,6 +47,10 @@ TEST_F(AuthTest, AnswersOfTheIdentityProvider) {
   } cases[] = {
       {"200 OK", R"({"ACCESSTOKEN":"abc","refreshToken":"r","other":[1]})", "abc", "", nullptr},
       {"200 OK", "{}", "", "", nullptr},
+      // 400 is the first failing status; 399 is read as an answer.
+      {"399 Unusual", R"({"accessToken":"below"})", "below", "", nullptr},
+      {"400 Bad Request", R"({"message":"no key"})", nullptr, "error status code",
+       R"(Could not send request. Err: {"message":"no key"})"},
       {"401 Unauthorized", R"({"message":"bad key"})", nullptr, "error status code",
        R"(Could not send request. Err: {"message":"bad key"})"},
       {"500 Internal Server Error", "", nullptr, "error status code",

@@ -113,11 +113,13 @@ errors::Result<CredentialFile> DecodeCredentialFile(const YAML::Node& doc) {
     const YAML::Node& v = kv.second;
     if (!v.IsDefined() || v.IsNull()) continue;
     if (!v.IsMap()) return Unmarshal(v, "cli.Credential");
+    // Keys without regard to case, as the flags' binding reads them, so that
+    // a rewrite keeps what a hand-written "Key" or "SECRET" holds.
     for (const auto& field : v) {
       std::string k = field.first.Scalar();
       errors::Status s;
-      if (k == "key") s = Text(field.second, &c.Key);
-      if (k == "secret") s = Text(field.second, &c.Secret);
+      if (strutil::EqualFold(k, "key")) s = Text(field.second, &c.Key);
+      if (strutil::EqualFold(k, "secret")) s = Text(field.second, &c.Secret);
       if (!s.ok()) return s.error();
     }
   }

@@ -72,7 +72,8 @@ struct ApiTokenConfigStruct {
 inline constexpr char kConfigVersion[] = "1.0";
 
 /// Decoders from a parsed document (null reads as an empty record). A value of
-/// the wrong kind fails with "yaml: unmarshal errors: ...".
+/// the wrong kind fails with "yaml: unmarshal errors: ...". A credential's
+/// "key" and "secret" are found whatever their case.
 errors::Result<ConfigFile> DecodeConfigFile(const YAML::Node& doc);
 errors::Result<CredentialFile> DecodeCredentialFile(const YAML::Node& doc);
 errors::Result<ApiTokenConfigStruct> DecodeApiTokenConfig(const YAML::Node& doc);

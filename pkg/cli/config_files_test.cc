@@ -205,6 +205,21 @@ TEST_F(ConfigFilesTest, DecodeFailuresAndOldLayout) {
                 std::chrono::hours(3) + std::chrono::minutes(4) + std::chrono::seconds(5));
 }
 
+// The keys of an entry are read without regard to case, as the binding of
+// the flags reads them: an entry written by hand keeps its key and secret
+// when another entry is added.
+TEST_F(ConfigFilesTest, CredentialKeysInAnyCaseSurviveAnUpdate) {
+  ZelPaths paths = PathsUnder(Dir());
+  ASSERT_TRUE(CreateConfigFolderAndFileIfNotExists(paths, disk_).ok());
+  Put(paths.CredentialFile, "hand:\n    Key: K1\n    SECRET: S1\n", 0600);
+  ASSERT_TRUE(UpdateCredentialFile(paths, disk_, [](CredentialFile& c) {
+                c["p2"] = {"k2", "s2"};
+                return errors::Ok();
+              }).ok());
+  EXPECT_EQ(Read(paths.CredentialFile),
+            "hand:\n    key: K1\n    secret: S1\np2:\n    key: k2\n    secret: s2\n");
+}
+
 TEST_F(ConfigFilesTest, UpdatesReadChangeAndWriteBack) {
   ZelPaths paths = PathsUnder(Dir());
   auto set_profile = [](ConfigFile& f) {
@@ -243,7 +258,10 @@ TEST_F(ConfigFilesTest, UpdatesReadChangeAndWriteBack) {
   auto refused = UpdateConfigFile(paths, disk_, refuse);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(FailedStep(refused.error()), UpdateStep::kChange);
-  EXPECT_FALSE(UpdateCredentialFile(paths, disk_, refuse).ok());
+  auto refused_credentials = UpdateCredentialFile(paths, disk_, refuse);
+  ASSERT_FALSE(refused_credentials.ok());
+  EXPECT_EQ(FailedStep(refused_credentials.error()), UpdateStep::kChange);
+  EXPECT_EQ(refused_credentials.error().Message(), "no");
   EXPECT_EQ(Read(paths.ConfigFile), "config-version: \"1.0\"\nprofile: p1\n");
   EXPECT_EQ(Read(paths.CredentialFile), "p1:\n    key: k1\n    secret: s1\np2:\n    key: k2\n");
 

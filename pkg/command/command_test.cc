@@ -266,6 +266,19 @@ TEST(CommandTest, ErrorsAndExitStatuses) {
        "\"yes\": invalid syntax\n",
        true,
        false},
+      // Only the spellings of Go's ParseBool: no other case mix, no empty value.
+      {{"app", "deploy", "-f", "a", "--wait=tRUE"},
+       1,
+       "Error: invalid argument \"tRUE\" for \"-w, --wait\" flag: strconv.ParseBool: parsing "
+       "\"tRUE\": invalid syntax\n",
+       true,
+       false},
+      {{"app", "deploy", "-f", "a", "--wait="},
+       1,
+       "Error: invalid argument \"\" for \"-w, --wait\" flag: strconv.ParseBool: parsing "
+       "\"\": invalid syntax\n",
+       true,
+       false},
       {{"app", "deploy"}, 1, "Error: required flag(s) \"file\" not set\n", true, true},
       {{"app", "deploy", "-f", "a", "fail"}, 1, "Error: deploy failed\n", true, true},
       {{"app", "deploy", "-f", "a", "quiet-fail"}, 1, "Error: quiet failure\n", false, true},
@@ -286,6 +299,49 @@ TEST(CommandTest, ErrorsAndExitStatuses) {
       EXPECT_EQ(err, c.err_prefix);
     }
     EXPECT_EQ(!t.pre_ran.empty(), c.pre_run) << c.args[0];
+  }
+}
+
+// A boolean flag takes every spelling Go's ParseBool takes.
+TEST(CommandTest, BoolFlagsTakeEveryParseBoolSpelling) {
+  for (const char* spelling : {"1", "t", "T", "true", "TRUE", "True"}) {
+    Tree t;
+    ASSERT_EQ(t.Run({"app", "deploy", "-f", "a", std::string("--wait=") + spelling}), 0)
+        << spelling << ": " << t.err.str();
+    EXPECT_TRUE(t.wait) << spelling;
+  }
+  for (const char* spelling : {"0", "f", "F", "false", "FALSE", "False"}) {
+    Tree t;
+    ASSERT_EQ(t.Run({"app", "deploy", "-f", "a", "-w", std::string("--wait=") + spelling}), 0)
+        << spelling << ": " << t.err.str();
+    EXPECT_FALSE(t.wait) << spelling;
+  }
+}
+
+// A list flag given on the command line replaces its default; later uses
+// add to what the first one gave.
+TEST(CommandTest, ListFlagsReplaceTheirDefault) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> slice, array;
+  };
+  const Case cases[] = {
+      {{}, {"a", "b"}, {"a", "b"}},
+      {{"--tag", "c", "--tag", "d", "--each", "c", "--each", "d"}, {"c", "d"}, {"c", "d"}},
+      {{"--tag", "c,d", "--each", "c,d"}, {"c", "d"}, {"c,d"}},
+      {{"--tag=", "--each="}, {}, {""}},
+  };
+  for (const Case& c : cases) {
+    Command root("tool");
+    std::ostringstream out, err;
+    root.SetOutput(&out, &err);
+    std::vector<std::string> slice, array;
+    root.Flags().StringSlice("tag", "", &slice, {"a", "b"}, "tags");
+    root.Flags().StringArray("each", "", &array, {"a", "b"}, "entries");
+    root.run = [](Command&, const Args&) { return errors::Ok(); };
+    ASSERT_EQ(root.Execute(c.args), 0) << err.str();
+    EXPECT_EQ(slice, c.slice) << (c.args.empty() ? "" : c.args[1]);
+    EXPECT_EQ(array, c.array) << (c.args.empty() ? "" : c.args[1]);
   }
 }
 
@@ -367,7 +423,10 @@ TEST(CommandTest, ArgumentChecks) {
       {NoArgs(), {"a"}, "unknown command \"a\" for \"x\""},
       {ExactArgs(1), {"a"}, ""},
       {ExactArgs(1), {}, "accepts 1 arg(s), received 0"},
+      {ExactArgs(1), {"a", "b"}, "accepts 1 arg(s), received 2"},
+      {MinimumNArgs(2), {"a", "b"}, ""},
       {MinimumNArgs(2), {"a"}, "requires at least 2 arg(s), only received 1"},
+      {MaximumNArgs(1), {"a"}, ""},
       {MaximumNArgs(1), {"a", "b"}, "accepts at most 1 arg(s), received 2"},
   };
   for (const Case& k : cases) {

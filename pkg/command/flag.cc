@@ -54,14 +54,7 @@ class BoolValue : public Value {
  public:
   explicit BoolValue(bool* t) : t_(t) {}
   errors::Status Set(const std::string& text) override {
-    static const char* kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
-    static const char* kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
-    for (const char* s : kTrue) {
-      if (text == s) return *t_ = true, errors::Ok();
-    }
-    for (const char* s : kFalse) {
-      if (text == s) return *t_ = false, errors::Ok();
-    }
+    if (strutil::ParseGoBool(text, t_)) return errors::Ok();
     return SyntaxError("ParseBool", text);
   }
   std::string String() const override { return *t_ ? "true" : "false"; }

@@ -140,18 +140,6 @@ std::vector<Field> Fields(EnvConf& c) {
 
 }  // namespace
 
-bool ParseGoBool(const std::string& s, bool* out) {
-  static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
-  static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
-  for (auto t : kTrue) {
-    if (s == t) return *out = true, true;
-  }
-  for (auto f : kFalse) {
-    if (s == f) return *out = false, true;
-  }
-  return false;
-}
-
 errors::Status DecodeEnvConf(EnvConf& conf, const Environment& env) {
   for (const Field& f : Fields(conf)) {
     std::optional<std::string> text = env.Get(f.variable);
@@ -169,7 +157,7 @@ errors::Status DecodeEnvConf(EnvConf& conf, const Environment& env) {
           if constexpr (std::is_same_v<T, std::string>) {
             *target = *text;
           } else if constexpr (std::is_same_v<T, bool>) {
-            if (!ParseGoBool(*text, target)) *target = false;
+            if (!strutil::ParseGoBool(*text, target)) *target = false;
           } else if constexpr (std::is_same_v<T, int64_t>) {
             if (!strutil::ParseGoInt(*text, 0, target)) *target = 0;
           } else {

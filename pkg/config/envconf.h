@@ -211,7 +211,4 @@ const std::vector<std::string>& IgnoredDotenvNames();
 /// `ignore_error` is set.
 errors::Status InitializeConfigs(bool ignore_error);
 
-/// Go's strconv.ParseBool.
-bool ParseGoBool(const std::string& s, bool* out);
-
 }  // namespace config

@@ -5,21 +5,6 @@
 namespace config {
 namespace {
 
-TEST(ParseGoBoolTest, TheTextsGoAccepts) {
-  for (const char* t : {"1", "t", "T", "true", "TRUE", "True"}) {
-    bool b = false;
-    EXPECT_TRUE(ParseGoBool(t, &b) && b) << t;
-  }
-  for (const char* t : {"0", "f", "F", "false", "FALSE", "False"}) {
-    bool b = true;
-    EXPECT_TRUE(ParseGoBool(t, &b) && !b) << t;
-  }
-  for (const char* t : {"yes", "tRUE", "on", ""}) {
-    bool b;
-    EXPECT_FALSE(ParseGoBool(t, &b)) << t;
-  }
-}
-
 TEST(DecodeEnvConfTest, UsualToolEnvironmentStopsAtFirstRequired) {
   MapEnvironment env(std::map<std::string, std::string>{{"ZEL_TESSARY_MODE", "dev"},
                                                         {"REDIS_ENABLED", "yes"},

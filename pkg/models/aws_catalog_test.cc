@@ -259,9 +259,10 @@ class CatalogFakeTest : public CatalogTest {
     return out;
   }
 
+  std::atomic<bool> fail_{false};
+  // After what its handler reads: the server's threads are joined first.
   FakeServer fake_;
   std::unique_ptr<testfixtures::ScopedEnv> fake_env_;
-  std::atomic<bool> fail_{false};
 };
 
 TEST_F(CatalogFakeTest, CacheNodesDeduplicatedSortedAndPaged) {

@@ -278,7 +278,8 @@ TEST_F(CleanupSamTest, ServerlessTemplates) {
                    .contains("ApiId"));
   auto domain_yaml = yamlio::ParseYAML(with_domain->Yaml);
   ASSERT_TRUE(domain_yaml.ok());
-  EXPECT_EQ(yamlio::ToJson(*domain_yaml), doc);
+  // Compared as unordered objects (clang finds the mixed comparison ambiguous).
+  EXPECT_EQ(yamlio::ToJson(*domain_yaml), nlohmann::json(doc));
 
   // Only public route tables: no subnets, the template all the same.
   types::SamConfigForLambdaInput pub = plain;

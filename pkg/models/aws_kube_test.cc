@@ -85,8 +85,9 @@ class EksAccessTest : public ::testing::Test {
   }
 
   FakeKubeServer kube_;
-  FakeServer eks_;
   std::string ca_text_ = files::ToBase64(FakeKubeServer::CaPem());
+  // After what its handler reads: the server's threads are joined first.
+  FakeServer eks_;
   std::unique_ptr<testfixtures::ScopedEnv> env_;
   webctx::BasicContext ctx_;
   AWSIntegration row_;

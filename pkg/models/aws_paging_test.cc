@@ -163,10 +163,11 @@ class PagingTest : public awstest::AwsRowTest {
     return out;
   }
 
-  FakeServer fake_;
-  std::unique_ptr<testfixtures::ScopedEnv> fake_env_;
   std::mutex mu_;
   std::vector<std::vector<std::string>> batches_;
+  // After what its handler reads: the server's threads are joined first.
+  FakeServer fake_;
+  std::unique_ptr<testfixtures::ScopedEnv> fake_env_;
 };
 
 TEST_F(PagingTest, InstanceTypeCatalogueAndLookUpReadEveryPage) {

@@ -481,8 +481,9 @@ TEST_F(AwsTest, FailuresThrottlingPagingAndTimeOuts) {
 }
 
 TEST_F(AwsTest, ARegionThatNeverAnswersIsBoundedByTheTimeOut) {
-  FakeServer silent;
+  // Before the server: its handler reads it until the server is joined.
   std::atomic<bool> stop{false};
+  FakeServer silent;
   silent.SetHandler([&](const RecordedRequest&) {
     while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return CannedResponse::Json("200 OK", "{}");

@@ -3,6 +3,7 @@
 #include "pkg/strutil/quote.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@ const errors::Error ErrRecordNotFound("record not found",
                                       std::make_shared<DbErrorInfo>("", true, false));
 const errors::Error ErrInvalidTransaction("invalid transaction",
                                           std::make_shared<DbErrorInfo>("", false, true));
+const errors::Error ErrMissingWhere("WHERE conditions required");
 
 bool IsNotFound(const errors::Error& e) {
   const auto* info = e.As<DbErrorInfo>();
@@ -175,7 +177,7 @@ class Pool {
                      std::to_string(params_.acquire_timeout.count()) + " ms (all " +
                      std::to_string(params_.pool_size) + " in use)");
     }
-    if (!idle_.empty()) {
+    while (!idle_.empty()) {
       // The connection this thread used last, when idle: a client thread
       // that keeps talking to one server process wakes fewer CPUs (twice
       // the rate with four threads here).
@@ -186,6 +188,12 @@ class Pool {
       }
       auto conn = std::move(idle_[pick]);
       idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(pick));
+      if (Gone(*conn)) {
+        // Not handed out: nothing was sent on it, so the statement loses
+        // nothing by going on the next one.
+        --open_;
+        continue;
+      }
       conn->last_user = self;
       return Lease(this, std::move(conn));
     }
@@ -202,6 +210,16 @@ class Pool {
   }
 
  private:
+  // Whether the server end of an idle connection has gone. Nothing is owed
+  // to an idle connection (no statement is under way and none listens for
+  // notifications), so anything to read on it is the server's farewell (a
+  // restart, or its backend ended) and the end of the stream.
+  static bool Gone(const Conn& conn) {
+    if (!conn.c->is_open() || conn.c->sock() < 0) return true;
+    pollfd p{conn.c->sock(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
   errors::Result<std::unique_ptr<Conn>> Connect() {
     try {
       auto conn = std::make_unique<Conn>();
@@ -348,11 +366,13 @@ class StatementBuilder {
         limited = true;
       }
     }
-    for (const Cond& c : db.conds_) {
-      s.sql += any ? " AND " : " WHERE ";
-      any = true;
-      if (auto st = AppendCond(t, c, s); !st.ok()) return st;
-      limited = true;
+    for (const auto* conds : {&db.scopes_, &db.conds_}) {
+      for (const Cond& c : *conds) {
+        s.sql += any ? " AND " : " WHERE ";
+        any = true;
+        if (auto st = AppendCond(t, c, s); !st.ok()) return st;
+        if (conds == &db.conds_) limited = true;
+      }
     }
     if (conditioned) *conditioned = limited;
     return errors::Ok();
@@ -458,8 +478,6 @@ timeutil::Time Now() {
       std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
 }
 
-const errors::Error ErrMissingWhere("WHERE conditions required");
-
 }  // namespace
 
 errors::Result<DB> DB::Open(const ConnParams& params) {
@@ -473,6 +491,11 @@ errors::Result<DB> DB::Open(const ConnParams& params) {
 DB DB::Where(Cond cond) const {
   DB d = *this;
   if (!cond.empty()) d.conds_.push_back(std::move(cond));
+  return d;
+}
+DB DB::Scope(Cond cond) const {
+  DB d = *this;
+  if (!cond.empty()) d.scopes_.push_back(std::move(cond));
   return d;
 }
 DB DB::Order(std::string order) const {

@@ -20,7 +20,13 @@
 //   conditions by column (`Eq`), orderings and updates are checked against it.
 // - Rows with a soft-delete stamp are invisible, and deleting sets the stamp.
 // - An update or delete with no condition (neither a key nor a clause) is
-//   refused rather than touching every row.
+//   refused (`ErrMissingWhere`) rather than touching every row; a scope
+//   (`Scope`, such as the caller's organisation) narrows it but is no such
+//   condition.
+// - A pooled connection whose server end has gone (the server restarted or
+//   ended the backend) is dropped before a statement is sent on it, and the
+//   statement goes on another one or a new one; a statement that was sent
+//   is never sent again.
 // - Database failures keep their SQLSTATE (`SqlState`); "no row" is the
 //   distinct `ErrRecordNotFound` (`IsNotFound`).
 // - Connection parameters are separate keywords (`ConnParams`), never one
@@ -87,6 +93,9 @@ class DbErrorInfo : public errors::Payload {
 extern const errors::Error ErrRecordNotFound;
 /// "invalid transaction": commit or roll back outside a transaction.
 extern const errors::Error ErrInvalidTransaction;
+/// "WHERE conditions required": an update or delete limited by neither a
+/// key nor a condition.
+extern const errors::Error ErrMissingWhere;
 bool IsNotFound(const errors::Error& e);
 bool IsInvalidTransaction(const errors::Error& e);
 /// The SQLSTATE of a database error ("23505" for a unique violation), or "".
@@ -123,6 +132,9 @@ class DB {
   /// Adds a condition (ignored when empty).
   DB Where(Cond cond) const;
   DB Where(SqlText text, Args args) const { return Where(Cond(text, std::move(args))); }
+  /// Adds a scope: a condition every statement keeps, which does not count
+  /// as one for the guard of updates and deletes (ignored when empty).
+  DB Scope(Cond cond) const;
   /// Orders listings by "column", "column asc" or "column desc".
   DB Order(std::string order) const;
   DB Limit(int64_t n) const;
@@ -216,6 +228,7 @@ class DB {
 
   std::shared_ptr<Store> store_;
   std::shared_ptr<TxState> tx_;
+  std::vector<Cond> scopes_;
   std::vector<Cond> conds_;
   std::string order_;
   int64_t limit_ = -1, offset_ = -1;

@@ -224,12 +224,22 @@ TEST_F(RowStoreTest, UpdatesDeletesAndSoftDeletion) {
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 1);  // "a" moved to o3 above
 
-  // No key and no condition: refused, nothing touched.
+  // No key and no condition: refused, nothing touched. A scope narrows
+  // reads and writes alike but is no condition.
   Widget all;
   all.Owner = "everyone";
-  EXPECT_FALSE(db_.Updates(all).ok());
-  EXPECT_FALSE(db_.Delete(Widget{}).ok());
+  const DB scoped = db_.Scope(Cond::Eq({{"owner", Arg("o9")}}));
+  for (const DB& h : {db_, scoped}) {
+    auto updated = h.Updates(all);
+    ASSERT_FALSE(updated.ok());
+    EXPECT_EQ(updated.error().Message(), ErrMissingWhere.Message());
+    auto deleted = h.Delete(Widget{});
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(deleted.error().Message(), "WHERE conditions required");
+  }
   EXPECT_EQ(*db_.Where("owner = ?", {"everyone"}).Count<Widget>(), 0);
+  EXPECT_EQ(*scoped.Count<Widget>(), 1);  // "b"
+  EXPECT_EQ(*scoped.Where("name = ?", {"c"}).Count<Widget>(), 0);
 
   // Soft deletion hides the row from every read.
   auto d = db_.Delete(a);
@@ -370,6 +380,106 @@ TEST_F(RowStoreTest, AFullPoolAndALongStatementEndWithinTheirLimits) {
   ASSERT_FALSE(slept->ok());
   EXPECT_EQ(SqlState(slept->error()), "57014") << slept->error().Message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The pooled backends of `app` (its "application_name"), as the server
+// lists them; `active` only those running a statement.
+int64_t Backends(const DB& db, const std::string& app, bool active = false) {
+  auto n = db.Exec(active ? "SELECT 1 FROM pg_stat_activity WHERE application_name = $1 AND "
+                            "state = 'active'"
+                          : "SELECT 1 FROM pg_stat_activity WHERE application_name = $1",
+                   {app});
+  return n.ok() ? *n : -1;
+}
+
+// Waits (10 s at most) until `app` has `n` backends.
+bool WaitForBackends(const DB& db, const std::string& app, int64_t n, bool active = false) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Backends(db, app, active) != n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+ConnParams AppParams(const std::string& app, int pool_size) {
+  auto params = testfixtures::TestDatabaseParams("rowstore_test");
+  params.keywords.emplace_back("application_name", app);
+  params.pool_size = pool_size;
+  return params;
+}
+
+// A database restart, as its pooled connections see it: every backend
+// ended while idle. No statement fails for it: a connection found gone is
+// dropped before anything is sent on it, so the next statements (8 at once)
+// run on new backends, and a lost connection is never handed out again.
+TEST_F(RowStoreTest, EndedBackendsCostNoStatement) {
+  ASSERT_TRUE(db_.Exec("CREATE TABLE backends (pid int); CREATE TABLE ended (pid int)").ok());
+  for (int pool : {8, 4}) {
+    SCOPED_TRACE(pool);
+    const std::string app = "zel_restart_" + std::to_string(pool);
+    auto db = DB::Open(AppParams(app, pool));
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    // Every connection of the pool open, and idle.
+    std::vector<DB> held;
+    for (int i = 0; i < pool; ++i) {
+      auto tx = db->Begin();
+      ASSERT_TRUE(tx.ok()) << tx.error().Message();
+      held.push_back(*tx);
+    }
+    for (const DB& tx : held) ASSERT_TRUE(tx.Rollback().ok());
+    ASSERT_EQ(Backends(db_, app), pool);
+    ASSERT_TRUE(db_.Exec("DELETE FROM backends; DELETE FROM ended").ok());
+    ASSERT_TRUE(
+        db_.Exec("INSERT INTO ended SELECT pid FROM pg_stat_activity WHERE application_name = $1",
+                 {app})
+            .ok());
+    ASSERT_TRUE(db_.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                         " WHERE application_name = $1",
+                         {app})
+                    .ok());
+    ASSERT_TRUE(WaitForBackends(db_, app, 0));
+
+    std::vector<std::string> failures(8);
+    std::vector<std::thread> statements;
+    for (size_t i = 0; i < failures.size(); ++i) {
+      statements.emplace_back([&, i] {
+        auto n = db->Exec("INSERT INTO backends SELECT pg_backend_pid()");
+        if (!n) failures[i] = n.error().Message();
+      });
+    }
+    for (auto& t : statements) t.join();
+    EXPECT_EQ(failures, std::vector<std::string>(8));
+    EXPECT_EQ(*db_.Exec("SELECT 1 FROM backends"), 8);
+    EXPECT_EQ(*db_.Exec("SELECT 1 FROM backends JOIN ended USING (pid)"), 0);
+  }
+}
+
+// A statement whose backend ends while it runs may have done its work: it
+// is not sent again, and its error reaches the caller; the pool goes on.
+TEST_F(RowStoreTest, AStatementEndedWhileItRunsIsNotSentAgain) {
+  ASSERT_TRUE(db_.Exec("CREATE SEQUENCE tries").ok());
+  const std::string app = "zel_midrun";
+  auto db = DB::Open(AppParams(app, 1));
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  auto start = std::chrono::steady_clock::now();
+  auto run = std::async(std::launch::async, [d = *db] {
+    return StatusOf(d.Exec("SELECT nextval('tries'), pg_sleep(30)"));
+  });
+  ASSERT_TRUE(WaitForBackends(db_, app, 1, /*active=*/true));
+  ASSERT_TRUE(db_.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                       " WHERE application_name = $1",
+                       {app})
+                  .ok());
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto st = run.get();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(SqlState(st.error()), "08006") << st.error().Message();
+  EXPECT_EQ(st.error().Message().rfind("lost the database connection", 0), 0u)
+      << st.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(*db_.Exec("SELECT 1 FROM tries WHERE last_value = 1"), 1);  // sent once
+  EXPECT_TRUE(db->Exec("SELECT 1").ok());
 }
 
 // A server that takes the connection and never answers: opening gives up

@@ -105,6 +105,29 @@ TEST(CurlHttpClientTest, LargeBodyArrivesInOneBufferOfItsSize) {
   EXPECT_LT(head->body.capacity(), 4096u);
 }
 
+// An answer of exactly the largest size held in memory is taken; one byte
+// more fails the call with the limit named.
+TEST(CurlHttpClientTest, AnswersUpToTheMemoryLimit) {
+  FakeServer server;
+  CurlHttpClient client({.max_body = 100000});
+  for (size_t size : {size_t{100000}, size_t{100001}}) {
+    SCOPED_TRACE(size);
+    const std::string body(size, 'b');
+    server.Enqueue(CannedResponse::Text("200 OK", "text/plain", body));
+    auto resp = client.Do({"GET", server.BaseUrl() + "/big", {}, std::nullopt, std::nullopt});
+    if (size == 100000) {
+      ASSERT_TRUE(resp) << resp.error().Message();
+      EXPECT_EQ(resp->body, body);
+      continue;
+    }
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().Message(),
+              "Get \"" + server.BaseUrl() +
+                  "/big\": the answer is larger than 100000 bytes (the largest answer held in "
+                  "memory)");
+  }
+}
+
 TEST(CurlHttpClientTest, HttpsTrustsTheBundleInSslCertFile) {
   FakeServer server(FakeServer::Scheme::kHttps);
   server.SetHandler([](const RecordedRequest&) { return CannedResponse::Json("200 OK", "{}"); });
@@ -229,11 +252,13 @@ TEST(CurlHttpClientTest, TransportFailuresAndCancellation) {
   EXPECT_EQ(server.RequestCount(), 0u);
 
   // Cancelled while waiting for the answer: the server cancels, then holds
-  // the answer back until the client has given up.
+  // the answer back until the client has given up. The handler holds its own
+  // copy of the future: the server's thread may still be leaving wait() when
+  // this test's locals are gone.
   auto [live, cancel_live] = Context().WithCancel();
   std::promise<void> client_done;
   std::shared_future<void> done = client_done.get_future().share();
-  server.SetHandler([&, cancel_live = cancel_live](const RecordedRequest&) {
+  server.SetHandler([done, cancel_live = cancel_live](const RecordedRequest&) {
     cancel_live();
     done.wait();
     return CannedResponse::Json("200 OK", "{}");

@@ -127,4 +127,16 @@ bool GoAtoi(std::string_view s, int64_t* out, std::string* error) {
   return ParseGoInt(s, 10, out, "Atoi", error);
 }
 
+bool ParseGoBool(std::string_view s, bool* out) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
+  for (auto t : kTrue) {
+    if (s == t) return *out = true, true;
+  }
+  for (auto f : kFalse) {
+    if (s == f) return *out = false, true;
+  }
+  return false;
+}
+
 }  // namespace strutil

@@ -1,4 +1,4 @@
-// Integers read from text by the rules of Go's strconv package, which the
+// Integers and booleans read from text by the rules of Go's strconv package, which the
 // platform's programs use for settings, YAML scalars and parsed values: the
 // same texts are accepted and refused here, with the same error texts.
 #pragma once
@@ -8,6 +8,9 @@
 #include <string_view>
 
 namespace strutil {
+
+/// Go's strconv.ParseBool: "1 t T true TRUE True" and "0 f F false FALSE False".
+bool ParseGoBool(std::string_view s, bool* out);
 
 /// Go's strconv.ParseInt(s, base, 64): an optional sign, then digits of `base`
 /// (2 to 36, letters of either case above 9). Base 0 takes the base from a

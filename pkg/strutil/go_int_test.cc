@@ -121,5 +121,20 @@ TEST(GoAtoiTest, GoErrorTexts) {
   EXPECT_FALSE(GoAtoi("y", &got));  // the text is optional
 }
 
+TEST(ParseGoBoolTest, TheTextsGoAccepts) {
+  for (const char* t : {"1", "t", "T", "true", "TRUE", "True"}) {
+    bool b = false;
+    EXPECT_TRUE(ParseGoBool(t, &b) && b) << t;
+  }
+  for (const char* t : {"0", "f", "F", "false", "FALSE", "False"}) {
+    bool b = true;
+    EXPECT_TRUE(ParseGoBool(t, &b) && !b) << t;
+  }
+  for (const char* t : {"yes", "tRUE", "on", ""}) {
+    bool b;
+    EXPECT_FALSE(ParseGoBool(t, &b)) << t;
+  }
+}
+
 }  // namespace
 }  // namespace strutil

@@ -78,6 +78,8 @@ TEST(ParseInto, RejectsMalformedText) {
       {"l[1", "error parsing index: EOF"},
       {"l[-1]=1", "negative -1 index not allowed"},
       {"l[65537]=1", "index of 65537 is greater than maximum supported index of 65536"},
+      {"l[65537][0]=1", "index of 65537 is greater than maximum supported index of 65536"},
+      {"l[65537].k=1", "index of 65537 is greater than maximum supported index of 65536"},
       {"l[0]x=1", R"(unexpected data at end of array index: "x")"},
       {"a={x,y", "list must terminate with '}'"},
       {"s.k=v", R"(unable to parse key: the value of "s" is not a map)"},
@@ -90,6 +92,27 @@ TEST(ParseInto, RejectsMalformedText) {
     errors::Status st = ParseInto(c.text, values);
     ASSERT_FALSE(st.ok()) << c.text;
     EXPECT_EQ(st.error().Message(), c.message) << c.text;
+  }
+}
+
+// The largest index is taken, whether a value, a list or a map goes there:
+// the list then holds 65,537 entries, the last one set.
+TEST(ParseInto, TakesTheLargestIndex) {
+  const struct {
+    const char* text;
+    const char* last;
+  } cases[] = {
+      {"l[65536]=v", R"("v")"},
+      {"l[65536][0]=v", R"(["v"])"},
+      {"l[65536].k=v", R"({"k":"v"})"},
+  };
+  for (const auto& c : cases) {
+    json values = json::object();
+    errors::Status st = ParseInto(c.text, values);
+    ASSERT_TRUE(st.ok()) << c.text << ": " << st.error().Message();
+    ASSERT_EQ(values["l"].size(), 65537u) << c.text;
+    EXPECT_EQ(values["l"].back(), json::parse(c.last)) << c.text;
+    EXPECT_TRUE(values["l"][65535].is_null()) << c.text;
   }
 }
 

@@ -77,6 +77,8 @@ class BasicContext : public Context {
   void SetDeadline(timeutil::Time t) { deadline_ = t; }
 
  protected:
+  /// The request, for the server to fill in its body once read.
+  Request& mutable_request() { return request_; }
   std::map<std::string, std::any> Values() const;
   void SetValues(std::map<std::string, std::any> values);
 

@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <limits>
+#include <list>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -49,7 +54,78 @@ int ConnectionCap(int setting) {
   return static_cast<int>(share);
 }
 
+// How long a refused request's client may go on sending before the
+// connection is closed.
+constexpr std::chrono::milliseconds kLinger{500};
+constexpr char kBodyTooLarge[] = "request body too large";
+
+// What a peer over its connection cap is told before the connection is
+// closed; sent without waiting, as a courtesy.
+constexpr std::string_view kTooManyConnections =
+    "HTTP/1.1 429 Too Many Requests\r\nContent-Type: text/plain\r\nContent-Length: 40\r\n"
+    "Connection: close\r\n\r\ntoo many connections from this address\r\n";
+static_assert(std::string_view("too many connections from this address\r\n").size() == 40);
+
+// The path of a request target, without its query.
+std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// The next segment of `path` after its leading "/", and the rest after it.
+std::string_view NextSegment(std::string_view& path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  auto end = path.find('/');
+  auto segment = path.substr(0, end);
+  path = end == std::string_view::npos ? std::string_view() : path.substr(end);
+  return segment;
+}
+
+bool PathMatches(std::string_view pattern, std::string_view path) {
+  while (!pattern.empty() || !path.empty()) {
+    auto want = NextSegment(pattern);
+    if (want == "*" && pattern.empty()) return !path.empty();
+    if (path.empty() && !want.empty()) return false;
+    auto got = NextSegment(path);
+    if (!want.empty() && want.front() == ':') {
+      if (got.empty()) return false;
+    } else if (want != got) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::size_t BodyLimitFor(const ServerLimits& limits, const Request& head) {
+  auto path = PathOf(head.target);
+  for (const auto& route : limits.route_body_limits) {
+    if (!route.method.empty() && route.method != head.method) continue;
+    if (PathMatches(route.path, path)) return route.max_body;
+  }
+  return limits.max_body;
+}
+
+void StreamSet::Add(Stream* stream) {
+  std::lock_guard lock(mu_);
+  streams_.insert(stream);
+  if (stopping_) stream->GoAway();
+}
+
+void StreamSet::Remove(Stream* stream) {
+  std::lock_guard lock(mu_);
+  streams_.erase(stream);
+}
+
+void StreamSet::GoAwayAll() {
+  std::lock_guard lock(mu_);
+  stopping_ = true;
+  for (Stream* s : streams_) s->GoAway();
+}
+
+int StreamSet::DropAll() {
+  std::lock_guard lock(mu_);
+  for (Stream* s : streams_) s->Drop();
+  return static_cast<int>(streams_.size());
+}
 
 errors::Result<std::shared_ptr<IoLoop>> IoLoop::Start(int threads) {
   try {
@@ -103,13 +179,10 @@ void Pending::Finish(boost::system::error_code ec) {
 }
 
 void CloseOnStrand(tcp::socket& socket) {
-  auto closed = std::make_shared<Pending>();
-  asio::post(socket.get_executor(), [&socket, done = closed->Handler()]() mutable {
-    beast::error_code ec;
-    socket.close(ec);
-    done(ec);
+  OnStrand(socket, [&socket] {
+    beast::error_code ignored;
+    socket.close(ignored);
   });
-  closed->Wait();
 }
 
 ServerContext::ServerContext(Request request, std::unique_ptr<Impl> impl)
@@ -140,34 +213,126 @@ errors::Status ServerContext::Impl::WriteLocked(int status, const std::string& c
   // A client that stops reading is dropped at the deadline.
   auto ec = RunWithin(socket, write_timeout,
                       [&](auto done) { http::async_write(socket, res, std::move(done)); });
-  beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  // The send side only: a client still sending (a refused body) is read
+  // a while longer, so that the answer is not lost to a reset.
+  OnStrand(socket, [this] {
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+  });
   if (ec) return errors::Error("writing the response: " + ec.message());
   return errors::Ok();
 }
 
 struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
-  State(Handler h, ServerLimits l) : handler(std::move(h)), limits(l) {}
+  State(Handler h, ServerLimits l, HeadCheck c)
+      : handler(std::move(h)), limits(std::move(l)), check(std::move(c)) {}
 
-  // Reads the connection's request within the deadline and hands it over.
-  void Serve(std::unique_ptr<ServerContext::Impl> impl) const {
-    auto ec = RunWithin(impl->socket, limits.read_timeout, [&](auto done) {
-      http::async_read(impl->socket, impl->buffer, impl->req, std::move(done));
-    });
+  // A connection as `Stop` sees it (guarded by `mu`).
+  struct Conn {
+    ServerContext::Impl* impl;  ///< null once the connection has gone
+    Context* ctx = nullptr;     ///< once the head has arrived
+  };
+
+  // Reads the connection's request, the head first and the body once the
+  // head was admitted, each within its deadline, and hands it over.
+  void Serve(std::unique_ptr<ServerContext::Impl> impl, Conn& conn) {
+    std::shared_ptr<ServerContext> ctx;
+    // Before the connection goes (`impl` or `ctx`), `Stop` is told.
+    struct Leave {
+      State& state;
+      Conn& conn;
+      ~Leave() {
+        std::lock_guard lock(state.mu);
+        conn.impl = nullptr;
+        conn.ctx = nullptr;
+      }
+    } leave{*this, conn};
+    const auto start = Clock::now();
+    auto& parser = impl->parser.emplace();
+    parser.header_limit(kHeadLimit);
+    // Judged once the route is known (no limit is not "none" here: Beast
+    // would read that as a limit below every length).
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    auto ec =
+        RunWithin(impl->socket, std::min(limits.head_timeout, limits.read_timeout), [&](auto done) {
+          http::async_read_header(impl->socket, impl->buffer, parser, std::move(done));
+        });
     if (ec) return;  // a time-out has closed the socket already
+    const auto& head = parser.get();
+    impl->req.version(head.version());
     Request r;
-    r.method = std::string(impl->req.method_string());
-    r.target = std::string(impl->req.target());
-    for (const auto& f : impl->req) {
+    r.method = std::string(head.method_string());
+    r.target = std::string(head.target());
+    for (const auto& f : head) {
       r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     }
-    r.body = impl->req.body();
-    auto ctx = std::make_shared<ServerContext>(std::move(r), std::move(impl));
+    ctx = std::make_shared<ServerContext>(std::move(r), std::move(impl));
+    auto& in = ctx->impl();
+    {
+      std::lock_guard lock(mu);
+      conn.ctx = ctx.get();
+      if (stopping) ctx->Cancel();
+    }
+    if (check) {
+      Admission verdict = check(*ctx);
+      if (verdict.status != 0) return Refuse(*ctx, verdict.status, verdict.message);
+    }
+    // A body larger than its route needs is refused before it is read.
+    const std::size_t limit = BodyLimitFor(limits, ctx->request());
+    if (auto length = parser.content_length(); length && *length > limit) {
+      return Refuse(*ctx, 413, kBodyTooLarge);
+    }
+    if (!parser.is_done()) {
+      parser.body_limit(limit);  // a chunked body is counted as it comes
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.read_timeout -
+                                                                        (Clock::now() - start));
+      ec = RunWithin(in.socket, std::max(left, std::chrono::milliseconds(1)), [&](auto done) {
+        http::async_read(in.socket, in.buffer, parser, std::move(done));
+      });
+      if (ec == http::error::body_limit) return Refuse(*ctx, 413, kBodyTooLarge);
+      if (ec) return;
+    }
+    in.req = parser.release();
+    in.parser.reset();
+    ctx->SetBody(std::move(in.req.body()));
     handler(ctx);
     if (ctx->HasWriter()) (void)ctx->Respond(404, "text/plain", "404 page not found");
   }
 
-  // The acceptor thread: a connection at a time, up to the cap.
+  // Answers a refused request, and drops what the client still sends a
+  // short while (a body, read into a small buffer), so that a reset does
+  // not discard the answer on its way.
+  static void Refuse(ServerContext& ctx, int status, const std::string& message) {
+    if (!ctx.Respond(status, "text/plain", message).ok()) return;
+    auto& in = ctx.impl();
+    const auto until = Clock::now() + kLinger;
+    char sink[4096];
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+      auto ec = RunWithin(in.socket, std::max(left, std::chrono::milliseconds(1)), [&](auto done) {
+        in.socket.async_read_some(asio::buffer(sink), std::move(done));
+      });
+      if (ec) return;  // the client closed, or the time is up (and the socket closed)
+    }
+  }
+
+  // Refuses a connection of a peer at its cap without waiting on it: the
+  // answer and the end of the stream go out, and what the peer has sent so
+  // far is dropped, so that the close does not reset the connection (and
+  // lose the answer) unless the peer sends more.
+  static void RefusePeer(tcp::socket& socket) {
+    int fd = socket.native_handle();
+    (void)::send(fd, kTooManyConnections.data(), kTooManyConnections.size(),
+                 MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    for (int i = 0; i < 4 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+    beast::error_code ignored;
+    socket.close(ignored);
+  }
+
+  // The acceptor thread: a connection at a time, up to the caps.
   void Accept() {
     int failures = 0;
     while (true) {
@@ -182,15 +347,19 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
       std::unique_ptr<ServerContext::Impl> impl;
       beast::error_code ec;
       try {
-        impl = std::make_unique<ServerContext::Impl>(loop, limits.write_timeout);
+        impl = std::make_unique<ServerContext::Impl>(loop, streams, limits.write_timeout);
         acceptor->accept(impl->socket, ec);
       } catch (const std::exception& e) {
         logger::Log().Error("webctx: cannot set up a connection: {}", e.what());
         ec = asio::error::no_memory;
       }
+      asio::ip::address peer;
+      if (!ec) peer = impl->socket.remote_endpoint(ec).address();
       std::unique_lock lock(mu);
       if (stopping) return;
-      if (ec == asio::error::connection_aborted) continue;  // that client is gone
+      if (ec == asio::error::connection_aborted || ec == asio::error::not_connected) {
+        continue;  // that client is gone
+      }
       if (ec) {
         // Out of descriptors or memory: the client waits in the queue
         // until some are free again, rather than the acceptor spinning.
@@ -202,29 +371,44 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         logger::Log().Info("webctx: accepting again after {} failed attempts", failures);
         failures = 0;
       }
+      // One address cannot take the slots of the others.
+      const int per_peer = limits.max_connections_per_peer;
+      if (per_peer > 0 && by_peer[peer] >= per_peer) {
+        lock.unlock();
+        RefusePeer(impl->socket);
+        continue;
+      }
       // Detached: a connection's thread is gone as soon as it ends; `live`
       // lets `Stop` wait for the rest.
       ++live;
+      ++by_peer[peer];
+      auto conn = conns.insert(conns.end(), Conn{impl.get()});
       try {
-        std::thread([this, self = shared_from_this(), impl = std::move(impl)]() mutable {
+        std::thread([this, self = shared_from_this(), impl = std::move(impl), conn,
+                     peer]() mutable {
           try {
-            Serve(std::move(impl));
+            Serve(std::move(impl), *conn);
           } catch (const std::exception& e) {
             logger::Log().Error("webctx: connection ended by an error: {}", e.what());
           } catch (...) {
             logger::Log().Error("webctx: connection ended by an error of unknown kind");
           }
-          Ended();
+          Ended(conn, peer);
         }).detach();
       } catch (const std::system_error& e) {
-        --live;  // no thread to be had: the connection is closed
+        // No thread to be had: the connection is closed.
+        --live;
+        if (--by_peer[peer] == 0) by_peer.erase(peer);
+        conns.erase(conn);
         logger::Log().Error("webctx: connection dropped: no thread for it: {}", e.what());
       }
     }
   }
 
-  void Ended() {
+  void Ended(std::list<Conn>::iterator conn, const asio::ip::address& peer) {
     std::lock_guard lock(mu);
+    conns.erase(conn);
+    if (--by_peer[peer] == 0) by_peer.erase(peer);
     --live;
     ++ended;
     cv.notify_all();
@@ -232,18 +416,22 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
 
   const Handler handler;
   const ServerLimits limits;
+  const HeadCheck check;
   int cap = 1;                   ///< connections served at once
   std::shared_ptr<IoLoop> loop;  ///< before the acceptor, which runs on it
+  std::shared_ptr<StreamSet> streams = std::make_shared<StreamSet>();
   std::optional<tcp::acceptor> acceptor;
   std::mutex mu;
   std::condition_variable cv;
   int live = 0;             ///< connection threads that have not ended
   unsigned long ended = 0;  ///< connections ended so far
   bool stopping = false;
+  std::map<asio::ip::address, int> by_peer;  ///< live connections per peer address
+  std::list<Conn> conns;                     ///< the live connections
 };
 
-HttpServer::HttpServer(Handler handler, ServerLimits limits)
-    : state_(std::make_shared<State>(std::move(handler), limits)) {}
+HttpServer::HttpServer(Handler handler, ServerLimits limits, HeadCheck check)
+    : state_(std::make_shared<State>(std::move(handler), std::move(limits), std::move(check))) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -276,22 +464,50 @@ errors::Status HttpServer::Start(const std::string& address, int port) {
 
 void HttpServer::Stop() {
   if (!acceptor_.joinable()) return;
+  auto& st = *state_;
+  const auto deadline = Clock::now() + st.limits.stop_timeout;
   {
-    std::lock_guard lock(state_->mu);
-    state_->stopping = true;
-    state_->cv.notify_all();
+    std::lock_guard lock(st.mu);
+    st.stopping = true;
+    st.cv.notify_all();
   }
   // Ends a blocking accept (it fails), without a descriptor of our own.
-  ::shutdown(state_->acceptor->native_handle(), SHUT_RDWR);
+  ::shutdown(st.acceptor->native_handle(), SHUT_RDWR);
   acceptor_.join();
   {
-    std::unique_lock lock(state_->mu);
-    state_->cv.wait(lock, [&] { return state_->live == 0; });
+    // A connection without a request yet loses nothing; the requests under
+    // way are told through their contexts.
+    std::lock_guard lock(st.mu);
+    for (auto& conn : st.conns) {
+      if (conn.impl == nullptr) continue;
+      if (conn.ctx == nullptr) {
+        CloseOnStrand(conn.impl->socket);
+      } else {
+        conn.ctx->Cancel();
+      }
+    }
+  }
+  st.streams->GoAwayAll();
+  std::unique_lock lock(st.mu);
+  if (!st.cv.wait_until(lock, deadline, [&] { return st.live == 0; })) {
+    // Past the bound, what is left is cut off; its threads end on their
+    // own, holding what they use.
+    for (auto& conn : st.conns) {
+      if (conn.impl != nullptr) CloseOnStrand(conn.impl->socket);
+    }
+    int left = st.live;
+    lock.unlock();
+    int streams = st.streams->DropAll();
+    logger::Log().Warn(
+        "webctx: stopped after {} ms with {} connections still served ({} WebSockets cut off)",
+        st.limits.stop_timeout.count(), left, streams);
+  } else {
+    lock.unlock();
   }
   beast::error_code ec;
-  state_->acceptor->close(ec);
-  state_->acceptor.reset();
-  state_->loop.reset();  // its threads end unless a connection outlives the server
+  st.acceptor->close(ec);
+  st.acceptor.reset();
+  st.loop.reset();  // its threads end unless a connection outlives the server
 }
 
 }  // namespace webctx

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,19 @@ class Pending : public std::enable_shared_from_this<Pending> {
   boost::system::error_code ec_;
 };
 
+/// Runs `fn` on the strand of `socket` and waits for it: once accepted, a
+/// socket is used on its strand alone, so that stopping the server may
+/// close it whatever its thread is doing.
+template <class Fn>
+void OnStrand(boost::asio::ip::tcp::socket& socket, Fn fn) {
+  auto ran = std::make_shared<Pending>();
+  boost::asio::post(socket.get_executor(), [&fn, done = ran->Handler()]() mutable {
+    fn();
+    done(boost::system::error_code());
+  });
+  ran->Wait();
+}
+
 /// Closes `socket` on its strand, so that what is pending on it ends.
 void CloseOnStrand(boost::asio::ip::tcp::socket& socket);
 
@@ -97,9 +111,48 @@ boost::system::error_code RunWithin(boost::asio::ip::tcp::socket& socket,
   return boost::asio::error::timed_out;
 }
 
+/// An open WebSocket of a server, as stopping the server sees it.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  /// Starts a "going away" close (1001) unless a close was started
+  /// already; does not wait for it.
+  virtual void GoAway() = 0;
+  /// Closes the socket, so that whatever is pending on it ends.
+  virtual void Drop() = 0;
+};
+
+/// The open WebSockets of a server. The streams hold it (they may outlive
+/// the server) and leave it before they go, so that it never reaches a
+/// stream that has gone.
+class StreamSet {
+ public:
+  /// Adds `stream`; once the server is stopping, it is told to go away at
+  /// once.
+  void Add(Stream* stream);
+  void Remove(Stream* stream);
+  /// Tells every stream, and every one added from now on, to go away.
+  void GoAwayAll();
+  /// Drops every stream; how many there were.
+  int DropAll();
+
+ private:
+  std::mutex mu_;
+  std::set<Stream*> streams_;
+  bool stopping_ = false;
+};
+
+/// The largest request head (request line and header fields).
+inline constexpr std::uint32_t kHeadLimit = 8 * 1024;
+/// The read buffer of a connection holds this much at most: what a peer
+/// can make the server hold before its head was judged.
+inline constexpr std::size_t kReadBufferLimit = 16 * 1024;
+
 struct ServerContext::Impl {
-  Impl(std::shared_ptr<IoLoop> l, std::chrono::milliseconds write_limit)
+  Impl(std::shared_ptr<IoLoop> l, std::shared_ptr<StreamSet> s,
+       std::chrono::milliseconds write_limit)
       : loop(std::move(l)),
+        streams(std::move(s)),
         socket(boost::asio::make_strand(loop->io())),
         write_timeout(write_limit) {}
 
@@ -107,10 +160,14 @@ struct ServerContext::Impl {
   errors::Status WriteLocked(int status, const std::string& content_type, const std::string& body);
 
   std::mutex mu;
-  std::shared_ptr<IoLoop> loop;  ///< outlives the socket
+  std::shared_ptr<IoLoop> loop;        ///< outlives the socket
+  std::shared_ptr<StreamSet> streams;  ///< where an upgraded connection registers
   boost::asio::ip::tcp::socket socket;
   std::chrono::milliseconds write_timeout;
-  boost::beast::flat_buffer buffer;
+  boost::beast::flat_buffer buffer{kReadBufferLimit};
+  /// Reads the request: the head first, then (once admitted) the body.
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
+  /// The request read (its body moved to the context's request).
   boost::beast::http::request<boost::beast::http::string_body> req;
   bool answered = false;  ///< answered, or taken over by a WebSocket
 };

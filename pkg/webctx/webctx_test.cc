@@ -19,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -40,17 +41,33 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// A plain TCP client whose reads give up after `wait`.
-int Connect(int port, std::chrono::seconds wait) {
+// A plain TCP client whose reads give up after `wait`, from the loopback
+// address `from` (any when empty).
+int Connect(int port, std::chrono::seconds wait, const std::string& from = "") {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{static_cast<time_t>(wait.count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (!from.empty()) {
+    tcp::endpoint local(asio::ip::make_address(from), 0);
+    if (::bind(fd, local.data(), static_cast<socklen_t>(local.size())) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
   if (::connect(fd, ep.data(), static_cast<socklen_t>(ep.size())) != 0) {
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+void Send(int fd, const std::string& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
 }
 
 // Everything the server sends until it closes; "" with `*eof` false when the
@@ -70,7 +87,7 @@ std::string ReadToEnd(int fd, bool* eof) {
 }
 
 // How many of `fds` the server closes within `wait` (all waited on at once).
-int ClosedWithin(std::vector<int> fds, std::chrono::seconds wait) {
+int ClosedWithin(std::vector<int> fds, std::chrono::milliseconds wait) {
   auto deadline = Clock::now() + wait;
   int closed = 0;
   while (!fds.empty() && Clock::now() < deadline) {
@@ -92,8 +109,8 @@ int ClosedWithin(std::vector<int> fds, std::chrono::seconds wait) {
   return closed;
 }
 
-std::string Get(int port) {
-  int fd = Connect(port, std::chrono::seconds(10));
+std::string Get(int port, const std::string& from = "") {
+  int fd = Connect(port, std::chrono::seconds(10), from);
   std::string req = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   bool eof = false;
@@ -471,16 +488,21 @@ TEST(HttpServer, MoreClientsThanDescriptorsWaitTheirTurn) {
   }
 }
 
-// The effective cap: the setting, or half the descriptor limit when less.
+// The effective cap: the setting, or half the descriptor limit when less;
+// without a setting, 1,024.
 TEST(HttpServer, TheConnectionCapStaysWithinTheDescriptorLimit) {
   struct Case {
     rlim_t nofile;
-    int setting;
+    std::optional<int> setting;  // none: the default limits
     int cap;
-  } cases[] = {{128, 1024, 64}, {128, 10, 10}, {4096, 1024, 1024}};
+  } cases[] = {{128, 1024, 64}, {128, 10, 10},    {4096, 1024, 1024},
+               {128, {}, 64},   {4096, {}, 1024}, {2000, {}, 1000}};
   for (const auto& c : cases) {
-    ChildServer child(c.nofile, {.max_connections = c.setting}, HiOrWebSocket);
-    EXPECT_EQ(child.max_connections, c.cap) << c.nofile << " " << c.setting;
+    ServerLimits limits;
+    if (c.setting) limits.max_connections = *c.setting;
+    ChildServer child(c.nofile, limits, HiOrWebSocket);
+    EXPECT_EQ(child.max_connections, c.cap)
+        << c.nofile << " " << (c.setting ? std::to_string(*c.setting) : "default");
   }
 }
 
@@ -559,6 +581,170 @@ TEST(HttpServer, AHandlerThatThrowsEndsOnlyItsConnection) {
   EXPECT_TRUE(eof);
   ::close(fd);
   EXPECT_NE(Get(server.Port()).find("\r\n\r\nhi"), std::string::npos);
+}
+
+// Sends `head` from `n` clients bound to `from` and keeps them silent.
+std::vector<int> SilentClients(int port, int n, const std::string& from,
+                               const std::string& head = "GET / HTTP/1.1\r\nHost: x\r\n") {
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) {
+    int fd = Connect(port, std::chrono::seconds(5), from);
+    if (fd < 0) break;
+    Send(fd, head);
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+void CloseAll(const std::vector<int>& fds) {
+  for (int fd : fds) ::close(fd);
+}
+
+// 1,024 silent connections from one address cannot delay another
+// address's request: the first address holds its cap of the slots (the rest
+// are turned away at once) and the request is answered while those are
+// still held, long before the head deadline would free them.
+TEST(HttpServer, SilentPeersCannotDelayAnotherAddress) {
+  const ServerLimits defaults;
+  HttpServer server(Hello());
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  ASSERT_EQ(server.MaxConnections(), 1024);  // the test process may open enough descriptors
+  auto silent = SilentClients(server.Port(), 1024, "127.0.0.2");
+  ASSERT_EQ(silent.size(), 1024u);
+  auto start = Clock::now();
+  std::string answer = Get(server.Port(), "127.0.0.3");
+  auto took = Clock::now() - start;
+  EXPECT_NE(answer.find("\r\n\r\nhi"), std::string::npos) << answer;
+  // Those over the cap were closed at once; the cap's worth is still held.
+  EXPECT_EQ(ClosedWithin(silent, std::chrono::seconds(1)), 1024 - 64);
+  EXPECT_LT(took, defaults.head_timeout / 2)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  CloseAll(silent);
+}
+
+// A peer address holds at most its cap of connections: the 65th is
+// answered 429 and closed while the 64 before it stay; 0 lifts the cap.
+TEST(HttpServer, APeerAddressHoldsItsCapOfConnections) {
+  struct Case {
+    int per_peer;
+    int held;  // of 65
+  } cases[] = {{64, 64}, {0, 65}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.per_peer);
+    HttpServer server(Hello(), {.max_connections_per_peer = c.per_peer});
+    ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+    auto clients = SilentClients(server.Port(), 65, "127.0.0.2");
+    ASSERT_EQ(clients.size(), 65u);
+    std::vector<int> first(clients.begin(), clients.end() - 1);
+    EXPECT_EQ(ClosedWithin(first, std::chrono::seconds(1)), 0);
+    bool eof = false;
+    std::string last = c.held == 65 ? "" : ReadToEnd(clients.back(), &eof);
+    if (c.held == 65) {
+      EXPECT_EQ(ClosedWithin({clients.back()}, std::chrono::milliseconds(500)), 0);
+    } else {
+      EXPECT_TRUE(eof);
+      EXPECT_EQ(last.substr(0, last.find("\r\n")), "HTTP/1.1 429 Too Many Requests");
+    }
+    CloseAll(clients);
+  }
+}
+
+// The head has its own deadline, shorter than the request's: a client that
+// stops within its head is closed then, and one whose head came in time may
+// take longer over its body.
+TEST(HttpServer, TheRequestHeadHasItsOwnDeadline) {
+  const ServerLimits limits{.read_timeout = std::chrono::seconds(30),
+                            .head_timeout = std::chrono::milliseconds(300)};
+  HttpServer server(
+      [](std::shared_ptr<ServerContext> c) {
+        (void)c->Respond(200, "text/plain", "got " + c->request().body);
+      },
+      limits);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  auto start = Clock::now();
+  auto silent = SilentClients(server.Port(), 1, "127.0.0.1");
+  ASSERT_EQ(silent.size(), 1u);
+  EXPECT_EQ(ClosedWithin(silent, std::chrono::seconds(5)), 1);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  CloseAll(silent);
+
+  int fd = Connect(server.Port(), std::chrono::seconds(10));
+  Send(fd, "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbo");
+  std::this_thread::sleep_for(limits.head_timeout * 2);
+  Send(fd, "dy");
+  bool eof = false;
+  EXPECT_NE(ReadToEnd(fd, &eof).find("\r\n\r\ngot body"), std::string::npos);
+  ::close(fd);
+}
+
+// A route's body limit, from the first route that matches.
+TEST(HttpServer, BodyLimitsByRoute) {
+  ServerLimits limits;
+  limits.route_body_limits = {{"POST", "/workflow/:id/callback", 1 << 20},
+                              {"", "/upload/*", 8 << 20},
+                              {"", "/upload/small", 10}};
+  struct Case {
+    const char* method;
+    const char* target;
+    std::size_t limit;
+  } cases[] = {
+      {"POST", "/workflow/a1/callback", 1 << 20},
+      {"POST", "/workflow/a1/callback?x=/y", 1 << 20},
+      {"PUT", "/workflow/a1/callback", 64 << 10},     // another method
+      {"POST", "/workflow//callback", 64 << 10},      // an empty segment is no id
+      {"POST", "/workflow/a1/callback/x", 64 << 10},  // longer
+      {"POST", "/workflow/a1", 64 << 10},             // shorter
+      {"GET", "/upload/small", 8 << 20},              // the first match wins
+      {"GET", "/upload/a/b", 8 << 20},
+      {"GET", "/upload", 64 << 10},
+      {"GET", "/uploads/a", 64 << 10},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.method = c.method;
+    r.target = c.target;
+    EXPECT_EQ(BodyLimitFor(limits, r), c.limit) << c.method << " " << c.target;
+  }
+}
+
+// Bodies up to their route's limit are read; one byte more is refused with
+// 413 before the body is read, whether announced or sent in chunks.
+TEST(HttpServer, BodiesAreCappedByTheirRoute) {
+  ServerLimits limits;
+  limits.route_body_limits = {{"POST", "/big", 1 << 20}};
+  HttpServer server(
+      [](std::shared_ptr<ServerContext> c) {
+        (void)c->Respond(200, "text/plain", "got " + std::to_string(c->request().body.size()));
+      },
+      limits);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  auto chunked = [](size_t n) {
+    std::ostringstream hex;
+    hex << std::hex << n;
+    return "Transfer-Encoding: chunked\r\n\r\n" + hex.str() + "\r\n" + std::string(n, 'b') +
+           "\r\n0\r\n\r\n";
+  };
+  auto sized = [](size_t n) {
+    return "Content-Length: " + std::to_string(n) + "\r\n\r\n" + std::string(n, 'b');
+  };
+  struct Case {
+    const char* target;
+    std::string rest;  // header fields from Content-Length / Transfer-Encoding on
+    std::string status;
+  } cases[] = {
+      {"/x", sized(64 << 10), "200 OK"},   {"/x", sized((64 << 10) + 1), "413 Payload Too Large"},
+      {"/x", chunked(64 << 10), "200 OK"}, {"/x", chunked((64 << 10) + 1), "413 Payload Too Large"},
+      {"/big", sized(1 << 20), "200 OK"},  {"/big", sized((1 << 20) + 1), "413 Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    int fd = Connect(server.Port(), std::chrono::seconds(10));
+    Send(fd, std::string("POST ") + c.target + " HTTP/1.1\r\nHost: x\r\n" + c.rest);
+    bool eof = false;
+    std::string answer = ReadToEnd(fd, &eof);
+    ::close(fd);
+    std::string status = answer.substr(0, answer.find("\r\n"));
+    EXPECT_EQ(status, "HTTP/1.1 " + c.status) << c.target << " " << c.rest.substr(0, 40);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/websocket.hpp>
@@ -30,12 +31,30 @@ errors::Error ReadError(const beast::error_code& ec) {
 // A connection's operations run on its strand of the server's I/O loop; each
 // call starts one there and waits for its end, a bounded time where the
 // call is bounded.
-class BeastWebSocket : public WebSocket {
+//
+// Every close frame, the owner's or a stopping server's, is started on the
+// strand through `StartClose`, so that one is sent at most and nothing is
+// written after it.
+class BeastWebSocket : public WebSocket, public Stream {
  public:
   BeastWebSocket(std::shared_ptr<IoLoop> loop, tcp::socket socket, const WebSocketLimits& limits)
       : loop_(std::move(loop)), ws_(std::move(socket)), write_timeout_(limits.write_timeout) {
     SetUp(ws_, limits);
   }
+
+  /// From now on the server's stopping reaches this connection.
+  void Register(std::shared_ptr<StreamSet> streams) {
+    streams_ = std::move(streams);
+    streams_->Add(this);
+  }
+  void GoAway() override {
+    // Called under the set's lock, as is `Remove`: the destructor sees it.
+    going_away_ = std::make_shared<Pending>();
+    boost::asio::post(ws_.get_executor(), [this, done = going_away_->Handler()]() mutable {
+      StartClose(Reason(kGoingAway, "going away"), std::move(done));
+    });
+  }
+  void Drop() override { CloseOnStrand(beast::get_lowest_layer(ws_)); }
 
   errors::Status Accept(const beast::http::request<beast::http::string_body>& req) {
     // The handshake's answer is a write: a peer that does not take it is
@@ -52,6 +71,7 @@ class BeastWebSocket : public WebSocket {
     // A peer that stopped reading is dropped, so that what the connection
     // held is freed when its owner lets go of it.
     auto ec = Run(write_timeout_, [&](auto done) {
+      if (close_started_) return done(beast::error_code(websocket::error::closed));
       ws_.text(true);
       ws_.async_write(boost::asio::buffer(text.data(), text.size()), std::move(done));
     });
@@ -63,10 +83,16 @@ class BeastWebSocket : public WebSocket {
     return errors::Ok();
   }
   ~BeastWebSocket() override {
-    // The watching read refers to this stream: it must end first.
-    if (watch_ == nullptr) return;
-    if (!watch_->WaitUntil(Clock::now())) CloseOnStrand(beast::get_lowest_layer(ws_));
-    watch_->Wait();
+    if (streams_) streams_->Remove(this);
+    // A stopping server's close and the watching read refer to this
+    // stream: they must end first. The close is given the time of a close
+    // handshake, so that the peer sees the stream end cleanly.
+    for (const auto& [pending, wait] :
+         {std::pair{going_away_, kCloseWait}, std::pair{watch_, std::chrono::milliseconds(0)}}) {
+      if (pending == nullptr) continue;
+      if (!pending->WaitUntil(Clock::now() + wait)) CloseOnStrand(beast::get_lowest_layer(ws_));
+      pending->Wait();
+    }
   }
 
   void SetReadLimit(std::size_t bytes) override { ws_.read_message_max(bytes); }
@@ -105,7 +131,7 @@ class BeastWebSocket : public WebSocket {
     // the peer's answer.
     closed_ = true;
     auto why = Reason(code, reason);
-    auto close = Start([&](auto done) { ws_.async_close(why, std::move(done)); });
+    auto close = Start([&](auto done) { StartClose(why, std::move(done)); });
     auto deadline = Clock::now() + kCloseWait;
     if (!read->WaitUntil(deadline) || !close->WaitUntil(deadline)) {
       CloseOnStrand(beast::get_lowest_layer(ws_));
@@ -120,7 +146,7 @@ class BeastWebSocket : public WebSocket {
     // A peer seen gone: its close was answered, or the link is down.
     if (watch_ != nullptr && watch_->WaitUntil(Clock::now())) return errors::Ok();
     auto why = Reason(code, reason);
-    auto ec = Run(kCloseWait, [&](auto done) { ws_.async_close(why, std::move(done)); });
+    auto ec = Run(kCloseWait, [&](auto done) { StartClose(why, std::move(done)); });
     // A peer that never answers: the close frame went out all the same.
     if (ec == boost::asio::error::timed_out) return errors::Ok();
     if (ec) return errors::Error("websocket close: " + ec.message());
@@ -130,6 +156,16 @@ class BeastWebSocket : public WebSocket {
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kCloseWait{5000};
+  static constexpr int kGoingAway = 1001;
+
+  // On the strand: sends the close frame, or, when one was started
+  // already, ends at once.
+  template <class Done>
+  void StartClose(const websocket::close_reason& why, Done done) {
+    if (close_started_) return done(beast::error_code());
+    close_started_ = true;
+    ws_.async_close(why, std::move(done));
+  }
 
   // One operation, waited for `limit` at most; past it the connection is
   // dropped and the outcome is `timed_out`.
@@ -176,6 +212,9 @@ class BeastWebSocket : public WebSocket {
   bool closed_ = false;
   std::shared_ptr<Pending> watch_;   ///< the watching read, once PeerGone was asked
   beast::flat_buffer watch_buffer_;  ///< outlives the read pending on it
+  bool close_started_ = false;       ///< on the strand: a close frame is on its way
+  std::shared_ptr<StreamSet> streams_;
+  std::shared_ptr<Pending> going_away_;  ///< a stopping server's close
 };
 
 }  // namespace
@@ -239,13 +278,20 @@ errors::Result<std::unique_ptr<WebSocket>> Upgrader::Upgrade(Context& ctx) const
   impl.answered = true;
   // The connection's own socket, on its strand: an upgrade costs no
   // descriptor. What cannot be set up fails this connection alone.
-  try {
-    auto ws = std::make_unique<BeastWebSocket>(impl.loop, std::move(impl.socket), limits_);
-    if (auto st = ws->Accept(impl.req); !st.ok()) return st.error();
-    return std::unique_ptr<WebSocket>(std::move(ws));
-  } catch (const std::exception& e) {
-    return errors::Error(std::string("websocket: cannot set up the connection: ") + e.what());
-  }
+  std::unique_ptr<BeastWebSocket> ws;
+  std::string failure;
+  // On the strand, as every use of an accepted socket.
+  OnStrand(impl.socket, [&] {
+    try {
+      ws = std::make_unique<BeastWebSocket>(impl.loop, std::move(impl.socket), limits_);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  if (ws == nullptr) return errors::Error("websocket: cannot set up the connection: " + failure);
+  if (auto st = ws->Accept(impl.req); !st.ok()) return st.error();
+  if (impl.streams) ws->Register(impl.streams);
+  return std::unique_ptr<WebSocket>(std::move(ws));
 }
 
 }  // namespace webctx

@@ -4,6 +4,9 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
@@ -169,6 +172,49 @@ TEST(WebSocket, ReadsClientBytesWithinTheReadLimits) {
     EXPECT_EQ(read, c.read) << c.name;
     ASSERT_FALSE(st.ok()) << c.name;
     EXPECT_EQ(st.error().Message(), c.error) << c.name;
+  }
+}
+
+// The status line of the answer to a WebSocket upgrade request with the
+// given "Host" and "Origin" header fields.
+std::string UpgradeStatus(int port, const std::string& host, const std::string& origin) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  asio::connect(socket, tcp::resolver(io).resolve("127.0.0.1", std::to_string(port)));
+  std::string req = "GET /ws HTTP/1.1\r\nHost: " + host +
+                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                    "Origin: " +
+                    origin + "\r\n\r\n";
+  asio::write(socket, asio::buffer(req));
+  asio::streambuf answer;
+  beast::error_code ec;
+  asio::read_until(socket, answer, "\r\n", ec);
+  std::string text(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
+  return text.substr(0, text.find("\r\n"));
+}
+
+// The origin check compares host names without regard to case; another
+// host, or another port, is refused with 403.
+TEST(WebSocket, TheOriginCheckComparesHostsWithoutRegardToCase) {
+  HttpServer server([](std::shared_ptr<ServerContext> c) {
+    auto ws = Upgrader(SameOriginOrNone).Upgrade(*c);
+    if (ws) (void)(*ws)->Close(1000, "bye");
+  });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  const std::string port = std::to_string(server.Port());
+  const std::string other_port = std::to_string(server.Port() == 1 ? 2 : server.Port() - 1);
+  struct Case {
+    std::string host, origin, status;
+  } cases[] = {
+      {"LOCALHOST:" + port, "http://localhost:" + port, "HTTP/1.1 101 Switching Protocols"},
+      {"localhost:" + port, "https://LocalHost:" + port, "HTTP/1.1 101 Switching Protocols"},
+      {"localhost:" + port, "http://localhost.evil.example:" + port, "HTTP/1.1 403 Forbidden"},
+      {"localhost:" + port, "http://localhost:" + other_port, "HTTP/1.1 403 Forbidden"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UpgradeStatus(server.Port(), c.host, c.origin), c.status)
+        << c.host << " " << c.origin;
   }
 }
 

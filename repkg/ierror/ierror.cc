@@ -17,13 +17,22 @@ IE Code(const PE& pe, std::string sub_code, std::string sub_message) {
 
 constexpr int kMaxFrames = 8;
 
-// The return addresses above the constructor that called this: skips this
-// function and that constructor. Never inlined, so the two frames are there.
+// The return addresses above the constructor that called this: the frames up
+// to this function's own return address (in that constructor) are left out.
+// Found by address, not counted: a runtime that wraps backtrace() (the
+// sanitizers') adds a frame of its own. Never inlined, so the frames are there.
 [[gnu::noinline]] std::vector<void*> Callers() {
-  void* frames[kMaxFrames + 2];
-  int n = backtrace(frames, kMaxFrames + 2);
+  constexpr int kLeftOut = 4;  // backtrace's wrapper, this function, the constructor
+  void* frames[kMaxFrames + kLeftOut];
+  int n = backtrace(frames, kMaxFrames + kLeftOut);
+  void* in_constructor = __builtin_extract_return_addr(__builtin_return_address(0));
+  int first = 0;
+  while (first < n && frames[first] != in_constructor) ++first;
+  if (first == n) first = 1;  // not seen: the plain layout, two frames
   std::vector<void*> out;
-  for (int i = 2; i < n; ++i) out.push_back(frames[i]);
+  for (int i = first + 1; i < n && out.size() < static_cast<size_t>(kMaxFrames); ++i) {
+    out.push_back(frames[i]);
+  }
   return out;
 }
 

@@ -112,13 +112,19 @@ TEST(JsonTest, HasExactlyTheFiveKeysAndNoStatus) {
 TEST(StackTest, KeepsAtMostEightCallerAddresses) {
   auto e = Deep(20);
   ASSERT_NE(Of(e)->GetStack(), nullptr);
-  EXPECT_EQ(Of(e)->GetStack()->size(), 8u);
-  // The first address lies in the function that asked for the error.
-  void* first = (*Of(e)->GetStack())[0];
+  const std::vector<void*>& stack = *Of(e)->GetStack();
+  ASSERT_EQ(stack.size(), 8u);
+  // The first address lies in the function that asked for the error (where
+  // it called Wrap), the others where Deep called itself: one address seven
+  // times. A frame of Wrap's own would make the first two differ from that.
   auto lo = reinterpret_cast<uintptr_t>(&Deep);
-  auto at = reinterpret_cast<uintptr_t>(first);
-  EXPECT_GT(at, lo);
-  EXPECT_LT(at, lo + 512);
+  for (int i : {0, 1}) {
+    auto at = reinterpret_cast<uintptr_t>(stack[i]);
+    EXPECT_GT(at, lo) << i;
+    EXPECT_LT(at, lo + 4096) << i;  // Deep's code, instrumented or not
+  }
+  EXPECT_NE(stack[0], stack[1]);
+  for (size_t i = 2; i < stack.size(); ++i) EXPECT_EQ(stack[i], stack[1]) << i;
 }
 
 }  // namespace

@@ -413,4 +413,18 @@ errors::Result<std::shared_ptr<types::XTessaryClaims>> SetAuthorizingFieldsInReq
   return claims;
 }
 
+webctx::Admission CheckCallerOnHead(webctx::Context& head) {
+  const webctx::Admission refused{401, "Unauthorized"};
+  // No token, nothing to check: the key file is not even read.
+  std::string token = head.request().Header("Authorization");
+  if (token.empty()) return refused;
+  auto parsed = ValidateAndParseJWT(token);
+  if (!parsed) return refused;
+  auto claims = SetAuthorizingFieldsInRequestUsingJWT((*parsed)->JWTPayloadFromArg.get(),
+                                                      (*parsed)->JWTFromCli.get());
+  if (!claims || !*claims) return refused;
+  models::PutClaims(head, **claims);
+  return {};
+}
+
 }  // namespace routers::middleware

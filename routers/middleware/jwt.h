@@ -18,6 +18,10 @@
 //   if (!claims) return Unauthorized();
 //   models::PutClaims(framework_ctx, **claims);
 //
+// `CheckCallerOnHead` does all of that on a request's head, as the web
+// server's head check (webctx::HttpServer), so that a caller without a valid
+// token is refused before the server reads any of its body.
+//
 // What the check insists on: the algorithm is RS256 and nothing else (the
 // token's header cannot choose another, so a token keyed with the public
 // key's text is refused); a header naming critical extensions ("crit") is
@@ -41,6 +45,7 @@
 #include "pkg/files/disk.h"
 #include "pkg/timeutil/clock.h"
 #include "pkg/types/claims.h"
+#include "pkg/webctx/server.h"
 
 namespace routers::middleware {
 
@@ -107,5 +112,13 @@ errors::Result<std::shared_ptr<ValidateAndParseJWTOutput>> ValidateAndParseJWT(
 /// succeeds without claims.
 errors::Result<std::shared_ptr<types::XTessaryClaims>> SetAuthorizingFieldsInRequestUsingJWT(
     const JWTPayloadFromArg* user, const JWTFromCli* cli);
+
+/// The caller check of a request's head (`webctx::HeadCheck`): the token of
+/// its "Authorization" header is verified and turned into the caller's claims,
+/// which are stored in `head` (`models::PutClaims`). A request without a
+/// token that yields claims is refused with 401 "Unauthorized" (its body is
+/// never read). The server's wiring runs it for the routes that need a caller;
+/// the workflow log stream takes its token over the WebSocket instead.
+webctx::Admission CheckCallerOnHead(webctx::Context& head);
 
 }  // namespace routers::middleware

@@ -1,8 +1,19 @@
 #include "routers/middleware/jwt.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "pkg/config/envconf.h"
 #include "pkg/models/lookups.h"
@@ -11,6 +22,7 @@
 #include "repkg/db/model.h"
 #include "routers/middleware/test_tokens.h"
 #include "tests/log_capture.h"
+#include "tests/process_usage.h"
 #include "tests/rowstore_fixture.h"
 #include "tests/temp_dir_test.h"
 
@@ -200,7 +212,9 @@ TEST_F(JwtTest, KeyFileIsReadForEveryToken) {
   EXPECT_EQ(first->get(), second->get());
 
   Put(key_path_, PublicPem(NewKey().get()), 0644);  // the key is replaced on disk
-  EXPECT_FALSE(Check(token).ok());
+  auto other_key = Check(token);
+  ASSERT_FALSE(other_key.ok());
+  EXPECT_EQ(other_key.error().Message(), "crypto/rsa: verification error");
   Put(key_path_, pem, 0644);  // and put back
   EXPECT_TRUE(Check(token).ok());
   // A broken file fails the same way every time, and a good one works again.
@@ -216,7 +230,9 @@ TEST_F(JwtTest, KeyFileIsReadForEveryToken) {
   }
   std::remove(key_path_.c_str());
   testfixtures::LogCapture log;
-  EXPECT_FALSE(Check(token).ok());
+  auto no_file = Check(token);
+  ASSERT_FALSE(no_file.ok());
+  EXPECT_EQ(no_file.error().Message(), "open " + key_path_ + ": no such file or directory");
   EXPECT_TRUE(log.Has("Error while reading the public key"));
 }
 
@@ -265,22 +281,25 @@ TEST_F(JwtTest, ReadsBothClaimLayouts) {
   EXPECT_EQ((*partial)->JWTPayloadFromArg->Tenantid, "t-lower");
 }
 
+// The rows the claims are made from, on a fresh database.
+void SeedRows() {
+  rowstore::DB db;
+  ASSERT_TRUE(testfixtures::OpenDatabase("jwt_claims", models::kTestSchema, &db));
+  auto st = db.Exec(R"sql(
+    INSERT INTO organizations (organization_id, name, tenant_id) VALUES
+      ('org-a', 'A', 't-a'), ('org-b', 'B', 't-b');
+    INSERT INTO users (id, email, name, frontegg_user_id) VALUES
+      (1, 'ada@example.com', 'Ada', 'idp-ada'), (2, 'bob@example.com', 'Bob', 'idp-bob');
+    INSERT INTO roles (kind, user_id, organization_id) VALUES
+      ('Admin', 1, 'org-a'), ('Viewer', 1, 'org-b'), ('Billing', 1, 'org-a');
+  )sql");
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  repkg::db::SetServerDB(db);
+}
+
 class ClaimsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    rowstore::DB db;
-    ASSERT_TRUE(testfixtures::OpenDatabase("jwt_claims", models::kTestSchema, &db));
-    auto st = db.Exec(R"sql(
-      INSERT INTO organizations (organization_id, name, tenant_id) VALUES
-        ('org-a', 'A', 't-a'), ('org-b', 'B', 't-b');
-      INSERT INTO users (id, email, name, frontegg_user_id) VALUES
-        (1, 'ada@example.com', 'Ada', 'idp-ada'), (2, 'bob@example.com', 'Bob', 'idp-bob');
-      INSERT INTO roles (kind, user_id, organization_id) VALUES
-        ('Admin', 1, 'org-a'), ('Viewer', 1, 'org-b'), ('Billing', 1, 'org-a');
-    )sql");
-    ASSERT_TRUE(st.ok()) << st.error().Message();
-    repkg::db::SetServerDB(db);
-  }
+  static void SetUpTestSuite() { SeedRows(); }
 };
 
 TEST_F(ClaimsTest, ClaimsComeFromTheRowsOfTheTokensOrganisation) {
@@ -327,6 +346,153 @@ TEST_F(ClaimsTest, ClaimsComeFromTheRowsOfTheTokensOrganisation) {
   }
   // Null layouts count as empty ones.
   EXPECT_FALSE(SetAuthorizingFieldsInRequestUsingJWT(nullptr, nullptr).ok());
+}
+
+// One raw HTTP client of many, driven from one thread.
+struct Peer {
+  int fd = -1;
+  std::string out;  // what it sends: the head, then the body
+  size_t sent = 0;
+  bool sending = true;
+  std::string answer;
+};
+
+// Sends each peer's bytes (all of them but the last `hold_back`) as far as
+// the server takes them while reading what it answers, until every peer has
+// its status line and has sent what it can, or `wait` has passed.
+void Drive(std::vector<Peer>& peers, size_t hold_back, std::chrono::seconds wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    std::vector<pollfd> polled;
+    for (auto& p : peers) {
+      bool answered = p.answer.find("\r\n") != std::string::npos;
+      if (answered && !p.sending) continue;
+      short events = answered ? 0 : POLLIN;
+      if (p.sending) events |= POLLOUT;
+      polled.push_back({p.fd, events, 0});
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (polled.empty() || left.count() <= 0) return;
+    if (::poll(polled.data(), polled.size(), static_cast<int>(left.count())) <= 0) return;
+    for (const auto& pf : polled) {
+      Peer& p =
+          *std::find_if(peers.begin(), peers.end(), [&](const Peer& x) { return x.fd == pf.fd; });
+      if (pf.revents & POLLIN) {
+        char buf[512];
+        ssize_t n = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) p.answer.append(buf, static_cast<size_t>(n));
+        if (n == 0) p.answer += "\r\n";  // closed without a word
+      }
+      if (p.sending && (pf.revents & (POLLOUT | POLLERR | POLLHUP))) {
+        size_t end = p.out.size() - hold_back;
+        ssize_t n = ::send(p.fd, p.out.data() + p.sent, end - p.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) p.sent += static_cast<size_t>(n);
+        if ((n < 0 && errno != EAGAIN) || p.sent == end) p.sending = false;
+      }
+    }
+  }
+}
+
+// A client from the loopback address 127.0.1.`from` (any when 0).
+int ConnectTo(int port, int from = 0) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from > 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | static_cast<uint32_t>(from));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class HeadCheckTest : public testfixtures::TempDirTest {
+ protected:
+  static void SetUpTestSuite() { SeedRows(); }
+  void SetUp() override {
+    key_ = NewKey();
+    Put(Dir() + "/key.pem", PublicPem(key_.get()), 0644);
+    config::GetEnvConf().JWTPublicKeyFileLocation = Dir() + "/key.pem";
+  }
+  std::string TokenOf(const Key& key, const std::string& email) const {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    return Token(key.get(), {{"sub", "u"},
+                             {"email", email},
+                             {"tenantId", "t-a"},
+                             {"iat", now - 5},
+                             {"exp", now + 600}});
+  }
+  Key key_;
+};
+
+// The caller is checked on the request's head: 200 peers announcing 1 MiB
+// bodies (on a route that takes 2 MiB) without a token that names a caller
+// are refused with 401 before any body is read, and the server holds next
+// to nothing for them; a caller with a valid token is admitted, and its
+// claims and whole body reach the handler.
+TEST_F(HeadCheckTest, CallersAreCheckedBeforeTheirBodiesAreRead) {
+  webctx::ServerLimits limits;
+  limits.route_body_limits = {{"POST", "/upload", 2 << 20}};
+  std::mutex mu;
+  std::vector<std::string> handled;  // organisation and body size
+  webctx::HttpServer server(
+      [&](std::shared_ptr<webctx::ServerContext> c) {
+        auto claims = models::CallerClaims(*c);
+        std::lock_guard lock(mu);
+        handled.push_back((claims ? (*claims)->OrgID : "no claims") + " " +
+                          std::to_string(c->request().body.size()));
+        (void)c->Respond(200, "text/plain", "stored");
+      },
+      limits, CheckCallerOnHead);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  const std::string body(1 << 20, 'b');
+  auto request = [&](const std::string& auth) {
+    return "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + (auth.empty() ? "" : "Authorization: " + auth + "\r\n") + "\r\n" + body;
+  };
+  // Without a token, with a token of another key, with one naming no known user.
+  const std::string forged = "Bearer " + TokenOf(NewKey(), "ada@example.com");
+  const std::string stranger = "Bearer " + TokenOf(key_, "eve@example.com");
+  std::vector<Peer> peers(200);  // each from an address of its own
+  for (size_t i = 0; i < peers.size(); ++i) {
+    peers[i].fd = ConnectTo(server.Port(), static_cast<int>(i) + 1);
+    ASSERT_GE(peers[i].fd, 0) << i;
+    peers[i].out = request(i % 3 == 0 ? "" : i % 3 == 1 ? forged : stranger);
+  }
+  testfixtures::PeakSampler peak;
+  Drive(peers, 1, std::chrono::seconds(20));
+  peak.Stop();
+  for (const auto& p : peers) {
+    EXPECT_EQ(p.answer.substr(0, p.answer.find("\r\n")), "HTTP/1.1 401 Unauthorized");
+    ::close(p.fd);
+  }
+  EXPECT_LT(peak.PeakRssKiB() - peak.StartRssKiB(), 16 * 1024) << "KiB";
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(handled.empty());
+  }
+
+  std::vector<Peer> caller(1);
+  caller[0].fd = ConnectTo(server.Port());
+  caller[0].out = request("Bearer " + TokenOf(key_, "ada@example.com"));
+  Drive(caller, 0, std::chrono::seconds(20));
+  ::close(caller[0].fd);
+  EXPECT_EQ(caller[0].answer.substr(0, caller[0].answer.find("\r\n")), "HTTP/1.1 200 OK");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(handled, std::vector<std::string>{"org-a 1048576"});
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ inline std::string EnvironmentJson(int id, const std::string& name) {
 
 class RoutedE2e : public PlatformE2e {
  protected:
+  // The API's handler reads the routes below, which die before the base's
+  // server: its threads are joined first.
+  ~RoutedE2e() override { api_.Stop(); }
+
   void SetUp() override {
     PlatformE2e::SetUp();
     WriteFreshConfig();

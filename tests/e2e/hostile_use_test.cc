@@ -47,7 +47,12 @@ TEST_F(HostileUseE2e, MigrationKeepsEveryCredential) {
     std::string config;
     std::string credentials_after;
     std::string config_after;
+    std::string credentials_before = "";  // "" for `profiles`
   };
+  const std::string with_default = "default:\n    key: k0\n    secret: s0\n" + profiles;
+  const std::string empty_context =
+      "config-version: \"1.0\"\nprofiles:\n    default:\n        eks-name: \"\"\n"
+      "        environment-name: \"\"\n        region: \"\"\n";
   const std::vector<Case> cases = {
       {"empty file", "", profiles, "config-version: \"1.0\"\n"},
       {"no old key", "profile: p2\ncustom: [1]\n", profiles,
@@ -60,10 +65,15 @@ TEST_F(HostileUseE2e, MigrationKeepsEveryCredential) {
       {"old context only", "environment-name: e\n", profiles,
        "config-version: \"1.0\"\nprofiles:\n    default:\n        eks-name: \"\"\n"
        "        environment-name: e\n        region: \"\"\n"},
+      // Only what the old layout has replaces a part of "default".
+      {"old secret only", "secret: s9\n", "default:\n    key: k0\n    secret: s9\n" + profiles,
+       empty_context, with_default},
+      {"old key only", "key: k9\n", "default:\n    key: k9\n    secret: s0\n" + profiles,
+       empty_context, with_default},
   };
   for (const Case& c : cases) {
     WriteConfig(c.config);
-    WriteCredentials(profiles);
+    WriteCredentials(c.credentials_before.empty() ? profiles : c.credentials_before);
     // The update check is due and gets a 404: it records nothing.
     auto r = Zel({"version"});
     ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;

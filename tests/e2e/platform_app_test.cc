@@ -157,9 +157,11 @@ TEST_F(DeployE2e, ChartRoadsCreateUpsertOrResync) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = Zel(args);
     ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
+    auto requests = api_.Requests();
+    ASSERT_GT(requests.size(), before) << c.name;
     auto sent = Sent();
     EXPECT_EQ(std::vector<std::string>(sent.begin() + before, sent.end()), c.sent) << c.name;
-    EXPECT_EQ(api_.Requests().back().body, c.body + "\n") << c.name;
+    EXPECT_EQ(requests.back().body, c.body + "\n") << c.name;
     EXPECT_NE(r.err.find(c.log), std::string::npos) << c.name << "\n" << r.err;
   }
 }
@@ -353,6 +355,7 @@ TEST_F(EnvVarsE2e, FailuresPrintNothing) {
   }
   // The bad set value fails only after the deployment list was fetched.
   auto sent = Sent();
+  ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back(), "GET /deployments?infra_id=cl-9&name=web");
 }
 
@@ -366,7 +369,9 @@ TEST_F(EnvVarsE2e, LookUpFailuresNameWhatIsMissing) {
   r = Zel({"app", "envvars", "get", "-f", "plain.yaml", "--type", "buildtime"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(ErrorLine(r.err), "Build config '--web' does not exist.");
-  EXPECT_EQ(Sent().back(), "GET /build?name=--web");
+  auto sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), "GET /build?name=--web");
 }
 
 }  // namespace

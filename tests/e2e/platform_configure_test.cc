@@ -294,7 +294,9 @@ TEST_F(CredentialsE2e, FailuresEndWithStatusOneAndNothingOnStandardOutput) {
     EXPECT_EQ(r.err.find("Usage:"), std::string::npos);
     ExpectSecretsKept(r);
   }
-  EXPECT_EQ(Called(api_).back(), temporary + "int-8/temporary-credentials?cloud_provider=aws");
+  auto called = Called(api_);
+  ASSERT_FALSE(called.empty());
+  EXPECT_EQ(called.back(), temporary + "int-8/temporary-credentials?cloud_provider=aws");
 }
 
 TEST_F(CredentialsE2e, GcpTokenAsIndentedJsonAndAsAShellLine) {

@@ -329,9 +329,9 @@ TEST_F(DevspaceE2e, ThePreDeployScriptRunsUnderBashAndFetchesTheCharts) {
   run = Program({"./pre_deploy_script.sh", "Dev", "Main", "Web", "Dev", "zel-acme-dev-main"}, env,
                 "n");
   EXPECT_EQ(run.exit_code, 1);
-  // Confirmed again, the copy on the same branch is pulled.
+  // Confirmed again (in capitals), the copy on the same branch is pulled.
   run = Program({"./pre_deploy_script.sh", "Dev", "Main", "Web", "Dev", "zel-acme-dev-main"}, env,
-                "y");
+                "Y");
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, "Already up to date.")) << run.out;
 }

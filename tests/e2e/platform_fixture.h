@@ -119,10 +119,11 @@ class PlatformE2e : public ::testing::Test {
   }
 
   testfixtures::TempHome home_;
+  // Before the servers: their handlers count with it until they are joined.
+  std::atomic<int> tokens_{0};
   testfixtures::FakeServer idp_{testfixtures::FakeServer::Scheme::kHttps};
   testfixtures::FakeServer api_{testfixtures::FakeServer::Scheme::kHttps};
   testfixtures::FakeServer analytics_;
-  std::atomic<int> tokens_{0};
   std::string binary_;
 };
 

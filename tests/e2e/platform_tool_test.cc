@@ -202,7 +202,9 @@ TEST_F(ToolE2e, UninstallAsksToRemoveEveryToolOfTheFile) {
   ASSERT_TRUE(home_.WriteFile("none.yaml", "kind: tool\nversion: v2\nspec:\n    capsules: {}\n"));
   r = Zel({"tool", "uninstall", "-f", "none.yaml"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(api_.Requests().back().body, R"({"version":"v2","kind":"tool","spec":null})");
+  auto requests = api_.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().body, R"({"version":"v2","kind":"tool","spec":null})");
 }
 
 TEST_F(ToolE2e, ListShowsOnlyItsHeading) {

@@ -48,6 +48,11 @@ ZEL_FORWARD(kCrypto, const char*, X509_verify_cert_error_string, (long n), (n))
 
 // libssl
 ZEL_FORWARD(kSsl, const SSL_METHOD*, TLS_client_method, (void), ())
+// Never called (the client asks for TLS_client_method), but named by the
+// context's constructor where a compiler keeps all its cases (clang with
+// the sanitizers).
+ZEL_FORWARD(kSsl, const SSL_METHOD*, TLS_method, (void), ())
+ZEL_FORWARD(kSsl, const SSL_METHOD*, TLS_server_method, (void), ())
 ZEL_FORWARD(kSsl, SSL_CTX*, SSL_CTX_new, (const SSL_METHOD* meth), (meth))
 ZEL_FORWARD(kSsl, void, SSL_CTX_free, (SSL_CTX * ctx), (ctx))
 ZEL_FORWARD(kSsl, long, SSL_CTX_ctrl, (SSL_CTX * ctx, int cmd, long larg, void* parg),

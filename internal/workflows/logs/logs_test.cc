@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -56,15 +58,17 @@ CREATE TABLE argo_archived_workflows (
   startedat timestamp, finishedat timestamp, workflow jsonb);
 )sql";
 
+// The artifacts as a list, never a braced json: with one element, clang takes
+// such a list for that element itself rather than an array of it.
 json Node(const std::string& id, const std::string& started, const std::string& finished,
-          json artifacts) {
+          const std::vector<json>& artifacts) {
   return {{"id", id},
           {"displayName", id},
           {"type", "Pod"},
           {"phase", "Succeeded"},
           {"startedAt", started},
           {"finishedAt", finished},
-          {"outputs", {{"artifacts", artifacts}}}};
+          {"outputs", {{"artifacts", json(artifacts)}}}};
 }
 
 json MainLogs(const std::string& key) { return {{"name", "main-logs"}, {"s3", {{"key", key}}}}; }
@@ -72,7 +76,7 @@ json MainLogs(const std::string& key) { return {{"name", "main-logs"}, {"s3", {{
 class LogStreamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    env_ = new testfixtures::ScopedEnv(std::map<std::string, std::optional<std::string>>{
+    env_.emplace(std::map<std::string, std::optional<std::string>>{
         {"AWS_ENDPOINT_URL", testfixtures::SharedMoto().Endpoint()},
         {"AWS_CONFIG_FILE", "/nonexistent"}});
     home_ = new testfixtures::TempHome();
@@ -256,6 +260,15 @@ class LogStreamTest : public ::testing::Test {
     return ended_cv_.wait_for(lock, wait, [&] { return streams_ended_ >= n; });
   }
 
+  // The servers end with the suite, their threads joined: the server's
+  // streams first, then the cluster they read.
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete kube_;
+    kube_ = nullptr;
+  }
+
   // The cluster requests made for the workflow `wf`: its object, its pods'
   // listing and their logs.
   static size_t ClusterRequests(const std::string& wf) {
@@ -268,7 +281,9 @@ class LogStreamTest : public ::testing::Test {
     return n;
   }
 
-  static inline testfixtures::ScopedEnv* env_;
+  // Held by value: a pointer that is never read again is a store the
+  // optimiser may drop, and the environment would then be a leak.
+  static inline std::optional<testfixtures::ScopedEnv> env_;
   static inline testfixtures::TempHome* home_;
   static inline rowstore::DB* archive_;
   static inline routers::middleware::testtokens::Key* key_;
@@ -370,7 +385,7 @@ TEST_F(LogStreamTest, ArchivedStepsInStartOrderWithTheirNodeIds) {
            {"n-big", Node("n-big", "2026-01-01T10:00:06Z", "", {MainLogs("arch1/big.log")})},
            {"n-missing",
             Node("n-missing", "2026-01-01T10:00:07Z", "", {MainLogs("arch1/nothing-here.log")})},
-           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "", json::array())}});
+           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "", {})}});
   AddRun("arch1", {"arch1-wf", "uid-arch1"});
 
   Seen seen = Follow(Port(), "/logs/arch1", {Auth(Ada())});
@@ -414,7 +429,7 @@ TEST_F(LogStreamTest, ALongLineOfMultiByteCharactersArrivesWhole) {
 }
 
 TEST_F(LogStreamTest, ArchivedWorkflowWithoutLogsSendsOnlyTheClose) {
-  Archive("uid-empty", "orga", {{"n1", Node("n1", "2026-01-01T10:00:00Z", "", json::array())}});
+  Archive("uid-empty", "orga", {{"n1", Node("n1", "2026-01-01T10:00:00Z", "", {})}});
   AddRun("empty", {"", "uid-empty"});
   Seen seen = Follow(Port(), "/logs/empty", {Auth(Ada())});
   EXPECT_TRUE(seen.frames.empty());
@@ -495,10 +510,10 @@ TEST_F(LogStreamTest, LiveLogsFollowTheWorkflowUntilItFinishes) {
   SetLiveLogSettings({});
 }
 
-// A step pod is listed before its container has started (the API server
-// refuses its log then): it is tried again until it has started, and one
-// that never starts is left out once the workflow is over. Other failures
-// to read a log still fail the stream.
+// A step pod is listed before it is scheduled or before its container has
+// started (the API server refuses its log then): it is tried again until it
+// has started, and one that never starts is left out once the workflow is
+// over. Other failures to read a log still fail the stream.
 TEST_F(LogStreamTest, LiveLogsWaitForAContainerToStart) {
   SetLiveLogSettings({.poll_interval = std::chrono::milliseconds(100)});
   LiveWorkflow("orga", "slow", "orga", {{"slow-1", {.chunks = {}, .waiting = "PodInitializing"}}},
@@ -509,8 +524,11 @@ TEST_F(LogStreamTest, LiveLogsWaitForAContainerToStart) {
     step(600);
     kube_->SetLog("orga", "slow-1", {{"one\n"}});
     step(400);
-    StepPod("orga", "slow", "slow-2", {.chunks = {}, .waiting = "ContainerCreating"}, 2);
-    step(500);
+    // Not scheduled at first, then scheduled with its container not started.
+    StepPod("orga", "slow", "slow-2", {.chunks = {}, .unscheduled = true}, 2);
+    step(400);
+    kube_->SetLog("orga", "slow-2", {.chunks = {}, .waiting = "ContainerCreating"});
+    step(400);
     kube_->SetLog("orga", "slow-2", {{"two a\n", "two b\n"}, std::chrono::milliseconds(100)});
     step(500);
     StepPod("orga", "slow", "slow-3", {.chunks = {}, .waiting = "ContainerCreating"},
@@ -620,6 +638,53 @@ TEST_F(LogStreamTest, TheFollowLimitEndsALogReadUnderWay) {
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_TRUE(kube_->WaitLogStreamsLeftByClient(left_logs + 1));
   LiveWorkflow("orga", "endless", "orga", {}, "Succeeded");
+  SetLiveLogSettings({});
+}
+
+// Stopping the server ends a live relay of a running workflow (its pod's
+// log open and silent) within the stop bound: the client is sent "going
+// away" (1001) and `Stop` returns.
+TEST_F(LogStreamTest, StoppingTheServerEndsALiveRelay) {
+  SetLiveLogSettings({.poll_interval = std::chrono::milliseconds(100)});
+  LiveWorkflow("orga", "stopping", "orga",
+               {{"stopping-1", {.chunks = {"tick\n"}, .hold_open = true}}}, "Running");
+  const webctx::ServerLimits limits;  // the default bound
+  webctx::HttpServer server(
+      [](std::shared_ptr<webctx::ServerContext> fw) {
+        (void)ServeLogStream(fw, [](core::ITessaryContext&) -> errors::Result<RunRef> {
+          return RunRef{"stopping", ""};
+        });
+      },
+      limits);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  std::promise<void> first_frame;
+  std::vector<std::string> frames;
+  auto client = std::async(std::launch::async, [&] {
+    return FollowEach(server.Port(), "/logs/stopping", {Auth(Ada())},
+                      {.limit = std::chrono::seconds(30)}, [&](std::string&& f) {
+                        if (frames.empty()) first_frame.set_value();
+                        frames.push_back(std::move(f));
+                        return true;
+                      });
+  });
+  ASSERT_EQ(first_frame.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto start = std::chrono::steady_clock::now();
+  auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
+  // A stop that never returns fails here; the client's own limit then ends
+  // the relay, and with it the wait.
+  EXPECT_EQ(stopped.wait_for(limits.stop_timeout + std::chrono::seconds(2)),
+            std::future_status::ready);
+  stopped.wait();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(took, limits.stop_timeout + std::chrono::milliseconds(500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  Seen seen = client.get();
+  EXPECT_EQ(seen.error, "");
+  EXPECT_EQ(seen.close_code, 1001);
+  EXPECT_EQ(seen.close_reason, "going away");
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(json::parse(frames[0])["content"], "tick");
+  LiveWorkflow("orga", "stopping", "orga", {}, "Succeeded");
   SetLiveLogSettings({});
 }
 
@@ -788,8 +853,9 @@ TEST_F(LogStreamTest, AHugeArchivedLogIsStreamedInBoundedMemory) {
               peak.PeakRssKiB() - peak.StartRssKiB());
 }
 
-// 200 clients follow one live workflow at once: each gets every line in
-// order and the close frame; the threads of the streams are gone afterwards.
+// 200 clients (each from an address of its own) follow one live workflow
+// at once: each gets every line in order and the close frame; the threads
+// of the streams are gone afterwards.
 TEST_F(LogStreamTest, TwoHundredConcurrentStreams) {
   constexpr int kClients = 200;
   constexpr int kLines = 200;
@@ -808,7 +874,10 @@ TEST_F(LogStreamTest, TwoHundredConcurrentStreams) {
   std::vector<Seen> seen(kClients);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i)
-    clients.emplace_back([&, i] { seen[i] = Follow(Port(), "/logs/load", {token}); });
+    clients.emplace_back([&, i] {
+      seen[i] = Follow(Port(), "/logs/load", {token}, std::chrono::milliseconds(0),
+                       "127.0.2." + std::to_string(i + 1));
+    });
   for (auto& t : clients) t.join();
   peak.Stop();
 

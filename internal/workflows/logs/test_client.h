@@ -54,6 +54,8 @@ struct FollowOptions {
   std::chrono::milliseconds limit{std::chrono::seconds(60)};
   /// How the client leaves when its frame handler returns false.
   Leaving leaving = Leaving::kDrop;
+  /// The loopback address the client connects from (any when empty).
+  std::string from{};
 };
 
 // Sends `messages`, then reads until the server closes, handing each frame
@@ -76,8 +78,13 @@ inline Seen FollowEach(int port, const std::string& path, const std::vector<std:
   });
   try {
     ws.read_message_max(8 << 20);
-    tcp::resolver resolver(io);
-    boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    tcp::endpoint server(boost::asio::ip::make_address("127.0.0.1"),
+                         static_cast<unsigned short>(port));
+    if (!options.from.empty()) {
+      ws.next_layer().open(tcp::v4());
+      ws.next_layer().bind(tcp::endpoint(boost::asio::ip::make_address(options.from), 0));
+    }
+    ws.next_layer().connect(server);
     ws.handshake("127.0.0.1:" + std::to_string(port), path);
     for (size_t i = 0; i < messages.size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(options.gap);
@@ -121,9 +128,10 @@ inline Seen FollowEach(int port, const std::string& path, const std::vector<std:
 
 // As `FollowEach`, keeping every frame.
 inline Seen Follow(int port, const std::string& path, const std::vector<std::string>& messages,
-                   std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
+                   std::chrono::milliseconds gap = std::chrono::milliseconds(0),
+                   const std::string& from = "") {
   std::vector<std::string> frames;
-  Seen seen = FollowEach(port, path, messages, {.gap = gap}, [&](std::string&& f) {
+  Seen seen = FollowEach(port, path, messages, {.gap = gap, .from = from}, [&](std::string&& f) {
     frames.push_back(std::move(f));
     return true;
   });

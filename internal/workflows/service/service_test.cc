@@ -265,6 +265,13 @@ TEST_F(ServiceTest, SubmissionFailuresMarkTheRun) {
   // The engine refuses a type it has no file for.
   auto refused = Service()->SubmitTask(*ctx, {.Type = "KubeGrafana"});
   ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(Code(refused.error()), "ISE_001");
+  EXPECT_EQ(
+      refused.error().Message().rfind("Failed to load workflow file : failed to read file " +
+                                          home_->Work() + "/workflows/kube/kube_grafana.yaml: ",
+                                      0),
+      0u)
+      << refused.error().Message();
   SetNewWFClient([](core::ITessaryContext&) -> errors::Result<std::shared_ptr<argo::IWFClient>> {
     return repkg::ierror::Wrap(errors::Error("cluster unreachable"));
   });
@@ -368,7 +375,10 @@ TEST_F(ServiceTest, ResumeOnlyAPausedRun) {
   ASSERT_TRUE(resumed.ok()) << resumed.error().Message();
   EXPECT_EQ((*resumed)["metadata"]["name"], "paused-wf");
   EXPECT_EQ(Stored(paused).Status, "Running");
-  EXPECT_FALSE(svc->Action(*Ctx("other-org"), paused, {"resume", {}}).ok());
+  // Another organisation's run is not found for it.
+  auto foreign = svc->Action(*Ctx("other-org"), paused, {"resume", {}});
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(Code(foreign.error()), "FVE_004");
 }
 
 TEST_F(ServiceTest, CallbacksMoveTheStatusAndReachTheInitiator) {
@@ -408,7 +418,10 @@ TEST_F(ServiceTest, CallbacksMoveTheStatusAndReachTheInitiator) {
   EXPECT_EQ(repkg::ierror::Of(st.error())->Error(), "no registered handler");
   EXPECT_EQ(Code(st.error()), "");
   EXPECT_EQ(Stored(orphan).Status, "Failed");  // saved all the same
-  EXPECT_FALSE(svc->Callback(*Ctx("other-org"), id, {"Failed", "E", "", "", {}}).ok());
+  auto foreign = svc->Callback(*Ctx("other-org"), id, {"Failed", "E", "", "", {}});
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(Code(foreign.error()), "FVE_004");
+  EXPECT_EQ(Stored(id).Status, "Completed");
 }
 
 TEST_F(ServiceTest, CronTasksAreSubmittedAndDeletedWithinTheOrganisation) {
@@ -420,8 +433,18 @@ TEST_F(ServiceTest, CronTasksAreSubmittedAndDeletedWithinTheOrganisation) {
   EXPECT_EQ((*cron)->Status, "Running");
   ASSERT_TRUE(kube_->Get(kWorkflows + "/cronworkflows/etl").has_value());
 
-  auto no_schedule = svc->SubmitCronTask(*ctx, {.Type = "CostETL", .InitiatorID = "cost2"});
-  ASSERT_FALSE(no_schedule.ok());
+  // The engine refuses a second cron workflow of the type: the run is
+  // "Failed" and the engine's refusal is the error.
+  auto again = svc->SubmitCronTask(*ctx, {.Type = "CostETL", .InitiatorID = "cost2"});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(Code(again.error()), "ISE_001");
+  EXPECT_EQ(again.error().Message(),
+            "Failed to submit cron workflow to engine : cronworkflows.argoproj.io \"etl\" already "
+            "exists");
+  std::vector<WorkflowRun> second;
+  ASSERT_TRUE(db_->Where("initiator_id = ?", {std::string("cost2")}).Find(second).ok());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].Status, "Failed");
 
   struct Case {
     const char* name;

@@ -142,6 +142,7 @@ TEST_F(ControllerTest, WorkloadSelectorsListingsAndDeletions) {
   for (const char* kind : {"job", ""}) {
     auto r = controller_->PodsList(ctx_, "ns", "web", kind);
     ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(), "unknown workload kind \"" + std::string(kind) + "\"");
   }
   EXPECT_EQ(kube_.Requests().size(), n);
 

@@ -202,6 +202,7 @@ TEST(ClientTest, NamesFollowTheApiRulesAndPathsGoOutAsBuilt) {
   }
   // Namespaces are labels: no dots; RBAC objects are path segments.
   EXPECT_FALSE(cs.CoreV1().Namespaces().Get(ctx, "a.b").ok());
+  EXPECT_FALSE(cs.CoreV1().Namespaces().Get(ctx, std::string(64, 'n')).ok());
   EXPECT_FALSE(cs.RbacV1().Roles("ns").Get(ctx, "a%2Fb").ok());
   EXPECT_FALSE(cs.RbacV1().Roles("ns").Get(ctx, "a/b").ok());
   EXPECT_TRUE(kube.Requests().empty());
@@ -219,8 +220,13 @@ TEST(ClientTest, NamesFollowTheApiRulesAndPathsGoOutAsBuilt) {
   (void)cs.RbacV1().Roles("ns").Get(ctx, "system:reader?x#y");
   // The path goes out exactly as built: no folding of "." and "..".
   (void)client->Call(ctx, "GET", "/api/v1/namespaces/ns/secrets/./a/../b", "", "", "");
+  // The longest names: 253 characters, 63 for a namespace.
+  (void)secrets.Get(ctx, std::string(253, 'a'));
+  (void)cs.CoreV1().Namespaces().Get(ctx, std::string(63, 'n'));
   auto reqs = kube.Requests();
-  ASSERT_EQ(reqs.size(), 4u);
+  ASSERT_EQ(reqs.size(), 6u);
+  EXPECT_EQ(reqs[4].path, "/api/v1/namespaces/ns/secrets/" + std::string(253, 'a'));
+  EXPECT_EQ(reqs[5].path, "/api/v1/namespaces/" + std::string(63, 'n'));
   EXPECT_EQ(reqs[0].path, "/api/v1/namespaces/ns/secrets/web-1.config");
   EXPECT_EQ(reqs[1].path, "/api/v1/namespaces/team-a");
   EXPECT_EQ(reqs[2].path,
@@ -280,6 +286,11 @@ TEST(SelectorTest, ValidatedMapsGiveSortedTextAndBadLabelsAreRefused) {
   auto s = ValidatedSelectorFromSet({{"tier", "front"}, {"app", "web"}, {"example.com/role", ""}});
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->String(), "app=web,example.com/role=,tier=front");
+  // The longest value, name and prefix.
+  const std::string longest = std::string(253, 'p') + "/" + std::string(63, 'n');
+  auto full = ValidatedSelectorFromSet({{longest, std::string(63, 'v')}});
+  ASSERT_TRUE(full.ok()) << full.error().Message();
+  EXPECT_EQ(full->String(), longest + "=" + std::string(63, 'v'));
   EXPECT_TRUE(ValidatedSelectorFromSet({})->Empty());
 
   struct Case {
@@ -292,6 +303,8 @@ TEST(SelectorTest, ValidatedMapsGiveSortedTextAndBadLabelsAreRefused) {
       {{{"UPPER.example/x", "v"}},
        "<nil>: Invalid value: \"UPPER.example/x\": prefix part a lowercase"},
       {{{"k", std::string(64, 'v')}}, "[k]: Invalid value: \"vvvv"},
+      {{{std::string(64, 'n'), "v"}}, "<nil>: Invalid value: \"nnnn"},
+      {{{std::string(254, 'p') + "/n", "v"}}, "<nil>: Invalid value: \"pppp"},
       {{{"", "v"}}, "<nil>: Invalid value: \"\": name part must be non-empty"},
   };
   for (const auto& c : bad) {

@@ -50,5 +50,22 @@ TEST(JsonWriterTest, TextsOfEverySizeComeOutWhole) {
   }
 }
 
+// A value nested as deep as the limit is written; one level more fails the
+// writer and leaves no text.
+TEST(JsonWriterTest, NestingUpToTheLimit) {
+  for (int depth : {JsonWriter::kMaxWriteDepth, JsonWriter::kMaxWriteDepth + 1}) {
+    SCOPED_TRACE(depth);
+    const auto value = nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']'));
+    auto text = WriteJsonText([&](JsonWriter& w) { w.Generic(value); });
+    if (depth == JsonWriter::kMaxWriteDepth) {
+      ASSERT_TRUE(text.ok()) << text.error().Message();
+      EXPECT_EQ(*text, std::string(depth, '[') + std::string(depth, ']'));
+      continue;
+    }
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().Message(), "json: nesting depth exceeds 1000");
+  }
+}
+
 }  // namespace
 }  // namespace sdk

@@ -71,6 +71,7 @@ const Case kHolderCases[] = {
     {"text element in list of records", R"({"children":[{},"x"],"name":"n"})", R"({})"},
     {"case variant of wrong kind", R"({"name":"a","Count":"x"})", R"({"Count":"x"})"},
     {"int32 limits", R"({"count":-2147483648,"Type":1})", R"({"Type":1,"count":-2147483648})"},
+    {"int32 largest", R"({"count":2147483647})", R"({"count":2147483647})"},
     {"minus zero is an integer", R"({"count":-0})", R"({"count":0})"},
     // A nested record absorbs its own wrong members.
     {"nested wrong member stays inside",
@@ -314,12 +315,17 @@ TEST(RecordTest, TextLikeAnOutOfRangeNumberIsText) {
 }
 
 TEST(RecordTest, DeepNestingIsAnError) {
-  for (int depth : {600, 100000}) {
+  // The record's object and 511 lists are the deepest text taken.
+  for (int depth : {511, 512, 600, 100000}) {
     std::string deep = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
     THolder h;
     errors::Status s = h.UnmarshalJSON(deep);
-    ASSERT_FALSE(s.ok());
-    EXPECT_NE(s.error().Message().find("depth"), std::string::npos) << s.error().Message();
+    if (depth == 511) {
+      EXPECT_TRUE(s.ok()) << s.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(s.ok()) << depth;
+    EXPECT_EQ(s.error().Message(), "json: nesting depth exceeds 512") << depth;
   }
   std::string parents;
   for (int i = 0; i < 600; ++i) parents += R"({"parent":)";

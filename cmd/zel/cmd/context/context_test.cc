@@ -44,7 +44,7 @@ TEST_F(ContextTest, AsksOnlyForWhatIsMissingOrUnchanged) {
     SCOPED_TRACE(c.name);
     WriteConfig();
     keys_ = c.keys;
-    terminal_ = nullptr;
+    drawn_.clear();
     ContextOptions o{.platform = platform_,
                      .terminal = Services().terminal,
                      .environment_name = c.env_flag,
@@ -52,9 +52,8 @@ TEST_F(ContextTest, AsksOnlyForWhatIsMissingOrUnchanged) {
     o.io = Io();
     errors::Status st = RunContext(o);
     ASSERT_TRUE(st.ok()) << st.error().Message();
-    std::string drawn = terminal_ ? terminal_->output() : "";
-    EXPECT_EQ(drawn.find("Environment Name") != std::string::npos, c.asked_name) << drawn;
-    EXPECT_EQ(drawn.find("Region") != std::string::npos, c.asked_region) << drawn;
+    EXPECT_EQ(drawn_.find("Environment Name") != std::string::npos, c.asked_name) << drawn_;
+    EXPECT_EQ(drawn_.find("Region") != std::string::npos, c.asked_region) << drawn_;
     EXPECT_EQ(Config(),
               std::string("config-version: \"1.0\"\nprofiles:\n    default:\n") + c.stored);
   }
