@@ -40,6 +40,16 @@ inline constexpr std::size_t kMaxDotenvBytes = 1 << 20;
 errors::Result<std::vector<std::pair<std::string, std::string>>> ParseDotenv(
     std::string_view text, const Environment& env);
 
+/// `value` escaped for a double-quoted dotenv value: a backslash, line feed
+/// and carriage return as \\, \n and \r, and `"`, `!`, `$` and "`" behind a
+/// backslash. `ParseDotenv` reads `NAME="<escaped>"` back as `value`.
+std::string QuoteDotenvValue(std::string_view value);
+
+/// Whether `name` is a plain variable name: a letter or "_", then letters,
+/// digits and "_". The dotenv writer writes only those: a shell that
+/// sources its text would run any other name as code.
+bool IsPlainVariableName(std::string_view name);
+
 /// Reads `path` and sets each of its variables that `env` does not hold yet,
 /// except the names `refused` answers true for: those are left alone and
 /// returned, sorted. An entry the environment cannot hold (the name "", a

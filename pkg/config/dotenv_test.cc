@@ -47,6 +47,27 @@ TEST(ParseDotenvTest, Dialect) {
   }
 }
 
+// What the dotenv writer quotes reads back as it was, nothing expanded.
+TEST(ParseDotenvTest, ReadsQuotedValuesBack) {
+  MapEnvironment env(std::map<std::string, std::string>{{"HOME", "/home/u"}});
+  const std::string values[] = {"",
+                                "plain",
+                                "$HOME ${HOME} \\$HOME",
+                                "a\\",
+                                "\\\\n",
+                                "q\"uo\"te",
+                                "l1\nl2\r\n",
+                                "tab\tand # hash",
+                                "!bang `tick`",
+                                "'single'",
+                                std::string("nul\0byte", 8)};
+  for (const std::string& value : values) {
+    auto got = ParseDotenv("K=\"" + QuoteDotenvValue(value) + "\"\n", env);
+    ASSERT_TRUE(got.ok()) << value << ": " << got.error().Message();
+    EXPECT_EQ(*got, (Vars{{"K", value}})) << value;
+  }
+}
+
 TEST(ParseDotenvTest, MalformedTextFailsWhole) {
   MapEnvironment env;
   const struct {

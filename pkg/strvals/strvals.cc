@@ -250,6 +250,13 @@ class Parser {
     return slot;
   }
 
+  // Whether an assignment through `entry` set nothing: it failed, or it
+  // ended the text (kEof) naming nothing. One that ends the text with a
+  // value ("l[0].n=") has set it.
+  static bool Failed(const Step& st, const json& entry) {
+    return st.kind == Step::kError || (st.kind == Step::kEof && entry.empty());
+  }
+
   Step ListItem(json& list, long long index, Depth depth) {
     if (index < 0) return Step::Error("negative " + std::to_string(index) + " index not allowed");
     Run k = RunesUntil("[.=");
@@ -283,7 +290,7 @@ class Parser {
         }
         Slot slot = Prepare(list, index, /*want_list=*/true);
         Step st = ListItem(list[slot.index], next, depth);
-        if (st.kind != Step::kOk) slot.Restore();
+        if (Failed(st, list[slot.index])) slot.Restore();
         return st;
       }
       default: {  // '.'
@@ -296,7 +303,7 @@ class Parser {
         // An entry of another kind gives way to a map.
         Slot slot = Prepare(list, index, /*want_list=*/false);
         Step st = Key(list[slot.index], depth);
-        if (st.kind != Step::kOk) slot.Restore();
+        if (Failed(st, list[slot.index])) slot.Restore();
         return st;
       }
     }

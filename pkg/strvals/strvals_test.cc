@@ -45,6 +45,14 @@ TEST(ParseInto, AppliesAssignments) {
       {"empty key ignored", "{}", "=v", "{}"},
       {"index without value keeps list", "{}", "l[0]", R"({"l":[]})"},
       {"index into map entry replaced", R"({"l":["s"]})", "l[0].k=v", R"({"l":[{"k":"v"}]})"},
+      // An empty value that ends the text is set through list entries too.
+      {"list entry's map at the end", "{}", "l[0].n=", R"({"l":[{"n":""}]})"},
+      {"existing entry's map at the end", "{}", "l[0].x=1,l[0].y=", R"({"l":[{"x":1,"y":""}]})"},
+      {"nested list's map at the end", "{}", "m[0][1].k=", R"({"m":[[null,{"k":""}]]})"},
+      {"entry without a name keeps list", "{}", "l[0].", R"({"l":[]})"},
+      {"through existing entries", R"({"l":[{"a":1},[1,2]]})", "l[0].b=2,l[1][2]=3",
+       R"({"l":[{"a":1,"b":2},[1,2,3]]})"},
+      {"empty key leaves its entry", R"({"":{"a":1},"m":{}})", ".b=2,m.", R"({"":{"a":1},"m":{}})"},
   };
   for (const Case& c : cases) {
     json values = json::parse(c.start);

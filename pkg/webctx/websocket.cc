@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "pkg/sdk/url.h"
@@ -17,6 +18,16 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
+// The settings of a connection's stream.
+template <class Ws>
+void SetUp(Ws& ws, const WebSocketLimits& limits) {
+  ws.read_message_max(limits.first_read_limit);
+}
+
+errors::Error ReadError(const beast::error_code& ec) {
+  return errors::Error("websocket read: " + ec.message());
+}
+
 // A connection's operations run on its strand of the server's I/O loop; each
 // call starts one there and waits for its end, a bounded time where the
 // call is bounded.
@@ -28,7 +39,7 @@ class BeastWebSocket : public WebSocket, public Stream {
  public:
   BeastWebSocket(std::shared_ptr<IoLoop> loop, tcp::socket socket, const WebSocketLimits& limits)
       : loop_(std::move(loop)), ws_(std::move(socket)), write_timeout_(limits.write_timeout) {
-    ws_.read_message_max(limits.first_read_limit);
+    SetUp(ws_, limits);
   }
 
   /// From now on the server's stopping reaches this connection.
@@ -102,7 +113,7 @@ class BeastWebSocket : public WebSocket, public Stream {
     if (closed_) return errors::Error("websocket read: the connection is closed");
     beast::flat_buffer buffer;
     auto ec = Run(std::nullopt, [&](auto done) { ws_.async_read(buffer, std::move(done)); });
-    if (ec) return errors::Error("websocket read: " + ec.message());
+    if (ec) return ReadError(ec);
     return beast::buffers_to_string(buffer.data());
   }
   errors::Result<std::string> ReadTextWithin(std::chrono::milliseconds timeout, int code,
@@ -113,7 +124,7 @@ class BeastWebSocket : public WebSocket, public Stream {
     beast::flat_buffer buffer;
     auto read = Start([&](auto done) { ws_.async_read(buffer, std::move(done)); });
     if (read->WaitUntil(Clock::now() + timeout)) {
-      if (auto ec = read->error()) return errors::Error("websocket read: " + ec.message());
+      if (auto ec = read->error()) return ReadError(ec);
       return beast::buffers_to_string(buffer.data());
     }
     // A close may run while the read is pending; the read then ends with
@@ -213,6 +224,41 @@ bool SameOriginOrNone(const Request& request) {
   auto origin = sdk::Url::Parse(request.Header("Origin"));
   return origin && !origin->host.empty() &&
          strutil::EqualFold(origin->host, request.Header("Host"));
+}
+
+errors::Status ReadClientBytes(std::string_view bytes, const WebSocketLimits& limits,
+                               std::size_t later_read_limit,
+                               const std::function<bool(std::string_view)>& on_message) {
+  boost::asio::io_context io;
+  websocket::stream<beast::test::stream> ws(io);
+  beast::test::stream client(io);
+  ws.next_layer().connect(client);
+  SetUp(ws, limits);
+  beast::http::request<beast::http::string_body> req{beast::http::verb::get, "/ws", 11};
+  req.set(beast::http::field::host, "localhost");
+  req.set(beast::http::field::upgrade, "websocket");
+  req.set(beast::http::field::connection, "Upgrade");
+  req.set(beast::http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  req.set(beast::http::field::sec_websocket_version, "13");
+  ws.next_layer().append(beast::string_view(bytes.data(), bytes.size()));
+  ws.next_layer().close_remote();
+  // As the connections do it: the handshake and each read as an operation
+  // of the I/O loop.
+  beast::error_code accept_ec;
+  ws.async_accept(req, [&accept_ec](beast::error_code ec) { accept_ec = ec; });
+  io.run();
+  io.restart();
+  if (accept_ec) return errors::Error("websocket handshake: " + accept_ec.message());
+  for (bool first = true;; first = false) {
+    if (!first && later_read_limit != 0) ws.read_message_max(later_read_limit);
+    beast::flat_buffer buffer;
+    beast::error_code read_ec;
+    ws.async_read(buffer, [&read_ec](beast::error_code ec, std::size_t) { read_ec = ec; });
+    io.run();
+    io.restart();
+    if (read_ec) return ReadError(read_ec);
+    if (!on_message(beast::buffers_to_string(buffer.data()))) return errors::Ok();
+  }
 }
 
 errors::Result<std::unique_ptr<WebSocket>> Upgrader::Upgrade(Context& ctx) const {

@@ -79,6 +79,18 @@ inline constexpr char kReadTimedOut[] = "websocket read: timed out";
 /// its "Origin" equals the request's "Host", compared without regard to case.
 bool SameOriginOrNone(const Request& request);
 
+/// Reads `bytes`, what a client sends once its upgrade is accepted, as a
+/// connection from `Upgrader` reads it under `limits`, without a socket (for
+/// tests and fuzzing); after the bytes the client is gone. Each message goes
+/// to `on_message` until it answers false (then ok) or a read fails, whose
+/// error `ReadText` would give is returned: the bytes ended, a frame broke
+/// the protocol, a message was larger than the read limit. From the second
+/// message on the limit is `later_read_limit` (0: unchanged), as a caller
+/// sets it with `SetReadLimit` once the first message made the peer known.
+errors::Status ReadClientBytes(std::string_view bytes, const WebSocketLimits& limits,
+                               std::size_t later_read_limit,
+                               const std::function<bool(std::string_view)>& on_message);
+
 class Upgrader {
  public:
   /// `check_origin` decides whether a request's origin may upgrade.

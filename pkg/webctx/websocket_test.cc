@@ -16,6 +16,7 @@
 
 #include "pkg/webctx/server.h"
 #include "pkg/webctx/websocket.h"
+#include "tests/ws_frame.h"
 
 namespace webctx {
 namespace {
@@ -119,6 +120,58 @@ TEST(WebSocket, AWriterSeesItsPeerGo) {
     }
     EXPECT_TRUE(w.read_refused);
     EXPECT_LT(w.close, std::chrono::seconds(1));
+  }
+}
+
+std::string ClientFrame(bool fin, int opcode, const std::string& payload) {
+  static const uint8_t kMask[4] = {0x11, 0x22, 0x33, 0x44};
+  return testfixtures::WsFrame(fin, opcode, payload, kMask);
+}
+
+// What a connection reads from a caller's bytes: messages in fragments with
+// control frames between them, each within the read limit of its turn (the
+// first one's, then the later one's), up to the first larger one.
+TEST(WebSocket, ReadsClientBytesWithinTheReadLimits) {
+  const std::string too_big =
+      "websocket read: The WebSocket message exceeded the locally configured limit";
+  const std::string a(100, 'a'), b(200, 'b');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> read;
+    std::string error;
+  } cases[] = {
+      {"fragments and a ping, then the close",
+       ClientFrame(false, 2, "to") + ClientFrame(true, 9, "p") + ClientFrame(true, 0, "ken") +
+           ClientFrame(true, 2, b) + ClientFrame(true, 8, "\x03\xe8"),
+       {"token", b},
+       "websocket read: The WebSocket stream was gracefully closed at both endpoints"},
+      {"first message at its limit", ClientFrame(true, 2, a), {a}, "websocket read: End of file"},
+      {"first message over its limit", ClientFrame(true, 2, a + "a"), {}, too_big},
+      {"later message at its limit",
+       ClientFrame(true, 2, a) + ClientFrame(true, 2, b),
+       {a, b},
+       "websocket read: End of file"},
+      {"later message over its limit",
+       ClientFrame(true, 2, a) + ClientFrame(true, 2, b + "b"),
+       {a},
+       too_big},
+      {"an unmasked frame",
+       testfixtures::WsFrame(true, 2, "x"),
+       {},
+       "websocket read: The WebSocket frame was unmasked"},
+  };
+  for (const auto& c : cases) {
+    WebSocketLimits limits;
+    limits.first_read_limit = a.size();
+    std::vector<std::string> read;
+    errors::Status st = ReadClientBytes(c.bytes, limits, b.size(), [&](std::string_view m) {
+      read.emplace_back(m);
+      return true;
+    });
+    EXPECT_EQ(read, c.read) << c.name;
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error().Message(), c.error) << c.name;
   }
 }
 

@@ -17,34 +17,20 @@
 #include <thread>
 #include <type_traits>
 
+#include "pkg/wsclient/beast_reading.h"
 #include "pkg/wsclient/url.h"
 
 namespace wsclient {
 namespace {
 
+using beast_reading::HandshakeError;
+using beast_reading::ReadFrames;
+using beast_reading::TeardownNotice;
 namespace beast = boost::beast;
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
-
-// A transport that says when the WebSocket layer starts tearing the connection
-// down: that is as soon as the closing handshake is complete on our side (the
-// peer's close frame has arrived), before the peer drops the connection, which
-// a peer that answers the close but keeps its socket open never does.
-template <class Base>
-class TeardownNotice : public Base {
- public:
-  using Base::Base;
-  std::function<void()> on_teardown;
-};
-
-template <class Base, class Handler>
-void async_teardown(beast::role_type role, TeardownNotice<Base>& stream, Handler&& handler) {
-  if (stream.on_teardown) stream.on_teardown();
-  using beast::websocket::async_teardown;
-  async_teardown(role, static_cast<Base&>(stream), std::forward<Handler>(handler));
-}
 
 using PlainWs = websocket::stream<TeardownNotice<beast::tcp_stream>>;
 using SecureWs = websocket::stream<TeardownNotice<beast::ssl_stream<beast::tcp_stream>>>;
@@ -83,13 +69,7 @@ class BeastConnection : public Connection {
 
     auto upgrade = [this, &result] {
       ws_.async_handshake(url_.host_header, url_.target, [&result](beast::error_code ec) {
-        if (ec == websocket::error::upgrade_declined) {
-          result = errors::Error("websocket: bad handshake");
-        } else if (ec) {
-          result = errors::Error("websocket: " + ec.message());
-        } else {
-          result = errors::Ok();
-        }
+        result = ec ? errors::Status(HandshakeError(ec)) : errors::Ok();
       });
     };
     resolver.async_resolve(
@@ -152,7 +132,7 @@ class BeastConnection : public Connection {
       EndReading();
     };
     work_.emplace(ioc_.get_executor());
-    net::post(ioc_, [this] { ReadNext(); });
+    net::post(ioc_, [this] { ReadFrames(ws_, buffer_, on_frame_, [this] { EndReading(); }); });
     thread_ = std::thread([this] { ioc_.run(); });
   }
 
@@ -255,16 +235,6 @@ class BeastConnection : public Connection {
       return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
     }
     return ec.message();
-  }
-
-  void ReadNext() {
-    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
-      if (ec) return EndReading();
-      std::string frame = beast::buffers_to_string(buffer_.data());
-      buffer_.consume(buffer_.size());
-      if (!on_frame_(frame)) return EndReading();
-      ReadNext();
-    });
   }
 
   void EndReading() {

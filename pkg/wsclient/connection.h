@@ -56,6 +56,16 @@ class Connection {
 errors::Result<std::unique_ptr<Connection>> Dial(const std::string& url,
                                                  const std::function<bool()>& stop = {});
 
+/// Reads `bytes`, what a server sends, as a connection from `Dial` reads
+/// it, without a socket (for tests and fuzzing): the client's upgrade
+/// request is answered by a conforming server, or, when `raw_upgrade` is
+/// set, `bytes` start with the server's own answer to it; the rest are the
+/// server's frames, after which the server is gone. Each data frame goes to
+/// `on_frame` (false stops reading) as `StartReading` hands it over. The
+/// error is the handshake's, as `Dial` reports it.
+errors::Status ReadServerBytes(std::string_view bytes, bool raw_upgrade,
+                               const std::function<bool(std::string_view)>& on_frame);
+
 /// Whether `e` is the error of a Dial that `stop` ended.
 bool IsDialStopped(const errors::Error& e);
 

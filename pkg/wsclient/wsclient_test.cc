@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pkg/logger/logger.h"
+#include "pkg/wsclient/connection.h"
 #include "pkg/wsclient/frames.h"
 #include "pkg/wsclient/go_text.h"
 #include "pkg/wsclient/stream.h"
@@ -15,6 +16,7 @@
 #include "tests/silent_listener.h"
 #include "tests/test_certs.h"
 #include "tests/ws_fake_server.h"
+#include "tests/ws_frame.h"
 
 namespace wsclient {
 namespace {
@@ -74,6 +76,43 @@ TEST(FramesTest, RejectsFramesOfTheWrongShape) {
   ASSERT_TRUE(entry.ok());
   EXPECT_EQ(entry->Content, "line");
   EXPECT_EQ(entry->PodName, "p");
+}
+
+// What the client reads from a server's bytes: data frames whole (fragments
+// joined, control frames answered and left out) up to the close; and a
+// server that declines the upgrade is reported as Dial reports it.
+TEST(ReadServerBytesTest, ReadsFramesAfterTheUpgrade) {
+  using testfixtures::WsFrame;
+  const std::string big(70000, 'b');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool raw_upgrade;
+    std::vector<std::string> read;
+    std::string error;  // "" for none
+  } cases[] = {
+      {"fragments, a ping, a large frame and the close",
+       WsFrame(false, 1, "[{\"ID\":") + WsFrame(true, 9, "p") + WsFrame(true, 0, "\"1\"}]") +
+           WsFrame(true, 2, big) + WsFrame(true, 8, "\x03\xe8") + WsFrame(true, 1, "after"),
+       false,
+       {"[{\"ID\":\"1\"}]", big},
+       ""},
+      {"a server that just goes", WsFrame(true, 1, "one"), false, {"one"}, ""},
+      {"a declined upgrade",
+       "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\n\r\nno",
+       true,
+       {},
+       "websocket: bad handshake"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> read;
+    errors::Status st = ReadServerBytes(c.bytes, c.raw_upgrade, [&](std::string_view frame) {
+      read.emplace_back(frame);
+      return true;
+    });
+    EXPECT_EQ(read, c.read) << c.name;
+    EXPECT_EQ(st.ok() ? "" : st.error().Message(), c.error) << c.name;
+  }
 }
 
 TEST(UrlTest, SplitsAddresses) {

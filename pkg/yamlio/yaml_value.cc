@@ -158,9 +158,11 @@ std::string Spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
 // A text with line breaks as a literal block ("|-" when it does not end in a
 // line feed), its lines indented by `indent`.
 bool LiteralBlock(std::string_view s, int indent, std::string* out) {
-  if (s.empty() || s[0] == ' ' || s.find('\r') != std::string_view::npos ||
-      HasEscapedCharacters(s)) {
-    return false;
+  if (s.empty() || s[0] == ' ' || HasEscapedCharacters(s)) return false;
+  // A block holds printable characters only: the other controls (CR, NUL,
+  // ...) need a quoted text's escapes to read back.
+  for (unsigned char c : s) {
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return false;
   }
   bool trailing = s.back() == '\n';
   if (trailing) s.remove_suffix(1);
@@ -180,7 +182,12 @@ bool LiteralBlock(std::string_view s, int indent, std::string* out) {
 
 // A scalar after "key: " or "- "; ends with "\n".
 std::string Scalar(const YamlValue& v, int indent) {
-  if (v.kind == YamlValue::Kind::kPlain) return v.text + "\n";
+  // A plain text that cannot stand unquoted (the reader took one with a
+  // control character in it) is quoted: it reads back as the same text.
+  if (v.kind == YamlValue::Kind::kPlain &&
+      (ResolvePlain(v.text) != ScalarKind::kString || PlainSafe(v.text))) {
+    return v.text + "\n";
+  }
   if (v.text.find('\n') != std::string::npos) {
     std::string block;
     if (LiteralBlock(v.text, indent + 4, &block)) return block;

@@ -94,6 +94,26 @@ TEST(YamlWriterTest, ReadBackKeepsKinds) {
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(EmitYAML(FromNode(*doc)), "a: \"1.0\"\nb: 1.0\nc:\n    - x\nd:\n    e: \"yes\"\n");
   EXPECT_FALSE(ParseYAML("a: [unclosed").ok());
+
+  // Plain texts the reader takes with control characters in them are
+  // written quoted and read back the same; written as they are, a NUL
+  // before a digit would read as an escape the reader refuses.
+  const struct {
+    std::string text;
+    std::string written;
+  } odd[] = {
+      {"k: a\005b\n", "k: \"a\\x05b\"\n"},
+      {std::string("k: a\00004b\n", 9), "k: \"a\\x004b\"\n"},
+  };
+  for (const auto& c : odd) {
+    auto read = ParseYAML(c.text);
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    std::string written = EmitYAML(FromNode(*read));
+    EXPECT_EQ(written, c.written);
+    auto back = ParseYAML(written);
+    ASSERT_TRUE(back.ok()) << back.error().Message();
+    EXPECT_EQ((*back)["k"].Scalar(), (*read)["k"].Scalar());
+  }
 }
 
 // Aliases may repeat what they name, but not without bound, and never inside
@@ -117,8 +137,12 @@ TEST(YamlWriterTest, LineBreaksOfYaml11AreEscaped) {
        "\"\\ufeffbom\""},
       {"\xef\xbf\xbe", "\"\\ufffe\""},
       {"two\nlines\xe2\x80\xa8", "\"two\\nlines\\u2028\""},  // no literal block
-      {"caf\xc3\xa9", "caf\xc3\xa9"},                        // printable: as it is
-      {"\xe2\x80\xa7", "\xe2\x80\xa7"},                      // the character before U+2028
+      // Nor for the other control characters, which a block cannot hold.
+      {"a\001\nb", "\"a\\x01\\nb\""},
+      {std::string("l1\nnul\0", 7), "\"l1\\nnul\\x00\""},
+      {"x\177\ny", "\"x\\x7f\\ny\""},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},    // printable: as it is
+      {"\xe2\x80\xa7", "\xe2\x80\xa7"},  // the character before U+2028
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);

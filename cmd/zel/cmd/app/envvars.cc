@@ -7,49 +7,12 @@
 #include "cmd/zel/cmd/cmdutil/parent.h"
 #include "pkg/cli/api_client.h"
 #include "pkg/cli/json_fields.h"
+#include "pkg/config/dotenv.h"
 #include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
 #include "pkg/strutil/quote.h"
 
 namespace cmd::app {
-namespace {
-
-// A value between double quotes in a dotenv file.
-std::string QuoteDotenv(const std::string& v) {
-  std::string out;
-  for (char c : v) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-      case '!':
-      case '$':
-      case '`':
-        out += '\\';
-        out += c;
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-bool IsPlainVariableName(const std::string& key) {
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (key.empty() || !letter(key[0])) return false;
-  return std::all_of(key.begin(), key.end(),
-                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
-}
-
-}  // namespace
 
 std::string FormatJSON(const std::vector<SecretEnv>& items) {
   if (items.empty()) return "[]\n";
@@ -71,7 +34,7 @@ std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote, Dotenv
   for (const SecretEnv& e : items) env[e.Key] = e.Value;
   std::vector<std::string> lines;
   for (const auto& [k, v] : env) {
-    if (!IsPlainVariableName(k)) {
+    if (!config::IsPlainVariableName(k)) {
       if (left_out) left_out->not_names.push_back(k);
       continue;
     }
@@ -79,7 +42,7 @@ std::string FormatDotenv(const std::vector<SecretEnv>& items, bool quote, Dotenv
       if (left_out) left_out->line_ends.push_back(k);
       continue;
     }
-    lines.push_back(quote ? k + "=\"" + QuoteDotenv(v) + "\"" : k + "=" + v + "\n");
+    lines.push_back(quote ? k + "=\"" + config::QuoteDotenvValue(v) + "\"" : k + "=" + v + "\n");
   }
   std::sort(lines.begin(), lines.end());
   std::string out;

@@ -1,0 +1,46 @@
+// Fuzzes the ".env" reader, whose text a cloned repository chooses: reading
+// must never crash, hang or leak; the values stay within the expansion cap
+// together; the same text reads the same every time; and the variables read,
+// written back as the dotenv writer writes them (plain names only, values
+// quoted), read again as the same names and values, also when the
+// environment holds other values.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/config/dotenv.h"
+#include "pkg/config/environment.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Names the text may expand, and one it may define again.
+  config::MapEnvironment env({{"HOME", "/home/u"}, {"X", "$X${X}"}, {"EMPTY", ""}});
+  auto vars = config::ParseDotenv(text, env);
+  auto again = config::ParseDotenv(text, env);
+  if (vars.ok() != again.ok()) std::abort();
+  if (!vars.ok()) {
+    if (vars.error().Message() != again.error().Message()) std::abort();
+    return 0;
+  }
+  if (*vars != *again) std::abort();
+  std::size_t total = 0;
+  std::string written;
+  std::vector<std::pair<std::string, std::string>> plain;
+  for (const auto& [name, value] : *vars) {
+    total += value.size();
+    (void)config::DotenvRefuses(name);
+    // The writer's names; the others it leaves out.
+    if (!config::IsPlainVariableName(name)) continue;
+    written += name + "=\"" + config::QuoteDotenvValue(value) + "\"\n";
+    plain.emplace_back(name, value);
+  }
+  if (total > config::kMaxDotenvBytes) std::abort();
+  // Escaped, nothing expands: another environment reads the same.
+  config::MapEnvironment other({{"HOME", "/elsewhere"}, {"X", "y"}});
+  auto back = config::ParseDotenv(written, other);
+  if (!back.ok() || *back != plain) std::abort();
+  return 0;
+}
