@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 
+#include "pkg/proc/signals.h"
+
 namespace files {
 namespace {
 
@@ -90,26 +92,6 @@ void RemoveTemporaryFilesAndDie(int sig) {
   ::raise(sig);
 }
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Blocks the cleanup signals while the handle lives, so that a temporary
-// file is registered as soon as it exists.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kCleanupSignals) sigaddset(&set, sig);
-    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 // Writes all of `contents` to `fd`.
 int WriteAll(int fd, std::string_view contents) {
   const char* p = contents.data();
@@ -129,7 +111,7 @@ int WriteAll(int fd, std::string_view contents) {
 }  // namespace
 
 void RemoveTemporaryFilesOnSignals() {
-  for (int sig : kCleanupSignals) {
+  for (int sig : proc::kEndingSignals) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction sa {};
@@ -333,7 +315,7 @@ class UnnamedThenLink : public DescriptorFile {
     }
     if (errno != EEXIST) return PathError("link", path_, errno);
     std::string temp = TemporaryName(target_);
-    SignalsBlocked blocked;
+    proc::EndingSignalsBlocked blocked;
     for (int attempt = 0;; ++attempt) {
       Randomise(temp);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
@@ -526,7 +508,7 @@ errors::Result<std::unique_ptr<PendingFile>> RealDisk::CreatePendingFile(const s
   std::unique_ptr<TempRegistration> registered;
   {
     // Blocked until the name is registered, so a signal never leaves it behind.
-    SignalsBlocked blocked;
+    proc::EndingSignalsBlocked blocked;
     fd = ::mkostemp(name.get(), O_CLOEXEC);
     if (fd < 0) return PathError("open", path, errno);
     registered = std::make_unique<TempRegistration>(name.get());

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pkg/proc/signals.h"
+
 extern char** environ;
 
 namespace proc {
@@ -63,30 +65,8 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 // How long a child may take to end after the signal is passed on to it.
 constexpr int kChildGraceMs = 5000;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 // The handlers installed before ours, which ours passes the signal on to.
 struct sigaction g_previous[NSIG];
-
-// Blocks the ending signals while the handle lives, so that a child is
-// registered as soon as it exists.
-class EndingSignalsBlocked {
- public:
-  EndingSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kEndingSignals) sigaddset(&set, sig);
-    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~EndingSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
-  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
-  /// The mask from before, which the child starts with.
-  const sigset_t& old() const { return old_; }
-
- private:
-  sigset_t old_;
-};
 
 // A running child known to the signal handler while the handle lives.
 class ChildRegistration {
