@@ -947,8 +947,9 @@ TEST(HttpServer, HeadsHoldTheirShareOfTheSlots) {
     SCOPED_TRACE(c.percent);
     HttpServer server(Hello(), {.max_connections = 8, .head_share_percent = c.percent});
     ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
-    auto heavy = SilentClients(server.Port(), c.slots - 1, "127.0.0.2");
+    // The oldest of all is the light peer's.
     auto light = SilentClients(server.Port(), 1, "127.0.0.3");
+    auto heavy = SilentClients(server.Port(), c.slots - 1, "127.0.0.2");
     ASSERT_EQ(heavy.size() + light.size(), static_cast<size_t>(c.slots));
     // Past the grace of the oldest, nothing is closed while none waits.
     std::vector<int> held(heavy);
@@ -964,6 +965,24 @@ TEST(HttpServer, HeadsHoldTheirShareOfTheSlots) {
     CloseAll(light);
     CloseAll(next);
   }
+}
+
+// A burst of clients each a moment slow to send its head is not cut off to
+// make room while the heads hold their share: each is served.
+TEST(HttpServer, HeadsSentWithinTheirGraceAreNotCutOff) {
+  HttpServer server(Hello(), {.max_connections = 8, .head_share_percent = 50});
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  auto clients = SilentClients(server.Port(), 8, "127.0.0.2", "");
+  ASSERT_EQ(clients.size(), 8u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int fd : clients) Send(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  int served = 0;
+  for (int fd : clients) {
+    bool eof = false;
+    if (ReadToEnd(fd, &eof).find("\r\n\r\nhi") != std::string::npos) ++served;
+  }
+  EXPECT_EQ(served, 8);
+  CloseAll(clients);
 }
 
 // 16 addresses with 64 silent connections each, the default cap of every
