@@ -166,6 +166,8 @@ asio::ip::address PeerGroup(const asio::ip::address& peer) {
   if (!peer.is_v6()) return peer;
   auto v6 = peer.to_v6();
   if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+  // Every link-local address shares one /64: those hosts are told apart.
+  if (v6.is_link_local()) return peer;
   auto bytes = v6.to_bytes();
   std::fill(bytes.begin() + 8, bytes.end(), 0);
   return asio::ip::address_v6(bytes);

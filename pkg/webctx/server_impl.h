@@ -144,7 +144,8 @@ class StreamSet {
 
 /// The group whose connections are counted together against a peer's caps:
 /// an IPv4 address (an IPv4-mapped IPv6 one too, as a dual-stack listener
-/// sees IPv4 clients), or the /64 network of an IPv6 address.
+/// sees IPv4 clients), or the /64 network of an IPv6 address (a link-local
+/// one on its own, since every link shares the same /64).
 boost::asio::ip::address PeerGroup(const boost::asio::ip::address& peer);
 
 /// The largest request head (request line and header fields).

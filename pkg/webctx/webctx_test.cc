@@ -1014,7 +1014,7 @@ TEST(HttpServer, SilentPeersOnManyAddressesCannotDelayAnother) {
 }
 
 // Peers are counted by IPv4 address, an IPv4-mapped IPv6 one as IPv4, and
-// by the /64 network of an IPv6 address.
+// by the /64 network of an IPv6 address, but for link-local ones.
 TEST(HttpServer, PeersAreCountedByAddressOrSlash64) {
   struct Case {
     const char* peer;
@@ -1026,6 +1026,8 @@ TEST(HttpServer, PeersAreCountedByAddressOrSlash64) {
       {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::"},
       {"2001:db8:1:3::1", "2001:db8:1:3::"},
       {"::1", "::"},
+      {"fe80::1", "fe80::1"},  // every link has the same /64
+      {"fe80::2", "fe80::2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PeerGroup(asio::ip::make_address(c.peer)).to_string(), c.group) << c.peer;
