@@ -66,8 +66,35 @@ constexpr std::string_view kTooManyConnections =
     "Connection: close\r\n\r\ntoo many connections from this address\r\n";
 static_assert(std::string_view("too many connections from this address\r\n").size() == 40);
 
-// The path of a request target, without its query.
-std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+// A connection still sending its head is closed to make room only once it
+// has had this long: a client sends its head at once, so that a burst of
+// clients is not cut off while the server catches up with them.
+constexpr std::chrono::milliseconds kHeadGrace{1000};
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The length of the scheme of `target` ("http" of "http://h/"), 0 when it
+// has none.
+std::size_t SchemeLength(std::string_view target) {
+  auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (target.empty() || !alpha(target[0])) return 0;
+  for (std::size_t i = 1; i < target.size(); ++i) {
+    char c = target[i];
+    if (c == ':') return i;
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
+}
 
 // The next segment of `path` after its leading "/", and the rest after it.
 std::string_view NextSegment(std::string_view& path) {
@@ -95,13 +122,55 @@ bool PathMatches(std::string_view pattern, std::string_view path) {
 
 }  // namespace
 
+std::string RoutePath(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  if (path.empty() || path.front() != '/') {
+    if (std::size_t scheme = SchemeLength(path); scheme > 0) {
+      path.remove_prefix(scheme + 1);
+      if (path.substr(0, 2) == "//") {
+        auto slash = path.find('/', 2);  // past the authority
+        path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+      }
+    }
+  }
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      int hi = HexValue(path[i + 1]);
+      int lo = HexValue(path[i + 2]);
+      if (hi >= 0 && lo >= 0 && IsUnreserved(static_cast<unsigned char>(hi * 16 + lo))) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(path[i]);
+  }
+  return out;
+}
+
+bool RouteMatches(std::string_view method, std::string_view path, const Request& request) {
+  if (!method.empty() && method != request.method) return false;
+  return PathMatches(path, RoutePath(request.target));
+}
+
 std::size_t BodyLimitFor(const ServerLimits& limits, const Request& head) {
-  auto path = PathOf(head.target);
   for (const auto& route : limits.route_body_limits) {
-    if (!route.method.empty() && route.method != head.method) continue;
-    if (PathMatches(route.path, path)) return route.max_body;
+    if (RouteMatches(route.method, route.path, head)) return route.max_body;
   }
   return limits.max_body;
+}
+
+asio::ip::address PeerGroup(const asio::ip::address& peer) {
+  if (!peer.is_v6()) return peer;
+  auto v6 = peer.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+  // Every link-local address shares one /64: those hosts are told apart.
+  if (v6.is_link_local()) return peer;
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes);
 }
 
 void StreamSet::Add(Stream* stream) {
@@ -227,10 +296,14 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   State(Handler h, ServerLimits l, HeadCheck c)
       : handler(std::move(h)), limits(std::move(l)), check(std::move(c)) {}
 
-  // A connection as `Stop` sees it (guarded by `mu`).
+  // A connection as `Stop` and the acceptor see it (guarded by `mu`).
   struct Conn {
-    ServerContext::Impl* impl;  ///< null once the connection has gone
-    Context* ctx = nullptr;     ///< once the head has arrived
+    ServerContext::Impl* impl;     ///< null once the connection has gone
+    asio::ip::address peer;        ///< its peer's group (`PeerGroup`)
+    Clock::time_point accepted;    ///< when it was accepted
+    Context* ctx = nullptr;        ///< once the head has arrived
+    bool in_head = true;           ///< still sending its head, counted in `heads`
+    bool closed_for_room = false;  ///< closed to make room for another
   };
 
   // Reads the connection's request, the head first and the body once the
@@ -243,6 +316,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
       Conn& conn;
       ~Leave() {
         std::lock_guard lock(state.mu);
+        state.HeadEnded(conn);
         conn.impl = nullptr;
         conn.ctx = nullptr;
       }
@@ -270,6 +344,8 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     auto& in = ctx->impl();
     {
       std::lock_guard lock(mu);
+      if (conn.closed_for_room) return;  // its socket is closed
+      HeadEnded(conn);
       conn.ctx = ctx.get();
       if (stopping) ctx->Cancel();
     }
@@ -354,7 +430,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         ec = asio::error::no_memory;
       }
       asio::ip::address peer;
-      if (!ec) peer = impl->socket.remote_endpoint(ec).address();
+      if (!ec) peer = PeerGroup(impl->socket.remote_endpoint(ec).address());
       std::unique_lock lock(mu);
       if (stopping) return;
       if (ec == asio::error::connection_aborted || ec == asio::error::not_connected) {
@@ -371,18 +447,22 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         logger::Log().Info("webctx: accepting again after {} failed attempts", failures);
         failures = 0;
       }
-      // One address cannot take the slots of the others.
+      // One peer cannot take the slots of the others.
       const int per_peer = limits.max_connections_per_peer;
-      if (per_peer > 0 && by_peer[peer] >= per_peer) {
+      if (auto held = by_peer.find(peer);
+          per_peer > 0 && held != by_peer.end() && held->second >= per_peer) {
         lock.unlock();
         RefusePeer(impl->socket);
         continue;
       }
+      if (!MakeHeadRoom(lock)) return;
       // Detached: a connection's thread is gone as soon as it ends; `live`
       // lets `Stop` wait for the rest.
       ++live;
       ++by_peer[peer];
-      auto conn = conns.insert(conns.end(), Conn{impl.get()});
+      ++heads;
+      ++heads_by_peer[peer];
+      auto conn = conns.insert(conns.end(), Conn{impl.get(), peer, Clock::now()});
       try {
         std::thread([this, self = shared_from_this(), impl = std::move(impl), conn,
                      peer]() mutable {
@@ -399,10 +479,54 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         // No thread to be had: the connection is closed.
         --live;
         if (--by_peer[peer] == 0) by_peer.erase(peer);
+        HeadEnded(*conn);
         conns.erase(conn);
         logger::Log().Error("webctx: connection dropped: no thread for it: {}", e.what());
       }
     }
+  }
+
+  // Waits (`lock` held) until the connections still sending their head hold
+  // less than their share, closing one of them to make room when one has
+  // had its grace: the oldest of the peer that holds the most. False once
+  // the server is stopping.
+  bool MakeHeadRoom(std::unique_lock<std::mutex>& lock) {
+    while (!stopping && heads >= head_cap) {
+      const auto now = Clock::now();
+      Conn* room = nullptr;
+      int most = 0;
+      std::optional<Clock::time_point> next;
+      // In the order accepted, the oldest first.
+      for (auto& c : conns) {
+        if (!c.in_head) continue;
+        if (now - c.accepted < kHeadGrace) {
+          next = c.accepted + kHeadGrace;  // the rest are younger
+          break;
+        }
+        if (int held = heads_by_peer[c.peer]; held > most) {
+          most = held;
+          room = &c;
+        }
+      }
+      if (room != nullptr) {
+        HeadEnded(*room);
+        room->closed_for_room = true;
+        CloseOnStrand(room->impl->socket);
+        continue;
+      }
+      // A head ends, or the oldest has had its grace.
+      cv.wait_until(lock, next.value_or(now + kHeadGrace));
+    }
+    return !stopping;
+  }
+
+  // The connection no longer counts as sending its head (`mu` held).
+  void HeadEnded(Conn& conn) {
+    if (!conn.in_head) return;
+    conn.in_head = false;
+    --heads;
+    if (--heads_by_peer[conn.peer] == 0) heads_by_peer.erase(conn.peer);
+    cv.notify_all();
   }
 
   void Ended(std::list<Conn>::iterator conn, const asio::ip::address& peer) {
@@ -417,7 +541,8 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   const Handler handler;
   const ServerLimits limits;
   const HeadCheck check;
-  int cap = 1;                   ///< connections served at once
+  std::atomic<int> cap{1};       ///< connections served at once
+  int head_cap = 1;              ///< of them, connections still sending their head
   std::shared_ptr<IoLoop> loop;  ///< before the acceptor, which runs on it
   std::shared_ptr<StreamSet> streams = std::make_shared<StreamSet>();
   std::optional<tcp::acceptor> acceptor;
@@ -426,8 +551,10 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   int live = 0;             ///< connection threads that have not ended
   unsigned long ended = 0;  ///< connections ended so far
   bool stopping = false;
-  std::map<asio::ip::address, int> by_peer;  ///< live connections per peer address
-  std::list<Conn> conns;                     ///< the live connections
+  int heads = 0;                                   ///< connections still sending their head
+  std::map<asio::ip::address, int> by_peer;        ///< live connections per peer group
+  std::map<asio::ip::address, int> heads_by_peer;  ///< of them, still sending their head
+  std::list<Conn> conns;                           ///< the live connections, oldest first
 };
 
 HttpServer::HttpServer(Handler handler, ServerLimits limits, HeadCheck check)
@@ -438,32 +565,50 @@ HttpServer::~HttpServer() { Stop(); }
 int HttpServer::MaxConnections() const { return state_->cap; }
 
 errors::Status HttpServer::Start(const std::string& address, int port) {
+  std::lock_guard life(life_mu_);
+  if (stopped_) return errors::Error(kServerStopped);
+  if (started_) return errors::Error("the server is started already");
   beast::error_code ec;
   auto addr = asio::ip::make_address(address, ec);
   if (ec) return errors::Error("bad listen address " + address + ": " + ec.message());
+  auto& st = *state_;
+  // What a failed start set up goes with it, so that it may be tried again.
+  auto fail = [&](const std::string& why) {
+    if (st.acceptor) st.acceptor->close(ec);
+    st.acceptor.reset();
+    st.loop.reset();
+    return errors::Error("cannot listen on " + address + ": " + why);
+  };
   auto loop = IoLoop::Start(kIoThreads);
-  if (!loop) return errors::Error("cannot listen on " + address + ": " + loop.error().Message());
-  state_->loop = *loop;
-  auto& acceptor = state_->acceptor.emplace(state_->loop->io());
+  if (!loop) return fail(loop.error().Message());
+  st.loop = *loop;
+  auto& acceptor = st.acceptor.emplace(st.loop->io());
   tcp::endpoint ep(addr, static_cast<unsigned short>(port));
   acceptor.open(ep.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return errors::Error("cannot listen on " + address + ": " + ec.message());
-  port_ = acceptor.local_endpoint().port();
-  state_->cap = ConnectionCap(state_->limits.max_connections);
+  auto local = ec ? tcp::endpoint() : acceptor.local_endpoint(ec);
+  if (ec) return fail(ec.message());
+  const int cap = ConnectionCap(st.limits.max_connections);
+  st.cap = cap;
+  const int share = std::clamp(st.limits.head_share_percent, 1, 100);
+  st.head_cap = std::max(1, static_cast<int>(static_cast<long long>(cap) * share / 100));
   try {
     acceptor_ = std::thread([state = state_] { state->Accept(); });
   } catch (const std::system_error& e) {
-    acceptor.close(ec);
-    return errors::Error("cannot listen on " + address + ": " + e.what());
+    return fail(e.what());
   }
+  port_ = local.port();
+  started_ = true;
   return errors::Ok();
 }
 
 void HttpServer::Stop() {
-  if (!acceptor_.joinable()) return;
+  std::lock_guard life(life_mu_);
+  const bool running = started_ && !stopped_;
+  stopped_ = true;
+  if (!running) return;
   auto& st = *state_;
   const auto deadline = Clock::now() + st.limits.stop_timeout;
   {

@@ -142,6 +142,12 @@ class StreamSet {
   bool stopping_ = false;
 };
 
+/// The group whose connections are counted together against a peer's caps:
+/// an IPv4 address (an IPv4-mapped IPv6 one too, as a dual-stack listener
+/// sees IPv4 clients), or the /64 network of an IPv6 address (a link-local
+/// one on its own, since every link shares the same /64).
+boost::asio::ip::address PeerGroup(const boost::asio::ip::address& peer);
+
 /// The largest request head (request line and header fields).
 inline constexpr std::uint32_t kHeadLimit = 8 * 1024;
 /// The read buffer of a connection holds this much at most: what a peer

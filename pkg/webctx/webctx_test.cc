@@ -11,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -677,6 +680,36 @@ TEST(HttpServer, TheRequestHeadHasItsOwnDeadline) {
   ::close(fd);
 }
 
+// The path a target is routed by: the origin path of an absolute-form
+// target, without the query, escapes of unreserved characters decoded and
+// no others.
+TEST(HttpServer, TargetsAreRoutedByTheirPath) {
+  struct Case {
+    const char* target;
+    const char* path;
+  } cases[] = {
+      {"/small", "/small"},
+      {"/small?x=/y", "/small"},
+      {"http://127.0.0.1/small", "/small"},
+      {"HTTP://127.0.0.1:8080/small?q=1", "/small"},
+      {"https://[::1]:8443/a/b", "/a/b"},
+      {"http:/small", "/small"},  // no authority
+      {"http://h", "/"},
+      {"http://h?x=/small", "/"},
+      {"/%73mall", "/small"},
+      {"/%73%4D%61ll", "/sMall"},
+      {"/%7e%5F%2d%2E%30", "/~_-.0"},
+      {"/a%2Fb%2fc", "/a%2Fb%2fc"},  // "/" is reserved: it stays escaped
+      {"/%20%25%3F", "/%20%25%3F"},
+      {"/%2573mall", "/%2573mall"},  // decoded once, not twice
+      {"/%zz%4", "/%zz%4"},
+      {"/%", "/%"},
+      {"*", "*"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RoutePath(c.target), c.path) << c.target;
+}
+
 // A route's body limit, from the first route that matches.
 TEST(HttpServer, BodyLimitsByRoute) {
   ServerLimits limits;
@@ -698,6 +731,8 @@ TEST(HttpServer, BodyLimitsByRoute) {
       {"GET", "/upload/a/b", 8 << 20},
       {"GET", "/upload", 64 << 10},
       {"GET", "/uploads/a", 64 << 10},
+      {"POST", "http://h/workflow/a1/callback", 1 << 20},  // absolute form
+      {"POST", "/workflow/a1/%63allback", 1 << 20},
   };
   for (const auto& c : cases) {
     Request r;
@@ -745,6 +780,269 @@ TEST(HttpServer, BodiesAreCappedByTheirRoute) {
     std::string status = answer.substr(0, answer.find("\r\n"));
     EXPECT_EQ(status, "HTTP/1.1 " + c.status) << c.target << " " << c.rest.substr(0, 40);
   }
+}
+
+// Whatever spelling of a target reaches a route meets its rules: the body
+// limit of "/small" (16 bytes) and a head check kept to "/admin", for the
+// absolute form and escaped unreserved characters alike; an escaped "/" is
+// another path.
+TEST(HttpServer, RouteRulesMeetEverySpellingOfTheirRoute) {
+  ServerLimits limits;
+  limits.route_body_limits = {{"POST", "/small", 16}};
+  HttpServer server(
+      [](std::shared_ptr<ServerContext> c) {
+        (void)c->Respond(200, "text/plain", "got " + std::to_string(c->request().body.size()));
+      },
+      limits,
+      [](Context& head) {
+        if (RouteMatches("", "/admin", head.request())) return Admission{403, "admins only"};
+        return Admission{};
+      });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  struct Case {
+    const char* target;
+    size_t body;
+    const char* status;
+  } cases[] = {
+      {"/small", 16, "200 OK"},
+      {"/small", 17, "413 Payload Too Large"},
+      {"http://127.0.0.1/small", 16, "200 OK"},
+      {"http://127.0.0.1/small", 100, "413 Payload Too Large"},
+      {"/%73mall", 100, "413 Payload Too Large"},
+      {"HTTP://127.0.0.1:80/%73m%61ll?x=1", 17, "413 Payload Too Large"},
+      {"/%2Fsmall", 100, "200 OK"},
+      {"/admin", 0, "403 Forbidden"},
+      {"http://127.0.0.1/admin", 0, "403 Forbidden"},
+      {"/%61dmin?x", 0, "403 Forbidden"},
+      {"/other", 0, "200 OK"},
+  };
+  for (const auto& c : cases) {
+    int fd = Connect(server.Port(), std::chrono::seconds(10));
+    Send(fd, std::string("POST ") + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                 std::to_string(c.body) + "\r\n\r\n" + std::string(c.body, 'b'));
+    bool eof = false;
+    std::string answer = ReadToEnd(fd, &eof);
+    ::close(fd);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), std::string("HTTP/1.1 ") + c.status)
+        << c.target << " " << c.body;
+  }
+}
+
+// Stopping cancels the requests being served: a handler that works until
+// its context is done sees it, and `Stop` returns long before its bound.
+TEST(HttpServer, StopCancelsTheRequestsUnderWay) {
+  std::promise<void> entered;
+  std::atomic<bool> saw_done{false};
+  HttpServer server(
+      [&](std::shared_ptr<ServerContext> c) {
+        entered.set_value();
+        while (!c->Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        saw_done = true;
+      },
+      {.stop_timeout = std::chrono::seconds(3)});
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  int fd = Connect(server.Port(), std::chrono::seconds(10));
+  Send(fd, "GET /work HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto start = Clock::now();
+  server.Stop();
+  auto took = Clock::now() - start;
+  ::close(fd);
+  EXPECT_TRUE(saw_done);
+  EXPECT_LT(took, std::chrono::seconds(1))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// Waits for `calls` to return; a call that hangs cannot be abandoned, so
+// the test ends its process then.
+void AllReturnWithin(std::vector<std::future<void>>& calls, std::chrono::seconds wait,
+                     const char* what) {
+  auto deadline = Clock::now() + wait;
+  for (auto& call : calls) {
+    if (call.wait_until(deadline) == std::future_status::ready) continue;
+    ADD_FAILURE() << what << " did not return within " << wait.count() << " s";
+    std::_Exit(1);
+  }
+}
+
+// A server is started and stopped any number of times: a second `Start`
+// fails, as does one after `Stop`; a second `Stop` does nothing.
+TEST(HttpServer, StartAndStopAnyNumberOfTimes) {
+  HttpServer server(Hello());
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  const int port = server.Port();
+  auto twice = server.Start("127.0.0.1", 0);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().Message(), "the server is started already");
+  EXPECT_NE(Get(port).find("\r\n\r\nhi"), std::string::npos);  // still the first listener
+  server.Stop();
+  server.Stop();
+  for (const char* address : {"127.0.0.1", "bad address"}) {
+    auto again = server.Start(address, 0);
+    ASSERT_FALSE(again.ok()) << address;
+    EXPECT_EQ(again.error().Message(), kServerStopped) << address;
+  }
+  EXPECT_EQ(Get(port), "");
+  // A start that failed may be tried again.
+  HttpServer retried(Hello());
+  EXPECT_FALSE(retried.Start("bad address", 0).ok());
+  ASSERT_TRUE(retried.Start("127.0.0.1", 0).ok());
+  EXPECT_NE(Get(retried.Port()).find("\r\n\r\nhi"), std::string::npos);
+}
+
+// Stops from several threads at once all return, the server stopped; one
+// racing `Start` leaves the server stopped whichever comes first: the start
+// fails, or the server it started answers no more.
+TEST(HttpServer, StopsAndStartsFromAnyThread) {
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    HttpServer server(Hello());
+    ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+    std::barrier go(3);
+    std::vector<std::future<void>> stops;
+    for (int i = 0; i < 3; ++i) {
+      stops.push_back(std::async(std::launch::async, [&] {
+        go.arrive_and_wait();
+        server.Stop();
+      }));
+    }
+    AllReturnWithin(stops, std::chrono::seconds(10), "Stop");
+    EXPECT_EQ(Get(server.Port()), "");
+  }
+  int started = 0;
+  for (int trial = 0; trial < 50; ++trial) {
+    SCOPED_TRACE(trial);
+    HttpServer server(Hello());
+    std::barrier go(2);
+    auto start = std::async(std::launch::async, [&] {
+      go.arrive_and_wait();
+      return server.Start("127.0.0.1", 0);
+    });
+    std::vector<std::future<void>> stop;
+    stop.push_back(std::async(std::launch::async, [&] {
+      go.arrive_and_wait();
+      server.Stop();
+    }));
+    AllReturnWithin(stop, std::chrono::seconds(10), "Stop");
+    auto st = start.get();
+    if (st.ok()) {
+      ++started;
+      EXPECT_EQ(Get(server.Port()), "");
+    } else {
+      EXPECT_EQ(st.error().Message(), kServerStopped);
+    }
+  }
+  RecordProperty("started_before_the_stop", started);
+}
+
+// Connections still sending their head hold their share of the slots at
+// most: the share's worth are held, and one more connection closes the
+// oldest of them of the peer that holds the most.
+TEST(HttpServer, HeadsHoldTheirShareOfTheSlots) {
+  struct Case {
+    int percent;
+    int slots;  // of 8
+  } cases[] = {{50, 4}, {75, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.percent);
+    HttpServer server(Hello(), {.max_connections = 8, .head_share_percent = c.percent});
+    ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+    // The oldest of all is the light peer's.
+    auto light = SilentClients(server.Port(), 1, "127.0.0.3");
+    auto heavy = SilentClients(server.Port(), c.slots - 1, "127.0.0.2");
+    ASSERT_EQ(heavy.size() + light.size(), static_cast<size_t>(c.slots));
+    // Past the grace of the oldest, nothing is closed while none waits.
+    std::vector<int> held(heavy);
+    held.push_back(light[0]);
+    EXPECT_EQ(ClosedWithin(held, std::chrono::milliseconds(1500)), 0);
+    auto next = SilentClients(server.Port(), 1, "127.0.0.3");
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(ClosedWithin({heavy[0]}, std::chrono::seconds(5)), 1);
+    held.erase(held.begin());
+    held.push_back(next[0]);
+    EXPECT_EQ(ClosedWithin(held, std::chrono::milliseconds(500)), 0);
+    CloseAll(heavy);
+    CloseAll(light);
+    CloseAll(next);
+  }
+}
+
+// A burst of clients each a moment slow to send its head is not cut off to
+// make room while the heads hold their share: each is served.
+TEST(HttpServer, HeadsSentWithinTheirGraceAreNotCutOff) {
+  HttpServer server(Hello(), {.max_connections = 8, .head_share_percent = 50});
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  auto clients = SilentClients(server.Port(), 8, "127.0.0.2", "");
+  ASSERT_EQ(clients.size(), 8u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int fd : clients) Send(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  int served = 0;
+  for (int fd : clients) {
+    bool eof = false;
+    if (ReadToEnd(fd, &eof).find("\r\n\r\nhi") != std::string::npos) ++served;
+  }
+  EXPECT_EQ(served, 8);
+  CloseAll(clients);
+}
+
+// 16 addresses with 64 silent connections each, the default cap of every
+// one and all of the slots together, cannot make a 17th address wait for
+// the head deadline: its request is answered while half of them are still
+// held.
+TEST(HttpServer, SilentPeersOnManyAddressesCannotDelayAnother) {
+  const ServerLimits limits{.head_timeout = std::chrono::seconds(30)};
+  HttpServer server(Hello(), limits);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  ASSERT_EQ(server.MaxConnections(), 1024);
+  std::vector<int> silent;
+  for (int a = 0; a < 16; ++a) {
+    auto some = SilentClients(server.Port(), 64, "127.0.1." + std::to_string(a + 1));
+    ASSERT_EQ(some.size(), 64u) << a;
+    silent.insert(silent.end(), some.begin(), some.end());
+  }
+  auto start = Clock::now();
+  std::string answer = Get(server.Port(), "127.0.2.1");
+  auto took = Clock::now() - start;
+  EXPECT_NE(answer.find("\r\n\r\nhi"), std::string::npos) << answer;
+  EXPECT_LT(took, limits.head_timeout / 3)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // Those over the share were closed; the share's worth is still held.
+  int closed = ClosedWithin(silent, std::chrono::seconds(1));
+  EXPECT_GE(closed, 1024 - 512);
+  EXPECT_LT(closed, 1024);
+  CloseAll(silent);
+}
+
+// Peers are counted by IPv4 address, an IPv4-mapped IPv6 one as IPv4, and
+// by the /64 network of an IPv6 address, but for link-local ones.
+TEST(HttpServer, PeersAreCountedByAddressOrSlash64) {
+  struct Case {
+    const char* peer;
+    const char* group;
+  } cases[] = {
+      {"10.0.0.1", "10.0.0.1"},
+      {"::ffff:10.0.0.1", "10.0.0.1"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::"},
+      {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::"},
+      {"::1", "::"},
+      {"fe80::1", "fe80::1"},  // every link has the same /64
+      {"fe80::2", "fe80::2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PeerGroup(asio::ip::make_address(c.peer)).to_string(), c.group) << c.peer;
+  }
+  // A dual-stack listener sees IPv4 clients as mapped addresses: each still
+  // counts on its own.
+  HttpServer server(Hello());
+  ASSERT_TRUE(server.Start("::", 0).ok());
+  auto clients = SilentClients(server.Port(), 65, "127.0.0.2");
+  ASSERT_EQ(clients.size(), 65u);
+  bool eof = false;
+  std::string last = ReadToEnd(clients.back(), &eof);
+  EXPECT_EQ(last.substr(0, last.find("\r\n")), "HTTP/1.1 429 Too Many Requests");
+  EXPECT_NE(Get(server.Port(), "127.0.0.3").find("\r\n\r\nhi"), std::string::npos);
+  CloseAll(clients);
 }
 
 }  // namespace
