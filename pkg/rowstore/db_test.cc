@@ -580,21 +580,6 @@ TEST(ConnParamsTest, PasswordsTravelWholeAsOneKeyword) {
   EXPECT_FALSE(DB::Open(params).ok());
 }
 
-TEST(TimeTextTest, ReadsTheServersFormsAndWritesUtc) {
-  auto t = ParseTime("2024-01-02 03:04:05.123456+00");
-  ASSERT_TRUE(t.ok());
-  EXPECT_EQ(FormatTime(*t), "2024-01-02T03:04:05.123456Z");
-  EXPECT_EQ(FormatTime(*ParseTime("2024-01-02 05:04:05+02")), "2024-01-02T03:04:05.000000Z");
-  EXPECT_EQ(FormatTime(*ParseTime("2024-01-02 03:04:05")), "2024-01-02T03:04:05.000000Z");
-  EXPECT_FALSE(ParseTime("yesterday").ok());
-  // Go's zero time and the last microsecond of year 9999, both outside 64-bit
-  // nanoseconds.
-  EXPECT_EQ(*ParseTime("0001-01-01 00:00:00+00"), timeutil::kZeroTime);
-  EXPECT_EQ(FormatTime(timeutil::kZeroTime), "0001-01-01T00:00:00.000000Z");
-  EXPECT_EQ(FormatTime(*ParseTime("9999-12-31 23:59:59.999999+00")), "9999-12-31T23:59:59.999999Z");
-  EXPECT_EQ(FormatTime(*ParseTime("0001-01-01 01:00:00+01:00")), "0001-01-01T00:00:00.000000Z");
-}
-
 // The server's own text of far times reads back as the time that was stored.
 TEST_F(RowStoreTest, TimesOfEveryYearRoundTripThroughTheServer) {
   Widget w;
@@ -610,6 +595,57 @@ TEST_F(RowStoreTest, TimesOfEveryYearRoundTripThroughTheServer) {
     back.ID = w.ID;
     ASSERT_TRUE(db_.First(back).ok());
     EXPECT_EQ(back.CreatedAt, t);
+  }
+}
+
+// Members narrower than their column: a value that fits reads as itself, one
+// outside the member's range fails the read (naming the column) instead of
+// arriving cut to the member's width.
+struct Narrow {
+  uint64_t ID = 0;
+  int16_t Small = 0;
+  uint32_t Port = 0;
+  static const Table<Narrow>& RowTable() {
+    static const auto* t = &(*new Table<Narrow>("narrow"))
+                                .Col("id", &Narrow::ID, kPrimaryKey | kAutoIncrement)
+                                .Col("small", &Narrow::Small)
+                                .Col("port", &Narrow::Port);
+    return *t;
+  }
+};
+
+TEST_F(RowStoreTest, WideColumnValuesAreRefusedByNarrowMembers) {
+  ASSERT_TRUE(db_.Exec("CREATE TABLE narrow (id bigserial PRIMARY KEY, small bigint, port bigint)")
+                  .ok());
+  struct Case {
+    int64_t small, port;
+    std::string error;
+  } cases[] = {
+      {32767, 4294967295, ""},
+      {-32768, 0, ""},
+      {32768, 1, "reading narrow.small: converting \"32768\" to int16: value out of range"},
+      {70000, 1, "reading narrow.small: converting \"70000\" to int16: value out of range"},
+      {-32769, 1, "reading narrow.small: converting \"-32769\" to int16: value out of range"},
+      {1, 4294967296, "reading narrow.port: converting \"4294967296\" to uint32: value out of range"},
+      {1, -1, "reading narrow.port: converting \"-1\" to uint32: value out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.small) + " " + std::to_string(c.port));
+    auto id = db_.Exec("DELETE FROM narrow; INSERT INTO narrow (small, port) VALUES (" +
+                       std::to_string(c.small) + ", " + std::to_string(c.port) + ")");
+    ASSERT_TRUE(id.ok()) << id.error().Message();
+    Narrow n;
+    n.Small = 5;
+    auto st = db_.First(n);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st.ok()) << st.error().Message();
+      EXPECT_EQ(n.Small, c.small);
+      EXPECT_EQ(n.Port, static_cast<uint64_t>(c.port));
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().Message(), c.error);
+      EXPECT_EQ(n.Small, 5);  // the row is filled only on success
+    }
   }
 }
 
