@@ -140,6 +140,16 @@ bool PostgresServer::StartServer() {
   return false;
 }
 
+errors::Status PostgresServer::Restart() {
+  if (!running_) return Started();
+  kill(server_pid_, SIGINT);  // the postmaster's fast shutdown
+  waitpid(server_pid_, nullptr, 0);
+  server_pid_ = 0;
+  running_ = StartServer();
+  if (!running_) return Started();
+  return errors::Ok();
+}
+
 PostgresServer::~PostgresServer() {
   if (server_pid_ > 0) {
     kill(server_pid_, SIGQUIT);

@@ -55,6 +55,11 @@ class PostgresServer {
   errors::Status Psql(const std::string& db, const std::string& sql) const;
   /// The server's log so far.
   std::string Log() const;
+  /// Stops the server as an administrator's restart does (a fast shutdown:
+  /// every backend ended, sessions told "terminating connection due to
+  /// administrator command") and starts it again on the same port, waiting
+  /// until it answers. Call it from the thread that started the server.
+  errors::Status Restart();
 
  private:
   /// Runs argv as the server's user (through runuser when root).

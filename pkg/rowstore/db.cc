@@ -1,9 +1,12 @@
 #include "pkg/rowstore/db.h"
 
+#include "pkg/rowstore/deadline.h"
 #include "pkg/strutil/quote.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +34,10 @@ bool IsInvalidTransaction(const errors::Error& e) {
   const auto* info = e.As<DbErrorInfo>();
   return info && info->invalid_transaction();
 }
+bool IsDeadlineExceeded(const errors::Error& e) {
+  const auto* info = e.As<DbErrorInfo>();
+  return info && info->deadline_exceeded();
+}
 std::string SqlState(const errors::Error& e) {
   const auto* info = e.As<DbErrorInfo>();
   return info ? info->sqlstate() : "";
@@ -40,6 +47,9 @@ namespace {
 
 errors::Error DbError(const std::string& message, const std::string& sqlstate = "") {
   return errors::Error(message, std::make_shared<DbErrorInfo>(sqlstate, false, false));
+}
+errors::Error DeadlineError(const std::string& message, const std::string& sqlstate) {
+  return errors::Error(message, std::make_shared<DbErrorInfo>(sqlstate, false, false, true));
 }
 
 // libpqxx 6.4 throws some errors as their own classes without the
@@ -116,11 +126,24 @@ class ParamsPolicy : public pqxx::connectionpolicy {
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    return normalconnect(PQconnectdbParams(keys.data(), values.data(), 0));
+    current_ = normalconnect(PQconnectdbParams(keys.data(), values.data(), 0));
+    return current_;
   }
+  handle do_dropconnect(handle orig) noexcept override {
+    handle h = pqxx::connectionpolicy::do_dropconnect(orig);
+    if (h == nullptr) current_ = nullptr;
+    return h;
+  }
+  handle do_disconnect(handle orig) noexcept override {
+    current_ = nullptr;
+    return pqxx::connectionpolicy::do_disconnect(orig);
+  }
+  /// libpq's connection while libpqxx holds it, else nullptr.
+  PGconn* current() const { return current_; }
 
  private:
   ConnParams params_;
+  PGconn* current_ = nullptr;
 };
 
 class ParamsConnection : public pqxx::connection_base {
@@ -129,6 +152,7 @@ class ParamsConnection : public pqxx::connection_base {
     init();
   }
   ~ParamsConnection() noexcept { close(); }
+  PGconn* raw() const { return policy_.current(); }
 
  private:
   ParamsPolicy policy_;
@@ -143,6 +167,126 @@ struct Conn {
   // notification poll (a system call) per statement; a transaction closes
   // it first.
   std::unique_ptr<pqxx::nontransaction> autocommit;
+  // What the deadline watcher needs, taken once the connection is up:
+  // libpq's connection (to tell when libpqxx replaced it), a descriptor of
+  // its socket of our own (libpq may close its own while a watch is armed;
+  // this one stays valid until the connection goes) and the cancel
+  // request's data.
+  PGconn* raw = nullptr;
+  int watch_fd = -1;
+  std::shared_ptr<PGcancel> cancel;
+
+  Conn() = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn() {
+    autocommit.reset();
+    c.reset();
+    if (watch_fd >= 0) ::close(watch_fd);
+  }
+};
+
+// The client's deadline of one round trip, and how its error names it.
+struct Deadline {
+  DeadlineWatcher::Clock::time_point at;
+  std::string what;  // "the statement time-out of 2000 ms and 2000 ms more"
+};
+
+std::string Millis(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
+
+// A statement's deadline: the server's time-out and the margin, or the
+// caller's deadline when that is sooner; none when neither is set.
+std::optional<Deadline> StatementDeadline(
+    const ConnParams& p, const std::optional<DeadlineWatcher::Clock::time_point>& callers) {
+  std::optional<Deadline> d;
+  if (p.statement_timeout.count() > 0) {
+    d = Deadline{DeadlineWatcher::Clock::now() + p.statement_timeout + p.deadline_margin,
+                 "the statement time-out of " + Millis(p.statement_timeout) + " and " +
+                     Millis(p.deadline_margin) + " more"};
+  }
+  if (callers && (!d || *callers < d->at)) d = Deadline{*callers, "the caller's deadline"};
+  return d;
+}
+
+// The first line of what libpq was told when the connection was lost ("FATAL:
+// terminating connection due to administrator command", "server closed the
+// connection unexpectedly"), or `fallback`.
+std::string LostCause(const Conn& conn, const std::string& fallback) {
+  if (conn.raw == nullptr || conn.c->raw() != conn.raw) return Trimmed(fallback);
+  std::string text = PQerrorMessage(conn.raw);
+  text = text.substr(0, text.find('\n'));
+  if (auto sep = text.find(":  "); sep != std::string::npos && sep < 10) text.erase(sep + 1, 1);
+  text = Trimmed(text);
+  return text.empty() ? Trimmed(fallback) : text;
+}
+
+// Round trips on `conn` under a deadline. Anything that ends the connection
+// or leaves it in doubt sets `*broken` (the pool then drops it); the error
+// names the cause.
+class RoundTrip {
+ public:
+  RoundTrip(Conn& conn, std::optional<Deadline> deadline, std::chrono::milliseconds cancel_timeout)
+      : conn_(conn), deadline_(std::move(deadline)), cancel_timeout_(cancel_timeout) {}
+
+  errors::Status Run(const std::function<void()>& fn, bool* broken) {
+    if (deadline_) {
+      if (DeadlineWatcher::Clock::now() >= deadline_->at) {
+        return DeadlineError(deadline_->what + " passed before the statement was sent", "57014");
+      }
+      std::function<void()> cancel;
+      if (auto c = conn_.cancel) {
+        cancel = [c] {
+          char why[256];
+          (void)PQcancel(c.get(), why, sizeof why);
+        };
+      }
+      auto id = DeadlineWatcher::Process().Arm(deadline_->at, cancel_timeout_, conn_.watch_fd,
+                                               std::move(cancel));
+      if (!id) return DbError(id.error().Message());
+      id_ = *id;
+    }
+    errors::Status st;
+    try {
+      fn();
+    } catch (const pqxx::sql_error& e) {
+      st = FromSqlError(e);
+    } catch (const pqxx::broken_connection& e) {
+      *broken = true;
+      st = DbError("lost the database connection: " + LostCause(conn_, e.what()), "08006");
+    } catch (const std::exception& e) {
+      *broken = true;
+      st = DbError(Trimmed(e.what()));
+    }
+    if (!conn_.c->is_open() || conn_.c->raw() != conn_.raw) *broken = true;
+    if (!id_) return st;
+    switch (DeadlineWatcher::Process().Disarm(*id_)) {
+      case Expiry::kNone:
+        return st;
+      case Expiry::kCancelled:
+        // A cancel that arrives after the statement ended could hit the
+        // next one on this connection: it is not used again.
+        *broken = true;
+        if (!st.ok() && SqlState(st.error()) == "57014") {
+          return DeadlineError("the statement ran past " + deadline_->what +
+                                   " and was cancelled: " + st.error().Message(),
+                               "57014");
+        }
+        return st;
+      case Expiry::kClosed:
+        *broken = true;
+        return DeadlineError("the statement ran past " + deadline_->what +
+                                 " and its cancel request got no answer within " +
+                                 Millis(cancel_timeout_) + ": the connection was closed",
+                             "08006");
+    }
+    return st;
+  }
+
+ private:
+  Conn& conn_;
+  std::optional<Deadline> deadline_;
+  std::chrono::milliseconds cancel_timeout_;
+  std::optional<uint64_t> id_;
 };
 
 }  // namespace
@@ -161,6 +305,7 @@ class Pool {
       if (conn_) pool_->Release(std::move(conn_), broken_);
     }
     Conn& conn() { return *conn_; }
+    const ConnParams& params() const { return pool_->params_; }
     void MarkBroken() { broken_ = true; }
 
    private:
@@ -169,13 +314,23 @@ class Pool {
     bool broken_ = false;
   };
 
-  errors::Result<Lease> Acquire() {
+  /// A connection, waiting for one at most `acquire_timeout` (or until the
+  /// caller's deadline, when sooner).
+  errors::Result<Lease> Acquire(
+      const std::optional<DeadlineWatcher::Clock::time_point>& callers = std::nullopt) {
+    auto until = DeadlineWatcher::Clock::now() + params_.acquire_timeout;
+    bool callers_first = callers && *callers < until;
+    if (callers_first) until = *callers;
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, params_.acquire_timeout,
-                      [&] { return !idle_.empty() || open_ < params_.pool_size; })) {
+    if (!cv_.wait_until(lock, until,
+                        [&] { return !idle_.empty() || open_ < params_.pool_size; })) {
+      std::string in_use = " (all " + std::to_string(params_.pool_size) + " in use)";
+      if (callers_first) {
+        return DeadlineError("no free database connection before the caller's deadline" + in_use,
+                             "57014");
+      }
       return DbError("no free database connection within " +
-                     std::to_string(params_.acquire_timeout.count()) + " ms (all " +
-                     std::to_string(params_.pool_size) + " in use)");
+                     std::to_string(params_.acquire_timeout.count()) + " ms" + in_use);
     }
     while (!idle_.empty()) {
       // The connection this thread used last, when idle: a client thread
@@ -221,23 +376,38 @@ class Pool {
   }
 
   errors::Result<std::unique_ptr<Conn>> Connect() {
+    auto conn = std::make_unique<Conn>();
+    conn->last_user = std::this_thread::get_id();
     try {
-      auto conn = std::make_unique<Conn>();
-      conn->last_user = std::this_thread::get_id();
       conn->c = std::make_unique<ParamsConnection>(params_);
-      pqxx::nontransaction setup(*conn->c);
-      // Times are read and written in UTC and ISO form whatever the server's
-      // own settings.
-      setup.exec("SET TIME ZONE 'UTC'");
-      setup.exec("SET DateStyle TO ISO");
-      // No statement holds a connection (and its caller) for ever.
-      setup.exec("SET statement_timeout = " + std::to_string(params_.statement_timeout.count()));
-      return conn;
     } catch (const pqxx::sql_error& e) {
       return FromSqlError(e);
     } catch (const std::exception& e) {
       return DbError("failed to connect to the database: " + Trimmed(e.what()), "08006");
     }
+    conn->raw = conn->c->raw();
+    int fd = conn->raw ? PQsocket(conn->raw) : -1;
+    conn->watch_fd = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (conn->watch_fd < 0) return DbError("failed to connect to the database: no socket", "08006");
+    if (PGcancel* cancel = PQgetCancel(conn->raw)) conn->cancel.reset(cancel, PQfreeCancel);
+    // Times are read and written in UTC and ISO form whatever the server's
+    // own settings, and no statement holds a connection (and its caller)
+    // for ever. One round trip, within the connect time-out.
+    bool broken = false;
+    RoundTrip setup(*conn,
+                    Deadline{DeadlineWatcher::Clock::now() + params_.connect_timeout,
+                             "the connect time-out of " +
+                                 std::to_string(params_.connect_timeout.count()) + " s"},
+                    params_.cancel_timeout);
+    auto st = setup.Run(
+        [&] {
+          pqxx::nontransaction tx(*conn->c);
+          tx.exec("SET TIME ZONE 'UTC'; SET DateStyle TO ISO; SET statement_timeout = " +
+                  std::to_string(params_.statement_timeout.count()));
+        },
+        &broken);
+    if (!st.ok()) return st.error();
+    return conn;
   }
 
   void Release(std::unique_ptr<Conn> conn, bool broken) {
@@ -280,6 +450,17 @@ struct TxState {
   std::unique_ptr<pqxx::work> work;
   bool done = false;
   int savepoints = 0;
+
+  ~TxState() {
+    if (!work || !lease) return;
+    // Dropped unfinished: rolled back, within a statement's deadline.
+    const ConnParams& p = lease->params();
+    bool broken = false;
+    RoundTrip trip(lease->conn(), StatementDeadline(p, std::nullopt), p.cancel_timeout);
+    (void)trip.Run([&] { work->abort(); }, &broken);
+    if (broken) lease->MarkBroken();
+    work.reset();
+  }
 };
 
 namespace {
@@ -413,36 +594,35 @@ class StatementBuilder {
     for (const auto& p : s.params) params.push_back(p ? p->c_str() : nullptr);
     auto dyn = pqxx::prepare::make_dynamic_params(params);
 
+    pqxx::result result;
+    bool broken = false;
     if (db.tx_ && !routed) {
       std::lock_guard lock(db.tx_->mu);
       if (db.tx_->done) return ErrInvalidTransaction;
-      try {
-        return Exec(*db.tx_->work, db.tx_->lease->conn(), s, dyn);
-      } catch (const pqxx::sql_error& e) {
-        return FromSqlError(e);
-      } catch (const std::exception& e) {
-        return DbError(Trimmed(e.what()));
-      }
+      Pool::Lease& lease = *db.tx_->lease;
+      const ConnParams& p = lease.params();
+      RoundTrip trip(lease.conn(), StatementDeadline(p, db.deadline_), p.cancel_timeout);
+      auto st = trip.Run([&] { result = Exec(*db.tx_->work, lease.conn(), s, dyn); }, &broken);
+      if (broken) lease.MarkBroken();
+      if (!st.ok()) return st.error();
+      return result;
     }
     Pool& pool = routed ? *routed : *db.store_->main;
-    auto lease = pool.Acquire();
+    auto lease = pool.Acquire(db.deadline_);
     if (!lease) return lease.error();
     Conn& conn = lease->conn();
-    try {
-      if (!conn.autocommit) conn.autocommit = std::make_unique<pqxx::nontransaction>(*conn.c);
-      return Exec(*conn.autocommit, conn, s, dyn);
-    } catch (const pqxx::sql_error& e) {
-      conn.autocommit.reset();
-      return FromSqlError(e);
-    } catch (const pqxx::broken_connection& e) {
-      conn.autocommit.reset();
-      lease->MarkBroken();
-      return DbError("lost the database connection: " + Trimmed(e.what()), "08006");
-    } catch (const std::exception& e) {
-      conn.autocommit.reset();
-      lease->MarkBroken();
-      return DbError(Trimmed(e.what()));
-    }
+    const ConnParams& p = lease->params();
+    RoundTrip trip(conn, StatementDeadline(p, db.deadline_), p.cancel_timeout);
+    auto st = trip.Run(
+        [&] {
+          if (!conn.autocommit) conn.autocommit = std::make_unique<pqxx::nontransaction>(*conn.c);
+          result = Exec(*conn.autocommit, conn, s, dyn);
+        },
+        &broken);
+    if (!st.ok()) conn.autocommit.reset();
+    if (broken) lease->MarkBroken();
+    if (!st.ok()) return st.error();
+    return result;
   }
 
   template <class Tx, class Dyn>
@@ -511,6 +691,11 @@ DB DB::Limit(int64_t n) const {
 DB DB::Offset(int64_t n) const {
   DB d = *this;
   d.offset_ = n;
+  return d;
+}
+DB DB::WithDeadline(std::chrono::steady_clock::time_point deadline) const {
+  DB d = *this;
+  if (!d.deadline_ || deadline < *d.deadline_) d.deadline_ = deadline;
   return d;
 }
 
@@ -659,18 +844,23 @@ errors::Result<int64_t> DB::Exec(const std::string& sql, const Args& args) const
 
 errors::Result<DB> DB::Begin() const {
   if (!store_) return DbError("no database");
-  auto lease = store_->main->Acquire();
+  auto lease = store_->main->Acquire(deadline_);
   if (!lease) return lease.error();
   DB d = *this;
   d.tx_ = std::make_shared<TxState>();
   d.tx_->lease.emplace(std::move(*lease));
-  d.tx_->lease->conn().autocommit.reset();
-  try {
-    d.tx_->work = std::make_unique<pqxx::work>(*d.tx_->lease->conn().c);
-  } catch (const std::exception& e) {
+  Conn& conn = d.tx_->lease->conn();
+  conn.autocommit.reset();
+  const ConnParams& p = d.tx_->lease->params();
+  bool broken = false;
+  RoundTrip trip(conn, StatementDeadline(p, deadline_), p.cancel_timeout);
+  auto st = trip.Run([&] { d.tx_->work = std::make_unique<pqxx::work>(*conn.c); }, &broken);
+  if (!st.ok()) {
     d.tx_->lease->MarkBroken();
-    return DbError("cannot begin a transaction: " + Trimmed(e.what()));
+    return errors::Error("cannot begin a transaction: " + st.error().Message(),
+                         st.error().payload());
   }
+  if (broken) d.tx_->lease->MarkBroken();
   return d;
 }
 
@@ -683,19 +873,19 @@ errors::Status DB::EndTransaction(bool commit) const {
   std::lock_guard lock(tx_->mu);
   if (tx_->done) return ErrInvalidTransaction;
   tx_->done = true;
-  errors::Status st;
-  try {
-    if (commit) {
-      tx_->work->commit();
-    } else {
-      tx_->work->abort();
-    }
-  } catch (const pqxx::sql_error& e) {
-    st = FromSqlError(e);
-  } catch (const std::exception& e) {
-    tx_->lease->MarkBroken();
-    st = DbError(Trimmed(e.what()));
-  }
+  const ConnParams& p = tx_->lease->params();
+  bool broken = false;
+  RoundTrip trip(tx_->lease->conn(), StatementDeadline(p, deadline_), p.cancel_timeout);
+  errors::Status st = trip.Run(
+      [&] {
+        if (commit) {
+          tx_->work->commit();
+        } else {
+          tx_->work->abort();
+        }
+      },
+      &broken);
+  if (broken) tx_->lease->MarkBroken();
   tx_->work.reset();
   tx_->lease.reset();
   return st;

@@ -26,7 +26,15 @@
 // - A pooled connection whose server end has gone (the server restarted or
 //   ended the backend) is dropped before a statement is sent on it, and the
 //   statement goes on another one or a new one; a statement that was sent
-//   is never sent again.
+//   is never sent again, and one whose connection is lost while it runs
+//   fails with the cause libpq was told.
+// - Every statement has a deadline on the client too (the server's
+//   statement time-out plus `deadline_margin`, or the caller's deadline,
+//   `WithDeadline`, when sooner): then it is cancelled, and when the cancel
+//   gets no answer within `cancel_timeout` (a network path that went quiet
+//   while the connection stays up) the connection is closed and dropped
+//   from the pool. The error says which deadline passed and what was done
+//   (`IsDeadlineExceeded`).
 // - Database failures keep their SQLSTATE (`SqlState`); "no row" is the
 //   distinct `ErrRecordNotFound` (`IsNotFound`).
 // - Connection parameters are separate keywords (`ConnParams`), never one
@@ -39,6 +47,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +75,13 @@ struct ConnParams {
   std::chrono::seconds connect_timeout{10};
   /// The server's limit on each statement (0: none).
   std::chrono::milliseconds statement_timeout{std::chrono::seconds(60)};
+  /// How long past `statement_timeout` the client waits for a statement's
+  /// answer before it cancels the statement itself (the server's own
+  /// time-out answers first when the path to it works).
+  std::chrono::milliseconds deadline_margin{std::chrono::seconds(2)};
+  /// How long a statement cancelled at its deadline may take to end before
+  /// its connection is closed (and dropped from the pool).
+  std::chrono::milliseconds cancel_timeout{std::chrono::seconds(2)};
   /// TCP keepalives, so a peer that vanished is noticed on an idle or
   /// waiting connection: the first probe after `keepalive_idle` of silence,
   /// then every `keepalive_interval`, the connection given up after
@@ -78,15 +94,19 @@ struct ConnParams {
 /// A failure reported by PostgreSQL (or by the connection).
 class DbErrorInfo : public errors::Payload {
  public:
-  DbErrorInfo(std::string sqlstate, bool not_found, bool invalid_tx)
-      : sqlstate_(std::move(sqlstate)), not_found_(not_found), invalid_tx_(invalid_tx) {}
+  DbErrorInfo(std::string sqlstate, bool not_found, bool invalid_tx, bool deadline = false)
+      : sqlstate_(std::move(sqlstate)),
+        not_found_(not_found),
+        invalid_tx_(invalid_tx),
+        deadline_(deadline) {}
   const std::string& sqlstate() const { return sqlstate_; }
   bool not_found() const { return not_found_; }
   bool invalid_transaction() const { return invalid_tx_; }
+  bool deadline_exceeded() const { return deadline_; }
 
  private:
   std::string sqlstate_;
-  bool not_found_, invalid_tx_;
+  bool not_found_, invalid_tx_, deadline_;
 };
 
 /// "record not found": a first-row query matched nothing.
@@ -98,6 +118,9 @@ extern const errors::Error ErrInvalidTransaction;
 extern const errors::Error ErrMissingWhere;
 bool IsNotFound(const errors::Error& e);
 bool IsInvalidTransaction(const errors::Error& e);
+/// Whether an operation failed for a deadline: the client's own limit on a
+/// statement, or the caller's (`WithDeadline`), before or while it ran.
+bool IsDeadlineExceeded(const errors::Error& e);
 /// The SQLSTATE of a database error ("23505" for a unique violation), or "".
 std::string SqlState(const errors::Error& e);
 
@@ -139,6 +162,11 @@ class DB {
   DB Order(std::string order) const;
   DB Limit(int64_t n) const;
   DB Offset(int64_t n) const;
+  /// Ends every operation of the handle (its wait for a connection and each
+  /// statement) by `deadline` at the latest, as a caller's context does; the
+  /// sooner of this and the statement's own deadline applies. Opening a
+  /// connection keeps its connect time-out.
+  DB WithDeadline(std::chrono::steady_clock::time_point deadline) const;
   bool valid() const { return store_ != nullptr; }
 
   /// The first matching row in primary-key order (limited to the row's own
@@ -232,6 +260,7 @@ class DB {
   std::vector<Cond> conds_;
   std::string order_;
   int64_t limit_ = -1, offset_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 
   friend class StatementBuilder;
 };

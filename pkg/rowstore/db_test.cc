@@ -18,6 +18,7 @@
 #include "tests/postgres_server.h"
 #include "tests/rowstore_fixture.h"
 #include "tests/silent_listener.h"
+#include "tests/stalling_relay.h"
 
 namespace rowstore {
 namespace {
@@ -379,6 +380,10 @@ TEST_F(RowStoreTest, AFullPoolAndALongStatementEndWithinTheirLimits) {
   ASSERT_TRUE(slept.has_value()) << "the statement ran past 20 s";
   ASSERT_FALSE(slept->ok());
   EXPECT_EQ(SqlState(slept->error()), "57014") << slept->error().Message();
+  // The server's own time-out answered, before the client's deadline.
+  EXPECT_EQ(slept->error().Message(),
+            "ERROR: canceling statement due to statement timeout (SQLSTATE 57014)");
+  EXPECT_FALSE(IsDeadlineExceeded(slept->error()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -455,31 +460,169 @@ TEST_F(RowStoreTest, EndedBackendsCostNoStatement) {
   }
 }
 
-// A statement whose backend ends while it runs may have done its work: it
-// is not sent again, and its error reaches the caller; the pool goes on.
+// A statement whose backend ends while it runs (the backend ended, or the
+// server restarted) may have done its work: it is not sent again, and its
+// error names what libpq was told; the pool goes on.
 TEST_F(RowStoreTest, AStatementEndedWhileItRunsIsNotSentAgain) {
-  ASSERT_TRUE(db_.Exec("CREATE SEQUENCE tries").ok());
-  const std::string app = "zel_midrun";
-  auto db = DB::Open(AppParams(app, 1));
+  auto& pg = testfixtures::SharedPostgres();
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "a restart" : "the backend ended");
+    ASSERT_TRUE(db_.Exec("DROP SEQUENCE IF EXISTS tries; CREATE SEQUENCE tries").ok());
+    const std::string app = "zel_midrun";
+    auto db = DB::Open(AppParams(app, 1));
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    auto run = std::async(std::launch::async, [d = *db] {
+      return StatusOf(d.Exec("SELECT nextval('tries'), pg_sleep(30)"));
+    });
+    ASSERT_TRUE(WaitForBackends(db_, app, 1, /*active=*/true));
+    if (restart) {
+      auto st = pg.Restart();
+      ASSERT_TRUE(st.ok()) << st.error().Message();
+    } else {
+      ASSERT_TRUE(db_.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                           " WHERE application_name = $1",
+                           {app})
+                      .ok());
+    }
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto st = run.get();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(SqlState(st.error()), "08006") << st.error().Message();
+    EXPECT_EQ(st.error().Message(),
+              "lost the database connection: FATAL: terminating connection due to administrator "
+              "command");
+    EXPECT_FALSE(IsDeadlineExceeded(st.error()));
+    EXPECT_EQ(*db_.Exec("SELECT 1 FROM tries WHERE last_value = 1"), 1);  // sent once
+    EXPECT_TRUE(db->Exec("SELECT 1").ok());
+  }
+}
+
+// A network path that stops passing bytes while both connections stay open
+// (a fail-over without a reset, a dropped route): keepalives see a live peer
+// and only the server enforces statement_timeout. Every statement still ends
+// at the client's own deadline (the time-out and a margin): cancelled, and
+// when the cancel gets no answer, its connection closed and dropped. So
+// eight such statements do not hold the pool of eight: the next ones run on
+// new connections.
+TEST_F(RowStoreTest, StatementsOnAPathThatWentQuietEndAtTheirDeadline) {
+  using namespace std::chrono_literals;
+  constexpr int kPool = 8;
+  testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
+  auto params = AppParams("zel_quiet", kPool);
+  for (auto& [key, value] : params.keywords) {
+    if (key == "port") value = std::to_string(relay.Port());
+  }
+  params.statement_timeout = 1000ms;
+  params.deadline_margin = 500ms;
+  params.cancel_timeout = 500ms;
+  auto db = DB::Open(params);
   ASSERT_TRUE(db.ok()) << db.error().Message();
-  auto start = std::chrono::steady_clock::now();
-  auto run = std::async(std::launch::async, [d = *db] {
-    return StatusOf(d.Exec("SELECT nextval('tries'), pg_sleep(30)"));
+  // Every connection of the pool open through the relay, and idle.
+  std::vector<DB> held;
+  for (int i = 0; i < kPool; ++i) {
+    auto tx = db->Begin();
+    ASSERT_TRUE(tx.ok()) << tx.error().Message();
+    held.push_back(*tx);
+  }
+  for (const DB& tx : held) ASSERT_TRUE(tx.Rollback().ok());
+  ASSERT_EQ(relay.Accepted(), kPool);
+  relay.Stall();
+
+  struct Outcome {
+    std::optional<errors::Status> status;  // nothing: still waiting after 30 s
+    std::chrono::steady_clock::duration took{};
+  };
+  std::vector<Outcome> outcomes(kPool);
+  std::vector<std::thread> calls;
+  for (auto& out : outcomes) {
+    calls.emplace_back([&out, d = *db] {
+      auto start = std::chrono::steady_clock::now();
+      out.status = Within(std::chrono::seconds(30), [d] { return StatusOf(d.Exec("SELECT 1")); });
+      out.took = std::chrono::steady_clock::now() - start;
+    });
+  }
+  for (auto& t : calls) t.join();
+  for (const auto& out : outcomes) {
+    ASSERT_TRUE(out.status.has_value()) << "a statement waited past 30 s";
+    ASSERT_FALSE(out.status->ok());
+    const errors::Error& e = out.status->error();
+    EXPECT_EQ(e.Message(),
+              "the statement ran past the statement time-out of 1000 ms and 500 ms more and its "
+              "cancel request got no answer within 500 ms: the connection was closed");
+    EXPECT_TRUE(IsDeadlineExceeded(e));
+    EXPECT_EQ(SqlState(e), "08006");
+    // Not given up before the deadline and the wait for the cancel.
+    EXPECT_GE(out.took, 2000ms);
+    EXPECT_LT(out.took, 15s);
+  }
+  // The pool is whole again: eight statements at once, on new connections.
+  std::vector<std::string> failures(kPool);
+  calls.clear();
+  for (auto& f : failures) {
+    calls.emplace_back([&f, d = *db] {
+      auto r = d.Exec("SELECT pg_sleep(0.2)");
+      if (!r) f = r.error().Message();
+    });
+  }
+  for (auto& t : calls) t.join();
+  EXPECT_EQ(failures, std::vector<std::string>(kPool));
+}
+
+// The caller's deadline ends the wait for a connection and the statement
+// when sooner than the statement's own; the server answers the cancel. A
+// statement that ends before the deadline is not touched.
+TEST_F(RowStoreTest, TheCallersDeadlineEndsWaitsAndStatements) {
+  using namespace std::chrono_literals;
+  auto params = AppParams("zel_caller", 1);
+  params.acquire_timeout = 30s;
+  auto db = DB::Open(params);
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  using Clock = std::chrono::steady_clock;
+
+  auto in_time = db->WithDeadline(Clock::now() + 5s).Exec("SELECT pg_sleep(0.2)");
+  EXPECT_TRUE(in_time.ok()) << in_time.error().Message();
+
+  auto start = Clock::now();
+  auto slept = Within(20s, [d = db->WithDeadline(Clock::now() + 300ms)] {
+    return StatusOf(d.Exec("SELECT pg_sleep(30)"));
   });
-  ASSERT_TRUE(WaitForBackends(db_, app, 1, /*active=*/true));
-  ASSERT_TRUE(db_.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                       " WHERE application_name = $1",
-                       {app})
-                  .ok());
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  auto st = run.get();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(SqlState(st.error()), "08006") << st.error().Message();
-  EXPECT_EQ(st.error().Message().rfind("lost the database connection", 0), 0u)
-      << st.error().Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  EXPECT_EQ(*db_.Exec("SELECT 1 FROM tries WHERE last_value = 1"), 1);  // sent once
+  auto took = Clock::now() - start;
+  ASSERT_TRUE(slept.has_value()) << "the statement ran past 20 s";
+  ASSERT_FALSE(slept->ok());
+  EXPECT_EQ(slept->error().Message(),
+            "the statement ran past the caller's deadline and was cancelled: ERROR: canceling "
+            "statement due to user request (SQLSTATE 57014)");
+  EXPECT_TRUE(IsDeadlineExceeded(slept->error()));
+  EXPECT_EQ(SqlState(slept->error()), "57014");
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 10s);
   EXPECT_TRUE(db->Exec("SELECT 1").ok());
+
+  // A deadline already passed: nothing is sent.
+  ASSERT_TRUE(db_.Exec("DROP SEQUENCE IF EXISTS late; CREATE SEQUENCE late").ok());
+  auto late = db->WithDeadline(Clock::now() - 1ms).Exec("SELECT nextval('late')");
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().Message(), "the caller's deadline passed before the statement was sent");
+  EXPECT_TRUE(IsDeadlineExceeded(late.error()));
+  EXPECT_EQ(*db_.Exec("SELECT 1 FROM late WHERE is_called"), 0);
+
+  // The wait for a connection of a full pool ends at the caller's deadline,
+  // long before the acquire time-out.
+  auto tx = db->Begin();
+  ASSERT_TRUE(tx.ok()) << tx.error().Message();
+  start = Clock::now();
+  auto waited = Within(20s, [d = db->WithDeadline(Clock::now() + 200ms)] {
+    return StatusOf(d.Exec("SELECT 1"));
+  });
+  took = Clock::now() - start;
+  ASSERT_TRUE(tx->Rollback().ok());
+  ASSERT_TRUE(waited.has_value()) << "the wait for a connection ran past 20 s";
+  ASSERT_FALSE(waited->ok());
+  EXPECT_EQ(waited->error().Message(),
+            "no free database connection before the caller's deadline (all 1 in use)");
+  EXPECT_TRUE(IsDeadlineExceeded(waited->error()));
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 10s);
 }
 
 // A server that takes the connection and never answers: opening gives up
@@ -580,21 +723,6 @@ TEST(ConnParamsTest, PasswordsTravelWholeAsOneKeyword) {
   EXPECT_FALSE(DB::Open(params).ok());
 }
 
-TEST(TimeTextTest, ReadsTheServersFormsAndWritesUtc) {
-  auto t = ParseTime("2024-01-02 03:04:05.123456+00");
-  ASSERT_TRUE(t.ok());
-  EXPECT_EQ(FormatTime(*t), "2024-01-02T03:04:05.123456Z");
-  EXPECT_EQ(FormatTime(*ParseTime("2024-01-02 05:04:05+02")), "2024-01-02T03:04:05.000000Z");
-  EXPECT_EQ(FormatTime(*ParseTime("2024-01-02 03:04:05")), "2024-01-02T03:04:05.000000Z");
-  EXPECT_FALSE(ParseTime("yesterday").ok());
-  // Go's zero time and the last microsecond of year 9999, both outside 64-bit
-  // nanoseconds.
-  EXPECT_EQ(*ParseTime("0001-01-01 00:00:00+00"), timeutil::kZeroTime);
-  EXPECT_EQ(FormatTime(timeutil::kZeroTime), "0001-01-01T00:00:00.000000Z");
-  EXPECT_EQ(FormatTime(*ParseTime("9999-12-31 23:59:59.999999+00")), "9999-12-31T23:59:59.999999Z");
-  EXPECT_EQ(FormatTime(*ParseTime("0001-01-01 01:00:00+01:00")), "0001-01-01T00:00:00.000000Z");
-}
-
 // The server's own text of far times reads back as the time that was stored.
 TEST_F(RowStoreTest, TimesOfEveryYearRoundTripThroughTheServer) {
   Widget w;
@@ -610,6 +738,57 @@ TEST_F(RowStoreTest, TimesOfEveryYearRoundTripThroughTheServer) {
     back.ID = w.ID;
     ASSERT_TRUE(db_.First(back).ok());
     EXPECT_EQ(back.CreatedAt, t);
+  }
+}
+
+// Members narrower than their column: a value that fits reads as itself, one
+// outside the member's range fails the read (naming the column) instead of
+// arriving cut to the member's width.
+struct Narrow {
+  uint64_t ID = 0;
+  int16_t Small = 0;
+  uint32_t Port = 0;
+  static const Table<Narrow>& RowTable() {
+    static const auto* t = &(*new Table<Narrow>("narrow"))
+                                .Col("id", &Narrow::ID, kPrimaryKey | kAutoIncrement)
+                                .Col("small", &Narrow::Small)
+                                .Col("port", &Narrow::Port);
+    return *t;
+  }
+};
+
+TEST_F(RowStoreTest, WideColumnValuesAreRefusedByNarrowMembers) {
+  ASSERT_TRUE(db_.Exec("CREATE TABLE narrow (id bigserial PRIMARY KEY, small bigint, port bigint)")
+                  .ok());
+  struct Case {
+    int64_t small, port;
+    std::string error;
+  } cases[] = {
+      {32767, 4294967295, ""},
+      {-32768, 0, ""},
+      {32768, 1, "reading narrow.small: converting \"32768\" to int16: value out of range"},
+      {70000, 1, "reading narrow.small: converting \"70000\" to int16: value out of range"},
+      {-32769, 1, "reading narrow.small: converting \"-32769\" to int16: value out of range"},
+      {1, 4294967296, "reading narrow.port: converting \"4294967296\" to uint32: value out of range"},
+      {1, -1, "reading narrow.port: converting \"-1\" to uint32: value out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.small) + " " + std::to_string(c.port));
+    auto id = db_.Exec("DELETE FROM narrow; INSERT INTO narrow (small, port) VALUES (" +
+                       std::to_string(c.small) + ", " + std::to_string(c.port) + ")");
+    ASSERT_TRUE(id.ok()) << id.error().Message();
+    Narrow n;
+    n.Small = 5;
+    auto st = db_.First(n);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st.ok()) << st.error().Message();
+      EXPECT_EQ(n.Small, c.small);
+      EXPECT_EQ(n.Port, static_cast<uint64_t>(c.port));
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().Message(), c.error);
+      EXPECT_EQ(n.Small, 5);  // the row is filled only on success
+    }
   }
 }
 

@@ -102,25 +102,33 @@ struct Codec<std::string> {
   static bool IsZero(const std::string& v) { return v.empty(); }
 };
 
+/// Reads a boolean in the spellings Go's strconv.ParseBool takes ("t",
+/// "true", "1", "f", "FALSE", ...; PostgreSQL sends "t" and "f"); NULL is
+/// false. Any other text is refused.
+errors::Status ReadBool(const char* t, bool& v);
+
 template <>
 struct Codec<bool> {
   static Arg ToArg(bool v) { return v; }
-  static errors::Status Read(const char* t, bool& v) {
-    v = t && t[0] == 't';
-    return errors::Ok();
-  }
+  static errors::Status Read(const char* t, bool& v) { return ReadBool(t, v); }
   static bool IsZero(bool v) { return !v; }
 };
 
-errors::Status ReadInteger(const char* t, bool is_signed, int64_t* s, uint64_t* u);
+/// Reads a decimal integer (an optional sign, then digits, as Go's strconv
+/// reads them) into a member of `bits` bits, signed or not; NULL is 0. A
+/// number outside the member's range is refused with "value out of range",
+/// never cut to the member's width; the value comes back in `*s` (signed)
+/// or `*u` (unsigned), within that range.
+errors::Status ReadInteger(const char* t, bool is_signed, int bits, int64_t* s, uint64_t* u);
 
 template <std::integral I>
 requires(!std::is_same_v<I, bool>) struct Codec<I> {
   static Arg ToArg(I v) { return v; }
   static errors::Status Read(const char* t, I& v) {
+    static_assert(sizeof(I) <= 8, "integers of at most 64 bits");
     int64_t s = 0;
     uint64_t u = 0;
-    auto st = ReadInteger(t, std::is_signed_v<I>, &s, &u);
+    auto st = ReadInteger(t, std::is_signed_v<I>, static_cast<int>(8 * sizeof(I)), &s, &u);
     if (st.ok()) v = std::is_signed_v<I> ? static_cast<I>(s) : static_cast<I>(u);
     return st;
   }

@@ -475,6 +475,10 @@ errors::Result<uint64_t> Connection::Publish(ChannelState& ch, const std::string
     p._flags |= AMQP_BASIC_MESSAGE_ID_FLAG;
     p.message_id = Bytes(props.message_id);
   }
+  if (props.persistent) {
+    p._flags |= AMQP_BASIC_DELIVERY_MODE_FLAG;
+    p.delivery_mode = AMQP_DELIVERY_PERSISTENT;
+  }
   int rc = amqp_basic_publish(conn_, ch.number, Bytes(exchange), Bytes(key), /*mandatory=*/0,
                               /*immediate=*/0, &p, Bytes(body));
   if (rc != AMQP_STATUS_OK) {

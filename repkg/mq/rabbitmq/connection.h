@@ -81,6 +81,9 @@ struct ChannelState {
 struct PublishProps {
   std::string content_type;
   std::string message_id;  ///< not sent when empty
+  /// Delivery mode 2: a durable queue keeps the message on disk, so it
+  /// outlives a restart of the broker (and is confirmed once written).
+  bool persistent = false;
 };
 
 class Connection {

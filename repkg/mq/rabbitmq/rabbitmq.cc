@@ -197,7 +197,11 @@ errors::Status RabbitMQPublisher::Enqueue(const logging::IContext& ctx, const st
     auto err = ctx.Err();
     return BrokerError(err.ok() ? errors::Error("context canceled") : err.error());
   }
-  auto seq = conn->Publish(*ch, kExchange, key, {"text/plain", id ? *id : ""}, body);
+  auto seq = conn->Publish(*ch, kExchange, key,
+                           {.content_type = "text/plain",
+                            .message_id = id ? *id : "",
+                            .persistent = true},
+                           body);
   errors::Status st = seq ? conn->WaitConfirm(*ch, *seq, ctx) : errors::Status(seq.error());
   if (!st) {
     Log()->Errorf("Failed to publish. Error: " + st.error().Message());

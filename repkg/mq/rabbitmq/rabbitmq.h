@@ -14,10 +14,12 @@
 // call. Every use of a connection is serialised (see connection.h).
 //
 // Guarantees beyond a plain publish: publisher channels run in confirm mode
-// and `Enqueue` succeeds only when the broker has taken the message;
-// deliveries with an empty body are rejected (not put back) instead of left
-// pending; a consumer's `Shutdown` ends its own subscription and channel
-// (and the shared connection only once no channel is left on it).
+// and `Enqueue` succeeds only when the broker has taken the message; messages
+// are persistent (delivery mode 2), so what a durable queue took survives a
+// restart of the broker; deliveries with an empty body are rejected (not put
+// back) instead of left pending; a consumer's `Shutdown` ends its own
+// subscription and channel (and the shared connection only once no channel
+// is left on it).
 //
 //   repkg::mq::rabbitmq::RegisterDriver();
 //   auto pub = repkg::mq::rabbitmq::RabbitMQManager().GetPublisher(ctx, "p", {"default", "t"});

@@ -54,7 +54,7 @@ class RabbitMQTest : public ::testing::Test {
   void TearDown() override { logging::SetServerLogger(logging::NewConsoleLogger()); }
 
   std::shared_ptr<IPublisher> Publisher(const std::string& topic, const std::string& alias = "") {
-    auto p = manager_.GetPublisher(ctx_, "pub_" + alias_, {alias.empty() ? alias_ : alias, topic});
+    auto p = manager_.GetPublisher(Ctx(), "pub_" + alias_, {alias.empty() ? alias_ : alias, topic});
     EXPECT_TRUE(p.ok()) << p.error().Message();
     return p.ok() ? *p : nullptr;
   }
@@ -65,7 +65,7 @@ class RabbitMQTest : public ::testing::Test {
     c.QueueName = queue;
     c.Publisher = "pub";
     c.Topics = std::move(topics);
-    auto r = manager_.GetConsumer(ctx_, tag.empty() ? "con_" + queue : tag, c, {});
+    auto r = manager_.GetConsumer(Ctx(), tag.empty() ? "con_" + queue : tag, c, {});
     EXPECT_TRUE(r.ok()) << r.error().Message();
     return r.ok() ? *r : nullptr;
   }
@@ -75,25 +75,56 @@ class RabbitMQTest : public ::testing::Test {
     auto m = c.Dequeue(ctx);
     return m.ok() ? *m : nullptr;
   }
-  // The ready and unacknowledged counts of `queue`, as the broker sees them.
-  std::string QueueCounts(const std::string& queue) {
+  // Columns of `queue` as the broker lists them ("name" first), blank-separated.
+  std::string QueueColumns(const std::string& queue, const std::vector<std::string>& columns) {
     std::string out;
-    auto st = testfixtures::SharedRabbitMQ().Ctl({"list_queues", "-q", "--no-table-headers", "name",
-                                                  "messages_ready", "messages_unacknowledged"},
-                                                 &out);
+    std::vector<std::string> args = {"list_queues", "-q", "--no-table-headers", "name"};
+    args.insert(args.end(), columns.begin(), columns.end());
+    auto st = testfixtures::SharedRabbitMQ().Ctl(args, &out);
     EXPECT_TRUE(st.ok()) << st.error().Message();
     std::istringstream lines(out);
-    std::string name, ready, unacked;
-    while (lines >> name >> ready >> unacked) {
-      if (name == queue) return ready + " " + unacked;
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string name, value, rest;
+      fields >> name;
+      if (name != queue) continue;
+      while (fields >> value) rest += (rest.empty() ? "" : " ") + value;
+      return rest;
     }
     return "no queue " + queue;
   }
+  // The ready and unacknowledged counts of `queue`, as the broker sees them.
+  std::string QueueCounts(const std::string& queue) {
+    return QueueColumns(queue, {"messages_ready", "messages_unacknowledged"});
+  }
+  // The counts of `queue` once they read `want`: the broker moves deliveries
+  // in its own time, so they are looked at again (each look a rabbitmqctl
+  // run) up to 20 times; the last look's counts otherwise.
+  std::string AwaitQueueCounts(const std::string& queue, const std::string& want) {
+    std::string got;
+    for (int look = 0; look < 20; ++look) {
+      got = QueueCounts(queue);
+      if (got == want) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    return got;
+  }
+  // Waits until `conn` knows that the broker closed it (30 s at most: the
+  // close travels to the client on its own).
+  static bool AwaitClosed(const std::shared_ptr<Connection>& conn) {
+    for (int i = 0; i < 600 && conn->Alive(); ++i) std::this_thread::sleep_for(50ms);
+    return !conn->Alive();
+  }
+
+  // A context of its own for each call, so that its time limit measures
+  // that call only, never the rabbitmqctl runs (slow on a loaded machine) or
+  // the broker's start before it.
+  static TestContext Ctx(std::chrono::milliseconds limit = 30s) { return TestContext(limit); }
 
   std::string alias_;
   std::shared_ptr<logging::RecordingLogger> log_;
   RabbitMQManager manager_;
-  TestContext ctx_;
 };
 
 TEST(SplitHostPortTest, HostMayCarryItsPort) {
@@ -121,9 +152,9 @@ TEST_F(RabbitMQTest, TopicRoutingAckAndRejectWithRequeue) {
   auto publisher = Publisher("orders.new");
   ASSERT_TRUE(consumer && publisher);
   std::string id = "m-1";
-  ASSERT_TRUE(publisher->Enqueue(ctx_, "", &id, json{{"n", 1}}).ok());  // default topic
-  ASSERT_TRUE(publisher->Enqueue(ctx_, "billing.new", nullptr, json{{"n", 2}}).ok());  // unbound
-  ASSERT_TRUE(publisher->Enqueue(ctx_, "audit.a.b", nullptr, json{{"n", 3}}).ok());
+  ASSERT_TRUE(publisher->Enqueue(Ctx(), "", &id, json{{"n", 1}}).ok());  // default topic
+  ASSERT_TRUE(publisher->Enqueue(Ctx(), "billing.new", nullptr, json{{"n", 2}}).ok());  // unbound
+  ASSERT_TRUE(publisher->Enqueue(Ctx(), "audit.a.b", nullptr, json{{"n", 3}}).ok());
 
   auto first = TryDequeue(*consumer, 5s);
   ASSERT_NE(first, nullptr);
@@ -132,13 +163,13 @@ TEST_F(RabbitMQTest, TopicRoutingAckAndRejectWithRequeue) {
   EXPECT_EQ(first->Body, R"({"n":1})");
   EXPECT_EQ(first->RetryCount, 0);
   // Rejected with requeue: it comes back.
-  ASSERT_TRUE(consumer->Nack(ctx_, *first).ok());
+  ASSERT_TRUE(consumer->Nack(Ctx(), *first).ok());
   std::vector<std::string> seen;
   for (int i = 0; i < 2; ++i) {
     auto m = TryDequeue(*consumer, 5s);
     ASSERT_NE(m, nullptr);
     seen.push_back(m->Topic + " " + m->Body);
-    ASSERT_TRUE(consumer->Ack(ctx_, *m).ok());
+    ASSERT_TRUE(consumer->Ack(Ctx(), *m).ok());
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{R"(audit.a.b {"n":3})", R"(orders.new {"n":1})"}));
@@ -149,15 +180,15 @@ TEST_F(RabbitMQTest, TopicRoutingAckAndRejectWithRequeue) {
   // A message the driver did not deliver is ignored.
   Message by_hand;
   by_hand.Raw = std::string("something else");
-  EXPECT_TRUE(consumer->Ack(ctx_, by_hand).ok());
-  EXPECT_TRUE(consumer->Nack(ctx_, Message{}).ok());
+  EXPECT_TRUE(consumer->Ack(Ctx(), by_hand).ok());
+  EXPECT_TRUE(consumer->Nack(Ctx(), Message{}).ok());
 }
 
 TEST_F(RabbitMQTest, PayloadThatIsNotJsonIsRefusedAndNothingSent) {
   auto consumer = Consumer("payload_q", {"payload"});
   auto publisher = Publisher("payload");
   ASSERT_TRUE(consumer && publisher);
-  auto st = publisher->Enqueue(ctx_, "", nullptr, json("\xff\xfe not text"));
+  auto st = publisher->Enqueue(Ctx(), "", nullptr, json("\xff\xfe not text"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(SubCode(st.error()), "IVE_003");
   EXPECT_EQ(TryDequeue(*consumer), nullptr);
@@ -175,16 +206,16 @@ TEST_F(RabbitMQTest, EmptyDeliveriesAreRejectedNotLeftPending) {
   for (int i = 0; i < 12; ++i) {
     auto seq = (*conn)->Publish(**ch, kExchange, "empty", {}, i < 11 ? "" : "last");
     ASSERT_TRUE(seq.ok());
-    ASSERT_TRUE((*conn)->WaitConfirm(**ch, *seq, ctx_).ok());
+    ASSERT_TRUE((*conn)->WaitConfirm(**ch, *seq, Ctx()).ok());
   }
-  auto m = consumer->Dequeue(ctx_);
+  auto m = consumer->Dequeue(Ctx());
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().Message(), "empty message dequeue limit exceeded, returning error");
   EXPECT_EQ(SubCode(m.error()), "ISE_001");
   auto last = TryDequeue(*consumer, 5s);
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->Body, "last");
-  ASSERT_TRUE(consumer->Ack(ctx_, *last).ok());
+  ASSERT_TRUE(consumer->Ack(Ctx(), *last).ok());
   // No empty delivery waits unacknowledged on the broker.
   EXPECT_EQ(QueueCounts("empty_q"), "0 0");
 }
@@ -193,15 +224,22 @@ TEST_F(RabbitMQTest, ReconnectsAfterTheBrokerClosesTheConnection) {
   auto consumer = Consumer("reconnect_q", {"re"});
   auto publisher = Publisher("re");
   ASSERT_TRUE(consumer && publisher);
-  ASSERT_TRUE(publisher->Enqueue(ctx_, "", nullptr, json("before")).ok());
+  ASSERT_TRUE(publisher->Enqueue(Ctx(), "", nullptr, json("before")).ok());
   auto before = TryDequeue(*consumer, 5s);
   ASSERT_NE(before, nullptr);
-  ASSERT_TRUE(consumer->Ack(ctx_, *before).ok());
+  ASSERT_TRUE(consumer->Ack(Ctx(), *before).ok());
 
+  // The shared connections the two use (open, so the look-up opens nothing).
+  auto published_on = GetConnection(alias_, kPublishersConnection);
+  auto consumed_on = GetConnection(alias_, kConsumersConnection);
+  ASSERT_TRUE(published_on.ok() && consumed_on.ok());
   auto st = testfixtures::SharedRabbitMQ().Ctl({"close_all_connections", "test closes"});
   ASSERT_TRUE(st.ok()) << st.error().Message();
-  // The acknowledgement of a delivery from the closed connection cannot go anywhere.
-  EXPECT_FALSE(consumer->Ack(ctx_, *before).ok());
+  // The broker's close reaches the client on its own; once it has, the
+  // acknowledgement of a delivery from the closed connection cannot go
+  // anywhere, and the next Enqueue reconnects.
+  ASSERT_TRUE(AwaitClosed(*published_on) && AwaitClosed(*consumed_on));
+  EXPECT_FALSE(consumer->Ack(Ctx(), *before).ok());
 
   int publisher_setups = 0;
   auto count = [&] {
@@ -215,13 +253,7 @@ TEST_F(RabbitMQTest, ReconnectsAfterTheBrokerClosesTheConnection) {
   };
   count();
   EXPECT_EQ(publisher_setups, 2);  // the first connect
-  // The close reaches the client asynchronously; the first call after it
-  // reconnects or reports the failure, never both silently.
-  errors::Status sent = errors::Error("not tried");
-  for (int i = 0; i < 20 && !sent.ok(); ++i) {
-    sent = publisher->Enqueue(ctx_, "", nullptr, json("after"));
-    if (!sent.ok()) std::this_thread::sleep_for(100ms);
-  }
+  auto sent = publisher->Enqueue(Ctx(), "", nullptr, json("after"));
   ASSERT_TRUE(sent.ok()) << sent.error().Message();
   count();
   EXPECT_EQ(publisher_setups, 4);
@@ -229,8 +261,42 @@ TEST_F(RabbitMQTest, ReconnectsAfterTheBrokerClosesTheConnection) {
   for (int i = 0; i < 3 && !after; ++i) after = TryDequeue(*consumer, 3s);
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(after->Body, R"("after")");
-  EXPECT_TRUE(consumer->Ack(ctx_, *after).ok());
+  EXPECT_TRUE(consumer->Ack(Ctx(), *after).ok());
   EXPECT_TRUE(log_->Has("info", "try setup rabbitmq consumer connection: [con_reconnect_q]"));
+}
+
+// What `Enqueue` confirmed into a durable queue is on the broker's disk: it
+// outlives a restart of the broker, and the consumer reads all of it.
+TEST_F(RabbitMQTest, ConfirmedMessagesSurviveABrokerRestart) {
+  constexpr int kMessages = 50;
+  auto& mq = testfixtures::SharedRabbitMQ();
+  auto consumer = Consumer("restart_q", {"restart"});
+  auto publisher = Publisher("restart");
+  ASSERT_TRUE(consumer && publisher);
+  for (int i = 0; i < kMessages; ++i) {
+    std::string id = "r-" + std::to_string(i);
+    ASSERT_TRUE(publisher->Enqueue(Ctx(), "", &id, json(i)).ok()) << i;
+  }
+  EXPECT_EQ(QueueColumns("restart_q", {"messages", "messages_persistent"}), "50 50");
+
+  auto st = mq.Ctl({"stop_app"});
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  st = mq.Ctl({"start_app"});
+  ASSERT_TRUE(st.ok()) << st.error().Message() << mq.Log();
+  EXPECT_EQ(QueueColumns("restart_q", {"messages", "messages_persistent"}), "50 50");
+
+  // The first calls after the restart may only learn that the connection
+  // ended; the next ones reconnect.
+  std::set<std::string> ids;
+  for (int tries = 0; ids.size() < kMessages && tries < kMessages + 10; ++tries) {
+    auto m = TryDequeue(*consumer, 3s);
+    if (!m) continue;
+    EXPECT_EQ(m->Body, std::to_string(std::stoi(m->Id.substr(2))));
+    ids.insert(m->Id);
+    ASSERT_TRUE(consumer->Ack(Ctx(), *m).ok());
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kMessages));
+  EXPECT_EQ(AwaitQueueCounts("restart_q", "0 0"), "0 0");
 }
 
 // A broker that keeps dropping the connection while the handlers still hold
@@ -249,8 +315,7 @@ TEST_F(RabbitMQTest, ABrokerThatKeepsDroppingTheConnectionLeavesOneReader) {
     ASSERT_TRUE(ch.ok()) << ch.error().Message();
     auto seq = (*conn)->Publish(**ch, kExchange, "flap", {}, std::to_string(i));
     ASSERT_TRUE(seq.ok()) << seq.error().Message();
-    TestContext ctx;  // the test outlasts `ctx_`
-    ASSERT_TRUE((*conn)->WaitConfirm(**ch, *seq, ctx).ok());
+    ASSERT_TRUE((*conn)->WaitConfirm(**ch, *seq, Ctx()).ok());
     (*conn)->Close();
   };
   // Earlier tests' connections stay in this count as they are.
@@ -276,7 +341,7 @@ TEST_F(RabbitMQTest, ABrokerThatKeepsDroppingTheConnectionLeavesOneReader) {
   }
   EXPECT_EQ(setups, kDrops + 1);
   EXPECT_LE(Connection::ReaderThreads() - readers_before, 1);
-  ASSERT_TRUE(consumer->Shutdown(ctx_).ok());
+  ASSERT_TRUE(consumer->Shutdown(Ctx()).ok());
   EXPECT_TRUE(mq.Ctl({"delete_queue", "flap_q"}).ok());
 }
 
@@ -284,23 +349,23 @@ TEST_F(RabbitMQTest, ReconnectsAfterTheBrokerClosesTheChannel) {
   auto consumer = Consumer("channel_q", {"ch"});
   auto publisher = Publisher("ch");
   ASSERT_TRUE(consumer && publisher);
-  ASSERT_TRUE(publisher->Enqueue(ctx_, "", nullptr, json(1)).ok());
+  ASSERT_TRUE(publisher->Enqueue(Ctx(), "", nullptr, json(1)).ok());
   auto one = TryDequeue(*consumer, 5s);
   ASSERT_NE(one, nullptr);
-  ASSERT_TRUE(consumer->Ack(ctx_, *one).ok());
+  ASSERT_TRUE(consumer->Ack(Ctx(), *one).ok());
   // A second acknowledgement of the same delivery makes the broker close the
   // channel; once the client knows, the old delivery is refused rather than
   // answered on another channel.
-  (void)consumer->Ack(ctx_, *one);
+  (void)consumer->Ack(Ctx(), *one);
   errors::Status late;
   for (int i = 0; i < 100 && late.ok(); ++i) {
     std::this_thread::sleep_for(50ms);
-    late = consumer->Ack(ctx_, *one);
+    late = consumer->Ack(Ctx(), *one);
   }
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(SubCode(late.error()), "ISE_001");
 
-  ASSERT_TRUE(publisher->Enqueue(ctx_, "", nullptr, json(2)).ok());
+  ASSERT_TRUE(publisher->Enqueue(Ctx(), "", nullptr, json(2)).ok());
   auto two = TryDequeue(*consumer, 5s);
   ASSERT_NE(two, nullptr);
   EXPECT_EQ(two->Body, "2");
@@ -309,7 +374,7 @@ TEST_F(RabbitMQTest, ReconnectsAfterTheBrokerClosesTheChannel) {
     if (l.message == "try setup rabbitmq consumer channel: [con_channel_q]") ++channel_setups;
   }
   EXPECT_EQ(channel_setups, 2);
-  ASSERT_TRUE(consumer->Ack(ctx_, *two).ok());
+  ASSERT_TRUE(consumer->Ack(Ctx(), *two).ok());
   EXPECT_EQ(QueueCounts("channel_q"), "0 0");
 }
 
@@ -321,7 +386,7 @@ TEST_F(RabbitMQTest, EachAliasUsesItsOwnSettings) {
   ConnConfigs().Set("wrong_password", Settings(mq.HostPort(), "guest", "not-the-password"));
   ConnConfigs().Set("no_broker", Settings("127.0.0.1:1", "guest", "guest"));
   for (const char* alias : {"wrong_password", "no_broker", "missing_alias"}) {
-    auto p = manager_.GetPublisher(ctx_, "p", {alias, "a"});
+    auto p = manager_.GetPublisher(Ctx(), "p", {alias, "a"});
     ASSERT_FALSE(p.ok()) << alias;
     EXPECT_EQ(SubCode(p.error()), "ISE_001") << alias;
   }
@@ -331,8 +396,8 @@ TEST_F(RabbitMQTest, EachAliasUsesItsOwnSettings) {
   ConnConfigs().Set("other_user", Settings(mq.HostPort(), "zel_other", "other p@ss:/word"));
   auto other = Publisher("a", "other_user");
   ASSERT_TRUE(other);
-  ASSERT_TRUE(other->Enqueue(ctx_, "", nullptr, json(1)).ok());
-  ASSERT_TRUE(good->Enqueue(ctx_, "", nullptr, json(1)).ok());
+  ASSERT_TRUE(other->Enqueue(Ctx(), "", nullptr, json(1)).ok());
+  ASSERT_TRUE(good->Enqueue(Ctx(), "", nullptr, json(1)).ok());
   std::string users;
   ASSERT_TRUE(mq.Ctl({"list_connections", "-q", "--no-table-headers", "user"}, &users).ok());
   EXPECT_NE(users.find("zel_other"), std::string::npos) << users;
@@ -349,11 +414,10 @@ TEST_F(RabbitMQTest, ManyThreadsPublishingLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      TestContext ctx;
       auto& pub = t % 2 == 0 ? shared : second;
       for (int i = 0; i < kEach; ++i) {
         std::string id = std::to_string(t) + "-" + std::to_string(i);
-        if (!pub->Enqueue(ctx, "", &id, json{{"t", t}, {"i", i}}).ok()) ++failures;
+        if (!pub->Enqueue(Ctx(), "", &id, json{{"t", t}, {"i", i}}).ok()) ++failures;
       }
     });
   }
@@ -365,7 +429,7 @@ TEST_F(RabbitMQTest, ManyThreadsPublishingLoseNothing) {
     if (!m) break;
     ++received;
     ids.insert(m->Id);
-    ASSERT_TRUE(consumer->Ack(ctx_, *m).ok());
+    ASSERT_TRUE(consumer->Ack(Ctx(), *m).ok());
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
@@ -379,13 +443,13 @@ TEST_F(RabbitMQTest, ShuttingOneConsumerDownLeavesTheOthers) {
   auto staying = Consumer("shut_b_q", {"shut.b"});
   auto publisher = Publisher("shut.b");
   ASSERT_TRUE(stopping && staying && publisher);
-  ASSERT_TRUE(stopping->Shutdown(ctx_).ok());
+  ASSERT_TRUE(stopping->Shutdown(Ctx()).ok());
   EXPECT_TRUE(log_->Has("info", "Consumer shutdown successful: con_shut_a_q"));
-  ASSERT_TRUE(publisher->Enqueue(ctx_, "", nullptr, json("still here")).ok());
+  ASSERT_TRUE(publisher->Enqueue(Ctx(), "", nullptr, json("still here")).ok());
   auto m = TryDequeue(*staying, 5s);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->Body, R"("still here")");
-  EXPECT_TRUE(staying->Ack(ctx_, *m).ok());
+  EXPECT_TRUE(staying->Ack(Ctx(), *m).ok());
   // No "try setup" line for the staying consumer since its start.
   int setups = 0;
   for (const auto& l : log_->Lines()) {
@@ -393,7 +457,7 @@ TEST_F(RabbitMQTest, ShuttingOneConsumerDownLeavesTheOthers) {
   }
   EXPECT_EQ(setups, 1);
   // The durable queue stays on the broker; a message for it waits there.
-  ASSERT_TRUE(publisher->Enqueue(ctx_, "shut.a", nullptr, json(1)).ok());
+  ASSERT_TRUE(publisher->Enqueue(Ctx(), "shut.a", nullptr, json(1)).ok());
   EXPECT_EQ(QueueCounts("shut_a_q"), "1 0");
 }
 
@@ -417,7 +481,7 @@ TEST_F(RabbitMQTest, AConsumerHoldsNoMoreThanThePrefetch) {
     ASSERT_TRUE(seq.ok()) << seq.error().Message();
     last = *seq;
   }
-  ASSERT_TRUE((*filler)->WaitConfirm(**ch, last, ctx_, 60s).ok());
+  ASSERT_TRUE((*filler)->WaitConfirm(**ch, last, Ctx(60s), 60s).ok());
   (*filler)->Close();
   ASSERT_EQ(QueueCounts(queue), std::to_string(kMessages) + " 0");
 
@@ -427,15 +491,16 @@ TEST_F(RabbitMQTest, AConsumerHoldsNoMoreThanThePrefetch) {
   auto first = TryDequeue(*consumer, 5s);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Body, body);
-  // Give the broker time to push whatever it would push.
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(QueueCounts(queue), std::to_string(kMessages - 100) + " 100");
-  ASSERT_TRUE(consumer->Ack(ctx_, *first).ok());
+  // The broker pushes the window in its own time; once it has, it holds the
+  // rest back.
+  EXPECT_EQ(AwaitQueueCounts(queue, std::to_string(kMessages - 100) + " 100"),
+            std::to_string(kMessages - 100) + " 100");
+  ASSERT_TRUE(consumer->Ack(Ctx(), *first).ok());
   auto second = TryDequeue(*consumer, 5s);
   ASSERT_NE(second, nullptr);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(QueueCounts(queue), std::to_string(kMessages - 101) + " 100");
-  ASSERT_TRUE(consumer->Shutdown(ctx_).ok());
+  EXPECT_EQ(AwaitQueueCounts(queue, std::to_string(kMessages - 101) + " 100"),
+            std::to_string(kMessages - 101) + " 100");
+  ASSERT_TRUE(consumer->Shutdown(Ctx()).ok());
   EXPECT_TRUE(testfixtures::SharedRabbitMQ().Ctl({"delete_queue", queue}).ok());
 }
 
@@ -455,9 +520,9 @@ TEST_F(RabbitMQTest, DriverIsRegisteredUnderItsName) {
   ASSERT_TRUE(broker.has_value());
   EXPECT_TRUE((*broker)->Init(alias_, {}).ok());
   ASSERT_NE((*broker)->Manager(), nullptr);
-  auto p = (*broker)->Manager()->GetPublisher(ctx_, "reg", {alias_, "reg"});
+  auto p = (*broker)->Manager()->GetPublisher(Ctx(), "reg", {alias_, "reg"});
   ASSERT_TRUE(p.ok()) << p.error().Message();
-  EXPECT_TRUE((*p)->Enqueue(ctx_, "", nullptr, json(nullptr)).ok());
+  EXPECT_TRUE((*p)->Enqueue(Ctx(), "", nullptr, json(nullptr)).ok());
   EXPECT_TRUE((*broker)->Shutdown().ok());
 }
 
