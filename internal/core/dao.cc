@@ -1,6 +1,10 @@
 #include "internal/core/dao.h"
 
+#include <chrono>
+#include <optional>
+
 #include "pkg/strutil/quote.h"
+#include "pkg/timeutil/timestamp.h"
 
 namespace internal::core::dao_detail {
 
@@ -33,6 +37,17 @@ errors::Result<std::string> CheckedSort(const rowstore::TableBase& table, const 
     return errors::Error("cannot sort [" + table.name() + "] by \"" + sort + "\"");
   }
   return rest.empty() ? column : column + " " + rest;
+}
+
+rowstore::DB WithCallerDeadline(const rowstore::DB& db, const ITessaryContext& ctx) {
+  std::optional<timeutil::Time> deadline = ctx.Deadline();
+  if (!deadline) return db;
+  timeutil::Nanos left = *deadline - timeutil::Utc::now();
+  // Further off than any statement may run: the statement's own bound holds.
+  if (left > std::chrono::hours(24 * 366)) return db;
+  if (left < timeutil::Nanos(0)) left = timeutil::Nanos(0);
+  return db.WithDeadline(std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(left));
 }
 
 }  // namespace internal::core::dao_detail

@@ -78,6 +78,9 @@ std::string Describe(const rowstore::Cond& cond);
 errors::Error Logged(ITessaryContext& ctx, errors::Error err);
 /// The ordering of a sort text when it names a column of `table`.
 errors::Result<std::string> CheckedSort(const rowstore::TableBase& table, const std::string& sort);
+/// `db` bounded by the caller's deadline, when the context has one: the wait
+/// for a connection and each statement end by then at the latest.
+rowstore::DB WithCallerDeadline(const rowstore::DB& db, const ITessaryContext& ctx);
 }  // namespace dao_detail
 
 template <class T>
@@ -93,7 +96,7 @@ class OrmDao : public IDao<T> {
 
   errors::Status Create(ITessaryContext& ctx, T& row) override {
     if (auto st = Own(ctx, row); !st.ok()) return st;
-    auto n = db_.Create(row);
+    auto n = dao_detail::WithCallerDeadline(db_, ctx).Create(row);
     if (!n) {
       if (rowstore::SqlState(n.error()) == "23505") {
         return dao_detail::Logged(
@@ -214,24 +217,26 @@ class OrmDao : public IDao<T> {
     // so a failed update changes nothing.
     int64_t changed = 0;
     errors::Status failure;
-    auto st = db_.Transaction([&](const rowstore::DB& tx) -> errors::Status {
-      rowstore::DB in_tx = tx.Scope(ScopeCond(ctx)).Where(cond);
-      auto n = in_tx.Updates(row);
-      if (!n) {
-        failure = dao_detail::Logged(
-            ctx, repkg::ierror::WrapWithMessage(n.error(), Text("failed to update [{}] record")));
-        return failure;
-      }
-      changed = *n;
-      if (changed != 1) {
-        failure = repkg::ierror::WrapWithCode(errors::Error(Text("failed to update [{}] record")),
-                                              repkg::ierror::PE_002);
-        ctx.Logger()->Errorf(fmt::format("Dao Error : [{}] [{}] [{}]", changed,
-                                         dao_detail::Describe(cond), failure.error().Message()));
-        return failure;
-      }
-      return errors::Ok();
-    });
+    auto st = dao_detail::WithCallerDeadline(db_, ctx).Transaction(
+        [&](const rowstore::DB& tx) -> errors::Status {
+          rowstore::DB in_tx = tx.Scope(ScopeCond(ctx)).Where(cond);
+          auto n = in_tx.Updates(row);
+          if (!n) {
+            failure = dao_detail::Logged(ctx, repkg::ierror::WrapWithMessage(
+                                                  n.error(), Text("failed to update [{}] record")));
+            return failure;
+          }
+          changed = *n;
+          if (changed != 1) {
+            failure = repkg::ierror::WrapWithCode(
+                errors::Error(Text("failed to update [{}] record")), repkg::ierror::PE_002);
+            ctx.Logger()->Errorf(fmt::format("Dao Error : [{}] [{}] [{}]", changed,
+                                             dao_detail::Describe(cond),
+                                             failure.error().Message()));
+            return failure;
+          }
+          return errors::Ok();
+        });
     if (!failure.ok()) return failure;
     if (!st.ok()) {
       return dao_detail::Logged(
@@ -255,13 +260,14 @@ class OrmDao : public IDao<T> {
   }
 
   /// The handle scoped to the caller's organisation (the handle itself
-  /// without an organisation column); refused without an organisation. The
-  /// scope is no condition of the caller's: an update or delete with
-  /// neither a key nor a condition is still refused by the row store.
+  /// without an organisation column), bounded by the caller's deadline; refused without an
+  /// organisation. The scope is no condition of the caller's: an update or delete with neither a
+  /// key nor a condition is still refused by the row store.
   errors::Result<rowstore::DB> GetOI(ITessaryContext& ctx) {
-    if (OrgColumn.empty()) return db_;
+    rowstore::DB db = dao_detail::WithCallerDeadline(db_, ctx);
+    if (OrgColumn.empty()) return db;
     if (ctx.GetOrgId().empty()) return dao_detail::NoOrganisation(PublicName);
-    return db_.Scope(ScopeCond(ctx));
+    return db.Scope(ScopeCond(ctx));
   }
 
   T ModelInstance{};

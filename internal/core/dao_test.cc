@@ -1,7 +1,13 @@
 #include "internal/core/dao.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "pkg/timeutil/timestamp.h"
 #include "repkg/db/model.h"
 #include "repkg/logging/recording_logger.h"
 #include "tests/rowstore_fixture.h"
@@ -367,6 +373,51 @@ TEST_F(DaoTest, PaginationFigures) {
   ASSERT_TRUE(q.ok());
   EXPECT_EQ(q->GetOffset(), 5);
   EXPECT_FALSE(Pagination::FromQuery({{"limit", "five"}}).ok());
+}
+
+// A caller's deadline ends its statements, reads and writes alike; a deadline
+// further off than the statement takes changes nothing.
+TEST_F(DaoTest, TheCallersDeadlineEndsItsStatements) {
+  dao_ = OrmDao<Job>(db_, "WorkflowRun", "organization_id");
+  auto near = [](std::chrono::milliseconds in) {
+    auto fw = std::make_shared<webctx::BasicContext>();
+    fw->Set(types::kClaimsJsonKey, std::string(R"({"organization_id":"mine","user_id":1})"));
+    fw->SetDeadline(timeutil::Utc::now() + in);
+    return WrapFrameworkContext(fw);
+  };
+  Job kept = Add(*Caller("mine"), "kept");
+  auto far = near(std::chrono::hours(1));
+  auto before = dao_.FindById(*far, kept.Id);
+  ASSERT_TRUE(before.ok()) << before.error().Message();
+
+  // Another transaction holds the table, so the caller's statements wait on
+  // it; the holder lets go when the test is done, or after 20 s, long after
+  // the deadline.
+  std::promise<void> locked, done;
+  std::thread holder([&] {
+    auto st = db_.Transaction([&](const rowstore::DB& tx) -> errors::Status {
+      auto n = tx.Exec("LOCK TABLE jobs IN ACCESS EXCLUSIVE MODE");
+      locked.set_value();
+      if (!n) return n.error();
+      done.get_future().wait_for(std::chrono::seconds(20));
+      return errors::Ok();
+    });
+    EXPECT_TRUE(st.ok()) << st.error().Message();
+  });
+  locked.get_future().wait();
+
+  auto ctx = near(std::chrono::milliseconds(500));
+  auto found = dao_.FindById(*ctx, kept.Id);
+  ASSERT_FALSE(found.ok()) << "the read waited for the lock past the caller's deadline";
+  EXPECT_THAT(found.error().Message(), ::testing::HasSubstr("ran past the caller's deadline"));
+  Job other;
+  other.Name = "late";
+  auto created = dao_.Create(*near(std::chrono::milliseconds(500)), other);
+  ASSERT_FALSE(created.ok());
+  EXPECT_THAT(created.error().Message(), ::testing::HasSubstr("ran past the caller's deadline"));
+  done.set_value();
+  holder.join();
+  EXPECT_TRUE(dao_.FindById(*far, kept.Id).ok());
 }
 
 }  // namespace
