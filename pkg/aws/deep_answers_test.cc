@@ -1,5 +1,5 @@
-// Answers nested deeper than an answer may be, from a loopback stand-in of
-// each reader kind (XML: query, EC2, REST-XML; JSON: JSON 1.1, REST-JSON),
+// Answers from a loopback stand-in. Those nested deeper than an answer may
+// be, of each reader kind (XML: query, EC2, REST-XML; JSON: JSON 1.1, REST-JSON),
 // successes and errors alike: refused before a tree is built, with an error
 // that names the service and the bound; at the bound they are read.
 #include <gtest/gtest.h>
@@ -157,6 +157,17 @@ TEST(AnswerDepthTest, ClosingTagsTheReaderSkipsDoNotCount) {
                     Repeat("<x/>", 1000) + Repeat("<x a='>'/>", 1000) +
                     "</GetCallerIdentityResult></GetCallerIdentityResponse>");
   EXPECT_EQ(Member(r, "Account", nullptr), "1");
+}
+
+// An answer of null holds its shape's members, each null, as an empty one does.
+TEST(AnswerShapeTest, NullAnswerHoldsEveryMemberAsNull) {
+  for (const char* body : {"null", "", "{}"}) {
+    SCOPED_TRACE(body);
+    Answer a = kAnswers[4];  // eks DescribeCluster
+    auto r = Call(a, body);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(r->dump(), R"({"Cluster":null})");
+  }
 }
 
 }  // namespace

@@ -698,7 +698,8 @@ errors::Result<Json> ParseResponse(const std::string& service, const std::string
     out[Capitalize(payload)] =
         ps["type"] == "structure" ? JsonAnswer(svc, ps, body) : Json(resp.body);
   } else {
-    out = JsonAnswer(svc, shape, body);
+    // An answer of null holds no members: each is null, as when absent.
+    out = body.is_null() ? Empty(svc, shape) : JsonAnswer(svc, shape, body);
   }
   if (protocol == "rest-json") LocatedAnswer(svc, shape, resp, out);
   return out;
