@@ -313,6 +313,7 @@ TEST(SelectorTest, ValidatedMapsGiveSortedTextAndBadLabelsAreRefused) {
        "<nil>: Invalid value: \"p/\": name part must be non-empty; name part must consist"},
       {{{"a.b-/n", "v"}}, "<nil>: Invalid value: \"a.b-/n\": prefix part a lowercase RFC 1123"},
       {{{"a..b/n", "v"}}, "<nil>: Invalid value: \"a..b/n\": prefix part a lowercase RFC 1123"},
+      {{{"aBc.d/n", "v"}}, "<nil>: Invalid value: \"aBc.d/n\": prefix part a lowercase RFC 1123"},
       {{{"k", "-v"}}, "[k]: Invalid value: \"-v\": a valid label must be"},
       {{{"k", "v_"}}, "[k]: Invalid value: \"v_\": a valid label must be"},
       {{{"k", "v\xc3\xa9"}}, "[k]: Invalid value: \"v\xc3\xa9\": a valid label must be"},
@@ -444,6 +445,7 @@ TEST(YamlPrinterTest, RefusesObjectsWithoutTypeAndKeepsOrderWhenAsked) {
   EXPECT_FALSE(KeyLess("a01", "a1"));
   EXPECT_TRUE(KeyLess("a01", "a001"));
   EXPECT_TRUE(KeyLess("a0", "a00"));
+  EXPECT_TRUE(KeyLess("x19", "x100"));  // the zeros after a 1 count
   // Runs past 64 bits wrap round, compared signed: no overflow of the
   // language (UBSan watches this).
   EXPECT_TRUE(KeyLess("x2", "x12345678901234567890123"));
@@ -578,8 +580,10 @@ TEST(NestingTest, DeepObjectsAreRefusedBeforeTheyAreRead) {
     EXPECT_EQ(listed.error().Message(),
               "GET " + server.BaseUrl() + "/api/v1/namespaces/ns/configmaps: " + too_deep);
   }
-  // An error answer that deep is no Status: it is not read.
-  server.Enqueue(testfixtures::CannedResponse::Json("500 Internal Server Error", nested(10000)));
+  // An error answer that deep is not read, even when it is a Status.
+  server.Enqueue(testfixtures::CannedResponse::Json(
+      "500 Internal Server Error", R"({"kind":"Status","reason":"Deep","details":)" +
+                                       std::string(10000, '[') + std::string(10000, ']') + "}"));
   auto failed = config_maps.Get(ctx, "c");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(ReasonOf(failed.error()), "InternalError");
