@@ -63,19 +63,8 @@ bool IsUtf8(const std::string& s) {
   std::abort();
 }
 
-std::string Str(const RawJson& j, const char* key) {
-  auto it = j.find(key);
-  return it == j.end() || !it->is_string() ? "" : it->get<std::string>();
-}
-bool Flag(const RawJson& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
-bool Located(const RawJson& m) {
-  std::string loc = Str(m, "location");
-  return loc == "uri" || loc == "querystring" || loc == "header" || loc == "headers" ||
-         loc == "statusCode";
-}
+std::string Str(const RawJson& j, const char* key) { return j.value(key, std::string()); }
+bool Flag(const RawJson& j, const char* key) { return j.value(key, false); }
 
 struct Writer {
   const RawJson& meta;
@@ -118,7 +107,7 @@ struct Writer {
 
   void XmlMembers(const RawJson& shape, const Json& v, std::string& out) const {
     for (const auto& [name, m] : shape["members"].items()) {
-      if (Located(m) || !v.is_object()) continue;
+      if (aws::IsLocated(m) || !v.is_object()) continue;
       auto it = v.find(aws::Capitalize(name));
       if (it == v.end() || it->is_null()) continue;
       const RawJson& ms = Shape(m);
@@ -172,7 +161,7 @@ struct Writer {
       RawJson obj = RawJson::object();
       for (const auto& [name, m] : shape["members"].items()) {
         auto it = v.find(aws::Capitalize(name));
-        if (Located(m) || it == v.end() || it->is_null()) continue;
+        if (aws::IsLocated(m) || it == v.end() || it->is_null()) continue;
         std::string wire = Str(m, "locationName").empty() ? name : Str(m, "locationName");
         obj[wire] = JsonOf(Shape(m), *it);
       }

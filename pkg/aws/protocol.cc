@@ -178,12 +178,6 @@ RawJson JsonValue(const Svc& svc, const RawJson& shape, const Json& v) {
   return RawJson::parse(v.dump());
 }
 
-bool IsLocated(const RawJson& m) {
-  std::string loc = Str(m, "location");
-  return loc == "uri" || loc == "querystring" || loc == "header" || loc == "headers" ||
-         loc == "statusCode";
-}
-
 errors::Result<HttpRequest> SerializeRest(const Svc& svc, const RawJson& op, const Json& input,
                                           const std::string& endpoint, bool bucket_in_host) {
   HttpRequest req;
