@@ -23,4 +23,11 @@ const nlohmann::json* FindOperation(const std::string& service, const std::strin
   return it == (*svc)["operations"].end() ? nullptr : &*it;
 }
 
+bool IsLocated(const nlohmann::json& member) {
+  auto it = member.find("location");
+  std::string loc = it != member.end() && it->is_string() ? it->get<std::string>() : "";
+  return loc == "uri" || loc == "querystring" || loc == "header" || loc == "headers" ||
+         loc == "statusCode";
+}
+
 }  // namespace aws

@@ -18,4 +18,8 @@ const nlohmann::json* FindService(const std::string& service);
 /// One action of a service; nullptr when the action is not in the table.
 const nlohmann::json* FindOperation(const std::string& service, const std::string& action);
 
+/// Whether a member of a shape travels outside the body: in the path, the
+/// query, a header (or headers under a prefix) or the status line.
+bool IsLocated(const nlohmann::json& member);
+
 }  // namespace aws

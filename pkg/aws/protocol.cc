@@ -3,6 +3,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "pkg/aws/awstime.h"
@@ -10,6 +11,7 @@
 #include "pkg/aws/escape.h"
 #include "pkg/aws/model.h"
 #include "pkg/sdk/url.h"
+#include "pkg/strutil/nesting.h"
 
 namespace aws {
 namespace {
@@ -176,12 +178,6 @@ RawJson JsonValue(const Svc& svc, const RawJson& shape, const Json& v) {
   return RawJson::parse(v.dump());
 }
 
-bool IsLocated(const RawJson& m) {
-  std::string loc = Str(m, "location");
-  return loc == "uri" || loc == "querystring" || loc == "header" || loc == "headers" ||
-         loc == "statusCode";
-}
-
 errors::Result<HttpRequest> SerializeRest(const Svc& svc, const RawJson& op, const Json& input,
                                           const std::string& endpoint, bool bucket_in_host) {
   HttpRequest req;
@@ -284,16 +280,88 @@ errors::Result<HttpRequest> SerializeRest(const Svc& svc, const RawJson& op, con
 
 // ---- XML answers ----
 
-std::optional<Tree> ReadXml(const std::string& body) {
-  if (body.find('<') == std::string::npos) return std::nullopt;
+errors::Error TooDeep() {
+  return errors::Error("nested deeper than " + std::to_string(kMaxAnswerDepth) + " levels");
+}
+
+// Whether the elements of an XML text nest deeper than `limit`, by a scan that
+// skips what the XML reader skips as it does (comments, CDATA, processing
+// instructions, declarations with their bracketed part), so that it never
+// counts less deep than the reader builds.
+bool XmlDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  auto past = [&](std::size_t from, std::string_view end) {
+    std::size_t at = text.find(end, from);
+    return at == std::string_view::npos ? text.size() : at + end.size();
+  };
+  auto blank = [&](std::size_t at) {
+    return at < text.size() &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r');
+  };
+  for (std::size_t i = text.find('<'); i < text.size(); i = text.find('<', i)) {
+    std::string_view rest = text.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = past(i + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      i = past(i + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      i = past(i + 2, "?>");
+    } else if (rest.starts_with("<!DOCTYPE") && blank(i + 9)) {
+      // To the '>' outside the bracketed internal subset.
+      std::size_t brackets = 0;
+      for (i += 9; i < text.size() && (brackets > 0 || text[i] != '>'); ++i) {
+        if (text[i] == '[') ++brackets;
+        if (text[i] == ']' && brackets > 0) --brackets;
+      }
+      ++i;
+    } else if (rest.starts_with("<!")) {
+      i = past(i + 2, ">");
+    } else if (rest.starts_with("</")) {
+      if (depth > 0) --depth;
+      i = past(i + 2, ">");
+    } else {
+      // A start tag, to its '>' past quoted attribute values; "/>" ends an
+      // element without content.
+      char quote = 0;
+      std::size_t j = i + 1;
+      for (; j < text.size(); ++j) {
+        char c = text[j];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (j >= text.size()) return false;
+      if (text[j - 1] != '/' && ++depth > limit) return true;
+      i = j + 1;
+    }
+  }
+  return false;
+}
+
+// The XML tree of an answer, or nullopt when it is no XML; an error when it
+// nests deeper than an answer may.
+errors::Result<std::optional<Tree>> ReadXml(const std::string& body) {
+  if (body.find('<') == std::string::npos) return std::optional<Tree>();
+  if (XmlDeeperThan(body, kMaxAnswerDepth)) return TooDeep();
   try {
     std::istringstream in(body);
     Tree t;
     boost::property_tree::read_xml(in, t, boost::property_tree::xml_parser::no_comments);
-    return t;
+    return std::optional<Tree>(std::move(t));
   } catch (const std::exception&) {
-    return std::nullopt;
+    return std::optional<Tree>();
   }
+}
+
+// The JSON value of an answer (discarded when it is no JSON); an error when
+// it nests deeper than an answer may.
+errors::Result<RawJson> ReadJson(const std::string& body) {
+  if (strutil::JsonDeeperThan(body, kMaxAnswerDepth)) return TooDeep();
+  return RawJson::parse(body, nullptr, false);
 }
 
 Json Scalar(const std::string& type, const std::string& text) {
@@ -588,7 +656,8 @@ errors::Result<Json> ParseResponse(const std::string& service, const std::string
         return out;
       }
       auto doc = ReadXml(resp.body);
-      const Tree* root = doc ? Root(*doc) : nullptr;
+      if (!doc) return bad(doc.error().Message());
+      const Tree* root = *doc ? Root(**doc) : nullptr;
       if (root) out[Capitalize(payload)] = XmlValue(svc, ps, *root);
       return out;
     }
@@ -598,8 +667,9 @@ errors::Result<Json> ParseResponse(const std::string& service, const std::string
       return out;
     }
     auto doc = ReadXml(resp.body);
-    if (!doc) return bad("not XML");
-    const Tree* root = Root(*doc);
+    if (!doc) return bad(doc.error().Message());
+    if (!*doc) return bad("not XML");
+    const Tree* root = Root(**doc);
     if (!root) return bad("no root element");
     if (protocol == "query") {
       std::string wrapper = Str(*op, "resultWrapper");
@@ -610,7 +680,9 @@ errors::Result<Json> ParseResponse(const std::string& service, const std::string
     if (protocol == "rest-xml") LocatedAnswer(svc, shape, resp, out);
     return out;
   }
-  RawJson body = resp.body.empty() ? RawJson::object() : RawJson::parse(resp.body, nullptr, false);
+  auto read = resp.body.empty() ? errors::Result<RawJson>(RawJson::object()) : ReadJson(resp.body);
+  if (!read) return bad(read.error().Message());
+  RawJson& body = *read;
   if (body.is_discarded()) return bad("not JSON");
   std::string payload = Str(shape, "payload");
   Json out;
@@ -620,7 +692,8 @@ errors::Result<Json> ParseResponse(const std::string& service, const std::string
     out[Capitalize(payload)] =
         ps["type"] == "structure" ? JsonAnswer(svc, ps, body) : Json(resp.body);
   } else {
-    out = JsonAnswer(svc, shape, body);
+    // An answer of null holds no members: each is null, as when absent.
+    out = body.is_null() ? Empty(svc, shape) : JsonAnswer(svc, shape, body);
   }
   if (protocol == "rest-json") LocatedAnswer(svc, shape, resp, out);
   return out;
@@ -633,9 +706,16 @@ errors::Error ParseError(const std::string& service, const HttpResponse& resp) {
   std::string request_id = resp.Header("x-amzn-requestid");
   if (request_id.empty()) request_id = resp.Header("x-amz-request-id");
   if (request_id.empty()) request_id = resp.Header("x-amzn-request-id");
+  auto unreadable = [&](const errors::Error& why) {
+    return MakeAwsError("SerializationError",
+                        "failed decoding " + service + " error answer: " + why.Message(),
+                        resp.status, request_id);
+  };
   if (protocol == "json" || protocol == "rest-json") {
     code = resp.Header("x-amzn-errortype");
-    RawJson body = RawJson::parse(resp.body, nullptr, false);
+    auto read = ReadJson(resp.body);
+    if (!read) return unreadable(read.error());
+    const RawJson& body = *read;
     if (body.is_object()) {
       for (const char* k : {"__type", "code", "Code"}) {
         if (code.empty() && body.contains(k) && body[k].is_string()) code = body[k];
@@ -646,11 +726,13 @@ errors::Error ParseError(const std::string& service, const HttpResponse& resp) {
     }
     code = code.substr(0, code.find(':'));
     if (code.find('#') != std::string::npos) code = code.substr(code.rfind('#') + 1);
-  } else if (auto doc = ReadXml(resp.body)) {
-    FindXml(*doc, "Code", code);
-    FindXml(*doc, "Message", message);
-    if (request_id.empty()) FindXml(*doc, "RequestId", request_id);
-    if (request_id.empty()) FindXml(*doc, "RequestID", request_id);
+  } else if (auto doc = ReadXml(resp.body); !doc) {
+    return unreadable(doc.error());
+  } else if (*doc) {
+    FindXml(**doc, "Code", code);
+    FindXml(**doc, "Message", message);
+    if (request_id.empty()) FindXml(**doc, "RequestId", request_id);
+    if (request_id.empty()) FindXml(**doc, "RequestID", request_id);
   }
   if (code.empty()) code = StatusWord(resp.status);
   if (message.empty())

@@ -12,6 +12,7 @@
 // shape order (absent ones null), times as RFC 3339 text.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -21,6 +22,12 @@
 namespace aws {
 
 using Json = nlohmann::ordered_json;
+
+/// The deepest nesting of XML elements or JSON arrays and objects an answer
+/// may have: a deeper one is refused before it is read, with an error that
+/// names the service and this bound (no real answer comes near it, and the
+/// readers recurse once per level).
+inline constexpr std::size_t kMaxAnswerDepth = 512;
 
 /// The unsigned request of `action` at `endpoint` ("https://host[:port]").
 /// With `bucket_in_host`, an S3 bucket moves from the path to the host.

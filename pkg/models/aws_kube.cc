@@ -44,11 +44,9 @@ std::shared_ptr<kc::Kubeconfig> OneClusterKubeconfig(const std::string& arn,
   return k;
 }
 
-// "mapRoles" with the row's entry added, or nothing when the role is mapped
-// already. Block text keeps every byte and gets the entry appended; other
-// forms are written anew from what they hold.
-errors::Result<std::optional<std::string>> WithRole(const std::string& text,
-                                                    const std::string& role) {
+// The role mappings of "mapRoles": a list (empty text: none) of mappings
+// whose "rolearn", where present, is a text.
+errors::Result<YAML::Node> ReadRoles(const std::string& text) {
   auto node = yamlio::ParseYAML(text);
   if (!node) return node.error();
   if (!node->IsNull() && !node->IsSequence()) {
@@ -59,23 +57,36 @@ errors::Result<std::optional<std::string>> WithRole(const std::string& text,
       return errors::Error("yaml: cannot unmarshal a role mapping: not a mapping");
     const auto& arn = entry["rolearn"];
     if (arn && !arn.IsScalar()) return errors::Error("yaml: cannot unmarshal rolearn: not a text");
-    if (arn && arn.as<std::string>() == role) return std::optional<std::string>();
   }
+  return node;
+}
+
+bool MapsRole(const YAML::Node& roles, const std::string& role) {
+  for (const auto& entry : roles) {
+    const auto& arn = entry["rolearn"];
+    if (arn && arn.as<std::string>() == role) return true;
+  }
+  return false;
+}
+
+// "mapRoles" (`text`, read as `roles`) with the row's entry added. Block text
+// keeps every byte and gets the entry appended; other forms are written anew
+// from what they hold.
+errors::Result<std::string> WithRole(const std::string& text, const YAML::Node& roles,
+                                     const std::string& role) {
   nlohmann::ordered_json added = {
       {"groups", {kMasters}}, {"rolearn", role}, {"username", kMasters}};
   auto entry_text = kube::rest::ToYAML(nlohmann::ordered_json::array({added}));
   if (!entry_text) return entry_text.error();
-  if (node->IsNull()) return std::optional<std::string>(*entry_text);
-  if (node->Style() != YAML::EmitterStyle::Flow) {
+  if (roles.IsNull()) return *entry_text;
+  if (roles.Style() != YAML::EmitterStyle::Flow) {
     std::string appended = text + (text.back() == '\n' ? "" : "\n") + *entry_text;
     auto check = yamlio::ParseYAML(appended);
-    if (check && check->IsSequence() && check->size() == node->size() + 1) return {appended};
+    if (check && check->IsSequence() && check->size() == roles.size() + 1) return appended;
   }
-  nlohmann::json all = yamlio::ToJson(*node);
+  nlohmann::json all = yamlio::ToJson(roles);
   all.push_back(nlohmann::json::parse(added.dump()));
-  auto rewritten = kube::rest::ToYAMLSorted(all);
-  if (!rewritten) return rewritten.error();
-  return std::optional<std::string>(*rewritten);
+  return kube::rest::ToYAMLSorted(all);
 }
 
 }  // namespace
@@ -163,13 +174,20 @@ errors::Status AWSIntegration::AddIAMRoleToAWSAuthConfigMap(const webctx::Contex
                         cm.error().Message());
     return cm.error();
   }
-  auto roles = WithRole(cm->Text({"data", kMapRoles}), AWSRole);
+  const std::string text = cm->Text({"data", kMapRoles});
+  auto roles = ReadRoles(text);
   if (!roles) {
     logger::Log().Error("Could not parse map of roles. Err: {}", roles.error().Message());
     return roles.error();
   }
-  if (!*roles) return errors::Ok();  // mapped already: nothing to write
-  cm->Ensure({"data"})[kMapRoles] = **roles;
+  if (MapsRole(*roles, AWSRole)) return errors::Ok();  // mapped already: nothing to write
+  auto written = WithRole(text, *roles, AWSRole);
+  if (!written) {
+    logger::Log().Error("Could not convert struct roles to roles binary. Err: {}",
+                        written.error().Message());
+    return written.error();
+  }
+  cm->Ensure({"data"})[kMapRoles] = *written;
   // The read resourceVersion goes back: a concurrent change makes this a Conflict.
   auto updated = config_maps.Update(ctx, *cm);
   if (!updated) {

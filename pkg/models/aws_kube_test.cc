@@ -8,6 +8,7 @@
 #include "pkg/kube/kubernetes_client/controller.h"
 #include "pkg/kube/rest/status.h"
 #include "pkg/models/rows.h"
+#include "pkg/yamlio/yaml_value.h"
 #include "tests/fake_kube_server.h"
 #include "tests/fake_server.h"
 #include "tests/log_capture.h"
@@ -167,6 +168,44 @@ TEST_F(EksAccessTest, RoleMappingKeepsForeignEntriesAndWritesOnlyOnChange) {
   }
 }
 
+// Roles and entries holding the characters YAML writers may take as line
+// breaks (U+0085, U+2028, U+2029): the mapping written reads back as itself,
+// so the next call finds the role and writes nothing, and other entries keep
+// their values, whether the entry was appended to block text or the list was
+// written anew.
+TEST_F(EksAccessTest, RoleMappingReadsBackAsItselfAfterARewrite) {
+  const std::string nel = "\xc2\x85", ls = "\xe2\x80\xa8", ps = "\xe2\x80\xa9";
+  struct Case {
+    std::string role, map_roles;
+  } cases[] = {
+      {kRole + ls + "  x", ""},
+      {kRole + nel, "- rolearn: other\n  username: u\n"},
+      {kRole + ps,
+       R"([{rolearn: "n\u0085", username: "u\u2028  v", groups: ["g\u2029", "h\x85"]}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map_roles);
+    PutAwsAuth(c.map_roles);
+    row_.AWSRole = c.role;
+    const int writes = AwsAuthWrites();
+    ASSERT_TRUE(row_.AddIAMRoleToAWSAuthConfigMap(ctx_, "prod", "us-east-1").ok());
+    ASSERT_EQ(AwsAuthWrites(), writes + 1);
+    const std::string written = (*kube_.Get(kAwsAuthPath))["data"]["mapRoles"];
+    auto node = yamlio::ParseYAML(written);
+    ASSERT_TRUE(node.ok()) << node.error().Message();
+    nlohmann::json roles = yamlio::ToJson(*node);
+    nlohmann::json before = c.map_roles.empty() ? nlohmann::json::array()
+                                                : yamlio::ToJson(*yamlio::ParseYAML(c.map_roles));
+    nlohmann::json want = before;
+    want.push_back(
+        {{"groups", {"system:masters"}}, {"rolearn", c.role}, {"username", "system:masters"}});
+    EXPECT_EQ(roles, want) << written;
+    // Found again: nothing more is written.
+    ASSERT_TRUE(row_.AddIAMRoleToAWSAuthConfigMap(ctx_, "prod", "us-east-1").ok());
+    EXPECT_EQ(AwsAuthWrites(), writes + 1) << (*kube_.Get(kAwsAuthPath))["data"]["mapRoles"];
+  }
+}
+
 TEST_F(EksAccessTest, FailuresOfTheMappingStep) {
   testfixtures::LogCapture log;
   // No aws-auth ConfigMap: the controller is not made.
@@ -180,6 +219,18 @@ TEST_F(EksAccessTest, FailuresOfTheMappingStep) {
   PutAwsAuth("rolearn: not-a-list\n");
   EXPECT_FALSE(row_.AddIAMRoleToAWSAuthConfigMap(ctx_, "prod", "us-east-1").ok());
   EXPECT_TRUE(log.Mentions("Could not parse map of roles. Err: "));
+
+  // An entry whose text the YAML reader makes no UTF-8 of ("\N" gives the
+  // lone byte 0x85): the list cannot be written, and is not.
+  PutAwsAuth(R"([{rolearn: other, username: "\N"}])");
+  const int writes = AwsAuthWrites();
+  auto unwritable = row_.AddIAMRoleToAWSAuthConfigMap(ctx_, "prod", "us-east-1");
+  ASSERT_FALSE(unwritable.ok());
+  EXPECT_EQ(unwritable.error().Message(), "yaml: a text is not UTF-8 (byte 0x85 at offset 0)");
+  EXPECT_TRUE(
+      log.Has("Could not convert struct roles to roles binary. Err: yaml: a text is not "
+              "UTF-8 (byte 0x85 at offset 0)"));
+  EXPECT_EQ(AwsAuthWrites(), writes);
 
   PutAwsAuth("- rolearn: other\n");
   kube_.FailNext("PUT", kAwsAuthPath, 409, "Conflict", "the object has been modified");

@@ -55,9 +55,14 @@ std::string WriteQuery(const WriteOptions& opts, bool apply) {
   return q;
 }
 
-errors::Result<Object> ObjectOf(errors::Result<HttpResponse> r) {
+// The object a call answered; an answer that is none names the call.
+errors::Result<Object> ObjectOf(const Client& client, const char* method, const std::string& path,
+                                errors::Result<HttpResponse> r) {
   if (!r) return r.error();
-  return ParseObject(r->body);
+  auto obj = ParseObject(r->body);
+  if (!obj)
+    return errors::Error(method + (" " + client.host()) + path + ": " + obj.error().Message());
+  return obj;
 }
 
 }  // namespace
@@ -202,7 +207,7 @@ errors::Result<Object> ResourceClient::Get(const webctx::Context& ctx,
   if (name.empty()) return errors::Error("resource name may not be empty");
   auto p = Path(name);
   if (!p) return p.error();
-  return ObjectOf(client_->Call(ctx, "GET", *p, "", "", ""));
+  return ObjectOf(*client_, "GET", *p, client_->Call(ctx, "GET", *p, "", "", ""));
 }
 
 errors::Result<ObjectList> ResourceClient::List(const webctx::Context& ctx,
@@ -212,9 +217,7 @@ errors::Result<ObjectList> ResourceClient::List(const webctx::Context& ctx,
   std::string q;
   if (!opts.label_selector.empty()) AddQuery(q, "labelSelector", opts.label_selector);
   if (!opts.field_selector.empty()) AddQuery(q, "fieldSelector", opts.field_selector);
-  auto r = client_->Call(ctx, "GET", *p, q, "", "");
-  if (!r) return r.error();
-  auto obj = ParseObject(r->body);
+  auto obj = ObjectOf(*client_, "GET", *p, client_->Call(ctx, "GET", *p, q, "", ""));
   if (!obj) return obj.error();
   return ObjectList{std::move(obj->json())};
 }
@@ -223,7 +226,8 @@ errors::Result<Object> ResourceClient::Create(const webctx::Context& ctx, const 
                                               const WriteOptions& opts) const {
   auto p = Path("");
   if (!p) return p.error();
-  return ObjectOf(client_->Call(ctx, "POST", *p, WriteQuery(opts, false), kJson, obj.Dump()));
+  return ObjectOf(*client_, "POST", *p,
+                  client_->Call(ctx, "POST", *p, WriteQuery(opts, false), kJson, obj.Dump()));
 }
 
 errors::Result<Object> ResourceClient::Update(const webctx::Context& ctx, const Object& obj,
@@ -231,7 +235,8 @@ errors::Result<Object> ResourceClient::Update(const webctx::Context& ctx, const 
   if (obj.Name().empty()) return errors::Error("resource name may not be empty");
   auto p = Path(obj.Name());
   if (!p) return p.error();
-  return ObjectOf(client_->Call(ctx, "PUT", *p, WriteQuery(opts, false), kJson, obj.Dump()));
+  return ObjectOf(*client_, "PUT", *p,
+                  client_->Call(ctx, "PUT", *p, WriteQuery(opts, false), kJson, obj.Dump()));
 }
 
 errors::Status ResourceClient::Delete(const webctx::Context& ctx, const std::string& name) const {
@@ -249,7 +254,8 @@ errors::Result<Object> ResourceClient::Patch(const webctx::Context& ctx, const s
   if (name.empty()) return errors::Error("resource name may not be empty");
   auto p = Path(name);
   if (!p) return p.error();
-  return ObjectOf(client_->Call(ctx, "PATCH", *p, WriteQuery(opts, type == PatchType::kApply),
+  return ObjectOf(*client_, "PATCH", *p,
+                  client_->Call(ctx, "PATCH", *p, WriteQuery(opts, type == PatchType::kApply),
                                 PatchContentType(type), body));
 }
 

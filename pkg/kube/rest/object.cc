@@ -1,5 +1,7 @@
 #include "pkg/kube/rest/object.h"
 
+#include "pkg/strutil/nesting.h"
+
 namespace kube::rest {
 
 void Object::SetTypeMeta(const std::string& api_version, const std::string& kind) {
@@ -54,6 +56,10 @@ std::vector<Object> ObjectList::Items() const {
 }
 
 errors::Result<Object> ParseObject(const std::string& text) {
+  if (strutil::JsonDeeperThan(text, kMaxObjectDepth)) {
+    return errors::Error("the answer is nested deeper than " + std::to_string(kMaxObjectDepth) +
+                         " levels");
+  }
   auto j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     return errors::Error("the answer is not a JSON object: " + text.substr(0, 200));

@@ -6,6 +6,7 @@
 // (pkg/sdk: pods and pod lists), `To<Record>` decodes it into one.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -61,7 +62,12 @@ struct ObjectList {
   std::vector<Object> Items() const;
 };
 
-/// Decodes `text` as a JSON object.
+/// The deepest nesting of arrays and objects an object may have: a text that
+/// nests deeper is refused before it is read (no real object comes near it,
+/// and copying, printing and writing an object recurse once per level).
+inline constexpr std::size_t kMaxObjectDepth = 512;
+
+/// Decodes `text` as a JSON object nested at most `kMaxObjectDepth` deep.
 errors::Result<Object> ParseObject(const std::string& text);
 
 }  // namespace kube::rest

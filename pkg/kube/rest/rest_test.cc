@@ -13,7 +13,9 @@
 #include "pkg/kube/rest/status.h"
 #include "pkg/kube/rest/token.h"
 #include "pkg/kube/rest/yaml.h"
+#include "pkg/yamlio/yaml_value.h"
 #include "tests/fake_kube_server.h"
+#include "tests/fake_server.h"
 #include "tests/process_runner.h"
 #include "tests/temp_home.h"
 #include "tests/test_certs.h"
@@ -305,12 +307,44 @@ TEST(SelectorTest, ValidatedMapsGiveSortedTextAndBadLabelsAreRefused) {
       {{{"k", std::string(64, 'v')}}, "[k]: Invalid value: \"vvvv"},
       {{{std::string(64, 'n'), "v"}}, "<nil>: Invalid value: \"nnnn"},
       {{{std::string(254, 'p') + "/n", "v"}}, "<nil>: Invalid value: \"pppp"},
-      {{{"", "v"}}, "<nil>: Invalid value: \"\": name part must be non-empty"},
+      {{{"", "v"}},
+       "<nil>: Invalid value: \"\": name part must be non-empty; name part must consist"},
+      {{{"p/", "v"}},
+       "<nil>: Invalid value: \"p/\": name part must be non-empty; name part must consist"},
+      {{{"a.b-/n", "v"}}, "<nil>: Invalid value: \"a.b-/n\": prefix part a lowercase RFC 1123"},
+      {{{"a..b/n", "v"}}, "<nil>: Invalid value: \"a..b/n\": prefix part a lowercase RFC 1123"},
+      {{{"aBc.d/n", "v"}}, "<nil>: Invalid value: \"aBc.d/n\": prefix part a lowercase RFC 1123"},
+      {{{"k", "-v"}}, "[k]: Invalid value: \"-v\": a valid label must be"},
+      {{{"k", "v_"}}, "[k]: Invalid value: \"v_\": a valid label must be"},
+      {{{"k", "v\xc3\xa9"}}, "[k]: Invalid value: \"v\xc3\xa9\": a valid label must be"},
   };
   for (const auto& c : bad) {
     auto r = ValidatedSelectorFromSet(c.labels);
     ASSERT_FALSE(r.ok()) << c.message_start;
     EXPECT_EQ(r.error().Message().rfind(c.message_start, 0), 0u) << r.error().Message();
+  }
+}
+
+// Labels far longer than the bound get the API's messages, whole: the
+// length and, where the form is wrong too, the form.
+TEST(SelectorTest, LabelsFarPastTheLengthBoundGetTheirMessages) {
+  const std::string value_too_long = "must be no more than 63 characters";
+  const std::string name_too_long = "name part must be no more than 63 characters";
+  struct Case {
+    std::string key, value, error;
+  } cases[] = {
+      {"k", std::string(32000, 'v'), value_too_long},
+      {"k", std::string(31999, 'v') + "-", value_too_long + "; a valid label must be"},
+      {std::string(32000, 'n'), "v", name_too_long},
+      {std::string(31999, 'n') + ".", "v", name_too_long + "; name part must consist"},
+      {std::string(32000, 'p') + "/n", "v", "prefix part must be no more than 253 characters"},
+  };
+  for (const auto& c : cases) {
+    std::string error = c.key == "k" ? LabelValueError(c.value) : LabelKeyError(c.key);
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error.substr(0, 200);
+    EXPECT_EQ(error.find(';') == std::string::npos, c.error.find(';') == std::string::npos)
+        << error.substr(0, 200);
+    EXPECT_FALSE(ValidatedSelectorFromSet({{c.key, c.value}}).ok());
   }
 }
 
@@ -369,7 +403,10 @@ TEST(YamlPrinterTest, SameBytesAsKubectl) {
   env["HOME"] = home.Home();
   env.erase("KUBECONFIG");
   std::string dir = std::string(std::getenv("ZEL_SOURCE_DIR")) + "/pkg/kube/rest/testdata/";
-  for (const char* name : {"configmap", "secret", "pod", "service", "ingress", "csr"}) {
+  // "keys": the key order (digit runs, leading zeros, runs past 64 bits) in
+  // sets the order is total on (in others kubectl's own order changes from
+  // run to run), and the texts that read back as sexagesimal floats.
+  for (const char* name : {"configmap", "secret", "pod", "service", "ingress", "csr", "keys"}) {
     SCOPED_TRACE(name);
     std::string file = dir + name + ".json";
     auto r = testfixtures::RunProcess(
@@ -378,9 +415,16 @@ TEST(YamlPrinterTest, SameBytesAsKubectl) {
          "--validate=false", "-o", "yaml", "-f", file},
         env);
     ASSERT_EQ(r.exit_code, 0) << r.err << r.error;
-    auto ours = PrintObject(Json::parse(ReadFile(file)));
-    ASSERT_TRUE(ours.ok()) << ours.error().Message();
-    EXPECT_EQ(*ours, r.out);
+    // A List prints as its items, one document each.
+    Json fixture = Json::parse(ReadFile(file));
+    std::string ours;
+    for (const Json& object :
+         fixture["kind"] == "List" ? fixture["items"] : Json::array({fixture})) {
+      auto printed = PrintObject(object);
+      ASSERT_TRUE(printed.ok()) << printed.error().Message();
+      ours += (ours.empty() ? "" : "---\n") + *printed;
+    }
+    EXPECT_EQ(ours, r.out);
   }
 }
 
@@ -396,6 +440,167 @@ TEST(YamlPrinterTest, RefusesObjectsWithoutTypeAndKeepsOrderWhenAsked) {
   EXPECT_TRUE(KeyLess("a9", "a10"));
   EXPECT_TRUE(KeyLess("-x", "a"));
   EXPECT_FALSE(KeyLess("b", "B"));
+  // Leading zeros: the shorter run of the same number first.
+  EXPECT_TRUE(KeyLess("a1", "a01"));
+  EXPECT_FALSE(KeyLess("a01", "a1"));
+  EXPECT_TRUE(KeyLess("a01", "a001"));
+  EXPECT_TRUE(KeyLess("a0", "a00"));
+  EXPECT_TRUE(KeyLess("x19", "x100"));  // the zeros after a 1 count
+  // Runs past 64 bits wrap round, compared signed: no overflow of the
+  // language (UBSan watches this).
+  EXPECT_TRUE(KeyLess("x2", "x12345678901234567890123"));
+  EXPECT_FALSE(KeyLess("x12345678901234567890123", "x2"));
+  EXPECT_TRUE(KeyLess("x9223372036854775808", "x2"));  // 2^63 wraps to the least
+}
+
+// A value of digits nearly as long as a ConfigMap may hold, and such texts
+// with colons: no regular expression runs over them.
+TEST(YamlPrinterTest, LongDigitTextsArePrinted) {
+  std::string digits;
+  while (digits.size() < 50000) digits += "1234567890";
+  struct Case {
+    std::string value, printed;
+  } cases[] = {
+      {digits + "x", digits + "x"},
+      {"1:" + digits, "1:" + digits},
+      {digits + ":1", "\"" + digits + ":1\""},  // sexagesimal: would read back as a float
+      {digits + ":1:" + digits, digits + ":1:" + digits},
+  };
+  for (const auto& c : cases) {
+    auto printed = PrintObject(Json{{"kind", "ConfigMap"}, {"data", {{"v", c.value}}}});
+    ASSERT_TRUE(printed.ok()) << printed.error().Message();
+    EXPECT_EQ(*printed, "data:\n  v: " + c.printed + "\nkind: ConfigMap\n");
+  }
+}
+
+// The characters the emitter would write as line breaks, or as escapes the
+// project's YAML reader reads as other bytes, are written as \u escapes: the
+// text reads back as itself, as key and as value, short, long and with line
+// feeds.
+TEST(YamlPrinterTest, LineBreakCharactersReadBackAsThemselves) {
+  const std::string nel = "\xc2\x85", ls = "\xe2\x80\xa8", ps = "\xe2\x80\xa9";
+  const std::string words = "many words that go well past the eighty column limit of the emitter ";
+  struct Case {
+    std::string text, escaped;
+  } cases[] = {
+      {"a" + nel + "b", "\"a\\u0085b\""},
+      {"a" + ls + "  b", "\"a\\u2028  b\""},
+      {ps, "\"\\u2029\""},
+      {"line\n" + ls + "next\n", "\"line\\n\\u2028next\\n\""},
+      {words + nel + words + ls + words, ""},
+      {std::string(130, 'k') + ps, ""},  // a key too long to be a simple key
+  };
+  for (const auto& c : cases) {
+    for (bool as_key : {false, true}) {
+      SCOPED_TRACE(c.text + (as_key ? " (key)" : ""));
+      Json value = as_key ? Json{{c.text, "v"}, {"z", ls}} : Json{{"k", c.text}, {"z", ls}};
+      auto printed = ToYAMLSorted(value);
+      ASSERT_TRUE(printed.ok()) << printed.error().Message();
+      EXPECT_EQ(printed->find(nel), std::string::npos) << *printed;
+      EXPECT_EQ(printed->find(ls), std::string::npos) << *printed;
+      EXPECT_EQ(printed->find(ps), std::string::npos) << *printed;
+      if (!c.escaped.empty()) {
+        EXPECT_NE(printed->find(c.escaped), std::string::npos) << *printed;
+      }
+      auto back = yamlio::ParseYAML(*printed);
+      ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << *printed;
+      EXPECT_EQ(yamlio::ToJson(*back), value) << *printed;
+    }
+  }
+  // The rest of the document is printed as before.
+  EXPECT_EQ(*ToYAMLSorted(Json{{"a", {{"b", "x" + ls}}}, {"c", Json::array({1, "y" + nel})}}),
+            "a:\n  b: \"x\\u2028\"\nc:\n- 1\n- \"y\\u0085\"\n");
+}
+
+// Texts that are no UTF-8 are refused, with nothing printed, wherever they
+// stand: after other scalars (the emitter once wrote the previous scalar's
+// event again and freed it twice), as keys and as values.
+TEST(YamlPrinterTest, TextsThatAreNoUtf8AreRefused) {
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"\xff", "yaml: a text is not UTF-8 (byte 0xff at offset 0)"},
+      {"a\x85", "yaml: a text is not UTF-8 (byte 0x85 at offset 1)"},             // yaml-cpp's "\N"
+      {"ab\xa0", "yaml: a text is not UTF-8 (byte 0xa0 at offset 2)"},            // yaml-cpp's "\_"
+      {"\xf6\x80\x80\x80", "yaml: a text is not UTF-8 (byte 0xf6 at offset 0)"},  // past U+10FFFF
+      {"\xed\xa0\x80", "yaml: a text is not UTF-8 (byte 0xed at offset 0)"},      // a surrogate
+      {"\xc0\xaf", "yaml: a text is not UTF-8 (byte 0xc0 at offset 0)"},          // overlong
+  };
+  for (const auto& c : cases) {
+    for (const Json& value : {Json{{"a", "b"}, {c.text, "c"}}, Json{{"a", "b"}, {"k", c.text}},
+                              Json::array({"x", c.text, "y"})}) {
+      auto printed = ToYAMLSorted(value);
+      ASSERT_FALSE(printed.ok()) << *printed;
+      EXPECT_EQ(printed.error().Message(), c.error);
+    }
+  }
+  // Through the YAML reader, which makes such texts of its own escapes.
+  auto node = yamlio::ParseYAML("{\"a\": 1, \"\\N\": [\"\\_\", 2]}");
+  ASSERT_TRUE(node.ok());
+  auto printed = ToYAMLSorted(yamlio::ToJson(*node));
+  ASSERT_FALSE(printed.ok());
+  EXPECT_EQ(printed.error().Message(), "yaml: a text is not UTF-8 (byte 0x85 at offset 0)");
+}
+
+// Nesting: objects the API server sends, and values the printer gets, at
+// most 512 levels deep; deeper ones are refused with an error (they once
+// overflowed the stack).
+TEST(NestingTest, DeepObjectsAreRefusedBeforeTheyAreRead) {
+  auto nested = [](size_t levels) {  // the ConfigMap and its data are two levels
+    return R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"c"},"data":{"x":)" +
+           std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+  };
+  testfixtures::FakeServer server(testfixtures::FakeServer::Scheme::kHttps);
+  Config cfg;
+  cfg.host = server.BaseUrl();
+  cfg.ca_data = FakeKubeServer::CaPem();
+  auto client = Client::New(cfg);
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  webctx::BasicContext ctx;
+  auto config_maps = (*client)->Resource(kConfigMaps, "ns");
+  const std::string too_deep = "the answer is nested deeper than 512 levels";
+  for (size_t levels : {512, 513, 10000}) {
+    SCOPED_TRACE(levels);
+    server.Enqueue(testfixtures::CannedResponse::Json("200 OK", nested(levels)));
+    auto got = config_maps.Get(ctx, "c");
+    server.Enqueue(testfixtures::CannedResponse::Json(
+        "200 OK", R"({"kind":"ConfigMapList","items":[)" + nested(levels - 2) + "]}"));
+    auto listed = config_maps.List(ctx);
+    if (levels == 512) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      ASSERT_TRUE(listed.ok()) << listed.error().Message();
+      EXPECT_EQ(listed->Items().at(0).json(), Json::parse(nested(levels - 2)));
+      EXPECT_TRUE(PrintObject(got->json()).ok());
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Message(),
+              "GET " + server.BaseUrl() + "/api/v1/namespaces/ns/configmaps/c: " + too_deep);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().Message(),
+              "GET " + server.BaseUrl() + "/api/v1/namespaces/ns/configmaps: " + too_deep);
+  }
+  // An error answer that deep is not read, even when it is a Status.
+  server.Enqueue(testfixtures::CannedResponse::Json(
+      "500 Internal Server Error", R"({"kind":"Status","reason":"Deep","details":)" +
+                                       std::string(10000, '[') + std::string(10000, ']') + "}"));
+  auto failed = config_maps.Get(ctx, "c");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(ReasonOf(failed.error()), "InternalError");
+
+  // The printer, given values built in code.
+  auto deep = [](size_t levels) {
+    Json v = Json::array();
+    for (size_t i = 1; i < levels; ++i) v = Json::array({std::move(v)});
+    return v;
+  };
+  EXPECT_TRUE(ToYAMLSorted(deep(512)).ok());
+  for (size_t levels : {513, 10000}) {
+    auto printed = ToYAMLSorted(deep(levels));
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error().Message(), "yaml: nested deeper than 512 levels");
+    EXPECT_FALSE(PrintObject(Json{{"kind", "Pod"}, {"spec", deep(levels)}}).ok());
+  }
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "pkg/kube/rest/selector.h"
 
-#include <regex>
+#include <string_view>
 
 namespace kube::rest {
 namespace {
 
 constexpr size_t kMaxName = 63;
 constexpr size_t kMaxSubdomain = 253;
-const char kNameFmt[] = "([A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9]";
 const char kNameMsg[] =
     "name part must consist of alphanumeric characters, '-', '_' or '.', and must start and end "
     "with an alphanumeric character (e.g. 'MyName',  or 'my.name',  or '123-abc', regex used for "
@@ -17,7 +16,6 @@ const char kQualifiedMsg[] =
     "and end with an alphanumeric character (e.g. 'MyName',  or 'my.name',  or '123-abc', regex "
     "used for validation is '([A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9]') with an optional DNS "
     "subdomain prefix and '/' (e.g. 'example.com/MyName')";
-const char kSubdomainFmt[] = "[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*";
 const char kSubdomainMsg[] =
     "a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, '-' or "
     "'.', and must start and end with an alphanumeric character (e.g. 'example.com', regex used "
@@ -27,9 +25,36 @@ const char kValueMsg[] =
     "'.', and must start and end with an alphanumeric character (e.g. 'MyValue',  or 'my_value',  "
     "or '12345', regex used for validation is '(([A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9])?')";
 
-bool Matches(const std::string& s, const char* fmt) {
-  static const std::regex name(kNameFmt), subdomain(kSubdomainFmt);
-  return std::regex_match(s, fmt == kNameFmt ? name : subdomain);
+bool IsAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool IsLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The forms the messages name, matched by hand in one pass (a regular
+// expression engine that backtracks recurses per character of the outside
+// text it reads).
+
+// ([A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9]
+bool IsName(std::string_view s) {
+  if (s.empty() || !IsAlnum(s.front()) || !IsAlnum(s.back())) return false;
+  for (char c : s) {
+    if (!IsAlnum(c) && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
+// [a-z0-9]([-a-z0-9]*[a-z0-9])?(\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*
+bool IsSubdomain(std::string_view s) {
+  for (std::size_t start = 0;;) {
+    std::size_t dot = s.find('.', start);
+    std::string_view label = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+    if (label.empty() || !IsLowerAlnum(label.front()) || !IsLowerAlnum(label.back())) return false;
+    for (char c : label) {
+      if (!IsLowerAlnum(c) && c != '-') return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
 }
 
 std::string Join(const std::vector<std::string>& errs) {
@@ -60,8 +85,7 @@ std::string LabelKeyError(const std::string& key) {
     } else {
       if (prefix.size() > kMaxSubdomain)
         errs.push_back("prefix part must be no more than 253 characters");
-      if (!Matches(prefix, kSubdomainFmt))
-        errs.push_back(std::string("prefix part ") + kSubdomainMsg);
+      if (!IsSubdomain(prefix)) errs.push_back(std::string("prefix part ") + kSubdomainMsg);
     }
   }
   if (name.empty()) {
@@ -69,14 +93,14 @@ std::string LabelKeyError(const std::string& key) {
   } else if (name.size() > kMaxName) {
     errs.push_back("name part must be no more than 63 characters");
   }
-  if (!name.empty() && !Matches(name, kNameFmt)) errs.push_back(kNameMsg);
+  if (!IsName(name)) errs.push_back(kNameMsg);
   return Join(errs);
 }
 
 std::string LabelValueError(const std::string& value) {
   std::vector<std::string> errs;
   if (value.size() > kMaxName) errs.push_back("must be no more than 63 characters");
-  if (!value.empty() && !Matches(value, kNameFmt)) errs.push_back(kValueMsg);
+  if (!value.empty() && !IsName(value)) errs.push_back(kValueMsg);
   return Join(errs);
 }
 

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "pkg/kube/rest/object.h"
+#include "pkg/strutil/nesting.h"
+
 namespace kube::rest {
 namespace {
 
@@ -61,7 +64,10 @@ nlohmann::json MakeStatus(int code, std::string_view reason, std::string_view me
 }
 
 errors::Error ErrorFromAnswer(int code, const std::string& body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  // A body nested deeper than an object may is no Status: it is not read.
+  auto parsed = strutil::JsonDeeperThan(body, kMaxObjectDepth)
+                    ? nlohmann::json()
+                    : nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_object() && Text(parsed, "kind") == "Status") {
     if (!parsed.contains("code")) parsed["code"] = code;
     return NewStatusError(std::move(parsed));

@@ -3,10 +3,14 @@
 #include <yaml.h>
 
 #include <algorithm>
-#include <regex>
+#include <cstdint>
+#include <limits>
+#include <string_view>
 #include <vector>
 
+#include "pkg/kube/rest/object.h"
 #include "pkg/strutil/go_float.h"
+#include "pkg/strutil/quote.h"
 #include "pkg/yamlio/yaml_value.h"
 
 namespace kube::rest {
@@ -32,33 +36,98 @@ bool IsLetter(char32_t r) {
 }
 bool IsDigit(char32_t r) { return r >= '0' && r <= '9'; }
 
-// Sexagesimal numbers ("1:20") read back as floats in YAML 1.1.
-bool IsBase60Float(const std::string& s) {
-  static const std::regex re(R"(^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$)");
-  return !s.empty() && std::regex_match(s, re);
+// Sexagesimal numbers ("1:20") read back as floats in YAML 1.1: the texts
+// ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$, matched by hand in one
+// pass (a regular expression engine that backtracks would recurse per
+// character of an outside text).
+bool IsBase60Float(std::string_view s) {
+  auto digit = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  auto digit_or_underscore = [&](std::size_t i) {
+    return digit(i) || (i < s.size() && s[i] == '_');
+  };
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (!digit(i)) return false;
+  while (digit_or_underscore(i)) ++i;
+  bool sexagesimal = false;
+  while (i < s.size() && s[i] == ':') {
+    // One digit, or two whose first is 0 to 5.
+    ++i;
+    if (!digit(i)) return false;
+    if (digit(i + 1) && s[i] <= '5') ++i;
+    ++i;
+    sexagesimal = true;
+  }
+  if (!sexagesimal) return false;
+  if (i < s.size() && s[i] == '.') {
+    for (++i; digit_or_underscore(i);) ++i;
+  }
+  return i == s.size();
+}
+
+// How a text may be handed to the emitter.
+struct TextCheck {
+  std::size_t bad_at = std::string::npos;  // the first byte that starts no UTF-8 character
+  bool yaml_break = false;                 // holds U+0085, U+2028 or U+2029
+};
+
+// libyaml takes U+0085, U+2028 and U+2029 for line breaks: it writes them raw
+// with indentation after them, or as "\N", "\L", "\P", which the project's
+// own YAML reader reads back otherwise (with the blanks, or "\N" as the lone
+// byte 0x85). A text holding one is written as yamlio::Quote writes it.
+TextCheck CheckText(std::string_view s) {
+  TextCheck out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    strutil::Utf8Char c = strutil::DecodeUtf8(s, i);
+    if (!c.valid) {
+      out.bad_at = i;
+      return out;
+    }
+    if (c.code == 0x85 || c.code == 0x2028 || c.code == 0x2029) out.yaml_break = true;
+    i += c.size;
+  }
+  return out;
+}
+
+std::string DepthError() {
+  return "yaml: nested deeper than " + std::to_string(kMaxObjectDepth) + " levels";
 }
 
 class Emitter {
  public:
   Emitter() {
-    yaml_emitter_initialize(&e_);
+    if (!yaml_emitter_initialize(&e_)) {
+      Fail("yaml: the emitter cannot be made");
+      return;
+    }
+    made_ = true;
     yaml_emitter_set_output(&e_, &Write, &out_);
     yaml_emitter_set_unicode(&e_, 1);
     yaml_emitter_set_indent(&e_, 2);
-    yaml_event_t ev;
-    yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING);
-    Emit(ev);
-    yaml_document_start_event_initialize(&ev, nullptr, nullptr, nullptr, 1);
-    Emit(ev);
+    yaml_event_t ev{};
+    Emit(yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING), ev);
+    Emit(yaml_document_start_event_initialize(&ev, nullptr, nullptr, nullptr, 1), ev);
   }
-  ~Emitter() { yaml_emitter_delete(&e_); }
+  ~Emitter() {
+    if (made_) yaml_emitter_delete(&e_);
+  }
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
 
   template <class J>
-  void Value(const J& v, bool sort) {
-    yaml_event_t ev;
+  void Value(const J& v, bool sort, std::size_t depth = 0) {
+    if (failed_) return;
+    yaml_event_t ev{};
+    if (v.is_object() || v.is_array()) {
+      if (depth >= kMaxObjectDepth) return Fail(DepthError());
+    }
     if (v.is_object()) {
-      yaml_mapping_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
-      Emit(ev);
+      Emit(yaml_mapping_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE),
+           ev);
       std::vector<std::pair<std::string, const J*>> items;
       for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(it.key(), &it.value());
       if (sort) {
@@ -67,18 +136,17 @@ class Emitter {
       }
       for (const auto& [k, item] : items) {
         Text(k);
-        Value(*item, sort);
+        Value(*item, sort, depth + 1);
       }
-      yaml_mapping_end_event_initialize(&ev);
-      Emit(ev);
+      Emit(yaml_mapping_end_event_initialize(&ev), ev);
     } else if (v.is_array()) {
-      yaml_sequence_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
-      Emit(ev);
-      for (const auto& item : v) Value(item, sort);
-      yaml_sequence_end_event_initialize(&ev);
-      Emit(ev);
+      Emit(
+          yaml_sequence_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE),
+          ev);
+      for (const auto& item : v) Value(item, sort, depth + 1);
+      Emit(yaml_sequence_end_event_initialize(&ev), ev);
     } else if (v.is_string()) {
-      Text(v.template get<std::string>());
+      Text(v.template get_ref<const std::string&>());
     } else if (v.is_null()) {
       Scalar("null", YAML_PLAIN_SCALAR_STYLE);
     } else if (v.is_boolean()) {
@@ -95,14 +163,12 @@ class Emitter {
   }
 
   errors::Result<std::string> Finish() {
-    yaml_event_t ev;
-    yaml_document_end_event_initialize(&ev, 1);
-    Emit(ev);
-    yaml_stream_end_event_initialize(&ev);
-    Emit(ev);
-    if (failed_)
-      return errors::Error(std::string("yaml: ") + (e_.problem ? e_.problem : "emitter failed"));
-    return out_;
+    yaml_event_t ev{};
+    Emit(yaml_document_end_event_initialize(&ev, 1), ev);
+    Emit(yaml_stream_end_event_initialize(&ev), ev);
+    if (failed_) return errors::Error(problem_);
+    if (respelled_.empty()) return out_;
+    return Respell();
   }
 
  private:
@@ -111,19 +177,43 @@ class Emitter {
     return 1;
   }
 
-  void Emit(yaml_event_t& ev) {
+  void Fail(std::string problem) {
+    if (failed_) return;
+    failed_ = true;
+    problem_ = std::move(problem);
+  }
+
+  // Hands over an event that `made` says was made; once anything failed, or
+  // when the event could not be made, nothing more is written.
+  void Emit(int made, yaml_event_t& ev) {
+    if (!made) return Fail("yaml: the emitter refused an event");
     if (failed_) {
       yaml_event_delete(&ev);
       return;
     }
-    if (!yaml_emitter_emit(&e_, &ev)) failed_ = true;  // the emitter frees the event
+    // The emitter owns the event from here, written or not.
+    if (!yaml_emitter_emit(&e_, &ev)) {
+      Fail(std::string("yaml: ") + (e_.problem ? e_.problem : "emitter failed"));
+    }
   }
 
   // A text: literal when it spans lines, quoted when it would read back as
   // another kind, else plain (the emitter quotes what cannot be plain).
   void Text(const std::string& s) {
+    if (failed_) return;
+    TextCheck check = CheckText(s);
+    if (check.bad_at != std::string::npos) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto b = static_cast<unsigned char>(s[check.bad_at]);
+      return Fail(std::string("yaml: a text is not UTF-8 (byte 0x") + kHex[b >> 4] + kHex[b & 15] +
+                  " at offset " + std::to_string(check.bad_at) + ")");
+    }
     yaml_scalar_style_t style = YAML_PLAIN_SCALAR_STYLE;
-    if (s.find('\n') != std::string::npos) {
+    if (check.yaml_break) {
+      // Written double-quoted, then spelt anew (Respell).
+      respelled_.emplace_back(scalars_, yamlio::Quote(s));
+      style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+    } else if (s.find('\n') != std::string::npos) {
       style = YAML_LITERAL_SCALAR_STYLE;
     } else if (yamlio::NeedsQuotes(s) || IsBase60Float(s)) {
       style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
@@ -132,16 +222,79 @@ class Emitter {
   }
 
   void Scalar(const std::string& s, yaml_scalar_style_t style) {
-    yaml_event_t ev;
-    yaml_scalar_event_initialize(&ev, nullptr, nullptr,
-                                 reinterpret_cast<yaml_char_t*>(const_cast<char*>(s.data())),
-                                 static_cast<int>(s.size()), 1, 1, style);
-    Emit(ev);
+    if (failed_) return;
+    if (s.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+      return Fail("yaml: a text is too long to write");
+    }
+    ++scalars_;
+    yaml_event_t ev{};
+    Emit(yaml_scalar_event_initialize(&ev, nullptr, nullptr,
+                                      reinterpret_cast<yaml_char_t*>(const_cast<char*>(s.data())),
+                                      static_cast<int>(s.size()), 1, 1, style),
+         ev);
   }
 
-  yaml_emitter_t e_;
+  // The written text with each scalar listed in `respelled_` (by its place
+  // among the scalars) replaced by its new spelling. Reading the text back
+  // gives each scalar's place: the emitter may have folded it over lines.
+  errors::Result<std::string> Respell() {
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser)) return errors::Error("yaml: the parser cannot be made");
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(out_.data()),
+                                 out_.size());
+    // Where each listed scalar starts and ends, in characters (as the
+    // parser counts).
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::size_t scalar = 0;
+    bool ok = true;
+    for (bool done = false; !done && spans.size() < respelled_.size();) {
+      yaml_event_t ev;
+      if (!yaml_parser_parse(&parser, &ev)) {
+        ok = false;
+        break;
+      }
+      if (ev.type == YAML_SCALAR_EVENT) {
+        if (scalar == respelled_[spans.size()].first) {
+          spans.emplace_back(ev.start_mark.index, ev.end_mark.index);
+        }
+        ++scalar;
+      }
+      done = ev.type == YAML_STREAM_END_EVENT;
+      yaml_event_delete(&ev);
+    }
+    yaml_parser_delete(&parser);
+    if (!ok || spans.size() != respelled_.size()) {
+      return errors::Error("yaml: the written text does not read back");
+    }
+    std::string out;
+    out.reserve(out_.size());
+    std::size_t byte = 0, character = 0;
+    // Copies the written text up to character `to`.
+    auto copy_to = [&](std::size_t to, bool keep) {
+      while (character < to && byte < out_.size()) {
+        std::size_t n = std::max<std::size_t>(1, strutil::Utf8CharLength(out_, byte));
+        if (keep) out.append(out_, byte, n);
+        byte += n;
+        ++character;
+      }
+    };
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      copy_to(spans[k].first, true);
+      copy_to(spans[k].second, false);
+      out += respelled_[k].second;
+    }
+    out.append(out_, byte, std::string::npos);
+    return out;
+  }
+
+  yaml_emitter_t e_{};
+  bool made_ = false;
   std::string out_;
   bool failed_ = false;
+  std::string problem_;
+  std::size_t scalars_ = 0;  // scalars handed to the emitter
+  // Scalars to spell anew: their place among the scalars, and the spelling.
+  std::vector<std::pair<std::size_t, std::string>> respelled_;
 };
 
 }  // namespace
@@ -154,8 +307,11 @@ bool KeyLess(const std::string& a_text, const std::string& b_text) {
     if (al && bl) return a[i] < b[i];
     if (al || bl) return bl;
     // Digits: compare the runs of digits as numbers (a run that follows a
-    // non-zero digit keeps its leading zeros' weight).
-    int64_t an = 0, bn = 0;
+    // non-zero digit keeps its leading zeros' weight). The printer's own
+    // order adds them up in a 64-bit integer that wraps round on overflow
+    // and compares them signed: unsigned sums, compared as signed values,
+    // give that order without undefined overflow.
+    uint64_t an = 0, bn = 0;
     if (a[i] == '0' || b[i] == '0') {
       for (size_t j = i; j-- > 0 && IsDigit(a[j]);) {
         if (a[j] != '0') {
@@ -168,7 +324,7 @@ bool KeyLess(const std::string& a_text, const std::string& b_text) {
     size_t ai = i, bi = i;
     for (; ai < a.size() && IsDigit(a[ai]); ++ai) an = an * 10 + (a[ai] - '0');
     for (; bi < b.size() && IsDigit(b[bi]); ++bi) bn = bn * 10 + (b[bi] - '0');
-    if (an != bn) return an < bn;
+    if (an != bn) return static_cast<int64_t>(an) < static_cast<int64_t>(bn);
     if (ai != bi) return ai < bi;
     return a[i] < b[i];
   }
