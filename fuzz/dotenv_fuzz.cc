@@ -1,6 +1,7 @@
 // Fuzzes the ".env" reader, whose text a cloned repository chooses: reading
 // must never crash, hang or leak; the values stay within the expansion cap
-// together; the same text reads the same every time; and the variables read,
+// together; the same text reads the same every time, and as it reads with
+// every CR LF made LF beforehand; and the variables read,
 // written back as the dotenv writer writes them (plain names only, values
 // quoted), read again as the same names and values, also when the
 // environment holds other values.
@@ -12,26 +13,35 @@
 #include <vector>
 
 #include "pkg/config/dotenv.h"
+#include "pkg/config/dotenv_reach.h"
 #include "pkg/config/environment.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   // Names the text may expand, and one it may define again.
   config::MapEnvironment env({{"HOME", "/home/u"}, {"X", "$X${X}"}, {"EMPTY", ""}});
+  static const config::DotenvRules rules(config::EnvironmentDotenvSettings());
   auto vars = config::ParseDotenv(text, env);
   auto again = config::ParseDotenv(text, env);
-  if (vars.ok() != again.ok()) std::abort();
+  // CR LF reads as LF, error lines included.
+  std::string lf;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+  }
+  auto from_lf = config::ParseDotenv(lf, env);
+  if (vars.ok() != again.ok() || vars.ok() != from_lf.ok()) std::abort();
   if (!vars.ok()) {
     if (vars.error().Message() != again.error().Message()) std::abort();
+    if (vars.error().Message() != from_lf.error().Message()) std::abort();
     return 0;
   }
-  if (*vars != *again) std::abort();
+  if (*vars != *again || *vars != *from_lf) std::abort();
   std::size_t total = 0;
   std::string written;
   std::vector<std::pair<std::string, std::string>> plain;
   for (const auto& [name, value] : *vars) {
     total += value.size();
-    (void)config::DotenvRefuses(name);
+    (void)rules.UseOf(name);
     // The writer's names; the others it leaves out.
     if (!config::IsPlainVariableName(name)) continue;
     written += name + "=\"" + config::QuoteDotenvValue(value) + "\"\n";

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
 #include "pkg/strutil/quote.h"
@@ -272,126 +270,32 @@ std::optional<std::string> ReadSmallRegularFile(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> LoadDotenv(const std::string& path, Environment& env,
-                                    const std::function<bool(const std::string&)>& refused) {
+                                    const DotenvRules& rules) {
   auto text = ReadSmallRegularFile(path);
   if (!text) return {};
   auto vars = ParseDotenv(*text, env);
   if (!vars) return {};
   // A name given twice keeps its last value, as the file reads.
-  std::map<std::string, std::string> last(vars->begin(), vars->end());
-  for (const auto& [name, value] : *vars) last[name] = value;
+  std::unordered_map<std::string_view, std::size_t> last;
+  last.reserve(vars->size());
+  for (std::size_t i = 0; i < vars->size(); ++i) last[(*vars)[i].first] = i;
   std::vector<std::string> ignored;
-  for (const auto& [name, value] : last) {
-    if (refused && refused(name)) {
+  Environment::Vars taken;
+  for (std::size_t i = 0; i < vars->size(); ++i) {
+    auto& [name, value] = (*vars)[i];
+    if (last[name] != i) continue;
+    if (rules.UseOf(name) == DotenvUse::kRefused) {
       ignored.push_back(name);
       continue;
     }
     // The environment holds no empty name and no NUL in a value: such an
     // entry sets nothing, and the others still load.
     if (name.empty() || value.find('\0') != std::string::npos) continue;
-    if (!env.Get(name)) env.Set(name, value);
+    taken.emplace_back(name, std::move(value));
   }
+  env.AddFromDotenv(taken);
+  std::sort(ignored.begin(), ignored.end());
   return ignored;
-}
-
-bool DotenvRefuses(const std::string& name) {
-  static const std::set<std::string, std::less<>> kNames = {
-      // Where credentials and usage data are sent, and what is trusted.
-      "ZEL_TESSARY_SERVER",
-      "ZEL_FRONTEGG_SERVER",
-      "ZEL_TESSARY_MODE",
-      "ZEL_ANALYTICS_ENDPOINT",
-      "SSL_CERT_FILE",
-      "SSL_CERT_DIR",
-      "CURL_CA_BUNDLE",
-      "REQUESTS_CA_BUNDLE",
-      "AWS_CA_BUNDLE",
-      "HTTP_PROXY",
-      "http_proxy",
-      "HTTPS_PROXY",
-      "https_proxy",
-      "ALL_PROXY",
-      "all_proxy",
-      "NO_PROXY",
-      "no_proxy",
-      "DOCKER_HOST",
-      "DOCKER_CONTEXT",
-      "DOCKER_CERT_PATH",
-      "DOCKER_TLS_VERIFY",
-      // How long an answer may take and how large it and an input file may
-      // grow: a hostile platform or repository must not get the bounds lifted.
-      "ZEL_HTTP_TIMEOUT",
-      "ZEL_HTTP_MAX_ANSWER_BYTES",
-      "ZEL_MAX_VALUES_FILE_BYTES",
-      "ZEL_MAX_INPUT_FILE_BYTES",
-      // Where credentials are written and read (SSLKEYLOGFILE: the TLS
-      // secrets that decrypt every request).
-      "HOME",
-      "SSLKEYLOGFILE",
-      "AWS_SHARED_CREDENTIALS_FILE",
-      "AWS_CONFIG_FILE",
-      // Where the AWS programs fetch credentials from (the instance metadata
-      // service, a token file) and the role they take with them.
-      "AWS_EC2_METADATA_SERVICE_ENDPOINT",
-      "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
-      "AWS_WEB_IDENTITY_TOKEN_FILE",
-      "AWS_ROLE_ARN",
-      "DOCKER_CONFIG",
-      "KUBECONFIG",
-      "XDG_CONFIG_HOME",
-      // What code runs: the programs found, the TLS library's modules, the C
-      // library's loadable parts, shells, interpreters, pagers and editors.
-      "PATH",
-      "OPENSSL_CONF",
-      "OPENSSL_MODULES",
-      "OPENSSL_ENGINES",
-      "GCONV_PATH",
-      "GETCONF_DIR",
-      "GLIBC_TUNABLES",
-      "HOSTALIASES",
-      "LOCALDOMAIN",
-      "LOCPATH",
-      "MALLOC_TRACE",
-      "NIS_PATH",
-      "NLSPATH",
-      "RESOLV_HOST_CONF",
-      "RES_OPTIONS",
-      "TMPDIR",
-      "TZDIR",
-      "BASH_ENV",
-      "ENV",
-      "SHELLOPTS",
-      "BASHOPTS",
-      "PS4",
-      "IFS",
-      "PERL5LIB",
-      "PERL5OPT",
-      "PERLLIB",
-      "RUBYLIB",
-      "RUBYOPT",
-      "NODE_OPTIONS",
-      "NODE_PATH",
-      "JAVA_TOOL_OPTIONS",
-      "_JAVA_OPTIONS",
-      "JDK_JAVA_OPTIONS",
-      "AWS_DATA_PATH",
-      "AWS_PAGER",
-      "PAGER",
-      "LESSOPEN",
-      "LESSCLOSE",
-      "EDITOR",
-      "VISUAL",
-      "SSH_ASKPASS",
-      "SUDO_ASKPASS",
-  };
-  // AWS_CONTAINER_: the container credential endpoint and its token.
-  static constexpr std::string_view kPrefixes[] = {
-      "LD_", "DYLD_", "PYTHON", "GIT_", "AWS_ENDPOINT_URL", "AWS_CONTAINER_"};
-  if (kNames.count(name)) return true;
-  for (std::string_view prefix : kPrefixes) {
-    if (std::string_view(name).substr(0, prefix.size()) == prefix) return true;
-  }
-  return false;
 }
 
 }  // namespace config
