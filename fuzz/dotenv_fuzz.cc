@@ -1,12 +1,17 @@
 // Fuzzes the ".env" reader, whose text a cloned repository chooses: reading
 // must never crash, hang or leak; the values stay within the expansion cap
 // together; the same text reads the same every time, and as it reads with
-// every CR LF made LF beforehand; and the variables read,
+// every CR LF made LF beforehand; loaded from a file, each name but the
+// refused ones holds its last value; and the variables read,
 // written back as the dotenv writer writes them (plain names only, values
 // quoted), read again as the same names and values, also when the
 // environment holds other values.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plain.emplace_back(name, value);
   }
   if (total > config::kMaxDotenvBytes) std::abort();
+  // Loaded from a file, each name the text gives holds its last value, but
+  // the refused ones and what an environment cannot hold.
+  std::map<std::string, std::string> want = env.vars();
+  std::map<std::string, std::string> last;
+  for (const auto& [name, value] : *vars) last[name] = value;
+  for (const auto& [name, value] : last) {
+    if (name.empty() || value.find('\0') != std::string::npos) continue;
+    if (rules.UseOf(name) != config::DotenvUse::kRefused) want.emplace(name, value);
+  }
+  int fd = ::memfd_create("dotenv", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+  config::MapEnvironment loaded = env;
+  (void)config::LoadDotenv("/proc/self/fd/" + std::to_string(fd), loaded, rules);
+  ::close(fd);
+  if (loaded.vars() != want) std::abort();
   // Escaped, nothing expands: another environment reads the same.
   config::MapEnvironment other({{"HOME", "/elsewhere"}, {"X", "y"}});
   auto back = config::ParseDotenv(written, other);

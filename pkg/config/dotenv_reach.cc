@@ -71,7 +71,7 @@ DotenvRules::DotenvRules(std::vector<DotenvSetting> settings) : settings_(std::m
 
 DotenvRules::Reach DotenvRules::ReachOf(std::string_view name) const {
   Reach reach;
-  if (auto it = exact_.find(std::string(name)); it != exact_.end()) reach.Add(it->second);
+  if (auto it = exact_.find(name); it != exact_.end()) reach.Add(it->second);
   for (const auto& [prefix, r] : prefixes_) {
     if (name.substr(0, prefix.size()) == prefix) reach.Add(r);
   }

@@ -9,6 +9,7 @@
 //   if (rules.UseOf("ZEL_TESSARY-SERVER") == DotenvUse::kRefused) ...
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,8 +77,13 @@ class DotenvRules {
   };
   Reach ReachOf(std::string_view name) const;
 
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+
   std::vector<DotenvSetting> settings_;
-  std::unordered_map<std::string, Reach> exact_;
+  std::unordered_map<std::string, Reach, NameHash, std::equal_to<>> exact_;
   std::vector<std::pair<std::string, Reach>> prefixes_;
   std::vector<std::pair<std::string, Reach>> suffixes_;  // in lower case
 };

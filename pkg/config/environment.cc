@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 
 extern char** environ;
 
@@ -19,7 +21,6 @@ std::optional<std::string> ProcessEnvironment::Get(const std::string& name) cons
 
 void ProcessEnvironment::Set(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
-  dotenv_.erase(name);
 }
 
 void ProcessEnvironment::AddFromDotenv(const Vars& vars) {
@@ -53,16 +54,41 @@ void ProcessEnvironment::AddFromDotenv(const Vars& vars) {
     std::memcpy(at, var->second.data(), var->second.size());
     at += var->second.size();
     *at++ = '\0';
-    dotenv_.insert(var->first);
   }
   array[i] = nullptr;
   environ = array.get();
+  added_.emplace_back(text.get(), text.get() + bytes);
   // `environ` points into both for the rest of the process, also while it
   // ends (a later setenv copies the pointers, not the entries): never freed.
   static auto* texts = new std::vector<std::unique_ptr<char[]>>;
   static auto* arrays = new std::vector<std::unique_ptr<char*[]>>;
   texts->push_back(std::move(text));
   arrays->push_back(std::move(array));
+}
+
+bool ProcessEnvironment::Added(const char* entry) const {
+  for (const auto& [begin, end] : added_) {
+    if (std::less_equal<const char*>()(begin, entry) && std::less<const char*>()(entry, end)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ProcessEnvironment::FromDotenv(const std::string& name) const {
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr && Added(value);
+}
+
+std::vector<std::string> ProcessEnvironment::DotenvNames() const {
+  std::vector<std::string> names;
+  if (added_.empty()) return names;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (!Added(*e)) continue;
+    std::string_view entry(*e);
+    names.emplace_back(entry.substr(0, entry.find('=')));
+  }
+  return names;
 }
 
 std::optional<std::string> MapEnvironment::Get(const std::string& name) const {

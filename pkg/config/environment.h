@@ -3,8 +3,8 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,18 +20,15 @@ class Environment {
   /// The value of `name`, or nothing when the variable is not present.
   virtual std::optional<std::string> Get(const std::string& name) const = 0;
   /// Sets `name` to `value`, replacing an earlier value (which is then no
-  /// longer one a ".env" set).
+  /// longer the one a ".env" gave).
   virtual void Set(const std::string& name, const std::string& value) = 0;
   /// Sets each of `vars` (names distinct, none empty, no NUL anywhere) that is
-  /// not present yet, all at once, and remembers those as set from a ".env".
+  /// not present yet, all at once, as set from a ".env".
   virtual void AddFromDotenv(const Vars& vars) = 0;
   /// Whether `name` holds the value a ".env" gave it.
-  bool FromDotenv(const std::string& name) const { return dotenv_.count(name) > 0; }
-  /// The names a ".env" set.
-  const std::unordered_set<std::string>& DotenvNames() const { return dotenv_; }
-
- protected:
-  std::unordered_set<std::string> dotenv_;
+  virtual bool FromDotenv(const std::string& name) const = 0;
+  /// The names that hold the values a ".env" gave them.
+  virtual std::vector<std::string> DotenvNames() const = 0;
 };
 
 /// The environment of this process (getenv/setenv; `AddFromDotenv` puts a
@@ -41,6 +38,15 @@ class ProcessEnvironment : public Environment {
   std::optional<std::string> Get(const std::string& name) const override;
   void Set(const std::string& name, const std::string& value) override;
   void AddFromDotenv(const Vars& vars) override;
+  bool FromDotenv(const std::string& name) const override;
+  std::vector<std::string> DotenvNames() const override;
+
+ private:
+  bool Added(const char* entry) const;
+  // The text of the entries `AddFromDotenv` made: an entry (or a value
+  // `getenv` gives) within it is still the file's; one that setenv or
+  // putenv has since replaced lies elsewhere.
+  std::vector<std::pair<const char*, const char*>> added_;
 };
 
 /// An environment held in a map.
@@ -54,10 +60,13 @@ class MapEnvironment : public Environment {
     dotenv_.erase(name);
   }
   void AddFromDotenv(const Vars& vars) override;
+  bool FromDotenv(const std::string& name) const override { return dotenv_.count(name) > 0; }
+  std::vector<std::string> DotenvNames() const override { return {dotenv_.begin(), dotenv_.end()}; }
   const std::map<std::string, std::string>& vars() const { return vars_; }
 
  private:
   std::map<std::string, std::string> vars_;
+  std::set<std::string> dotenv_;
 };
 
 /// The shared process environment.
