@@ -28,12 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const config::DotenvRules rules(config::EnvironmentDotenvSettings());
   auto vars = config::ParseDotenv(text, env);
   auto again = config::ParseDotenv(text, env);
-  // CR LF reads as LF, error lines included.
+  // CR LF reads as LF, error lines included: the text with every CR LF made
+  // LF in one pass reads the same, unless that pass made new ones ("\r\r\n").
   std::string lf;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
   }
-  auto from_lf = config::ParseDotenv(lf, env);
+  const bool compare_lf = lf.find("\r\n") == std::string::npos;
+  auto from_lf = config::ParseDotenv(compare_lf ? std::string_view(lf) : text, env);
   if (vars.ok() != again.ok() || vars.ok() != from_lf.ok()) std::abort();
   if (!vars.ok()) {
     if (vars.error().Message() != again.error().Message()) std::abort();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -296,6 +297,35 @@ TEST_F(LoadDotenvTest, OnlySmallRegularFilesAreRead) {
   EXPECT_TRUE(env.vars().empty());
   LoadDotenv(Write("A=1\n#" + std::string(kMaxDotenvBytes - 6, 'x')), env, Rules());
   EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{{"A", "1"}}));
+}
+
+// The process environment takes a file's names at once: those it holds
+// already keep their values, the others are set, marked as the file's until
+// something sets them again.
+TEST(ProcessEnvironmentTest, AddsTheFilesNamesAtOnce) {
+  const std::string tag = "ZEL_ENVTEST_" + std::to_string(::getpid()) + "_";
+  ASSERT_EQ(::setenv((tag + "KEPT").c_str(), "mine", 1), 0);
+  ProcessEnvironment env;
+  EXPECT_TRUE(env.DotenvNames().empty());
+  env.AddFromDotenv({{tag + "KEPT", "file"}, {tag + "NEW", "file"}, {tag + "EMPTY", ""}});
+  EXPECT_EQ(env.Get(tag + "KEPT"), "mine");
+  EXPECT_EQ(env.Get(tag + "NEW"), "file");
+  EXPECT_EQ(env.Get(tag + "EMPTY"), "");
+  EXPECT_FALSE(env.FromDotenv(tag + "KEPT"));
+  EXPECT_TRUE(env.FromDotenv(tag + "NEW"));
+  EXPECT_TRUE(env.FromDotenv(tag + "EMPTY"));
+  auto names = env.DotenvNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{tag + "EMPTY", tag + "NEW"}));
+  // setenv and unsetenv still work on the new environment.
+  env.Set(tag + "NEW", "set later");
+  EXPECT_EQ(env.Get(tag + "NEW"), "set later");
+  EXPECT_FALSE(env.FromDotenv(tag + "NEW"));
+  ASSERT_EQ(::unsetenv((tag + "EMPTY").c_str()), 0);
+  EXPECT_FALSE(env.Get(tag + "EMPTY").has_value());
+  EXPECT_TRUE(env.DotenvNames().empty());
+  ::unsetenv((tag + "KEPT").c_str());
+  ::unsetenv((tag + "NEW").c_str());
 }
 
 }  // namespace

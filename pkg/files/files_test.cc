@@ -272,28 +272,33 @@ TEST_F(FilesTest, InputFilesAreBoundedFilesOrPipes) {
 // same pipe through a path outside the folder, as a shell's `<(...)` gives
 // it, is read.
 TEST_F(FilesTest, InputFilesInsideTheWorkingFolderAreRegularFiles) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  ASSERT_EQ(::write(fds[1], "b: 2\n", 5), 5);
-  const std::string read_end = "/proc/self/fd/" + std::to_string(fds[0]);
-  const std::string write_end = "/proc/self/fd/" + std::to_string(fds[1]);
-  fs::create_symlink(write_end, "devspace.yaml");
+  // A pipe whose writer is done (read through a link first, so that a
+  // reader that takes pipes here fails at once rather than waits), and one
+  // whose writer is this process, as its standard output would be.
+  int done[2], open_pipe[2];
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(done[1], "b: 2\n", 5), 5);
+  ::close(done[1]);
+  ASSERT_EQ(::pipe2(open_pipe, O_CLOEXEC), 0);
+  const std::string read_end = "/proc/self/fd/" + std::to_string(done[0]);
   fs::create_symlink(read_end, "in.yaml");
+  fs::create_symlink("/proc/self/fd/" + std::to_string(open_pipe[1]), "devspace.yaml");
   fs::create_directories("sub");
   fs::create_directory_symlink("/proc/self/fd", "fd");
   ASSERT_EQ(::mkfifo("fifo.yaml", 0600), 0);
   for (const std::string& path :
-       std::vector<std::string>{"./devspace.yaml", "in.yaml", "fifo.yaml", Dir() + "/in.yaml",
-                                "sub/../in.yaml", "fd/" + std::to_string(fds[0])}) {
+       std::vector<std::string>{"in.yaml", Dir() + "/in.yaml", "sub/../in.yaml",
+                                "fd/" + std::to_string(done[0]), "./devspace.yaml", "fifo.yaml"}) {
     auto got = ReadInputFile(path, Input::kDefinitionFile, disk_);
     ASSERT_FALSE(got.ok()) << path;
     EXPECT_EQ(got.error().Message(), "read " + path + ": not a regular file") << path;
   }
-  ::close(fds[1]);
+  ::close(open_pipe[0]);
+  ::close(open_pipe[1]);
   auto piped = ReadInputFile(read_end, Input::kDefinitionFile, disk_);
   ASSERT_TRUE(piped.ok()) << piped.error().Message();
   EXPECT_EQ(*piped, "b: 2\n");
-  ::close(fds[0]);
+  ::close(done[0]);
   // A regular file inside, also through a link that leads outside, is read.
   Put(home_.Home() + "/outside.yaml", "c: 3\n", 0644);
   fs::create_symlink(home_.Home() + "/outside.yaml", "linked.yaml");
@@ -341,6 +346,7 @@ TEST_F(FilesTest, PlaceOfAPath) {
       // ".." after a link leaves its target, as the system reads it.
       {"home-link/../" + work_name + "/file", true, true},
       {"in-link/../file", true, true},
+      {"home-link/../x", true, false},
       {"dangling", true, false},
       {"stdout-link", true, false},
       // An absolute path through the folder above.
