@@ -59,38 +59,12 @@ const InputLimits& CurrentInputLimits() { return Limits(); }
 
 namespace {
 
-// `absolute` with "." and ".." taken as written.
-std::string Lexical(const std::string& absolute) {
-  std::vector<std::string_view> parts;
-  std::string_view rest(absolute);
-  while (!rest.empty()) {
-    std::size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  for (std::string_view part : parts) (out += '/') += part;
-  return out.empty() ? "/" : out;
-}
-
-// Whether the normal absolute path `path` is `folder` or below it.
-bool Within(const std::string& path, const std::string& folder) {
-  if (folder == "/") return true;
-  return path.compare(0, folder.size(), folder) == 0 &&
-         (path.size() == folder.size() || path[folder.size()] == '/');
-}
-
-// `absolute` with every symbolic link on it followed, part by part (so that
-// ".." after a link leaves the link's target, as the system reads it); a
-// missing part and what follows it are kept as written. Nothing when a link
-// cannot be resolved.
-std::optional<std::string> Resolve(const std::string& absolute) {
+// Walks the absolute path `absolute` part by part from "/": "." is passed
+// over, ".." leaves the path reached so far, and each other part is joined
+// to it and handed to `step`, which gives the path reached (or nothing, to
+// stop the walk).
+template <class Step>
+std::optional<std::string> Walk(const std::string& absolute, Step step) {
   std::string current = "/";
   std::string_view rest(absolute);
   while (!rest.empty()) {
@@ -103,18 +77,41 @@ std::optional<std::string> Resolve(const std::string& absolute) {
       current.resize(up == 0 ? 1 : up);
       continue;
     }
-    std::string next = current == "/" ? "/" + std::string(part) : current + "/" + std::string(part);
+    auto next = step(current == "/" ? "/" + std::string(part) : current + "/" + std::string(part));
+    if (!next) return std::nullopt;
+    current = std::move(*next);
+  }
+  return current;
+}
+
+// `absolute` with "." and ".." taken as written.
+std::string Lexical(const std::string& absolute) {
+  return *Walk(absolute, [](std::string next) { return std::optional<std::string>(next); });
+}
+
+// `absolute` with every symbolic link on it followed, part by part (so that
+// ".." after a link leaves the link's target, as the system reads it); a
+// missing part and what follows it are kept as written. Nothing when a link
+// cannot be resolved.
+std::optional<std::string> Resolve(const std::string& absolute) {
+  return Walk(absolute, [](std::string next) -> std::optional<std::string> {
     struct stat st;
     if (::lstat(next.c_str(), &st) != 0) {
       if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
     } else if (S_ISLNK(st.st_mode)) {
       char resolved[PATH_MAX];
       if (::realpath(next.c_str(), resolved) == nullptr) return std::nullopt;
-      next = resolved;
+      return std::string(resolved);
     }
-    current = std::move(next);
-  }
-  return current;
+    return next;
+  });
+}
+
+// Whether the normal absolute path `path` is `folder` or below it.
+bool Within(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 }  // namespace

@@ -214,9 +214,12 @@ errors::Status initializeConfig(command::Command& c, const cli::Platform& p) {
     return s;
   }
   bindCredentials(c, reader);
-  // What the environment itself is read for is taken as soon as it is set.
+  // What the environment itself is read for is taken as soon as it is set
+  // (an empty value, as unset).
   for (const std::string& name : p.env.DotenvNames()) {
-    if (rules.AnnouncedWhenSet(name)) announced.push_back(name);
+    if (rules.AnnouncedWhenSet(name) && !p.env.Get(name).value_or("").empty()) {
+      announced.push_back(name);
+    }
   }
   if (!announced.empty()) {
     std::sort(announced.begin(), announced.end());
