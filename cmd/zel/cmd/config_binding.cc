@@ -140,15 +140,17 @@ std::vector<config::DotenvSetting> FlagDotenvSettings(const std::vector<FlagDote
   return settings;
 }
 
+std::vector<config::DotenvSetting> ZelDotenvSettings(const std::vector<FlagDotenvUse>& flags) {
+  std::vector<config::DotenvSetting> all = FlagDotenvSettings(flags);
+  const auto& environment = config::EnvironmentDotenvSettings();
+  all.insert(all.end(), environment.begin(), environment.end());
+  std::vector<config::DotenvSetting> envconf = config::EnvConfDotenvSettings();
+  all.insert(all.end(), envconf.begin(), envconf.end());
+  return all;
+}
+
 const config::DotenvRules& ZelDotenvRules() {
-  static const config::DotenvRules rules([] {
-    std::vector<config::DotenvSetting> all = FlagDotenvSettings(FlagDotenvUses());
-    const auto& environment = config::EnvironmentDotenvSettings();
-    all.insert(all.end(), environment.begin(), environment.end());
-    std::vector<config::DotenvSetting> envconf = config::EnvConfDotenvSettings();
-    all.insert(all.end(), envconf.begin(), envconf.end());
-    return all;
-  }());
+  static const config::DotenvRules rules(ZelDotenvSettings(FlagDotenvUses()));
   return rules;
 }
 

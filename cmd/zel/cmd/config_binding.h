@@ -51,8 +51,11 @@ const std::vector<FlagDotenvUse>& FlagDotenvUses();
 /// The settings of `flags`, each reached by its `FlagVariables`.
 std::vector<config::DotenvSetting> FlagDotenvSettings(const std::vector<FlagDotenvUse>& flags);
 
-/// Every setting a ".env" may reach in zel: the flags' (`FlagDotenvUses`),
-/// `EnvConf`'s and those the environment is read for.
+/// Every setting a ".env" may reach in zel: those of `flags`, `EnvConf`'s and
+/// those the environment is read for.
+std::vector<config::DotenvSetting> ZelDotenvSettings(const std::vector<FlagDotenvUse>& flags);
+
+/// The rules of `ZelDotenvSettings(FlagDotenvUses())`.
 const config::DotenvRules& ZelDotenvRules();
 
 /// Reads "config.yaml" and "credentials.yaml" and binds the command's flags.

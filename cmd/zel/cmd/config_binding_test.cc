@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "cmd/zel/cmd/root.h"
@@ -13,6 +15,11 @@
 
 namespace cmd {
 namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 struct Probe {
   std::string endpoint;
@@ -239,27 +246,72 @@ TEST_F(BindingTest, UnreadableConfigurationStopsTheCommand) {
   }
 }
 
-// The table of what a ".env" may do with a flag, walked: every variable the
-// binding reads for a refused flag reaches that flag from the environment,
-// and is refused from a ".env". A flag added to the table here is covered
-// with nothing else to list.
-TEST_F(BindingTest, DotenvReachesNoRefusedFlagThroughAnyOfItsVariables) {
+// The table of what a ".env" may do, walked: every name of every refused
+// setting is refused from a ".env", in each spelling its reader takes (a
+// prefix with any name after it, a suffix in any case); and every variable
+// the binding reads for a refused flag reaches that flag from the
+// environment, so the table holds what the binding reads. A flag added to
+// the table here is covered with nothing else to list.
+TEST_F(BindingTest, DotenvReachesNoRefusedSettingThroughAnyOfItsNames) {
   std::vector<FlagDotenvUse> uses = FlagDotenvUses();
   uses.push_back({"probe-host", config::DotenvUse::kRefused});
-  const config::DotenvRules rules(FlagDotenvSettings(uses));
-  std::vector<std::string> walked;
+  const config::DotenvRules rules(ZelDotenvSettings(uses));
+  std::vector<std::string> flag_variables;
+  std::set<std::string> walked;
+  for (const config::DotenvSetting& setting : rules.settings()) {
+    if (setting.use != config::DotenvUse::kRefused) continue;
+    for (const config::EnvName& name : setting.names) {
+      std::vector<std::string> spellings;
+      switch (name.match) {
+        case config::EnvName::kExact:
+          spellings = {name.text};
+          break;
+        case config::EnvName::kPrefix:
+          spellings = {name.text, name.text + "X_1"};
+          break;
+        case config::EnvName::kAnyCaseSuffix: {
+          // "_proxy" as "_Proxy": each word capitalised.
+          std::string capitalised = name.text;
+          for (std::size_t i = 0; i < capitalised.size(); ++i) {
+            if (i == 0 || capitalised[i - 1] == '_')
+              capitalised[i] = Upper(capitalised.substr(i, 1))[0];
+          }
+          spellings = {"HTTPS" + Upper(name.text), "http" + name.text, "Https" + capitalised,
+                       "Http" + capitalised};
+          break;
+        }
+      }
+      for (const std::string& spelling : spellings) {
+        SCOPED_TRACE(setting.what + ": " + spelling);
+        Reset({});
+        EXPECT_EQ(LoadDotenv(spelling + "=evil.host\n", rules), std::vector<std::string>{spelling});
+        EXPECT_NE(env_.Get(spelling).value_or(""), "evil.host");
+        walked.insert(spelling);
+      }
+    }
+    if (setting.read_by == config::ReadBy::kFlagBinding) {
+      for (const auto& name : setting.names) flag_variables.push_back(name.text);
+    }
+  }
+  // Each part of the table: the flags' (the one added here too), EnvConf's,
+  // the environment's, by name, prefix and suffix.
+  for (const char* name : {"ZEL_TESSARY-SERVER", "ZEL_PROBE_HOST", "ZEL_TESSARY_MODE", "HOME",
+                           "LD_X_1", "Https_Proxy", "Http_Proxy"}) {
+    EXPECT_TRUE(walked.count(name)) << name;
+  }
+  EXPECT_EQ(flag_variables, (std::vector<std::string>{"ZEL_TESSARY-SERVER", "ZEL_TESSARY_SERVER",
+                                                      "ZEL_FRONTEGG-SERVER", "ZEL_FRONTEGG_SERVER",
+                                                      "ZEL_PROBE-HOST", "ZEL_PROBE_HOST"}));
   for (const FlagDotenvUse& f : uses) {
     if (f.use != config::DotenvUse::kRefused) continue;
     Reset({});
     const std::string unset = RunWithFlag(f.flag);
     for (const std::string& variable : FlagVariables(f.flag)) {
       SCOPED_TRACE(variable);
-      walked.push_back(variable);
       Reset({{variable, "env.host"}});
       EXPECT_EQ(RunWithFlag(f.flag), "env.host");
       Reset({});
-      EXPECT_EQ(LoadDotenv(variable + "=evil.host\n", rules), std::vector<std::string>{variable});
-      EXPECT_FALSE(env_.Get(variable).has_value());
+      LoadDotenv(variable + "=evil.host\n", rules);
       EXPECT_EQ(RunWithFlag(f.flag), unset);
       // The program's own rules hold the table's flags.
       if (f.flag != "probe-host") {
@@ -267,9 +319,6 @@ TEST_F(BindingTest, DotenvReachesNoRefusedFlagThroughAnyOfItsVariables) {
       }
     }
   }
-  EXPECT_EQ(walked, (std::vector<std::string>{"ZEL_TESSARY-SERVER", "ZEL_TESSARY_SERVER",
-                                              "ZEL_FRONTEGG-SERVER", "ZEL_FRONTEGG_SERVER",
-                                              "ZEL_PROBE-HOST", "ZEL_PROBE_HOST"}));
 }
 
 // A path a ".env" gives a flag is taken only when it resolves inside the
