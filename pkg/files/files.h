@@ -56,8 +56,8 @@ struct Place {
 Place PlaceOf(const std::string& path);
 
 /// The whole text of an input file of `kind`, at most the kind's limit. A
-/// path inside the working folder (`PlaceOf`: what a repository can carry)
-/// must be a regular file, never waited on (`Disk::ReadFile`), so that a
+/// path written inside the working folder (`PlaceOf`: what a repository can
+/// carry) must be a regular file, never waited on (`Disk::ReadFile`), so that a
 /// planted link to a pipe (/proc/self/fd/1) or a FIFO is refused: "read
 /// <path>: not a regular file". A path outside it may also be a pipe, as a
 /// shell's `-f <(...)` gives (`Disk::ReadInput`); a device there fails with
