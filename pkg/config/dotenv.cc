@@ -357,6 +357,7 @@ std::vector<std::string> LoadDotenv(const std::string& path, Environment& env,
   if (!statements) return {};
   std::vector<std::string> ignored;
   Environment::Vars taken;
+  taken.reserve(statements->vars.size());
   Vars& vars = statements->vars;
   for (std::size_t i = 0; i < vars.size(); ++i) {
     // A name given twice keeps its last value, as the file reads.
