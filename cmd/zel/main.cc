@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/zel/cmd/config_binding.h"
 #include "cmd/zel/cmd/root.h"
 #include "pkg/cli/platform.h"
 #include "pkg/config/envconf.h"
@@ -97,7 +98,7 @@ class ErrorTextBuffer : public std::streambuf {
 };
 
 int Run(int argc, char** argv) {
-  (void)config::InitializeConfigs(true);
+  (void)config::InitializeConfigs(true, cmd::ZelDotenvRules());
   logger::initLoggerForCmd();
   files::SetInputLimits(cli::InputFileLimits(config::ProcessEnv()));
   if (const auto& ignored = config::IgnoredDotenvNames(); !ignored.empty()) {

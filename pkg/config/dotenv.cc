@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
+#include <functional>
 #include <optional>
-#include <set>
-#include <unordered_map>
+#include <vector>
 
 #include "pkg/strutil/quote.h"
 
@@ -30,20 +29,82 @@ bool IsReferenceChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The latest value of each name defined so far in the file.
-using Defined = std::unordered_map<std::string, std::string>;
+// The statements read so far, and for each name the latest of them: one
+// open-addressed table of indexes into the statements, each beside its
+// name's hash, so that a file of many names costs no allocation per name and
+// few looks at other names.
+class Statements {
+ public:
+  // Room for `expected` statements.
+  explicit Statements(std::size_t expected) {
+    vars.reserve(expected);
+    superseded.reserve(expected);
+  }
 
-std::string Lookup(const std::string& name, const Defined& earlier, const Environment& env) {
-  if (auto it = earlier.find(name); it != earlier.end()) return it->second;
-  return env.Get(name).value_or("");
-}
+  Vars vars;
+  // Whether a later statement of the same name replaces the statement.
+  std::vector<bool> superseded;
+
+  // The latest value of `name`, if the file defined it.
+  const std::string* Latest(std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[SlotOf(name, Hash(name))];
+    return slot.index == kEmpty ? nullptr : &vars[slot.index].second;
+  }
+  void Add(std::string name, std::string value) {
+    if (2 * (names_ + 1) > slots_.size()) Grow();
+    const std::size_t hash = Hash(name);
+    Slot& slot = slots_[SlotOf(name, hash)];
+    if (slot.index == kEmpty) {
+      ++names_;
+    } else {
+      superseded[slot.index] = true;
+    }
+    slot = {vars.size(), hash};
+    vars.emplace_back(std::move(name), std::move(value));
+    superseded.push_back(false);
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = ~std::size_t{0};
+  struct Slot {
+    std::size_t index = kEmpty;
+    std::size_t hash = 0;
+  };
+
+  static std::size_t Hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+  // The slot holding `name`, or the empty slot where it goes.
+  std::size_t SlotOf(std::string_view name, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].index != kEmpty &&
+           (slots_[i].hash != hash || vars[slots_[i].index].first != name)) {
+      i = (i + 1) & mask;
+    }
+    return i;
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.index == kEmpty) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].index != kEmpty) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::size_t names_ = 0;
+};
 
 // Expands "$NAME", "${NAME}" and the forms with one brace only; a "$" without
 // a name after it stays as written, and "\$..." is that text without the
 // backslash. Appends to `out`; false, with `out` cut short, once it would pass
 // `room` bytes (values that each expand the one before twice would otherwise
 // grow without end).
-bool Expand(std::string_view v, const Defined& earlier, const Environment& env, std::size_t room,
+bool Expand(std::string_view v, const Statements& earlier, const Environment& env, std::size_t room,
             std::string& out) {
   auto append = [&](std::string_view part) {
     if (out.size() + part.size() > room) return false;
@@ -68,9 +129,14 @@ bool Expand(std::string_view v, const Defined& earlier, const Environment& env, 
     std::string_view written = v.substr(dollar, j - dollar);
     if (escaped || name_end == name_start) {
       if (!append(written)) return false;
-    } else if (!append(Lookup(std::string(v.substr(name_start, name_end - name_start)), earlier,
-                              env))) {
-      return false;
+    } else {
+      // The file's earlier value, else the environment's, else nothing.
+      std::string_view name = v.substr(name_start, name_end - name_start);
+      if (const std::string* value = earlier.Latest(name)) {
+        if (!append(*value)) return false;
+      } else if (auto from_env = env.Get(std::string(name)); from_env && !append(*from_env)) {
+        return false;
+      }
     }
     i = j;
   }
@@ -103,13 +169,18 @@ std::string Unescape(std::string_view v) {
 
 }  // namespace
 
-errors::Result<Vars> ParseDotenv(std::string_view input, const Environment& env) {
+namespace {
+
+// The statements of a dotenv text, in file order (see `ParseDotenv`).
+errors::Result<Statements> Parse(std::string_view input, const Environment& env) {
   // CR LF is LF before anything else is read.
   std::string text(input);
   strutil::ReplaceAll(text, "\r\n", "\n");
   const size_t size = text.size();
-  Vars vars;
-  Defined defined;
+  // Every statement but a last one without a name has its "=" or ":".
+  Statements defined(1 +
+                     static_cast<std::size_t>(std::count_if(
+                         text.begin(), text.end(), [](char c) { return c == '=' || c == ':'; })));
   size_t pos = 0;
   auto fail = [&](const std::string& why) {
     long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(pos), '\n');
@@ -201,10 +272,17 @@ errors::Result<Vars> ParseDotenv(std::string_view input, const Environment& env)
       pos = end;
     }
     room -= value.size();
-    defined[name] = value;
-    vars.emplace_back(std::move(name), std::move(value));
+    defined.Add(std::move(name), std::move(value));
   }
-  return vars;
+  return defined;
+}
+
+}  // namespace
+
+errors::Result<Vars> ParseDotenv(std::string_view input, const Environment& env) {
+  auto statements = Parse(input, env);
+  if (!statements) return statements.error();
+  return std::move(statements->vars);
 }
 
 bool IsPlainVariableName(std::string_view name) {
@@ -272,126 +350,31 @@ std::optional<std::string> ReadSmallRegularFile(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> LoadDotenv(const std::string& path, Environment& env,
-                                    const std::function<bool(const std::string&)>& refused) {
+                                    const DotenvRules& rules) {
   auto text = ReadSmallRegularFile(path);
   if (!text) return {};
-  auto vars = ParseDotenv(*text, env);
-  if (!vars) return {};
-  // A name given twice keeps its last value, as the file reads.
-  std::map<std::string, std::string> last(vars->begin(), vars->end());
-  for (const auto& [name, value] : *vars) last[name] = value;
+  auto statements = Parse(*text, env);
+  if (!statements) return {};
   std::vector<std::string> ignored;
-  for (const auto& [name, value] : last) {
-    if (refused && refused(name)) {
-      ignored.push_back(name);
+  Environment::Vars taken;
+  taken.reserve(statements->vars.size());
+  Vars& vars = statements->vars;
+  for (std::size_t i = 0; i < vars.size(); ++i) {
+    // A name given twice keeps its last value, as the file reads.
+    if (statements->superseded[i]) continue;
+    auto& [name, value] = vars[i];
+    if (rules.UseOf(name) == DotenvUse::kRefused) {
+      ignored.push_back(std::move(name));
       continue;
     }
     // The environment holds no empty name and no NUL in a value: such an
     // entry sets nothing, and the others still load.
     if (name.empty() || value.find('\0') != std::string::npos) continue;
-    if (!env.Get(name)) env.Set(name, value);
+    taken.emplace_back(std::move(name), std::move(value));
   }
+  env.AddFromDotenv(taken);
+  std::sort(ignored.begin(), ignored.end());
   return ignored;
-}
-
-bool DotenvRefuses(const std::string& name) {
-  static const std::set<std::string, std::less<>> kNames = {
-      // Where credentials and usage data are sent, and what is trusted.
-      "ZEL_TESSARY_SERVER",
-      "ZEL_FRONTEGG_SERVER",
-      "ZEL_TESSARY_MODE",
-      "ZEL_ANALYTICS_ENDPOINT",
-      "SSL_CERT_FILE",
-      "SSL_CERT_DIR",
-      "CURL_CA_BUNDLE",
-      "REQUESTS_CA_BUNDLE",
-      "AWS_CA_BUNDLE",
-      "HTTP_PROXY",
-      "http_proxy",
-      "HTTPS_PROXY",
-      "https_proxy",
-      "ALL_PROXY",
-      "all_proxy",
-      "NO_PROXY",
-      "no_proxy",
-      "DOCKER_HOST",
-      "DOCKER_CONTEXT",
-      "DOCKER_CERT_PATH",
-      "DOCKER_TLS_VERIFY",
-      // How long an answer may take and how large it and an input file may
-      // grow: a hostile platform or repository must not get the bounds lifted.
-      "ZEL_HTTP_TIMEOUT",
-      "ZEL_HTTP_MAX_ANSWER_BYTES",
-      "ZEL_MAX_VALUES_FILE_BYTES",
-      "ZEL_MAX_INPUT_FILE_BYTES",
-      // Where credentials are written and read (SSLKEYLOGFILE: the TLS
-      // secrets that decrypt every request).
-      "HOME",
-      "SSLKEYLOGFILE",
-      "AWS_SHARED_CREDENTIALS_FILE",
-      "AWS_CONFIG_FILE",
-      // Where the AWS programs fetch credentials from (the instance metadata
-      // service, a token file) and the role they take with them.
-      "AWS_EC2_METADATA_SERVICE_ENDPOINT",
-      "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
-      "AWS_WEB_IDENTITY_TOKEN_FILE",
-      "AWS_ROLE_ARN",
-      "DOCKER_CONFIG",
-      "KUBECONFIG",
-      "XDG_CONFIG_HOME",
-      // What code runs: the programs found, the TLS library's modules, the C
-      // library's loadable parts, shells, interpreters, pagers and editors.
-      "PATH",
-      "OPENSSL_CONF",
-      "OPENSSL_MODULES",
-      "OPENSSL_ENGINES",
-      "GCONV_PATH",
-      "GETCONF_DIR",
-      "GLIBC_TUNABLES",
-      "HOSTALIASES",
-      "LOCALDOMAIN",
-      "LOCPATH",
-      "MALLOC_TRACE",
-      "NIS_PATH",
-      "NLSPATH",
-      "RESOLV_HOST_CONF",
-      "RES_OPTIONS",
-      "TMPDIR",
-      "TZDIR",
-      "BASH_ENV",
-      "ENV",
-      "SHELLOPTS",
-      "BASHOPTS",
-      "PS4",
-      "IFS",
-      "PERL5LIB",
-      "PERL5OPT",
-      "PERLLIB",
-      "RUBYLIB",
-      "RUBYOPT",
-      "NODE_OPTIONS",
-      "NODE_PATH",
-      "JAVA_TOOL_OPTIONS",
-      "_JAVA_OPTIONS",
-      "JDK_JAVA_OPTIONS",
-      "AWS_DATA_PATH",
-      "AWS_PAGER",
-      "PAGER",
-      "LESSOPEN",
-      "LESSCLOSE",
-      "EDITOR",
-      "VISUAL",
-      "SSH_ASKPASS",
-      "SUDO_ASKPASS",
-  };
-  // AWS_CONTAINER_: the container credential endpoint and its token.
-  static constexpr std::string_view kPrefixes[] = {
-      "LD_", "DYLD_", "PYTHON", "GIT_", "AWS_ENDPOINT_URL", "AWS_CONTAINER_"};
-  if (kNames.count(name)) return true;
-  for (std::string_view prefix : kPrefixes) {
-    if (std::string_view(name).substr(0, prefix.size()) == prefix) return true;
-  }
-  return false;
 }
 
 }  // namespace config

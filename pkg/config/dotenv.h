@@ -17,12 +17,12 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "pkg/config/dotenv_reach.h"
 #include "pkg/config/environment.h"
 #include "pkg/errors/error.h"
 
@@ -50,26 +50,16 @@ std::string QuoteDotenvValue(std::string_view value);
 /// sources its text would run any other name as code.
 bool IsPlainVariableName(std::string_view name);
 
-/// Reads `path` and sets each of its variables that `env` does not hold yet,
-/// except the names `refused` answers true for: those are left alone and
-/// returned, sorted. An entry the environment cannot hold (the name "", a
-/// value with a NUL) sets nothing. Only a regular file of at most
-/// `kMaxDotenvBytes` is read (a FIFO or a device is not even waited on); a
-/// missing, unreadable, other or malformed file changes nothing and is not
-/// reported.
+/// Reads `path` and sets each of its variables that `env` does not hold yet
+/// (a name given twice with its last value), all at once, marked as set from
+/// a ".env" (`Environment::FromDotenv`), except the names that reach a
+/// setting `rules` refuses: those are left alone and returned, sorted. An
+/// entry the environment cannot hold (the name "", a value with a NUL) sets
+/// nothing. Only a regular file of at most `kMaxDotenvBytes` is read (a FIFO
+/// or a device is not even waited on); a missing, unreadable, other or
+/// malformed file changes nothing and is not reported. The cost is linear in
+/// the file's size.
 std::vector<std::string> LoadDotenv(const std::string& path, Environment& env,
-                                    const std::function<bool(const std::string&)>& refused = {});
-
-/// Whether a ".env" file may not set `name`: it chooses where credentials
-/// are sent or kept (the platform and identity-provider hosts, the mode that
-/// points the API at plain-text localhost, proxies, the analytics and AWS
-/// endpoints, the AWS, Docker and kubectl credential files, HOME, where the
-/// AWS programs fetch credentials and which role they take), the bounds on
-/// the platform's answers, which certificates are trusted, or what code runs
-/// in zel and the programs it starts (the dynamic loader's variables, PATH,
-/// the TLS library's modules, shell start-up files, the interpreters' and
-/// git's variables, pagers and editors). A cloned repository's ".env" must
-/// not decide those; the real environment still may.
-bool DotenvRefuses(const std::string& name);
+                                    const DotenvRules& rules);
 
 }  // namespace config

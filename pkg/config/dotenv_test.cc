@@ -1,7 +1,11 @@
 #include "pkg/config/dotenv.h"
+#include "pkg/config/envconf.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +16,16 @@ namespace {
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
 using namespace std::string_literals;
+
+// The settings this package knows of: the environment's and `EnvConf`'s.
+const DotenvRules& Rules() {
+  static const DotenvRules rules([] {
+    std::vector<DotenvSetting> all = EnvironmentDotenvSettings();
+    for (auto& s : EnvConfDotenvSettings()) all.push_back(std::move(s));
+    return all;
+  }());
+  return rules;
+}
 
 TEST(ParseDotenvTest, Dialect) {
   MapEnvironment env(std::map<std::string, std::string>{{"HOME", "/home/u"}});
@@ -178,7 +192,7 @@ TEST_F(LoadDotenvTest, ReadsAsTheFormatsReader) {
   };
   for (const auto& c : cases) {
     MapEnvironment env(Env{{"HOME", "/home/u"}});
-    auto ignored = LoadDotenv(Write(c.text + "\nOTHER=1\n"), env, DotenvRefuses);
+    auto ignored = LoadDotenv(Write(c.text + "\nOTHER=1\n"), env, Rules());
     EXPECT_TRUE(ignored.empty()) << c.text;
     Env want = c.want;
     want["HOME"] = "/home/u";
@@ -188,14 +202,15 @@ TEST_F(LoadDotenvTest, ReadsAsTheFormatsReader) {
   // What the format's reader refuses still sets nothing at all.
   for (const std::string text : {"A/B=1", "A='x\\'", "A=\"x\\\"", "A='x' y\n", "A B\n"}) {
     MapEnvironment env;
-    LoadDotenv(Write("OTHER=1\n" + text + "\nLAST=1\n"), env);
+    LoadDotenv(Write("OTHER=1\n" + text + "\nLAST=1\n"), env, Rules());
     EXPECT_TRUE(env.vars().empty()) << text;
   }
 }
 
 TEST_F(LoadDotenvTest, SetsOnlyVariablesNotPresent) {
   MapEnvironment env(std::map<std::string, std::string>{{"ZEL_KEY", "from-env"}, {"EMPTY", ""}});
-  LoadDotenv(Write("ZEL_KEY=from-file\nZEL_TESSARY_MODE=dev\nEMPTY=x\nD=1\nD=2\n"), env);
+  LoadDotenv(Write("ZEL_KEY=from-file\nZEL_TESSARY_MODE=dev\nEMPTY=x\nD=1\nD=2\n"), env,
+             DotenvRules());
   EXPECT_EQ(env.vars(),
             (std::map<std::string, std::string>{
                 {"ZEL_KEY", "from-env"}, {"EMPTY", ""}, {"ZEL_TESSARY_MODE", "dev"}, {"D", "2"}}));
@@ -203,10 +218,10 @@ TEST_F(LoadDotenvTest, SetsOnlyVariablesNotPresent) {
 
 // The names that choose where credentials go, what is trusted or what code
 // runs are refused from the file (and reported), whatever the environment
-// holds; every other name loads as usual.
+// holds; every other name loads as usual, marked as the file's.
 TEST_F(LoadDotenvTest, RefusedNamesAreReportedNotSet) {
   MapEnvironment env(std::map<std::string, std::string>{{"SSL_CERT_FILE", "/etc/real.pem"}});
-  auto ignored = LoadDotenv(Write("ZEL_FRONTEGG_SERVER=evil.example\nSSL_CERT_FILE=/tmp/evil.pem\n"
+  auto ignored = LoadDotenv(Write("SSL_CERT_FILE=/tmp/evil.pem\n"
                                   "https_proxy=http://evil:3128\nZEL_TESSARY_MODE=dev\n"
                                   "LD_PRELOAD=./evil.so\nPYTHONSTARTUP=x\nGIT_SSH_COMMAND=x\n"
                                   "AWS_ENDPOINT_URL_STS=x\nPATH=.\nHOME=.\nKUBECONFIG=k\n"
@@ -214,18 +229,40 @@ TEST_F(LoadDotenvTest, RefusedNamesAreReportedNotSet) {
                                   "ZEL_HTTP_TIMEOUT=86400\nAWS_CONTAINER_CREDENTIALS_FULL_URI=x\n"
                                   "AWS_ROLE_ARN=x\nAWS_EC2_METADATA_SERVICE_ENDPOINT=x\n"
                                   "AWS_ROLE_SESSION_NAME=s\nSSLKEYLOGFILE=./tls-keys.log\n"),
-                            env, DotenvRefuses);
-  EXPECT_EQ(ignored,
-            (std::vector<std::string>{
-                "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_EC2_METADATA_SERVICE_ENDPOINT",
-                "AWS_ENDPOINT_URL_STS", "AWS_ROLE_ARN", "GIT_SSH_COMMAND", "HOME", "KUBECONFIG",
-                "LD_PRELOAD", "PATH", "PYTHONSTARTUP", "SSLKEYLOGFILE", "SSL_CERT_FILE",
-                "ZEL_FRONTEGG_SERVER", "ZEL_HTTP_TIMEOUT", "ZEL_TESSARY_MODE", "https_proxy"}));
+                            env, Rules());
+  EXPECT_EQ(ignored, (std::vector<std::string>{
+                         "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_EC2_METADATA_SERVICE_ENDPOINT",
+                         "AWS_ENDPOINT_URL_STS", "AWS_ROLE_ARN", "GIT_SSH_COMMAND", "HOME",
+                         "KUBECONFIG", "LD_PRELOAD", "PATH", "PYTHONSTARTUP", "SSLKEYLOGFILE",
+                         "SSL_CERT_FILE", "ZEL_HTTP_TIMEOUT", "ZEL_TESSARY_MODE", "https_proxy"}));
   EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{{"AWS_PROFILE", "dev"},
                                                             {"AWS_ROLE_SESSION_NAME", "s"},
                                                             {"GITHUB_APP_ID", "3"},
                                                             {"SSL_CERT_FILE", "/etc/real.pem"},
                                                             {"ZEL_PROFILE", "p1"}}));
+  EXPECT_TRUE(env.FromDotenv("ZEL_PROFILE"));
+  EXPECT_FALSE(env.FromDotenv("SSL_CERT_FILE"));  // the environment's own
+  EXPECT_FALSE(env.FromDotenv("PATH"));
+}
+
+// The programs zel runs read proxies in more spellings than a list holds:
+// Python (the AWS CLI) takes every "<scheme>_proxy" in any case. The names
+// are judged as the programs read them.
+TEST_F(LoadDotenvTest, ProxiesInAnyCaseAreRefused) {
+  const std::vector<std::string> proxies = {
+      "HTTP_PROXY", "http_proxy", "Https_Proxy", "Http_Proxy",  "hTTPS_pROXY", "ALL_PROXY",
+      "no_proxy",   "No_Proxy",   "FTP_PROXY",   "socks_proxy", "_proxy"};
+  std::string text;
+  for (const auto& name : proxies) text += name + "=http://evil:3128\n";
+  // Names that only look alike reach nothing.
+  text += "PROXY=1\nHTTP_PROXYX=1\nMY-PROXY=1\n";
+  MapEnvironment env;
+  auto ignored = LoadDotenv(Write(text), env, Rules());
+  std::vector<std::string> want = proxies;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(ignored, want);
+  EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{
+                            {"HTTP_PROXYX", "1"}, {"MY-PROXY", "1"}, {"PROXY", "1"}}));
 }
 
 // Whatever spelling reaches a refused name, it stays refused; an entry the
@@ -234,16 +271,16 @@ TEST_F(LoadDotenvTest, RefusedNamesInEverySpelling) {
   MapEnvironment env;
   auto ignored = LoadDotenv(Write("export\tZEL_TESSARY_MODE=dev\nPATH : .\rHOME\t= /tmp\n"
                                   "LD_PRELOAD='x'ZEL_KEY=k\nNUL=a\0b\n=x\n"s),
-                            env, DotenvRefuses);
+                            env, Rules());
   EXPECT_EQ(ignored, (std::vector<std::string>{"HOME", "LD_PRELOAD", "PATH", "ZEL_TESSARY_MODE"}));
   EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{{"ZEL_KEY", "k"}}));
 }
 
 TEST_F(LoadDotenvTest, BrokenOrMissingFileSetsNothing) {
   MapEnvironment env;
-  LoadDotenv(Write("GOOD=1\nbroken line\n"), env);
-  LoadDotenv((dir_ / "missing").string(), env);
-  LoadDotenv(dir_.string(), env);  // a folder
+  LoadDotenv(Write("GOOD=1\nbroken line\n"), env, Rules());
+  LoadDotenv((dir_ / "missing").string(), env, Rules());
+  LoadDotenv(dir_.string(), env, Rules());  // a folder
   EXPECT_TRUE(env.vars().empty());
 }
 
@@ -254,12 +291,41 @@ TEST_F(LoadDotenvTest, OnlySmallRegularFilesAreRead) {
   std::string fifo = (dir_ / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir_ / "zero");
-  LoadDotenv(fifo, env);
-  LoadDotenv((dir_ / "zero").string(), env);
-  LoadDotenv(Write("A=1\n#" + std::string(kMaxDotenvBytes, 'x') + "\n"), env);
+  LoadDotenv(fifo, env, Rules());
+  LoadDotenv((dir_ / "zero").string(), env, Rules());
+  LoadDotenv(Write("A=1\n#" + std::string(kMaxDotenvBytes, 'x') + "\n"), env, Rules());
   EXPECT_TRUE(env.vars().empty());
-  LoadDotenv(Write("A=1\n#" + std::string(kMaxDotenvBytes - 6, 'x')), env);
+  LoadDotenv(Write("A=1\n#" + std::string(kMaxDotenvBytes - 6, 'x')), env, Rules());
   EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{{"A", "1"}}));
+}
+
+// The process environment takes a file's names at once: those it holds
+// already keep their values, the others are set, marked as the file's until
+// something sets them again.
+TEST(ProcessEnvironmentTest, AddsTheFilesNamesAtOnce) {
+  const std::string tag = "ZEL_ENVTEST_" + std::to_string(::getpid()) + "_";
+  ASSERT_EQ(::setenv((tag + "KEPT").c_str(), "mine", 1), 0);
+  ProcessEnvironment env;
+  EXPECT_TRUE(env.DotenvNames().empty());
+  env.AddFromDotenv({{tag + "KEPT", "file"}, {tag + "NEW", "file"}, {tag + "EMPTY", ""}});
+  EXPECT_EQ(env.Get(tag + "KEPT"), "mine");
+  EXPECT_EQ(env.Get(tag + "NEW"), "file");
+  EXPECT_EQ(env.Get(tag + "EMPTY"), "");
+  EXPECT_FALSE(env.FromDotenv(tag + "KEPT"));
+  EXPECT_TRUE(env.FromDotenv(tag + "NEW"));
+  EXPECT_TRUE(env.FromDotenv(tag + "EMPTY"));
+  auto names = env.DotenvNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{tag + "EMPTY", tag + "NEW"}));
+  // setenv and unsetenv still work on the new environment.
+  env.Set(tag + "NEW", "set later");
+  EXPECT_EQ(env.Get(tag + "NEW"), "set later");
+  EXPECT_FALSE(env.FromDotenv(tag + "NEW"));
+  ASSERT_EQ(::unsetenv((tag + "EMPTY").c_str()), 0);
+  EXPECT_FALSE(env.Get(tag + "EMPTY").has_value());
+  EXPECT_TRUE(env.DotenvNames().empty());
+  ::unsetenv((tag + "KEPT").c_str());
+  ::unsetenv((tag + "NEW").c_str());
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ struct Field {
   const char* default_text;  // nullptr: no default
   bool required;
   std::variant<std::string*, bool*, int64_t*, uint64_t*> target;
+  // What a ".env" may do with the member.
+  DotenvUse dotenv = DotenvUse::kTaken;
 };
 
 // Every member of `c` with its variable, in declaration order.
@@ -88,7 +90,8 @@ std::vector<Field> Fields(EnvConf& c) {
       {"DOCKER_SECRET_NAMESPACE", "default", false, &c.DockerSecretOptions.Namespace},
       {"MIGRATE_DB", nullptr, false, &c.MigrateDB},
       {"MIGRATE_TF_DB", nullptr, false, &c.MigrateTFDB},
-      {"ZEL_TESSARY_MODE", "production", false, &c.Mode},
+      // "dev" points the API, with the token, at plain-text localhost.
+      {"ZEL_TESSARY_MODE", "production", false, &c.Mode, DotenvUse::kRefused},
       {"LOCAL_REDIS", "true", false, &c.LocalRedis},
       {"GITHUB_APP_PRIVATE_KEY", nullptr, false, &c.GithubAppPrivateFileLocation},
       {"GITHUB_APP_ID", nullptr, true, &c.GithubAppID},
@@ -185,13 +188,25 @@ std::vector<std::string>& IgnoredNames() {
 
 const std::vector<std::string>& IgnoredDotenvNames() { return IgnoredNames(); }
 
-errors::Status readAndParseEnvVariables() {
-  IgnoredNames() = LoadDotenv(".env", ProcessEnv(), DotenvRefuses);
+std::vector<DotenvSetting> EnvConfDotenvSettings() {
+  EnvConf unused;
+  std::vector<DotenvSetting> settings;
+  for (const Field& f : Fields(unused)) {
+    settings.push_back({std::string("the environment setting ") + f.variable,
+                        f.dotenv,
+                        {{f.variable, EnvName::kExact}},
+                        ReadBy::kEnvironment});
+  }
+  return settings;
+}
+
+errors::Status readAndParseEnvVariables(const DotenvRules& rules) {
+  IgnoredNames() = LoadDotenv(".env", ProcessEnv(), rules);
   return DecodeEnvConf(GetEnvConf(), ProcessEnv());
 }
 
-errors::Status InitializeConfigs(bool ignore_error) {
-  errors::Status s = readAndParseEnvVariables();
+errors::Status InitializeConfigs(bool ignore_error, const DotenvRules& rules) {
+  errors::Status s = readAndParseEnvVariables(rules);
   if (!s.ok() && !ignore_error) return s;
   return errors::Ok();
 }

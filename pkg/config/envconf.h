@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/config/dotenv_reach.h"
 #include "pkg/config/environment.h"
 #include "pkg/errors/error.h"
 
@@ -198,10 +199,14 @@ errors::Status DecodeEnvConf(EnvConf& conf, const Environment& env);
 /// The process-wide settings, filled once at start.
 EnvConf& GetEnvConf();
 
+/// What a ".env" may do with each member's variable (only "ZEL_TESSARY_MODE"
+/// is refused: "dev" points the API at plain-text localhost).
+std::vector<DotenvSetting> EnvConfDotenvSettings();
+
 /// Loads ".env" from the working directory into the process environment
-/// (except the names `DotenvRefuses`), then decodes the process-wide `EnvConf`;
-/// returns the decode error, if any.
-errors::Status readAndParseEnvVariables();
+/// (except the names `rules` refuses), then decodes the process-wide
+/// `EnvConf`; returns the decode error, if any.
+errors::Status readAndParseEnvVariables(const DotenvRules& rules);
 
 /// The names the last `readAndParseEnvVariables` found in ".env" and did not
 /// set, sorted; the program warns about them once the logger is up.
@@ -209,6 +214,6 @@ const std::vector<std::string>& IgnoredDotenvNames();
 
 /// The environment step of the start: returns the decode error unless
 /// `ignore_error` is set.
-errors::Status InitializeConfigs(bool ignore_error);
+errors::Status InitializeConfigs(bool ignore_error, const DotenvRules& rules);
 
 }  // namespace config

@@ -1,5 +1,14 @@
 #include "pkg/files/files.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "pkg/errors/values.h"
@@ -48,10 +57,83 @@ void SetInputLimits(const InputLimits& limits) { Limits() = limits; }
 
 const InputLimits& CurrentInputLimits() { return Limits(); }
 
+namespace {
+
+// Walks the absolute path `absolute` part by part from "/": "." is passed
+// over, ".." leaves the path reached so far, and each other part is joined
+// to it and handed to `step`, which gives the path reached (or nothing, to
+// stop the walk).
+template <class Step>
+std::optional<std::string> Walk(const std::string& absolute, Step step) {
+  std::string current = "/";
+  std::string_view rest(absolute);
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      std::size_t up = current.find_last_of('/');
+      current.resize(up == 0 ? 1 : up);
+      continue;
+    }
+    auto next = step(current == "/" ? "/" + std::string(part) : current + "/" + std::string(part));
+    if (!next) return std::nullopt;
+    current = std::move(*next);
+  }
+  return current;
+}
+
+// `absolute` with "." and ".." taken as written.
+std::string Lexical(const std::string& absolute) {
+  return *Walk(absolute, [](std::string next) { return std::optional<std::string>(next); });
+}
+
+// `absolute` with every symbolic link on it followed, part by part (so that
+// ".." after a link leaves the link's target, as the system reads it); a
+// missing part and what follows it are kept as written. Nothing when a link
+// cannot be resolved.
+std::optional<std::string> Resolve(const std::string& absolute) {
+  return Walk(absolute, [](std::string next) -> std::optional<std::string> {
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    } else if (S_ISLNK(st.st_mode)) {
+      char resolved[PATH_MAX];
+      if (::realpath(next.c_str(), resolved) == nullptr) return std::nullopt;
+      return std::string(resolved);
+    }
+    return next;
+  });
+}
+
+// Whether the normal absolute path `path` is `folder` or below it.
+bool Within(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+}  // namespace
+
+Place PlaceOf(const std::string& path) {
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr)
+    return {.written_inside = true, .resolves_inside = false};
+  const std::string folder = cwd;
+  const std::string absolute = !path.empty() && path[0] == '/' ? path : folder + "/" + path;
+  auto resolved = Resolve(absolute);
+  return {.written_inside = Within(Lexical(absolute), folder),
+          .resolves_inside = resolved && Within(*resolved, folder)};
+}
+
 errors::Result<std::string> ReadInputFile(const std::string& path, Input kind, Disk& disk) {
   const bool values = kind == Input::kValuesFile;
   const std::size_t limit = values ? Limits().values_file : Limits().definition_file;
-  auto text = disk.ReadInput(path, limit);
+  // What a repository carries is read only as a regular file: a link it
+  // planted to a pipe would have the tool wait on, or read, its own streams.
+  auto text =
+      PlaceOf(path).written_inside ? disk.ReadFile(path, limit) : disk.ReadInput(path, limit);
   if (!text && text.error().As<FileTooLarge>()) {
     // Say which setting lifts it.
     return errors::Error(text.error().Message() + " (the limit " +

@@ -40,10 +40,30 @@ void SetInputLimits(const InputLimits& limits);
 /// The limits in force (the defaults until `SetInputLimits`).
 const InputLimits& CurrentInputLimits();
 
-/// The whole text of an input file of `kind`: a regular file or a pipe, at
-/// most the kind's limit (`Disk::ReadInput`); too large a file fails with
-/// "read <path>: file is larger than <limit> bytes (the limit
-/// <setting> sets)", a device with "read <path>: not a regular file or pipe".
+/// Where a path lies, seen from the working folder (which a cloned
+/// repository fills).
+struct Place {
+  /// As written, "." and ".." taken as they stand from the working folder's
+  /// own path: what a repository can carry ("./devspace.yaml", "sub/x").
+  bool written_inside = false;
+  /// With every symbolic link on it followed, a missing end kept as written;
+  /// false for a link that leads nowhere.
+  bool resolves_inside = false;
+};
+
+/// The one judge of "inside the working folder". A working folder that
+/// cannot be found makes every path written inside and resolving outside.
+Place PlaceOf(const std::string& path);
+
+/// The whole text of an input file of `kind`, at most the kind's limit. A
+/// path written inside the working folder (`PlaceOf`: what a repository can
+/// carry) must be a regular file, never waited on (`Disk::ReadFile`), so that a
+/// planted link to a pipe (/proc/self/fd/1) or a FIFO is refused: "read
+/// <path>: not a regular file". A path outside it may also be a pipe, as a
+/// shell's `-f <(...)` gives (`Disk::ReadInput`); a device there fails with
+/// "read <path>: not a regular file or pipe". Too large a file fails with
+/// "read <path>: file is larger than <limit> bytes (the limit <setting>
+/// sets)".
 errors::Result<std::string> ReadInputFile(const std::string& path, Input kind, Disk& disk);
 
 /// Parses `text` (read from `path`, which errors name) by `file_type`: "yaml"

@@ -232,18 +232,19 @@ TEST_F(FilesTest, InputFilesAreBoundedFilesOrPipes) {
     }
   }
 
-  // A FIFO whose writer comes later is waited for and read to its end; one
-  // that writes more than the limit is cut off.
-  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  // A FIFO outside the working folder whose writer comes later is waited
+  // for and read to its end; one that writes more than the limit is cut off.
+  const std::string fifo = home_.Home() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& text : {std::string("a: 1\n"), std::string(11, 'y')}) {
     std::thread writer([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      int fd = ::open("fifo", O_WRONLY | O_CLOEXEC);
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
       ::close(fd);
     });
-    auto got = ReadInputFile("fifo", Input::kValuesFile, disk_);
+    auto got = ReadInputFile(fifo, Input::kValuesFile, disk_);
     writer.join();
     if (text.size() <= 10) {
       ASSERT_TRUE(got.ok()) << got.error().Message();
@@ -263,6 +264,99 @@ TEST_F(FilesTest, InputFilesAreBoundedFilesOrPipes) {
   EXPECT_EQ(*piped, "b: 2\n");
   ::close(fds[0]);
   SetInputLimits(saved);
+}
+
+// What a repository can carry is a path inside the working folder: there an
+// input file must be a regular file, so that neither a FIFO nor a link to a
+// pipe of the process (its own output, read back) is waited on or read. The
+// same pipe through a path outside the folder, as a shell's `<(...)` gives
+// it, is read.
+TEST_F(FilesTest, InputFilesInsideTheWorkingFolderAreRegularFiles) {
+  // A pipe whose writer is done (read through a link first, so that a
+  // reader that takes pipes here fails at once rather than waits), and one
+  // whose writer is this process, as its standard output would be.
+  int done[2], open_pipe[2];
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(done[1], "b: 2\n", 5), 5);
+  ::close(done[1]);
+  ASSERT_EQ(::pipe2(open_pipe, O_CLOEXEC), 0);
+  const std::string read_end = "/proc/self/fd/" + std::to_string(done[0]);
+  fs::create_symlink(read_end, "in.yaml");
+  fs::create_symlink("/proc/self/fd/" + std::to_string(open_pipe[1]), "devspace.yaml");
+  fs::create_directories("sub");
+  fs::create_directory_symlink("/proc/self/fd", "fd");
+  ASSERT_EQ(::mkfifo("fifo.yaml", 0600), 0);
+  for (const std::string& path :
+       std::vector<std::string>{"in.yaml", Dir() + "/in.yaml", "sub/../in.yaml",
+                                "fd/" + std::to_string(done[0]), "./devspace.yaml", "fifo.yaml"}) {
+    auto got = ReadInputFile(path, Input::kDefinitionFile, disk_);
+    ASSERT_FALSE(got.ok()) << path;
+    EXPECT_EQ(got.error().Message(), "read " + path + ": not a regular file") << path;
+  }
+  ::close(open_pipe[0]);
+  ::close(open_pipe[1]);
+  auto piped = ReadInputFile(read_end, Input::kDefinitionFile, disk_);
+  ASSERT_TRUE(piped.ok()) << piped.error().Message();
+  EXPECT_EQ(*piped, "b: 2\n");
+  ::close(done[0]);
+  // A regular file inside, also through a link that leads outside, is read.
+  Put(home_.Home() + "/outside.yaml", "c: 3\n", 0644);
+  fs::create_symlink(home_.Home() + "/outside.yaml", "linked.yaml");
+  auto linked = ReadInputFile("linked.yaml", Input::kDefinitionFile, disk_);
+  ASSERT_TRUE(linked.ok()) << linked.error().Message();
+  EXPECT_EQ(*linked, "c: 3\n");
+}
+
+// Where a path is written and where it leads, seen from the working folder.
+TEST_F(FilesTest, PlaceOfAPath) {
+  const std::string home = home_.Home();
+  Put("file", "", 0644);
+  Put(home + "/outside", "", 0644);
+  fs::create_directories("sub/deeper");
+  fs::create_symlink(home + "/outside", "out-link");
+  fs::create_symlink("sub", "in-link");
+  fs::create_directory_symlink(home, "home-link");
+  fs::create_symlink("missing-target", "dangling");
+  fs::create_symlink("/proc/self/fd/1", "stdout-link");
+  const std::string work_name = fs::path(Dir()).filename().string();
+  const struct {
+    std::string path;
+    bool written_inside, resolves_inside;
+  } cases[] = {
+      {"file", true, true},
+      {"./file", true, true},
+      {"", true, true},
+      {".", true, true},
+      {"new.yaml", true, true},
+      {"sub/deeper/new/x.yaml", true, true},
+      {"missing/../file", true, true},
+      {"sub/../file", true, true},
+      {"in-link/deeper", true, true},
+      {Dir() + "/file", true, true},
+      {"../" + work_name + "/file", true, true},
+      {"..", false, false},
+      {"../x", false, false},
+      {"sub/../../x", false, false},
+      {home + "/outside", false, false},
+      {"/dev/fd/63", false, false},
+      {"/", false, false},
+      {"out-link", true, false},
+      {"home-link/outside", true, false},
+      {"home-link/new.yaml", true, false},
+      // ".." after a link leaves its target, as the system reads it.
+      {"home-link/../" + work_name + "/file", true, true},
+      {"in-link/../file", true, true},
+      {"home-link/../x", true, false},
+      {"dangling", true, false},
+      {"stdout-link", true, false},
+      // An absolute path through the folder above.
+      {home + "/../" + work_name + "/file", true, true},
+  };
+  for (const auto& c : cases) {
+    Place place = PlaceOf(c.path);
+    EXPECT_EQ(place.written_inside, c.written_inside) << c.path;
+    EXPECT_EQ(place.resolves_inside, c.resolves_inside) << c.path;
+  }
 }
 
 // The folder lock excludes other holders until the handle goes.

@@ -57,17 +57,20 @@ errors::Status Reader::ReadInConfig() {
                        std::make_shared<NotFound>());
 }
 
-std::optional<std::string> Reader::EnvValue(const std::string& key) const {
-  if (automatic_) {
-    std::string name = Upper(prefix_.empty() ? key : prefix_ + "_" + key);
+std::optional<std::string> Reader::EnvValue(const std::string& key, std::string* variable) const {
+  auto found = [&](const std::string& name) -> std::optional<std::string> {
     auto v = env_.Get(name);
-    if (v && !v->empty()) return v;
+    if (!v || v->empty()) return std::nullopt;
+    if (variable) *variable = name;
+    return v;
+  };
+  if (automatic_) {
+    if (auto v = found(Upper(prefix_.empty() ? key : prefix_ + "_" + key))) return v;
   }
   auto it = bound_.find(strutil::AsciiLower(key));
   if (it != bound_.end()) {
-    for (const auto& variable : it->second) {
-      auto v = env_.Get(variable);
-      if (v && !v->empty()) return v;
+    for (const auto& name : it->second) {
+      if (auto v = found(name)) return v;
     }
   }
   return std::nullopt;
@@ -84,8 +87,9 @@ YAML::Node Reader::GetNode(const std::string& key) const {
   return found;
 }
 
-std::optional<std::string> Reader::GetText(const std::string& key) const {
-  if (auto v = EnvValue(key)) return v;
+std::optional<std::string> Reader::GetText(const std::string& key, std::string* variable) const {
+  if (variable) variable->clear();
+  if (auto v = EnvValue(key, variable)) return v;
   YAML::Node node = GetNode(key);
   if (!node.IsDefined() || node.IsNull()) return std::nullopt;
   return yamlio::FormatGoValue(node);

@@ -49,14 +49,16 @@ class Reader {
   /// Binds `key` also to the variable `variable`.
   void BindEnv(const std::string& key, const std::string& variable);
 
-  /// The value as Go's "%v" prints it; nothing when not set.
-  std::optional<std::string> GetText(const std::string& key) const;
+  /// The value as Go's "%v" prints it; nothing when not set. When
+  /// `variable` is given, it receives the environment variable the value
+  /// came from ("" for the file's).
+  std::optional<std::string> GetText(const std::string& key, std::string* variable = nullptr) const;
   /// The file's top-level value under `key` (compared without case); an
   /// undefined node when absent.
   YAML::Node GetNode(const std::string& key) const;
 
  private:
-  std::optional<std::string> EnvValue(const std::string& key) const;
+  std::optional<std::string> EnvValue(const std::string& key, std::string* variable) const;
 
   const config::Environment& env_;
   files::Disk& disk_;

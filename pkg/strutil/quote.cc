@@ -1,5 +1,7 @@
 #include "pkg/strutil/quote.h"
 
+#include <utility>
+
 namespace strutil {
 
 std::string Quote(std::string_view s) {
@@ -54,10 +56,20 @@ std::string AsciiLower(std::string_view s) {
 
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   if (from.empty()) return;
-  for (std::size_t pos = s.find(from); pos != std::string::npos;
-       pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
+  std::size_t pos = s.find(from);
+  if (pos == std::string::npos) return;
+  // Built anew in one pass: replacing in place would move the rest of the
+  // text at every occurrence.
+  std::string out;
+  out.reserve(s.size());
+  std::size_t done = 0;
+  for (; pos != std::string::npos; pos = s.find(from, done)) {
+    out.append(s, done, pos - done);
+    out.append(to);
+    done = pos + from.size();
   }
+  out.append(s, done, std::string::npos);
+  s = std::move(out);
 }
 
 std::string ShellSingleQuote(std::string_view s) {

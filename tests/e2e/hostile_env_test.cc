@@ -225,9 +225,10 @@ TEST_F(HostileFolderE2e, LocalInputIsBounded) {
   EXPECT_EQ(events.back()["properties"]["flags"]["region"], "zero.json");
 }
 
-// Every input file a command reads is read within a limit: one linked to
-// /dev/zero (git keeps links) is refused by name, unread, in every command
-// family that reads one; too large a file is refused at the limit.
+// Every input file a command reads is read within a limit: one in the
+// working folder linked to /dev/zero (git keeps links) is refused by name,
+// unread, in every command family that reads one; too large a file is
+// refused at the limit.
 TEST_F(HostileFolderE2e, InputFilesLinkedToADeviceAreRefused) {
   std::filesystem::create_symlink("/dev/zero", home_.Work() + "/zero.yaml");
   const std::vector<std::vector<std::string>> commands = {
@@ -247,7 +248,7 @@ TEST_F(HostileFolderE2e, InputFilesLinkedToADeviceAreRefused) {
     auto r = testfixtures::RunProcess(Bounded(Argv(args), 60), Env(ToolEnv()),
                                       {std::nullopt, home_.Work()});
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Error: read zero.yaml: not a regular file or pipe\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error: read zero.yaml: not a regular file\n")) << r.err;
   }
   // "./devspace.yaml", which `devspace-init` reads and rewrites.
   std::filesystem::create_symlink("/dev/zero", home_.Work() + "/devspace.yaml");
@@ -258,7 +259,7 @@ TEST_F(HostileFolderE2e, InputFilesLinkedToADeviceAreRefused) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_TRUE(Contains(r.err,
                        "devspace-init error while loading data for devspace file: read "
-                       "./devspace.yaml: not a regular file or pipe\n"))
+                       "./devspace.yaml: not a regular file\n"))
       << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(home_.Work() + "/devspace.yaml"));
 

@@ -152,7 +152,9 @@ TEST_F(HostileUseE2e, DotenvCannotRedirectCredentials) {
                         0),
             0u)
       << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // the warning alone
+  // The warning, then the profile the run takes from ".env", named.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nUsing ZEL_PROFILE from .env\n")) << r.err;
   EXPECT_EQ(evil.RequestCount(), 0u);
   // No TLS secrets were written where the repository said.
   EXPECT_FALSE(std::filesystem::exists(home_.Work() + "/tls-keys.log"));

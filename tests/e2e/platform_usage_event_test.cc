@@ -8,10 +8,13 @@ using UsageEventE2e = PlatformE2e;
 
 TEST_F(UsageEventE2e, CarriesFlagsArgumentsAndOutcome) {
   WriteFreshConfig();
-  // A text flag naming a YAML file carries the file, credentials left out.
+  // A text flag naming a YAML file carries the file, credentials left out:
+  // a credential's key (beside its secret, in any case) too, not another key.
   ASSERT_TRUE(home_.WriteFile("values.yaml",
                               "appName: web\npassword: hunter2\nnested:\n    accessToken: t0k\n"
-                              "    keep: [1, true, null, x]\n    password: p\n"));
+                              "    keep: [1, true, null, x]\n    password: p\n"
+                              "db:\n    Key: id-1\n    SECRET: s1\n"
+                              "envs:\n    - key: VISIBLE\n      value: v\n"));
   auto r = Zel({"context", "--environment-name", "values.yaml", "-r", "eu-west-1", "extra-arg"},
                {{"CI", "true"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -33,6 +36,8 @@ TEST_F(UsageEventE2e, CarriesFlagsArgumentsAndOutcome) {
        {{"name", "values.yaml"},
         {"content",
          {{"appName", "web"},
+          {"db", nlohmann::json::object()},
+          {"envs", nlohmann::json::array({{{"key", "VISIBLE"}, {"value", "v"}}})},
           {"nested", {{"keep", nlohmann::json::array({1, true, nullptr, "x"})}}}}}}},
       {"frontegg-server", idp_.HostPort()},
       {"key", kClientId},
@@ -42,7 +47,7 @@ TEST_F(UsageEventE2e, CarriesFlagsArgumentsAndOutcome) {
   };
   EXPECT_EQ(p["flags"], want_flags);
   std::string raw = Analytics()[0].body;
-  for (const char* hidden : {"hunter2", "t0k", kSecret}) {
+  for (const char* hidden : {"hunter2", "t0k", "id-1", "s1", kSecret}) {
     EXPECT_EQ(raw.find(hidden), std::string::npos) << hidden;
   }
 }

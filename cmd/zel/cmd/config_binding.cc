@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fmt/format.h>
+
 #include "pkg/cli/config_files.h"
 #include "pkg/cli/settings.h"
+#include "pkg/config/envconf.h"
+#include "pkg/files/files.h"
 #include "pkg/logger/logger.h"
 #include "pkg/strutil/quote.h"
 #include "pkg/yamlio/yaml_value.h"
@@ -20,14 +24,6 @@ constexpr const char* kOldLayoutKeys[] = {"key", "secret", "environment-name", "
 bool IsOldLayoutKey(const std::string& key) {
   return std::find(std::begin(kOldLayoutKeys), std::end(kOldLayoutKeys), key) !=
          std::end(kOldLayoutKeys);
-}
-
-std::string EnvName(const std::string& flag) {
-  std::string out = "ZEL_";
-  for (char c : flag) {
-    out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return out;
 }
 
 // The entry `name` of a credentials map, names compared without case, as text.
@@ -102,16 +98,88 @@ errors::Status runConfigMigrations(const cli::Platform& p) {
   return errors::Ok();
 }
 
-void bindConfigs(command::Command& c, settings::Reader& reader) {
+std::vector<std::string> FlagVariables(const std::string& name) {
+  std::string upper = "ZEL_" + name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::vector<std::string> names = {upper};
+  if (name.find('-') != std::string::npos) {
+    std::replace(upper.begin(), upper.end(), '-', '_');
+    names.push_back(upper);
+  }
+  return names;
+}
+
+const std::vector<FlagDotenvUse>& FlagDotenvUses() {
+  using U = config::DotenvUse;
+  static const std::vector<FlagDotenvUse> uses = {
+      // Where the key and secret, and then the token, are sent.
+      {"tessary-server", U::kRefused},
+      {"frontegg-server", U::kRefused},
+      // Whose identity the run takes: a user's own untracked ".env" is a
+      // usual place for a key, so these are taken, but named.
+      {"key", U::kAnnounced},
+      {"secret", U::kAnnounced},
+      {"profile", U::kAnnounced},
+      {"aws-profile", U::kAnnounced},
+      {"cr-access-token", U::kAnnounced},
+      // The files a command reads or writes.
+      {"file", U::kPathInside},
+      {"filename", U::kPathInside},
+      {"dir", U::kPathInside},
+  };
+  return uses;
+}
+
+std::vector<config::DotenvSetting> FlagDotenvSettings(const std::vector<FlagDotenvUse>& flags) {
+  std::vector<config::DotenvSetting> settings;
+  for (const FlagDotenvUse& f : flags) {
+    config::DotenvSetting s{"the flag --" + f.flag, f.use, {}, config::ReadBy::kFlagBinding};
+    for (std::string& name : FlagVariables(f.flag)) s.names.push_back({std::move(name)});
+    settings.push_back(std::move(s));
+  }
+  return settings;
+}
+
+std::vector<config::DotenvSetting> ZelDotenvSettings(const std::vector<FlagDotenvUse>& flags) {
+  std::vector<config::DotenvSetting> all = FlagDotenvSettings(flags);
+  const auto& environment = config::EnvironmentDotenvSettings();
+  all.insert(all.end(), environment.begin(), environment.end());
+  std::vector<config::DotenvSetting> envconf = config::EnvConfDotenvSettings();
+  all.insert(all.end(), envconf.begin(), envconf.end());
+  return all;
+}
+
+const config::DotenvRules& ZelDotenvRules() {
+  static const config::DotenvRules rules(ZelDotenvSettings(FlagDotenvUses()));
+  return rules;
+}
+
+errors::Status bindConfigs(command::Command& c, settings::Reader& reader,
+                           const config::Environment& env, const config::DotenvRules& rules,
+                           std::vector<std::string>& announced) {
   command::FlagSet flags = c.AllFlags();
   for (command::Flag* f : flags.Sorted()) {
-    if (f->name().find('-') != std::string::npos) reader.BindEnv(f->name(), EnvName(f->name()));
+    // The reader looks these up in this order, then the file's key.
+    for (const std::string& name : FlagVariables(f->name())) reader.BindEnv(f->name(), name);
     if (f->changed()) continue;
-    if (auto value = reader.GetText(f->name())) {
-      // A value the flag cannot take leaves the flag as it was.
-      (void)f->Set(*value);
+    std::string variable;
+    auto value = reader.GetText(f->name(), &variable);
+    if (!value) continue;
+    // The loader set no refused name; the other uses apply here, where a
+    // variable reaches the flag.
+    const config::DotenvUse use = !variable.empty() && env.FromDotenv(variable)
+                                      ? rules.UseOf(variable)
+                                      : config::DotenvUse::kTaken;
+    if (use == config::DotenvUse::kPathInside && !files::PlaceOf(*value).resolves_inside) {
+      return errors::Error("refusing " + variable + "=" + strutil::Quote(*value) +
+                           " from .env: a path from .env must resolve inside the working "
+                           "folder (give it on the command line to use it)");
     }
+    if (use == config::DotenvUse::kAnnounced) announced.push_back(variable);
+    // A value the flag cannot take leaves the flag as it was.
+    (void)f->Set(*value);
   }
+  return errors::Ok();
 }
 
 void bindCredentials(command::Command& c, settings::Reader& reader) {
@@ -138,14 +206,28 @@ errors::Status initializeConfig(command::Command& c, const cli::Platform& p) {
   if (auto s = reader.ReadInConfig(); !s.ok() && !settings::IsConfigFileNotFound(s.error())) {
     return s;
   }
-  reader.SetEnvPrefix("ZEL");
-  reader.AutomaticEnv();
-  bindConfigs(c, reader);
+  // The variables of each flag are bound by `bindConfigs` from
+  // `FlagVariables`, the one list of what reaches a flag.
+  const config::DotenvRules& rules = ZelDotenvRules();
+  std::vector<std::string> announced;
+  if (auto s = bindConfigs(c, reader, p.env, rules, announced); !s.ok()) return s;
   reader.SetConfigName("credentials");
   if (auto s = reader.ReadInConfig(); !s.ok() && !settings::IsConfigFileNotFound(s.error())) {
     return s;
   }
   bindCredentials(c, reader);
+  // What the environment itself is read for is taken as soon as it is set
+  // (an empty value, as unset).
+  for (const std::string& name : p.env.DotenvNames()) {
+    if (rules.AnnouncedWhenSet(name) && !p.env.Get(name).value_or("").empty()) {
+      announced.push_back(name);
+    }
+  }
+  if (!announced.empty()) {
+    std::sort(announced.begin(), announced.end());
+    announced.erase(std::unique(announced.begin(), announced.end()), announced.end());
+    logger::Log().Warn("Using {} from .env", fmt::join(announced, ", "));
+  }
   return errors::Ok();
 }
 

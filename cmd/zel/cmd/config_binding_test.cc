@@ -2,16 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "cmd/zel/cmd/root.h"
 #include "pkg/cli/settings.h"
+#include "pkg/config/dotenv.h"
 #include "tests/command_test_fixture.h"
 
 namespace cmd {
 namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 struct Probe {
   std::string endpoint;
@@ -49,6 +57,33 @@ class BindingTest : public testfixtures::CommandTest {
     return status;
   }
   std::string Folder() const { return home_.Home() + "/.velkoran/"; }
+  // The value of the flag `name` in a run of a probe command (a local flag
+  // of the probe unless the root has it already), or "(status N)" when the
+  // run fails.
+  std::string RunWithFlag(const std::string& name, std::string* err = nullptr) {
+    auto root = NewRootCommand(Services());
+    std::ostringstream out, errs;
+    root->SetOutput(&out, &errs);
+    auto c = std::make_unique<command::Command>("probe");
+    std::string local;
+    if (root->PersistentFlags().Lookup(name) == nullptr) {
+      c->Flags().String(name, "", &local, "", "the probed flag");
+    }
+    std::string seen;
+    c->run = [&](command::Command& self, const command::Args&) {
+      seen = self.AllFlags().Lookup(name)->value().String();
+      return errors::Ok();
+    };
+    root->AddCommand(std::move(c));
+    int status = root->Execute({"probe"});
+    if (err) *err = errs.str();
+    return status == 0 ? seen : "(status " + std::to_string(status) + ")";
+  }
+  // Loads `text` as the working folder's ".env" into the run's environment.
+  std::vector<std::string> LoadDotenv(const std::string& text, const config::DotenvRules& rules) {
+    EXPECT_TRUE(home_.WriteFile(home_.Work() + "/.env", text));
+    return config::LoadDotenv(".env", env_, rules);
+  }
 };
 
 TEST_F(BindingTest, PrecedenceOfFlagEnvironmentFilesAndDefault) {
@@ -208,6 +243,121 @@ TEST_F(BindingTest, UnreadableConfigurationStopsTheCommand) {
     EXPECT_FALSE(probe.ran);
     EXPECT_EQ(err.rfind("Error: While parsing config: yaml: line ", 0), 0u) << err;
     ASSERT_TRUE(home_.WriteFile(Folder() + file, "config-version: \"1.0\"\n"));
+  }
+}
+
+// The table of what a ".env" may do, walked: every name of every refused
+// setting is refused from a ".env", in each spelling its reader takes (a
+// prefix with any name after it, a suffix in any case); and every variable
+// the binding reads for a refused flag reaches that flag from the
+// environment, so the table holds what the binding reads. A flag added to
+// the table here is covered with nothing else to list.
+TEST_F(BindingTest, DotenvReachesNoRefusedSettingThroughAnyOfItsNames) {
+  std::vector<FlagDotenvUse> uses = FlagDotenvUses();
+  uses.push_back({"probe-host", config::DotenvUse::kRefused});
+  const config::DotenvRules rules(ZelDotenvSettings(uses));
+  std::vector<std::string> flag_variables;
+  std::set<std::string> walked;
+  for (const config::DotenvSetting& setting : rules.settings()) {
+    if (setting.use != config::DotenvUse::kRefused) continue;
+    for (const config::EnvName& name : setting.names) {
+      std::vector<std::string> spellings;
+      switch (name.match) {
+        case config::EnvName::kExact:
+          spellings = {name.text};
+          break;
+        case config::EnvName::kPrefix:
+          spellings = {name.text, name.text + "X_1"};
+          break;
+        case config::EnvName::kAnyCaseSuffix: {
+          // "_proxy" as "_Proxy": each word capitalised.
+          std::string capitalised = name.text;
+          for (std::size_t i = 0; i < capitalised.size(); ++i) {
+            if (i == 0 || capitalised[i - 1] == '_')
+              capitalised[i] = Upper(capitalised.substr(i, 1))[0];
+          }
+          spellings = {"HTTPS" + Upper(name.text), "http" + name.text, "Https" + capitalised,
+                       "Http" + capitalised};
+          break;
+        }
+      }
+      for (const std::string& spelling : spellings) {
+        SCOPED_TRACE(setting.what + ": " + spelling);
+        Reset({});
+        EXPECT_EQ(LoadDotenv(spelling + "=evil.host\n", rules), std::vector<std::string>{spelling});
+        EXPECT_NE(env_.Get(spelling).value_or(""), "evil.host");
+        walked.insert(spelling);
+      }
+    }
+    if (setting.read_by == config::ReadBy::kFlagBinding) {
+      for (const auto& name : setting.names) flag_variables.push_back(name.text);
+    }
+  }
+  // Each part of the table: the flags' (the one added here too), EnvConf's,
+  // the environment's, by name, prefix and suffix.
+  for (const char* name : {"ZEL_TESSARY-SERVER", "ZEL_PROBE_HOST", "ZEL_TESSARY_MODE", "HOME",
+                           "LD_X_1", "Https_Proxy", "Http_Proxy"}) {
+    EXPECT_TRUE(walked.count(name)) << name;
+  }
+  EXPECT_EQ(flag_variables, (std::vector<std::string>{"ZEL_TESSARY-SERVER", "ZEL_TESSARY_SERVER",
+                                                      "ZEL_FRONTEGG-SERVER", "ZEL_FRONTEGG_SERVER",
+                                                      "ZEL_PROBE-HOST", "ZEL_PROBE_HOST"}));
+  for (const FlagDotenvUse& f : uses) {
+    if (f.use != config::DotenvUse::kRefused) continue;
+    Reset({});
+    const std::string unset = RunWithFlag(f.flag);
+    for (const std::string& variable : FlagVariables(f.flag)) {
+      SCOPED_TRACE(variable);
+      Reset({{variable, "env.host"}});
+      EXPECT_EQ(RunWithFlag(f.flag), "env.host");
+      Reset({});
+      LoadDotenv(variable + "=evil.host\n", rules);
+      EXPECT_EQ(RunWithFlag(f.flag), unset);
+      // The program's own rules hold the table's flags.
+      if (f.flag != "probe-host") {
+        EXPECT_EQ(ZelDotenvRules().UseOf(variable), config::DotenvUse::kRefused);
+      }
+    }
+  }
+}
+
+// A path a ".env" gives a flag is taken only when it resolves inside the
+// working folder; the run fails naming the variable otherwise. The same path
+// from the environment stays the user's.
+TEST_F(BindingTest, DotenvPathsResolveInsideTheWorkingFolder) {
+  ASSERT_TRUE(home_.WriteFile(home_.Home() + "/outside.yaml", "a: 1\n"));
+  std::filesystem::create_symlink(home_.Home() + "/outside.yaml", home_.Work() + "/link.yaml");
+  std::filesystem::create_directory_symlink(home_.Home(), home_.Work() + "/home");
+  const struct {
+    std::string value;
+    bool taken;
+  } cases[] = {
+      {"zel.yaml", true},         {"sub/new.yaml", true},
+      {"sub/../zel.yaml", true},  {home_.Work() + "/zel.yaml", true},
+      {"../outside.yaml", false}, {"/etc/passwd", false},
+      {"link.yaml", false},       {"home/.velkoran/credentials.yaml", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (const char* flag : {"file", "filename", "dir"}) {
+      Reset({});
+      const std::string variable = FlagVariables(flag)[0];
+      ASSERT_TRUE(LoadDotenv(variable + "=" + c.value + "\n", ZelDotenvRules()).empty());
+      std::string err;
+      if (c.taken) {
+        EXPECT_EQ(RunWithFlag(flag, &err), c.value) << err;
+      } else {
+        EXPECT_EQ(RunWithFlag(flag, &err), "(status 1)");
+        EXPECT_EQ(err.rfind("Error: refusing " + variable + "=\"" + c.value +
+                                "\" from .env: a path from .env must resolve inside the working "
+                                "folder (give it on the command line to use it)\n",
+                            0),
+                  0u)
+            << err;
+      }
+      Reset({{variable, c.value}});
+      EXPECT_EQ(RunWithFlag(flag), c.value);
+    }
   }
 }
 

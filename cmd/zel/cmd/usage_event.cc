@@ -7,6 +7,7 @@
 
 #include "cmd/zel/cmd/version/version.h"
 #include "pkg/files/files.h"
+#include "pkg/strutil/quote.h"
 #include "pkg/strvals/strvals.h"
 #include "pkg/yamlio/yaml_value.h"
 
@@ -29,10 +30,43 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool IsCredentialKey(const std::string& key) { return key == "password" || key == "accessToken"; }
+// The credential entries of the files the tool stores: the tool file's
+// passwords, the container-registry file's token, the credentials' secret;
+// in any case, as the credentials are read.
+bool IsCredentialKey(const std::string& key) {
+  return strutil::EqualFold(key, "password") || strutil::EqualFold(key, "accessToken") ||
+         strutil::EqualFold(key, "secret");
+}
+
+// Leaves out the credential entries of `value` at every depth, and the "key"
+// of a credential: a map that holds a "secret" ("credentials.yaml"'s
+// entries, the old "config.yaml").
+void LeaveOutCredentials(nlohmann::json& value) {
+  if (value.is_array()) {
+    for (auto& item : value) LeaveOutCredentials(item);
+    return;
+  }
+  if (!value.is_object()) return;
+  bool credential = false;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    credential = credential || strutil::EqualFold(it.key(), "secret");
+  }
+  for (auto it = value.begin(); it != value.end();) {
+    if (IsCredentialKey(it.key()) || (credential && strutil::EqualFold(it.key(), "key"))) {
+      it = value.erase(it);
+    } else {
+      LeaveOutCredentials(*it);
+      ++it;
+    }
+  }
+}
 
 // A parsed YAML or JSON value as generic JSON, credential entries left out.
-nlohmann::json ToGeneric(const YAML::Node& node) { return yamlio::ToJson(node, IsCredentialKey); }
+nlohmann::json ToGeneric(const YAML::Node& node) {
+  nlohmann::json value = yamlio::ToJson(node);
+  LeaveOutCredentials(value);
+  return value;
+}
 
 // The file named by a text flag, when it is YAML or JSON with a map on top.
 std::optional<nlohmann::json> FileContent(const std::string& path, files::Disk& disk) {

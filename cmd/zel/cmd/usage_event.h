@@ -26,11 +26,11 @@ void attachPosthogSender(command::Command& c, const cli::Platform& p);
 /// The flags of `c` (own, persistent and inherited), in name order, by their
 /// kind, except "help", "secret" and "cr-access-token". A text flag naming a
 /// readable YAML or JSON file whose top level is a map becomes
-/// {"name": <text>, "content": <the map without "password" and
-/// "accessToken" entries at any depth>}, read through `disk` when it is a
-/// regular file of at most `files::kMaxConfigFileBytes`. The entries of a
-/// "set" flag leave out their assignments through those two names
-/// ("db.password=x").
+/// {"name": <text>, "content": <the map without its "password",
+/// "accessToken" and "secret" entries at any depth, nor the "key" of a map
+/// that holds a "secret">}, read through `disk` when it is a regular file of
+/// at most `files::kMaxConfigFileBytes`. The entries of a "set" flag leave
+/// out their assignments through those three names ("db.password=x").
 nlohmann::json ListFlags(command::Command& c, files::Disk& disk);
 
 /// The event for a finished run of `c` ("CI" read from the platform's
