@@ -14,7 +14,7 @@ namespace {
 struct Tree {
   std::unique_ptr<Command> root = std::make_unique<Command>("tool");
   std::ostringstream out, err;
-  std::string key, profile, file, ran, pre_ran;
+  std::string key, profile, file, server, token, ran, pre_ran;
   bool wait = false;
   int64_t count = 0;
   std::vector<std::string> set;
@@ -28,6 +28,11 @@ struct Tree {
     root->SetOutput(&out, &err);
     root->PersistentFlags().String("key", "", &key, "", "the key");
     root->PersistentFlags().String("profile", "", &profile, "default", "the profile");
+    // Hidden, and wider than the shown ones: help neither lists it nor makes
+    // room for it.
+    root->PersistentFlags()
+        .String("tessary-server", "", &server, "", "the server")
+        .set_hidden(true);
     root->persistent_pre_run = [this](Command& c, const Args&) {
       pre_ran = c.CommandPath();
       if (const char* v = std::getenv("TEST_FILE")) c.AllFlags().Set("file", v).ok();
@@ -51,6 +56,7 @@ struct Tree {
     deploy->Flags().Bool("wait", "w", &wait, false, "wait for the deploy");
     deploy->Flags().Int("count", "c", &count, 1, "how many");
     deploy->Flags().StringSlice("set", "", &set, {}, "values to set");
+    deploy->Flags().String("token", "t", &token, "", "a token").set_hidden(true);
     deploy->MarkFlagRequired("file");
     deploy->run = [this](Command& c, const Args& args) -> errors::Status {
       ran = c.CommandPath();
@@ -198,6 +204,11 @@ TEST(CommandTest, FlagSyntaxAndFinding) {
     EXPECT_EQ(t.set, c.set);
     EXPECT_EQ(t.ran_args, c.positional);
   }
+  // Hidden flags are left out of help only: they are still taken.
+  Tree t;
+  ASSERT_EQ(t.Run({"--tessary-server", "h", "app", "deploy", "-f", "a", "-tx"}), 0) << t.err.str();
+  EXPECT_EQ(t.server, "h");
+  EXPECT_EQ(t.token, "x");
 }
 
 TEST(CommandTest, ErrorsAndExitStatuses) {
@@ -299,6 +310,30 @@ TEST(CommandTest, ErrorsAndExitStatuses) {
       EXPECT_EQ(err, c.err_prefix);
     }
     EXPECT_EQ(!t.pre_ran.empty(), c.pre_run) << c.args[0];
+  }
+}
+
+// An unknown shorthand byte is named as Go's %q names a rune: printable ones
+// as they are (a byte from 0x80 up as the character of that number), the
+// others escaped, on both sides of each edge of what counts as printable.
+TEST(CommandTest, UnknownShorthandIsQuotedAtTheEdgesOfPrintable) {
+  const struct {
+    char byte;
+    std::string quoted;
+  } cases[] = {
+      {'\x1f', "'\\x1f'"},      {' ', "' '"},          {'~', "'~'"},
+      {'\x7f', "'\\x7f'"},      {'\x80', "'\\u0080'"}, {'\x9f', "'\\u009f'"},
+      {'\xa0', "'\\u00a0'"},    {'\xa1', "'\xc2\xa1'"}, {'\xac', "'\xc2\xac'"},
+      {'\xad', "'\\u00ad'"},    {'\xae', "'\xc2\xae'"}, {'\xff', "'\xc3\xbf'"},
+      {'\\', "'\\\\'"},         {'"', "'\"'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.byte)));
+    Tree t;
+    const std::string arg = std::string("-") + c.byte;
+    EXPECT_EQ(t.Run({"app", "deploy", arg}), 1);
+    const std::string want = "Error: unknown shorthand flag: " + c.quoted + " in " + arg + "\n";
+    EXPECT_EQ(t.err.str().substr(0, want.size()), want) << t.err.str();
   }
 }
 
