@@ -228,7 +228,8 @@ TEST_F(CompletionTest, HiddenFlagsAreOfferedByNoShell) {
 TEST_F(CompletionTest, QuotesAndBackslashesInWords) {
   ASSERT_TRUE(Have("fish")) << "fish is not installed";
   auto root = std::make_unique<Command>("tool");
-  auto irish = std::make_unique<Command>("o'neil");
+  // A backslash before the closing quote, too.
+  auto irish = std::make_unique<Command>("o'neil\\");
   irish->short_help = "It's \\ here";
   irish->valid_args = {"it's", "back\\slash", "rock\u2019n\u2018roll"};
   irish->run = [](Command&, const Args&) { return errors::Ok(); };
@@ -239,13 +240,13 @@ TEST_F(CompletionTest, QuotesAndBackslashesInWords) {
     std::string cmd = Save("complete.fish", "source " + fish + "\ncomplete -C " + line + "\n");
     return Capture("fish " + cmd + " 2>&1");
   };
-  EXPECT_EQ(fish_complete("'tool o'"), "o'neil\tIt's \\ here\n");
-  EXPECT_EQ(fish_complete("'tool o\\\\\\'neil '"),
+  EXPECT_EQ(fish_complete("'tool o'"), "o'neil\\\tIt's \\ here\n");
+  EXPECT_EQ(fish_complete("'tool o\\\\\\'neil\\\\\\\\ '"),
             "back\\slash\nit's\nrock\u2019n\u2018roll\n");
 
   std::string ps = PowerShellCompletion(*root);
-  EXPECT_NE(ps.find("        'tool/o''neil' = 'o''neil'\n"), std::string::npos) << ps;
-  EXPECT_NE(ps.find("        'tool o''neil' = @('it''s', 'back\\slash', "
+  EXPECT_NE(ps.find("        'tool/o''neil\\' = 'o''neil\\'\n"), std::string::npos) << ps;
+  EXPECT_NE(ps.find("        'tool o''neil\\' = @('it''s', 'back\\slash', "
                     "'rock\u2019\u2019n\u2018\u2018roll')\n"),
             std::string::npos)
       << ps;
