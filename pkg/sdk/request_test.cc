@@ -83,7 +83,9 @@ TEST(SniffTest, FirstFiveHundredTwelveBytesAndTagEnds) {
       {binary_at(511), "application/octet-stream"},
       {binary_at(512), "text/plain; charset=utf-8"},
       {binary_at(599), "text/plain; charset=utf-8"},
-      {std::string(511, ' ') + "<p>", "text/plain; charset=utf-8"},  // the tag ends past 512
+      // The tag, or the byte that ends it, past the first 512 bytes.
+      {std::string(511, ' ') + "<p>", "text/plain; charset=utf-8"},
+      {std::string(510, ' ') + "<p>", "text/plain; charset=utf-8"},
       {std::string(508, ' ') + "<p>", "text/html; charset=utf-8"},
       {"<html lang=\"en\">", "text/html; charset=utf-8"},
       {"\t\r\n <HtMl>", "text/html; charset=utf-8"},
