@@ -233,7 +233,7 @@ TEST(CurlHttpClientTest, FollowsRedirectsLikeTheReferenceClient) {
                                std::nullopt});
   ASSERT_TRUE(away_lower);
   ASSERT_EQ(other.RequestCount(), 2u);
-  const RecordedRequest& there = other.Requests()[1];
+  const RecordedRequest there = other.Requests()[1];
   for (const char* name : {"Authorization", "Cookie", "Cookie2", "Www-Authenticate"}) {
     EXPECT_TRUE(there.HeaderValues(name).empty()) << name << "\n" << there.raw_head;
   }
