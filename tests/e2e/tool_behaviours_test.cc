@@ -1,7 +1,9 @@
 // Behaviours of the tool around the programs it drives: a signal reaches a
 // running program as the signal the tool got, and one that ignores it is
-// ended after a grace time; the DevSpace hook and the pre-deploy script
-// refuse chart values that git would take as options before git runs.
+// ended after a grace time; the DevSpace hook asks about another context or
+// namespace, takes a chart folder it cannot test for a local copy, and, like
+// the pre-deploy script, refuses chart values that git would take as options
+// before git runs.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +140,42 @@ TEST_F(ChartValuesE2e, TheHookRefusesADashAndRunsNoGit) {
     EXPECT_EQ(Recorded("git"), "");
     EXPECT_EQ(fs::exists(Chart()), c.local_copy);
   }
+}
+
+// A chart folder whose ".git" cannot be tested (the folder is a file) is
+// taken as a local copy, not as a missing one: its remote is asked for, and
+// the failure of that ends the hook; nothing is cloned over it.
+TEST_F(ChartValuesE2e, AnUntestableChartFolderCountsAsALocalCopy) {
+  ServerConfig(home_.Root() + "/charts.git", "main");
+  ASSERT_TRUE(home_.WriteFile(Chart(), "not a folder\n"));
+  auto r = Run({"devspace-hook", "--env", "Dev", "--cluster", "Main", "--app", "Web",
+                "--namespace", "Dev", "--context", "ctx"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Local Repo found, checking it\n")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "Local Repo not found")) << r.err;
+  EXPECT_EQ(Recorded("git"), "-C " + Chart() + " config --get remote.origin.url\n");
+  EXPECT_EQ(home_.ReadFile(Chart()), "not a folder\n");
+}
+
+// A namespace other than the expected one asks, as another context does,
+// even when the context is the expected one; with no answer the hook stops
+// before it asks the platform for anything.
+TEST_F(ChartValuesE2e, AnotherNamespaceAloneAsksToo) {
+  ServerConfig(home_.Root() + "/charts.git", "main");
+  const struct {
+    std::string context, name_space;
+  } cases[] = {{"ctx", "Other"}, {"other", "Dev"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.context + " " + c.name_space);
+    KubeContext(c.context, c.name_space);
+    auto r = Run({"devspace-hook", "--env", "Dev", "--cluster", "Main", "--app", "Web",
+                  "--namespace", "Dev", "--context", "ctx"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(Contains(r.out + r.err, "Devspace Deployment Context seems to be set incorrectly"))
+        << r.out << r.err;
+    EXPECT_EQ(ApiCalls("/api/v1/zel/server-config"), 0);
+  }
+  EXPECT_EQ(Recorded("git"), "");
 }
 
 // The pre-deploy script refuses the same values before its git runs.
