@@ -1,5 +1,7 @@
 #include "pkg/command/completion.h"
 
+#include <cctype>
+#include <string_view>
 #include <vector>
 
 #include "pkg/strutil/quote.h"
@@ -60,11 +62,22 @@ std::string FishSingle(const std::string& s) {
   return out + "'";
 }
 
+// A word as fish reads it: bare when no byte of it means anything to fish,
+// else quoted.
+std::string FishWord(const std::string& s) {
+  bool bare = !s.empty();
+  for (unsigned char c : s) {
+    bare = bare && (std::isalnum(c) || std::string_view("-_./:=+@,").find(static_cast<char>(c)) !=
+                                           std::string_view::npos);
+  }
+  return bare ? s : FishSingle(s);
+}
+
 // The argument of `complete -a`, which fish reads once more as a list of
-// words: each word quoted for that reading, the whole quoted for the script.
+// words: each word written for that reading, the whole quoted for the script.
 std::string FishWords(const std::vector<std::string>& words) {
   std::string list;
-  for (const auto& w : words) list += (list.empty() ? "" : " ") + FishSingle(w);
+  for (const auto& w : words) list += (list.empty() ? "" : " ") + FishWord(w);
   return FishSingle(list);
 }
 
