@@ -321,11 +321,10 @@ TEST(CommandTest, UnknownShorthandIsQuotedAtTheEdgesOfPrintable) {
     char byte;
     std::string quoted;
   } cases[] = {
-      {'\x1f', "'\\x1f'"},      {' ', "' '"},          {'~', "'~'"},
-      {'\x7f', "'\\x7f'"},      {'\x80', "'\\u0080'"}, {'\x9f', "'\\u009f'"},
-      {'\xa0', "'\\u00a0'"},    {'\xa1', "'\xc2\xa1'"}, {'\xac', "'\xc2\xac'"},
-      {'\xad', "'\\u00ad'"},    {'\xae', "'\xc2\xae'"}, {'\xff', "'\xc3\xbf'"},
-      {'\\', "'\\\\'"},         {'"', "'\"'"},
+      {'\x1f', "'\\x1f'"},    {' ', "' '"},          {'~', "'~'"},           {'\x7f', "'\\x7f'"},
+      {'\x80', "'\\u0080'"},  {'\x9f', "'\\u009f'"}, {'\xa0', "'\\u00a0'"},  {'\xa1', "'\xc2\xa1'"},
+      {'\xac', "'\xc2\xac'"}, {'\xad', "'\\u00ad'"}, {'\xae', "'\xc2\xae'"}, {'\xff', "'\xc3\xbf'"},
+      {'\\', "'\\\\'"},       {'"', "'\"'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.byte)));
@@ -350,6 +349,68 @@ TEST(CommandTest, BoolFlagsTakeEveryParseBoolSpelling) {
     ASSERT_EQ(t.Run({"app", "deploy", "-f", "a", "-w", std::string("--wait=") + spelling}), 0)
         << spelling << ": " << t.err.str();
     EXPECT_FALSE(t.wait) << spelling;
+  }
+}
+
+// A list flag reads its value as one line of CSV, as Go's reader does, and
+// prints its items as Go's writer does, so that what it prints reads back
+// the same.
+TEST(CommandTest, ListFlagsReadAndWriteCsv) {
+  const struct {
+    std::string text;
+    std::vector<std::string> items;
+    const char* error;  // part of the refusal, or nullptr
+  } reads[] = {
+      {"a,b", {"a", "b"}, nullptr},
+      {"\"a,b\",c", {"a,b", "c"}, nullptr},
+      {"\"a\"\"b\",", {"a\"b", ""}, nullptr},
+      {",", {"", ""}, nullptr},
+      {"\"\"", {""}, nullptr},
+      {" a, b", {" a", " b"}, nullptr},
+      {"a\"b", {}, "parse error on line 1, column 2: bare \" in non-quoted-field"},
+      {"\"a\"b", {}, "extraneous or missing \" in quoted-field"},
+      {"\"ab", {}, "parse error on line 1, column 4: extraneous or missing \" in quoted-field"},
+      {"\"a\"\"", {}, "extraneous or missing \" in quoted-field"},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.text);
+    Command root("tool");
+    std::vector<std::string> items;
+    root.Flags().StringSlice("tag", "", &items, {}, "tags");
+    errors::Status st = root.Flags().Set("tag", r.text);
+    if (r.error) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_NE(st.error().Message().find(r.error), std::string::npos) << st.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    EXPECT_EQ(items, r.items);
+  }
+
+  const struct {
+    std::vector<std::string> items;
+    std::string printed;
+  } writes[] = {
+      {{"a", "b"}, "[a,b]"},
+      {{"a,b", "say \"hi\""}, "[\"a,b\",\"say \"\"hi\"\"\"]"},
+      {{" lead", "\ttab", "\vv", "\u00a0nbsp", "\u2000q", "\u200ah", "\u3000wide", "in side"},
+       "[\" lead\",\"\ttab\",\"\vv\",\"\u00a0nbsp\",\"\u2000q\",\"\u200ah\",\"\u3000wide\",in "
+       "side]"},
+      {{"line\nbreak", "cr\r"}, "[\"line\nbreak\",\"cr\r\"]"},
+      {{"\\.", "\\.x"}, "[\"\\.\",\\.x]"},
+      {{"", "x", ""}, "[,x,]"},
+      {{"\u00a1no", "\xff_byte"}, "[\u00a1no,\xff_byte]"},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.printed);
+    Command root("tool");
+    std::vector<std::string> items, back;
+    root.Flags().StringSlice("tag", "", &items, w.items, "tags");
+    root.Flags().StringSlice("again", "", &back, {}, "tags");
+    const std::string printed = root.Flags().Lookup("tag")->value().String();
+    EXPECT_EQ(printed, w.printed);
+    ASSERT_TRUE(root.Flags().Set("again", printed.substr(1, printed.size() - 2)).ok());
+    EXPECT_EQ(back, w.items);
   }
 }
 

@@ -204,10 +204,11 @@ TEST_F(CompletionTest, HiddenFlagsAreOfferedByNoShell) {
   EXPECT_EQ(Capture("bash " + driver + " tool -"), "--help -h --key\n");
 
   std::string zsh = Save("_tool", scripts[1]);
-  EXPECT_EQ(Capture("zsh -c 'source " + zsh +
-                    " 2>/dev/null; __tool_flags_described \"tool app deploy\"; print -l -- $reply'"),
-            "--file:values file\n-f:values file\n--help:help for deploy\n-h:help for deploy\n"
-            "--key:the key\n");
+  EXPECT_EQ(
+      Capture("zsh -c 'source " + zsh +
+              " 2>/dev/null; __tool_flags_described \"tool app deploy\"; print -l -- $reply'"),
+      "--file:values file\n-f:values file\n--help:help for deploy\n-h:help for deploy\n"
+      "--key:the key\n");
 
   std::string fish = Save("tool.fish", scripts[2]);
   EXPECT_EQ(Capture("fish -c 'source " + fish + "; complete -C \"tool app deploy --\"'"),
@@ -219,8 +220,9 @@ TEST_F(CompletionTest, HiddenFlagsAreOfferedByNoShell) {
   EXPECT_NE(scripts[3].find("    $flags = @{\n        'tool' = @('--help', '-h', '--key')\n"),
             std::string::npos)
       << scripts[3];
-  EXPECT_NE(scripts[3].find("        'tool app deploy' = @('--file', '-f', '--help', '-h', '--key')\n"),
-            std::string::npos);
+  EXPECT_NE(
+      scripts[3].find("        'tool app deploy' = @('--file', '-f', '--help', '-h', '--key')\n"),
+      std::string::npos);
 }
 
 // Words holding a quote or a backslash reach fish as they are, and stand in

@@ -66,8 +66,10 @@ TEST_F(RunnerTest, StartFailuresAreErrorsWithTheUsualWording) {
     int number;
     const char* error;
   } signals[] = {
-      {"KILL", SIGKILL, "signal: killed"},       {"TERM", SIGTERM, "signal: terminated"},
-      {"INT", SIGINT, "signal: interrupt"},      {"HUP", SIGHUP, "signal: hangup"},
+      {"KILL", SIGKILL, "signal: killed"},
+      {"TERM", SIGTERM, "signal: terminated"},
+      {"INT", SIGINT, "signal: interrupt"},
+      {"HUP", SIGHUP, "signal: hangup"},
       {"SEGV", SIGSEGV, "signal: segmentation fault"},
       {"USR1", SIGUSR1, "signal: user defined signal 1"},
       {"SYS", SIGSYS, "signal: bad system call"},

@@ -91,11 +91,11 @@ TEST(AskTextTest, OtherKeysAreSkippedWhole) {
     const char* want;  // nullptr: ends with "^D"
   } cases[] = {
       {"a b\r", "a b"},
-      {"a\x1b[3~b\r", "ab"},   // Delete
+      {"a\x1b[3~b\r", "ab"},  // Delete
       {"a\x1b[9~b\r", "ab"},
       {"a\x1b[20~b\r", "ab"},  // F9
       {"a\x1b[Ab\x1bOBc\r", "abc"},
-      {"a\x1bxb\r", "ab"},     // ESC and another byte
+      {"a\x1bxb\r", "ab"},       // ESC and another byte
       {"a\x01\x1f\tb\r", "ab"},  // other control bytes
       {"ab\x1b[3", nullptr},     // closed inside a sequence
       {"ab\x1b[", nullptr},
@@ -132,7 +132,7 @@ TEST(SelectTest, ArrowKeysMoveTheCursorWithinTheList) {
       {"jjjjjjjjjjjjj\r", 7},       // stops on the last item
       {"\x1b[C\r", 5},              // a page on
       {"\x1b[C\x1b[C\x1b[D\r", 2},  // clamped at the end, then a page back
-      {"k\r", 0},                        // stays on the first item
+      {"k\r", 0},                   // stays on the first item
       {"\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\r", 7},  // and on the last
   };
   for (const auto& c : cases) {
@@ -240,8 +240,8 @@ TEST(ScreenTest, VisibleWidthSkipsEscapeSequencesOnly) {
     std::string text;
     std::size_t width;
   } cases[] = {
-      {"\x1b[31mab\x1b[0m", 2}, {"\x1b[3~x", 1}, {"\x1b[@x", 1}, {"\x1b[38;5;9mx", 1},
-      {"a[1m", 4},              {"\xc3\xa9t\xc3\xa9", 3}, {"\u25b8 x", 3},  {"", 0},
+      {"\x1b[31mab\x1b[0m", 2}, {"\x1b[3~x", 1}, {"\x1b[@x", 1}, {"\x1b[38;5;9mx", 1}, {"a[1m", 4},
+      {"\xc3\xa9t\xc3\xa9", 3}, {"\u25b8 x", 3}, {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(VisibleWidth(c.text), c.width) << c.text;
 

@@ -76,8 +76,10 @@ TEST(CurlHttpClientTest, HeaderNamesAreComparedWithoutCase) {
       HttpRequest req;
       req.method = "POST";
       req.url = server.BaseUrl() + "/x";
-      req.headers = {{host, "elsewhere.example"},   {length, "999"},
-                     {"transfer-encoding", "chunked"}, {"accept", "text/plain"},
+      req.headers = {{host, "elsewhere.example"},
+                     {length, "999"},
+                     {"transfer-encoding", "chunked"},
+                     {"accept", "text/plain"},
                      {"content-type", "text/plain"}};
       req.body = "abc";
       auto resp = client.Do(req);
@@ -85,8 +87,7 @@ TEST(CurlHttpClientTest, HeaderNamesAreComparedWithoutCase) {
       RecordedRequest got = server.Requests().back();
       EXPECT_EQ(got.HeaderValues("Host"), std::vector<std::string>{server.HostPort()})
           << got.raw_head;
-      EXPECT_EQ(got.HeaderValues("Content-Length"), std::vector<std::string>{"3"})
-          << got.raw_head;
+      EXPECT_EQ(got.HeaderValues("Content-Length"), std::vector<std::string>{"3"}) << got.raw_head;
       EXPECT_TRUE(got.HeaderValues("Transfer-Encoding").empty()) << got.raw_head;
       EXPECT_EQ(got.HeaderValues("Accept"), std::vector<std::string>{"text/plain"});
       EXPECT_EQ(got.HeaderValues("Content-Type"), std::vector<std::string>{"text/plain"});
@@ -226,11 +227,10 @@ TEST(CurlHttpClientTest, FollowsRedirectsLikeTheReferenceClient) {
   EXPECT_TRUE(other.Requests()[0].HeaderValues("Authorization").empty());
   EXPECT_EQ(other.Requests()[0].Header("Content-Type"), "application/json");
   // The credentials are known in any case, and an old "Referer" is replaced.
-  HttpHeaders any_case = {{"authorization", "tok"},   {"COOKIE", "c=1"},
-                          {"cookie2", "c=2"},         {"www-authenticate", "w"},
-                          {"referer", "http://old/"}, {"X-Kept", "k"}};
-  auto away_lower = client.Do({"GET", server.BaseUrl() + "/away", any_case, std::nullopt,
-                               std::nullopt});
+  HttpHeaders any_case = {{"authorization", "tok"},  {"COOKIE", "c=1"},          {"cookie2", "c=2"},
+                          {"www-authenticate", "w"}, {"referer", "http://old/"}, {"X-Kept", "k"}};
+  auto away_lower =
+      client.Do({"GET", server.BaseUrl() + "/away", any_case, std::nullopt, std::nullopt});
   ASSERT_TRUE(away_lower);
   ASSERT_EQ(other.RequestCount(), 2u);
   const RecordedRequest there = other.Requests()[1];

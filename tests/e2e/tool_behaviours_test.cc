@@ -100,8 +100,8 @@ class ChartValuesE2e : public LocalToolsE2e {
     // git records each run, then does its work.
     const std::string git = Which("git");
     ASSERT_FALSE(git.empty());
-    Script("git", "printf '%s\\n' \"$*\" >> \"" + Records() + "/git\"\nexec \"" + git +
-                      "\" \"$@\"\n");
+    Script("git",
+           "printf '%s\\n' \"$*\" >> \"" + Records() + "/git\"\nexec \"" + git + "\" \"$@\"\n");
     KubeContext("ctx", "Dev");
   }
   std::string Chart() const { return home_.Work() + "/.devspace/chart-repo"; }
@@ -148,8 +148,8 @@ TEST_F(ChartValuesE2e, TheHookRefusesADashAndRunsNoGit) {
 TEST_F(ChartValuesE2e, AnUntestableChartFolderCountsAsALocalCopy) {
   ServerConfig(home_.Root() + "/charts.git", "main");
   ASSERT_TRUE(home_.WriteFile(Chart(), "not a folder\n"));
-  auto r = Run({"devspace-hook", "--env", "Dev", "--cluster", "Main", "--app", "Web",
-                "--namespace", "Dev", "--context", "ctx"});
+  auto r = Run({"devspace-hook", "--env", "Dev", "--cluster", "Main", "--app", "Web", "--namespace",
+                "Dev", "--context", "ctx"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_TRUE(Contains(r.err, "Local Repo found, checking it\n")) << r.err;
   EXPECT_FALSE(Contains(r.err, "Local Repo not found")) << r.err;
@@ -162,9 +162,7 @@ TEST_F(ChartValuesE2e, AnUntestableChartFolderCountsAsALocalCopy) {
 // before it asks the platform for anything.
 TEST_F(ChartValuesE2e, AnotherNamespaceAloneAsksToo) {
   ServerConfig(home_.Root() + "/charts.git", "main");
-  const struct {
-    std::string context, name_space;
-  } cases[] = {{"ctx", "Other"}, {"other", "Dev"}};
+  const struct { std::string context, name_space; } cases[] = {{"ctx", "Other"}, {"other", "Dev"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.context + " " + c.name_space);
     KubeContext(c.context, c.name_space);
@@ -202,8 +200,7 @@ TEST_F(ChartValuesE2e, ThePreDeployScriptRefusesADashAndRunsNoGit) {
     ServerConfig(c.repo, c.branch);
     auto run = Program({"./pre_deploy_script.sh", "Dev", "Main", "Web", "Dev", "ctx"}, env);
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-    EXPECT_TRUE(
-        Contains(run.err, "refusing the chart repository or branch sent by the platform\n"))
+    EXPECT_TRUE(Contains(run.err, "refusing the chart repository or branch sent by the platform\n"))
         << run.out << run.err;
     EXPECT_EQ(Recorded("git"), "");
     EXPECT_FALSE(fs::exists(Chart()));

@@ -34,8 +34,9 @@ TEST(LambdaRegionTest, FromTheFileOrTheImage) {
       EXPECT_EQ(*region, c.want);
     } else {
       ASSERT_FALSE(region.ok()) << *region;
-      EXPECT_EQ(region.error().Message(), std::string("unable to figure out region from image uri=") +
-                                              c.uri + ", pass region explicitly");
+      EXPECT_EQ(region.error().Message(),
+                std::string("unable to figure out region from image uri=") + c.uri +
+                    ", pass region explicitly");
     }
   }
 }
