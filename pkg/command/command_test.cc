@@ -191,6 +191,11 @@ TEST(CommandTest, FlagSyntaxAndFinding) {
       {{"app", "deploy", "-wf=="}, "=", "", true, 1, {}, {}},
       {{"app", "deploy", "-f", "a", "-c=7"}, "a", "", false, 7, {}, {}},
       {{"app", "deploy", "-f", "a", "-w=false"}, "a", "", false, 1, {}, {}},
+      // A flag the parent does not know, before the child's name: its value
+      // is taken for the flag's, not for a command's name.
+      {{"app", "-f", "a.yaml", "deploy"}, "a.yaml", "", false, 1, {}, {}},
+      {{"app", "--file", "a.yaml", "deploy"}, "a.yaml", "", false, 1, {}, {}},
+      {{"app", "-fa.yaml", "deploy", "x"}, "a.yaml", "", false, 1, {}, {"x"}},
   };
   for (const Case& c : cases) {
     Tree t;
@@ -209,6 +214,15 @@ TEST(CommandTest, FlagSyntaxAndFinding) {
   ASSERT_EQ(t.Run({"--tessary-server", "h", "app", "deploy", "-f", "a", "-tx"}), 0) << t.err.str();
   EXPECT_EQ(t.server, "h");
   EXPECT_EQ(t.token, "x");
+  // What was given is told apart from what was not, and from no flag at all.
+  FlagSet& flags = t.leaf->Flags();
+  EXPECT_TRUE(flags.Changed("file"));
+  EXPECT_FALSE(flags.Changed("wait"));
+  EXPECT_FALSE(flags.Changed("no-such-flag"));
+  EXPECT_EQ(flags.Lookup("wait")->value().String(), "false");
+  EXPECT_TRUE(t.leaf->MarkFlagRequired("wait"));
+  EXPECT_FALSE(t.leaf->MarkFlagRequired("no-such-flag"));
+  EXPECT_FALSE(t.leaf->MarkFlagFilename("no-such-flag", {"yaml"}));
 }
 
 TEST(CommandTest, ErrorsAndExitStatuses) {
@@ -234,6 +248,8 @@ TEST(CommandTest, ErrorsAndExitStatuses) {
       {{"app", "deploy", "--nope"}, 1, "Error: unknown flag: --nope\n", true, false},
       {{"app", "deploy", "-x"}, 1, "Error: unknown shorthand flag: 'x' in -x\n", true, false},
       {{"app", "deploy", "--file"}, 1, "Error: flag needs an argument: --file\n", true, false},
+      {{"app", "deploy", "--=x"}, 1, "Error: bad flag syntax: --=x\n", true, false},
+      {{"app", "deploy", "---file"}, 1, "Error: bad flag syntax: ---file\n", true, false},
       // A failing shorthand is named with the cluster from its letter on.
       {{"app", "deploy", "-wx"}, 1, "Error: unknown shorthand flag: 'x' in -x\n", true, false},
       {{"app", "deploy", "-wxw"}, 1, "Error: unknown shorthand flag: 'x' in -xw\n", true, false},
@@ -343,6 +359,7 @@ TEST(CommandTest, BoolFlagsTakeEveryParseBoolSpelling) {
     ASSERT_EQ(t.Run({"app", "deploy", "-f", "a", std::string("--wait=") + spelling}), 0)
         << spelling << ": " << t.err.str();
     EXPECT_TRUE(t.wait) << spelling;
+    EXPECT_EQ(t.leaf->Flags().Lookup("wait")->value().String(), "true");
   }
   for (const char* spelling : {"0", "f", "F", "false", "FALSE", "False"}) {
     Tree t;
