@@ -223,6 +223,7 @@ TEST(CommandTest, FlagSyntaxAndFinding) {
   EXPECT_TRUE(t.leaf->MarkFlagRequired("wait"));
   EXPECT_FALSE(t.leaf->MarkFlagRequired("no-such-flag"));
   EXPECT_FALSE(t.leaf->MarkFlagFilename("no-such-flag", {"yaml"}));
+  EXPECT_TRUE(t.leaf->MarkFlagFilename("file", {"yaml"}));
 }
 
 TEST(CommandTest, ErrorsAndExitStatuses) {
