@@ -184,12 +184,7 @@ TEST_F(ChartValuesE2e, ThePreDeployScriptRefusesADashAndRunsNoGit) {
             1);
   ASSERT_TRUE(fs::exists(home_.Work() + "/pre_deploy_script.sh"));
   KubeContext("ctx", "Dev");
-  std::string zel_dir = binary_.substr(0, binary_.find_last_of('/'));
-  std::map<std::string, std::string> env = {{"PATH", zel_dir + ":" + ToolEnv()["PATH"]},
-                                            {"ZEL_TESSARY_SERVER", api_.HostPort()},
-                                            {"ZEL_FRONTEGG_SERVER", idp_.HostPort()},
-                                            {"ZEL_KEY", kClientId},
-                                            {"ZEL_SECRET", kSecret}};
+  const std::map<std::string, std::string> env = ScriptEnv();
   const std::string repo = home_.Root() + "/charts.git";
   const struct {
     std::string repo, branch;
