@@ -53,7 +53,21 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
   for (auto& x : vars) e.push_back(x.data());
   a.push_back(nullptr);
   e.push_back(nullptr);
-  int rc = posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data());
+  // The program starts as a user's shell starts it, whatever the test runner
+  // ignores or blocks (a run under nohup, or in the background of a shell
+  // without job control, ignores SIGHUP or SIGINT): the signals a test sends
+  // reach it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  int rc = posix_spawn(&pid_, a[0], &actions, &attr, a.data(), e.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out);
   if (rc != 0) {

@@ -37,6 +37,11 @@ TerminalProcess::TerminalProcess(const std::vector<std::string>& argv,
     return;
   }
   if (pid == 0) {
+    // As a user's shell starts it, whatever the test runner ignores or blocks.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(126);
     execve(args[0], args.data(), envp.data());
     _exit(127);

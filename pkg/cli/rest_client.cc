@@ -12,14 +12,24 @@ void RestClient::SetBaseURL(std::string url) {
   base_url_ = std::move(url);
 }
 
-void RestClient::SetHeader(const std::string& name, const std::string& value) {
-  for (auto& [n, v] : headers_) {
+namespace {
+
+// Sets `name` in `headers`, replacing a value under that name in any case:
+// a header name is never sent twice.
+void SetIn(sdk::HttpHeaders& headers, const std::string& name, const std::string& value) {
+  for (auto& [n, v] : headers) {
     if (strutil::EqualFold(n, name)) {
       v = value;
       return;
     }
   }
-  headers_.emplace_back(name, value);
+  headers.emplace_back(name, value);
+}
+
+}  // namespace
+
+void RestClient::SetHeader(const std::string& name, const std::string& value) {
+  SetIn(headers_, name, value);
 }
 
 errors::Result<sdk::HttpResponse> RestClient::Do(const std::string& method, const std::string& path,
@@ -31,9 +41,9 @@ errors::Result<sdk::HttpResponse> RestClient::Do(const std::string& method, cons
   request.url = base_url_ + path;
   if (!query.empty()) request.url += "?" + sdk::EncodeQuery(query);
   request.headers = headers_;
-  request.headers.emplace_back("User-Agent", "zel");
+  SetIn(request.headers, "User-Agent", "zel");
   if (json_body) {
-    request.headers.emplace_back("Content-Type", "application/json");
+    SetIn(request.headers, "Content-Type", "application/json");
     request.body = *json_body;
   }
   request.credentials_in_body = options.credentials_in_body;

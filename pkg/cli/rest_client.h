@@ -32,12 +32,14 @@ class RestClient {
   /// The base URL; trailing "/" characters are dropped.
   void SetBaseURL(std::string url);
   const std::string& BaseURL() const { return base_url_; }
-  /// Sets a header sent with every request, replacing an earlier value.
+  /// Sets a header sent with every request, replacing an earlier value
+  /// under that name in any case.
   void SetHeader(const std::string& name, const std::string& value);
 
   /// Sends `method` to the base URL followed by `path`, with `query` (keys
-  /// sorted) and, when given, `json_body` as "application/json". Any answer
-  /// is a response; only a transport failure is an error.
+  /// sorted) and, when given, `json_body` as "application/json"; "User-Agent"
+  /// and that "Content-Type" replace headers of those names. Any answer is a
+  /// response; only a transport failure is an error.
   errors::Result<sdk::HttpResponse> Do(const std::string& method, const std::string& path,
                                        const sdk::QueryValues& query = {},
                                        const std::optional<std::string>& json_body = {},

@@ -144,12 +144,26 @@ TEST_F(TessaryClientTest, DownloadSavesOnlySuccessfulAnswers) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
   EXPECT_EQ(api_.Requests()[1].target, "/api/v1/media/download/workflows/deep/w1.yaml");
 
+  // 400 is the first status whose answer is not saved; 399 is saved.
+  for (const auto& [status, saved_too] : {std::pair{"400 Bad Request", false},
+                                          std::pair{"399 Unusual", true}}) {
+    SCOPED_TRACE(status);
+    ASSERT_TRUE(home_.WriteFile("edge.yaml", "mine\n"));
+    api_.Enqueue(Canned::Text(status, "text/plain", "answer\n"));
+    auto got = (*client)->Download("edge.yaml");
+    ASSERT_TRUE(got.status.ok()) << got.status.error().Message();
+    EXPECT_EQ(home_.ReadFile("edge.yaml"), saved_too ? "answer\n" : "mine\n");
+    // An error answer stays in memory for the caller's report.
+    ASSERT_TRUE(got.response.has_value());
+    EXPECT_EQ(got.response->body, saved_too ? "" : "answer\n");
+  }
+
   for (const char* bad : {"../x.yaml", "/etc/x.yaml", "a/../../x", "a//b", "./x", "", "a/"}) {
     auto refused = (*client)->Download(bad);
     EXPECT_FALSE(refused.status.ok()) << bad;
     EXPECT_FALSE(refused.response.has_value()) << bad;
   }
-  EXPECT_EQ(api_.RequestCount(), 2u);  // refused names send nothing
+  EXPECT_EQ(api_.RequestCount(), 4u);  // refused names send nothing
 }
 
 TEST_F(TessaryClientTest, OrgLookupIsMemoisedOnSuccessOnly) {

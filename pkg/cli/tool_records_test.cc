@@ -118,6 +118,39 @@ TEST(ToolRecordsYamlTest, DecodingTakesExactKeysAndRefusesWrongKinds) {
   }
 }
 
+// A boolean takes every spelling the YAML reader resolves to a boolean, and
+// only a plain one: a quoted "true" is text.
+TEST(ToolRecordsYamlTest, BooleansInEverySpellingOfTheReader) {
+  const struct {
+    const char* value;
+    bool want;
+  } spellings[] = {
+      {"true", true},   {"True", true},   {"TRUE", true}, {"false", false},
+      {"False", false}, {"FALSE", false}, {"~", false},   {"", false},
+  };
+  for (const auto& s : spellings) {
+    auto conf = ReadAppConf(std::string("spec:\n    wait_for_completion: ") + s.value + "\n");
+    ASSERT_TRUE(conf.ok()) << s.value << ": " << conf.error().Message();
+    EXPECT_EQ(conf->Spec.WaitForCompletion, s.want) << s.value;
+  }
+  const struct {
+    const char* value;
+    const char* error;
+  } refused[] = {
+      {"tRUE", "!!str `tRUE`"},
+      {"\"true\"", "!!str `true`"},
+      {"'False'", "!!str `False`"},
+      {"[true]", "!!seq"},
+  };
+  for (const auto& r : refused) {
+    auto conf = ReadAppConf(std::string("spec:\n    wait_for_completion: ") + r.value + "\n");
+    ASSERT_FALSE(conf.ok()) << r.value;
+    EXPECT_EQ(conf.error().Message(), std::string("yaml: unmarshal errors:\n  line 2: cannot "
+                                                  "unmarshal ") +
+                                          r.error + " into bool");
+  }
+}
+
 TEST(ToolRecordsYamlTest, ContainerRegistryFileLeavesOutRunTimeValues) {
   CRConf conf{.Version = "v1", .Kind = "container-registry", .Spec = {}};
   const std::string bare =

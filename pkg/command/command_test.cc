@@ -14,7 +14,7 @@ namespace {
 struct Tree {
   std::unique_ptr<Command> root = std::make_unique<Command>("tool");
   std::ostringstream out, err;
-  std::string key, profile, file, ran, pre_ran;
+  std::string key, profile, file, server, token, ran, pre_ran;
   bool wait = false;
   int64_t count = 0;
   std::vector<std::string> set;
@@ -28,6 +28,11 @@ struct Tree {
     root->SetOutput(&out, &err);
     root->PersistentFlags().String("key", "", &key, "", "the key");
     root->PersistentFlags().String("profile", "", &profile, "default", "the profile");
+    // Hidden, and wider than the shown ones: help neither lists it nor makes
+    // room for it.
+    root->PersistentFlags()
+        .String("tessary-server", "", &server, "", "the server")
+        .set_hidden(true);
     root->persistent_pre_run = [this](Command& c, const Args&) {
       pre_ran = c.CommandPath();
       if (const char* v = std::getenv("TEST_FILE")) c.AllFlags().Set("file", v).ok();
@@ -51,6 +56,7 @@ struct Tree {
     deploy->Flags().Bool("wait", "w", &wait, false, "wait for the deploy");
     deploy->Flags().Int("count", "c", &count, 1, "how many");
     deploy->Flags().StringSlice("set", "", &set, {}, "values to set");
+    deploy->Flags().String("token", "t", &token, "", "a token").set_hidden(true);
     deploy->MarkFlagRequired("file");
     deploy->run = [this](Command& c, const Args& args) -> errors::Status {
       ran = c.CommandPath();
@@ -185,6 +191,11 @@ TEST(CommandTest, FlagSyntaxAndFinding) {
       {{"app", "deploy", "-wf=="}, "=", "", true, 1, {}, {}},
       {{"app", "deploy", "-f", "a", "-c=7"}, "a", "", false, 7, {}, {}},
       {{"app", "deploy", "-f", "a", "-w=false"}, "a", "", false, 1, {}, {}},
+      // A flag the parent does not know, before the child's name: its value
+      // is taken for the flag's, not for a command's name.
+      {{"app", "-f", "a.yaml", "deploy"}, "a.yaml", "", false, 1, {}, {}},
+      {{"app", "--file", "a.yaml", "deploy"}, "a.yaml", "", false, 1, {}, {}},
+      {{"app", "-fa.yaml", "deploy", "x"}, "a.yaml", "", false, 1, {}, {"x"}},
   };
   for (const Case& c : cases) {
     Tree t;
@@ -198,6 +209,21 @@ TEST(CommandTest, FlagSyntaxAndFinding) {
     EXPECT_EQ(t.set, c.set);
     EXPECT_EQ(t.ran_args, c.positional);
   }
+  // Hidden flags are left out of help only: they are still taken.
+  Tree t;
+  ASSERT_EQ(t.Run({"--tessary-server", "h", "app", "deploy", "-f", "a", "-tx"}), 0) << t.err.str();
+  EXPECT_EQ(t.server, "h");
+  EXPECT_EQ(t.token, "x");
+  // What was given is told apart from what was not, and from no flag at all.
+  FlagSet& flags = t.leaf->Flags();
+  EXPECT_TRUE(flags.Changed("file"));
+  EXPECT_FALSE(flags.Changed("wait"));
+  EXPECT_FALSE(flags.Changed("no-such-flag"));
+  EXPECT_EQ(flags.Lookup("wait")->value().String(), "false");
+  EXPECT_TRUE(t.leaf->MarkFlagRequired("wait"));
+  EXPECT_FALSE(t.leaf->MarkFlagRequired("no-such-flag"));
+  EXPECT_FALSE(t.leaf->MarkFlagFilename("no-such-flag", {"yaml"}));
+  EXPECT_TRUE(t.leaf->MarkFlagFilename("file", {"yaml"}));
 }
 
 TEST(CommandTest, ErrorsAndExitStatuses) {
@@ -220,9 +246,41 @@ TEST(CommandTest, ErrorsAndExitStatuses) {
        "Run 'tool --help' for usage.\n",
        false,
        false},
+      // Suggested: a name two edits away at most, or one the word begins,
+      // without regard to case; never a hidden or deprecated one.
+      {{"xpq"},
+       1,
+       "Error: unknown command \"xpq\" for \"tool\"\n\nDid you mean this?\n\tapp\n\n"
+       "Run 'tool --help' for usage.\n",
+       false,
+       false},
+      {{"xyz"},
+       1,
+       "Error: unknown command \"xyz\" for \"tool\"\nRun 'tool --help' for usage.\n",
+       false,
+       false},
+      {{"APQ"},
+       1,
+       "Error: unknown command \"APQ\" for \"tool\"\n\nDid you mean this?\n\tapp\n\n"
+       "Run 'tool --help' for usage.\n",
+       false,
+       false},
+      {{"SH"},
+       1,
+       "Error: unknown command \"SH\" for \"tool\"\n\nDid you mean this?\n\tshell\n\n"
+       "Run 'tool --help' for usage.\n",
+       false,
+       false},
+      {{"secrex"},
+       1,
+       "Error: unknown command \"secrex\" for \"tool\"\nRun 'tool --help' for usage.\n",
+       false,
+       false},
       {{"app", "deploy", "--nope"}, 1, "Error: unknown flag: --nope\n", true, false},
       {{"app", "deploy", "-x"}, 1, "Error: unknown shorthand flag: 'x' in -x\n", true, false},
       {{"app", "deploy", "--file"}, 1, "Error: flag needs an argument: --file\n", true, false},
+      {{"app", "deploy", "--=x"}, 1, "Error: bad flag syntax: --=x\n", true, false},
+      {{"app", "deploy", "---file"}, 1, "Error: bad flag syntax: ---file\n", true, false},
       // A failing shorthand is named with the cluster from its letter on.
       {{"app", "deploy", "-wx"}, 1, "Error: unknown shorthand flag: 'x' in -x\n", true, false},
       {{"app", "deploy", "-wxw"}, 1, "Error: unknown shorthand flag: 'x' in -xw\n", true, false},
@@ -302,6 +360,29 @@ TEST(CommandTest, ErrorsAndExitStatuses) {
   }
 }
 
+// An unknown shorthand byte is named as Go's %q names a rune: printable ones
+// as they are (a byte from 0x80 up as the character of that number), the
+// others escaped, on both sides of each edge of what counts as printable.
+TEST(CommandTest, UnknownShorthandIsQuotedAtTheEdgesOfPrintable) {
+  const struct {
+    char byte;
+    std::string quoted;
+  } cases[] = {
+      {'\x1f', "'\\x1f'"},    {' ', "' '"},          {'~', "'~'"},           {'\x7f', "'\\x7f'"},
+      {'\x80', "'\\u0080'"},  {'\x9f', "'\\u009f'"}, {'\xa0', "'\\u00a0'"},  {'\xa1', "'\xc2\xa1'"},
+      {'\xac', "'\xc2\xac'"}, {'\xad', "'\\u00ad'"}, {'\xae', "'\xc2\xae'"}, {'\xff', "'\xc3\xbf'"},
+      {'\\', "'\\\\'"},       {'"', "'\"'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.byte)));
+    Tree t;
+    const std::string arg = std::string("-") + c.byte;
+    EXPECT_EQ(t.Run({"app", "deploy", arg}), 1);
+    const std::string want = "Error: unknown shorthand flag: " + c.quoted + " in " + arg + "\n";
+    EXPECT_EQ(t.err.str().substr(0, want.size()), want) << t.err.str();
+  }
+}
+
 // A boolean flag takes every spelling Go's ParseBool takes.
 TEST(CommandTest, BoolFlagsTakeEveryParseBoolSpelling) {
   for (const char* spelling : {"1", "t", "T", "true", "TRUE", "True"}) {
@@ -309,12 +390,75 @@ TEST(CommandTest, BoolFlagsTakeEveryParseBoolSpelling) {
     ASSERT_EQ(t.Run({"app", "deploy", "-f", "a", std::string("--wait=") + spelling}), 0)
         << spelling << ": " << t.err.str();
     EXPECT_TRUE(t.wait) << spelling;
+    EXPECT_EQ(t.leaf->Flags().Lookup("wait")->value().String(), "true");
   }
   for (const char* spelling : {"0", "f", "F", "false", "FALSE", "False"}) {
     Tree t;
     ASSERT_EQ(t.Run({"app", "deploy", "-f", "a", "-w", std::string("--wait=") + spelling}), 0)
         << spelling << ": " << t.err.str();
     EXPECT_FALSE(t.wait) << spelling;
+  }
+}
+
+// A list flag reads its value as one line of CSV, as Go's reader does, and
+// prints its items as Go's writer does, so that what it prints reads back
+// the same.
+TEST(CommandTest, ListFlagsReadAndWriteCsv) {
+  const struct {
+    std::string text;
+    std::vector<std::string> items;
+    const char* error;  // part of the refusal, or nullptr
+  } reads[] = {
+      {"a,b", {"a", "b"}, nullptr},
+      {"\"a,b\",c", {"a,b", "c"}, nullptr},
+      {"\"a\"\"b\",", {"a\"b", ""}, nullptr},
+      {",", {"", ""}, nullptr},
+      {"\"\"", {""}, nullptr},
+      {" a, b", {" a", " b"}, nullptr},
+      {"a\"b", {}, "parse error on line 1, column 2: bare \" in non-quoted-field"},
+      {"\"a\"b", {}, "extraneous or missing \" in quoted-field"},
+      {"\"ab", {}, "parse error on line 1, column 4: extraneous or missing \" in quoted-field"},
+      {"\"a\"\"", {}, "extraneous or missing \" in quoted-field"},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.text);
+    Command root("tool");
+    std::vector<std::string> items;
+    root.Flags().StringSlice("tag", "", &items, {}, "tags");
+    errors::Status st = root.Flags().Set("tag", r.text);
+    if (r.error) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_NE(st.error().Message().find(r.error), std::string::npos) << st.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    EXPECT_EQ(items, r.items);
+  }
+
+  const struct {
+    std::vector<std::string> items;
+    std::string printed;
+  } writes[] = {
+      {{"a", "b"}, "[a,b]"},
+      {{"a,b", "say \"hi\""}, "[\"a,b\",\"say \"\"hi\"\"\"]"},
+      {{" lead", "\ttab", "\vv", "\u00a0nbsp", "\u2000q", "\u200ah", "\u3000wide", "in side"},
+       "[\" lead\",\"\ttab\",\"\vv\",\"\u00a0nbsp\",\"\u2000q\",\"\u200ah\",\"\u3000wide\",in "
+       "side]"},
+      {{"line\nbreak", "cr\r"}, "[\"line\nbreak\",\"cr\r\"]"},
+      {{"\\.", "\\.x"}, "[\"\\.\",\\.x]"},
+      {{"", "x", ""}, "[,x,]"},
+      {{"\u00a1no", "\xff_byte"}, "[\u00a1no,\xff_byte]"},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.printed);
+    Command root("tool");
+    std::vector<std::string> items, back;
+    root.Flags().StringSlice("tag", "", &items, w.items, "tags");
+    root.Flags().StringSlice("again", "", &back, {}, "tags");
+    const std::string printed = root.Flags().Lookup("tag")->value().String();
+    EXPECT_EQ(printed, w.printed);
+    ASSERT_TRUE(root.Flags().Set("again", printed.substr(1, printed.size() - 2)).ok());
+    EXPECT_EQ(back, w.items);
   }
 }
 

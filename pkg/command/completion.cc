@@ -1,5 +1,7 @@
 #include "pkg/command/completion.h"
 
+#include <cctype>
+#include <string_view>
 #include <vector>
 
 #include "pkg/strutil/quote.h"
@@ -50,6 +52,7 @@ std::vector<Node> Tree(Command& root) {
   return nodes;
 }
 
+// A fish word in single quotes, where "\\" and "\'" are the only escapes.
 std::string FishSingle(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
@@ -59,11 +62,40 @@ std::string FishSingle(const std::string& s) {
   return out + "'";
 }
 
+// A word as fish reads it: bare when no byte of it means anything to fish,
+// else quoted.
+std::string FishWord(const std::string& s) {
+  bool bare = !s.empty();
+  for (unsigned char c : s) {
+    bare = bare && (std::isalnum(c) || std::string_view("-_./:=+@,").find(static_cast<char>(c)) !=
+                                           std::string_view::npos);
+  }
+  return bare ? s : FishSingle(s);
+}
+
+// The argument of `complete -a`, which fish reads once more as a list of
+// words: each word written for that reading, the whole quoted for the script.
+std::string FishWords(const std::vector<std::string>& words) {
+  std::string list;
+  for (const auto& w : words) list += (list.empty() ? "" : " ") + FishWord(w);
+  return FishSingle(list);
+}
+
+// A PowerShell text in single quotes: every single quote is doubled, and
+// PowerShell takes the typographic ones (U+2018 to U+201B) as single quotes too.
 std::string PsSingle(const std::string& s) {
   std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += '\'';
-    out += c;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\'') {
+      out += "''";
+    } else if (s.compare(i, 2, "\xe2\x80") == 0 && i + 2 < s.size() &&
+               static_cast<unsigned char>(s[i + 2]) >= 0x98 &&
+               static_cast<unsigned char>(s[i + 2]) <= 0x9b) {
+      out += s.substr(i, 3) + s.substr(i, 3);
+      i += 2;
+    } else {
+      out += s[i];
+    }
   }
   return out + "'";
 }
@@ -353,18 +385,18 @@ std::string FishCompletion(Command& root) {
   out += "function __" + fn + "_at\n    test (__" + fn + "_path) = \"$argv[1]\"\nend\n\n";
   out += "complete -c " + fn + " -e\n";
   for (const Node& n : nodes) {
-    std::string cond = " -n " + FishSingle("__" + fn + "_at " + strutil::ShellSingleQuote(n.path));
+    std::string cond = " -n " + FishSingle("__" + fn + "_at " + FishSingle(n.path));
     for (const auto& [name, help] : n.offered) {
-      out += "complete -c " + fn + cond + " -f -a " + FishSingle(name) + " -d " +
+      out += "complete -c " + fn + cond + " -f -a " + FishWords({name}) + " -d " +
              FishSingle(FirstLine(help)) + "\n";
     }
     if (!n.valid_args.empty()) {
-      out += "complete -c " + fn + cond + " -f -a " + FishSingle(Join(n.valid_args, " ")) + "\n";
+      out += "complete -c " + fn + cond + " -f -a " + FishWords(n.valid_args) + "\n";
     }
     for (const auto& f : n.flags) {
       out += "complete -c " + fn + cond;
-      if (!f.shorthand.empty()) out += " -s " + f.shorthand;
-      out += " -l " + f.name;
+      if (!f.shorthand.empty()) out += " -s " + FishSingle(f.shorthand);
+      out += " -l " + FishSingle(f.name);
       if (f.takes_value && !f.extensions.empty()) {
         out += " -r -f -a " +
                FishSingle("(__" + fn + "_files_ending " + Join(f.extensions, " ") + ")");

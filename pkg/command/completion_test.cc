@@ -17,6 +17,8 @@ std::unique_ptr<Command> SampleTree(std::string* file) {
   auto root = std::make_unique<Command>("tool");
   root->short_help = "Tool CLI";
   root->PersistentFlags().String("key", "", file, "", "the key");
+  // Hidden flags are taken but never offered.
+  root->PersistentFlags().String("tessary-server", "", file, "", "the server").set_hidden(true);
   auto app = std::make_unique<Command>("app");
   app->short_help = "Manage apps: deploy and more";
   app->run = [](Command&, const Args&) { return errors::Ok(); };
@@ -24,6 +26,7 @@ std::unique_ptr<Command> SampleTree(std::string* file) {
   deploy->short_help = "Deploy it";
   deploy->Flags().String("file", "f", file, "", "values file");
   deploy->MarkFlagFilename("file", {"yaml", "yml"});
+  deploy->Flags().String("quiet-token", "q", file, "", "a token").set_hidden(true);
   deploy->run = app->run;
   app->AddCommand(std::move(deploy));
   auto env = std::make_unique<Command>("env");
@@ -179,6 +182,74 @@ TEST_F(CompletionTest, FlagFileEndingsInEveryShell) {
   std::string ps = PowerShellCompletion(*root_);
   EXPECT_NE(ps.find("$fileExts = @{\n        'tool app deploy/--file' = @('yaml', 'yml')\n"
                     "        'tool app deploy/-f' = @('yaml', 'yml')\n    }\n"),
+            std::string::npos)
+      << ps;
+}
+
+// No shell is offered a hidden flag, local or inherited, by name or by
+// shorthand; the scripts do not even name one.
+TEST_F(CompletionTest, HiddenFlagsAreOfferedByNoShell) {
+  ASSERT_TRUE(Have("zsh") && Have("fish")) << "zsh or fish is not installed";
+  const std::string scripts[] = {BashCompletion(*root_), ZshCompletion(*root_),
+                                 FishCompletion(*root_), PowerShellCompletion(*root_)};
+  for (const auto& script : scripts) {
+    EXPECT_EQ(script.find("tessary-server"), std::string::npos) << script.substr(0, 40);
+    EXPECT_EQ(script.find("quiet-token"), std::string::npos) << script.substr(0, 40);
+  }
+  std::string bash = Save("tool.bash", scripts[0]);
+  std::string driver = Save("drive.sh", "source " + bash +
+                                            "\nCOMP_WORDS=(\"$@\")\nCOMP_CWORD=$(($# - 1))\n"
+                                            "_tool\necho \"${COMPREPLY[*]}\"\n");
+  EXPECT_EQ(Capture("bash " + driver + " tool app deploy -"), "--file -f --help -h --key\n");
+  EXPECT_EQ(Capture("bash " + driver + " tool -"), "--help -h --key\n");
+
+  std::string zsh = Save("_tool", scripts[1]);
+  EXPECT_EQ(
+      Capture("zsh -c 'source " + zsh +
+              " 2>/dev/null; __tool_flags_described \"tool app deploy\"; print -l -- $reply'"),
+      "--file:values file\n-f:values file\n--help:help for deploy\n-h:help for deploy\n"
+      "--key:the key\n");
+
+  std::string fish = Save("tool.fish", scripts[2]);
+  EXPECT_EQ(Capture("fish -c 'source " + fish + "; complete -C \"tool app deploy --\"'"),
+            "--file\tvalues file\n--help\thelp for deploy\n--key\tthe key\n");
+  EXPECT_EQ(Capture("fish -c 'source " + fish + "; complete -C \"tool app deploy -\"'"),
+            "-f\tvalues file\n-h\thelp for deploy\n--file\tvalues file\n"
+            "--help\thelp for deploy\n--key\tthe key\n");
+
+  EXPECT_NE(scripts[3].find("    $flags = @{\n        'tool' = @('--help', '-h', '--key')\n"),
+            std::string::npos)
+      << scripts[3];
+  EXPECT_NE(
+      scripts[3].find("        'tool app deploy' = @('--file', '-f', '--help', '-h', '--key')\n"),
+      std::string::npos);
+}
+
+// Words holding a quote or a backslash reach fish as they are, and stand in
+// PowerShell's single quotes with every kind of single quote doubled.
+TEST_F(CompletionTest, QuotesAndBackslashesInWords) {
+  ASSERT_TRUE(Have("fish")) << "fish is not installed";
+  auto root = std::make_unique<Command>("tool");
+  // A backslash before the closing quote, too.
+  auto irish = std::make_unique<Command>("o'neil\\");
+  irish->short_help = "It's \\ here";
+  irish->valid_args = {"it's", "back\\slash", "rock\u2019n\u2018roll"};
+  irish->run = [](Command&, const Args&) { return errors::Ok(); };
+  root->AddCommand(std::move(irish));
+  std::string fish = Save("tool.fish", FishCompletion(*root));
+  auto fish_complete = [&](const std::string& line) {
+    // The line as fish reads it from a file: no shell quoting in the way.
+    std::string cmd = Save("complete.fish", "source " + fish + "\ncomplete -C " + line + "\n");
+    return Capture("fish " + cmd + " 2>&1");
+  };
+  EXPECT_EQ(fish_complete("'tool o'"), "o'neil\\\tIt's \\ here\n");
+  EXPECT_EQ(fish_complete("'tool o\\\\\\'neil\\\\\\\\ '"),
+            "back\\slash\nit's\nrock\u2019n\u2018roll\n");
+
+  std::string ps = PowerShellCompletion(*root);
+  EXPECT_NE(ps.find("        'tool/o''neil\\' = 'o''neil\\'\n"), std::string::npos) << ps;
+  EXPECT_NE(ps.find("        'tool o''neil\\' = @('it''s', 'back\\slash', "
+                    "'rock\u2019\u2019n\u2018\u2018roll')\n"),
             std::string::npos)
       << ps;
 }

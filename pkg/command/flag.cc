@@ -130,13 +130,41 @@ errors::Result<std::vector<std::string>> ReadCSV(const std::string& text) {
   return out;
 }
 
+// Whether Go's unicode.IsSpace holds for `c`.
+bool IsUnicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Go's encoding/csv writing of one record, as a list flag prints its value.
 std::string WriteCSV(const std::vector<std::string>& values) {
   std::string out;
   for (size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ',';
     const std::string& v = values[i];
-    bool quote = v.find_first_of(",\"\r\n") != std::string::npos ||
-                 (!v.empty() && (v[0] == ' ' || v[0] == '\t'));
+    bool quote = false;
+    if (!v.empty()) {
+      const strutil::Utf8Char first = strutil::DecodeUtf8(v, 0);
+      quote = v == "\\." || v.find_first_of(",\"\r\n") != std::string::npos ||
+              (first.valid && IsUnicodeSpace(first.code));
+    }
     if (!quote) {
       out += v;
       continue;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "pkg/proc/signals.h"
 
@@ -156,16 +157,54 @@ void EndChildrenOnSignals() {
   }
 }
 
+namespace {
+
+// The names Go gives the signals of Linux, as its "signal: ..." errors
+// read; "signal N" for any other.
+std::string SignalName(int sig) {
+  static constexpr const char* kNames[] = {
+      nullptr,
+      "hangup",
+      "interrupt",
+      "quit",
+      "illegal instruction",
+      "trace/breakpoint trap",
+      "aborted",
+      "bus error",
+      "floating point exception",
+      "killed",
+      "user defined signal 1",
+      "segmentation fault",
+      "user defined signal 2",
+      "broken pipe",
+      "alarm clock",
+      "terminated",
+      "stack fault",
+      "child exited",
+      "continued",
+      "stopped (signal)",
+      "stopped",
+      "stopped (tty input)",
+      "stopped (tty output)",
+      "urgent I/O condition",
+      "CPU time limit exceeded",
+      "file size limit exceeded",
+      "virtual timer expired",
+      "profiling timer expired",
+      "window changed",
+      "I/O possible",
+      "power failure",
+      "bad system call",
+  };
+  if (sig > 0 && sig < static_cast<int>(std::size(kNames))) return kNames[sig];
+  return "signal " + std::to_string(sig);
+}
+
+}  // namespace
+
 errors::Status Outcome::ExitError() const {
   if (signal == 0 && exit_code == 0) return errors::Ok();
-  if (signal != 0) {
-    int sig = signal;
-    const char* name = sig == SIGKILL   ? "killed"
-                       : sig == SIGTERM ? "terminated"
-                       : sig == SIGINT  ? "interrupt"
-                                        : nullptr;
-    return errors::Error("signal: " + (name ? std::string(name) : std::to_string(sig)));
-  }
+  if (signal != 0) return errors::Error("signal: " + SignalName(signal));
   return errors::Error("exit status " + std::to_string(exit_code));
 }
 

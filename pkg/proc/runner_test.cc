@@ -1,6 +1,7 @@
 #include "pkg/proc/runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,11 +59,30 @@ TEST_F(RunnerTest, StartFailuresAreErrorsWithTheUsualWording) {
   EXPECT_EQ(*runner_.LookPath("tool"), home_.Root() + "/bin/tool");
   EXPECT_FALSE(runner_.Run({.program = "tool", .dir = home_.Root() + "/none"}).ok());
 
-  Script("killer", "kill -9 $$\n");
-  auto killed = runner_.Run({.program = "killer"});
-  ASSERT_TRUE(killed.ok());
-  EXPECT_EQ(killed->exit_code, -1);
-  EXPECT_EQ(killed->ExitError().error().Message(), "signal: killed");
+  // A program ended by a signal reads as Go names that signal.
+  Script("killer", "kill -s \"$1\" $$\nsleep 5\n");
+  const struct {
+    const char* sig;
+    int number;
+    const char* error;
+  } signals[] = {
+      {"KILL", SIGKILL, "signal: killed"},
+      {"TERM", SIGTERM, "signal: terminated"},
+      {"INT", SIGINT, "signal: interrupt"},
+      {"HUP", SIGHUP, "signal: hangup"},
+      {"SEGV", SIGSEGV, "signal: segmentation fault"},
+      {"USR1", SIGUSR1, "signal: user defined signal 1"},
+      {"SYS", SIGSYS, "signal: bad system call"},
+  };
+  for (const auto& s : signals) {
+    auto killed = runner_.Run({.program = "killer", .args = {s.sig}});
+    ASSERT_TRUE(killed.ok());
+    EXPECT_EQ(killed->exit_code, -1) << s.sig;
+    EXPECT_EQ(killed->signal, s.number) << s.sig;
+    EXPECT_EQ(killed->ExitError().error().Message(), s.error);
+  }
+  Outcome past_the_table{.exit_code = -1, .signal = 32, .output = ""};
+  EXPECT_EQ(past_the_table.ExitError().error().Message(), "signal: signal 32");
 }
 
 // A program in the working folder is never run through an empty or relative

@@ -65,6 +65,55 @@ TEST(AskTextTest, GivingUpEndsWithAnError) {
   }
 }
 
+// The check's message and mark appear once there is input or Enter was
+// refused, not on the empty line the prompt starts with.
+TEST(AskTextTest, TheCheckSpeaksOnlyAfterInputOrARefusedEnter) {
+  ScriptTerminal quiet("ok\r");
+  ASSERT_TRUE(AskText(quiet, {.label = "Name", .validate = OnlyLower}).ok());
+  EXPECT_EQ(quiet.output().find(">> empty"), std::string::npos) << quiet.output();
+  EXPECT_EQ(quiet.output().find(kIconBad), std::string::npos) << quiet.output();
+  EXPECT_NE(quiet.output().find(std::string(kIconAsk) + "Name: "), std::string::npos);
+
+  ScriptTerminal refused("\rab\r");
+  auto got = AskText(refused, {.label = "Name", .validate = OnlyLower});
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "ab");
+  EXPECT_NE(refused.output().find(std::string(kIconBad) + "Name: \r\n\x1b[31m>> empty"),
+            std::string::npos)
+      << refused.output();
+}
+
+// Keys the prompts do not use are skipped whole, the longer escape sequences
+// included; a blank is typed like any other character.
+TEST(AskTextTest, OtherKeysAreSkippedWhole) {
+  const struct {
+    const char* keys;
+    const char* want;  // nullptr: ends with "^D"
+  } cases[] = {
+      {"a b\r", "a b"},
+      {"a\x1b[3~b\r", "ab"},  // Delete
+      {"a\x1b[9~b\r", "ab"},
+      {"a\x1b[20~b\r", "ab"},  // F9
+      {"a\x1b[Ab\x1bOBc\r", "abc"},
+      {"a\x1bxb\r", "ab"},       // ESC and another byte
+      {"a\x01\x1f\tb\r", "ab"},  // other control bytes
+      {"ab\x1b[3", nullptr},     // closed inside a sequence
+      {"ab\x1b[", nullptr},
+      {"ab\x1b", nullptr},
+  };
+  for (const auto& c : cases) {
+    ScriptTerminal term(c.keys);
+    auto got = AskText(term, {.label = "Name", .validate = {}});
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << c.keys << ": " << got.error().Message();
+      EXPECT_EQ(*got, c.want) << c.keys;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.keys;
+      EXPECT_EQ(got.error().Message(), "^D") << c.keys;
+    }
+  }
+}
+
 std::vector<std::string> Items(int n) {
   std::vector<std::string> items;
   for (int i = 0; i < n; ++i) items.push_back("item" + std::to_string(i));
@@ -83,6 +132,8 @@ TEST(SelectTest, ArrowKeysMoveTheCursorWithinTheList) {
       {"jjjjjjjjjjjjj\r", 7},       // stops on the last item
       {"\x1b[C\r", 5},              // a page on
       {"\x1b[C\x1b[C\x1b[D\r", 2},  // clamped at the end, then a page back
+      {"k\r", 0},                   // stays on the first item
+      {"\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\r", 7},  // and on the last
   };
   for (const auto& c : cases) {
     ScriptTerminal term(c.keys);
@@ -100,6 +151,23 @@ TEST(SelectTest, ShowsFiveItemsAndScrollsWithTheCursor) {
   EXPECT_NE(frame.find("\u25b8 item0"), std::string::npos);
   EXPECT_NE(frame.find("item4"), std::string::npos);
   EXPECT_EQ(frame.find("item5"), std::string::npos);
+
+  // One step past the window's last item scrolls by one.
+  ScriptTerminal one_past("\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\r");
+  ASSERT_TRUE(Select(one_past, {.label = "Region", .items = Items(8)}).ok());
+  frame = one_past.LastFrame();
+  EXPECT_EQ(frame.find("item0"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("\u25b8 item5"), std::string::npos) << frame;
+
+  // A list that starts on an item past the first window shows it at the bottom.
+  ScriptTerminal started("\r");
+  auto at = Select(started, {.label = "Region", .items = Items(8), .window = 5, .start = 5});
+  ASSERT_TRUE(at.ok());
+  EXPECT_EQ(*at, 5u);
+  frame = started.LastFrame();
+  EXPECT_EQ(frame.find("item0"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("item1"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("\u25b8 item5"), std::string::npos) << frame;
 
   ScriptTerminal scrolled("\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\r");
   auto got = Select(scrolled, {.label = "Region", .items = Items(8)});
@@ -163,6 +231,25 @@ TEST(ScreenTest, RedrawsByTheRowsUsed) {
     screen.Draw({"y"}, 0, 1);
     EXPECT_EQ(term.output().substr(mark, c.next_clear.size()), c.next_clear) << c.columns;
   }
+}
+
+// The width of a line as the terminal shows it: escape sequences take none
+// (whatever byte ends them), a character of several bytes one.
+TEST(ScreenTest, VisibleWidthSkipsEscapeSequencesOnly) {
+  const struct {
+    std::string text;
+    std::size_t width;
+  } cases[] = {
+      {"\x1b[31mab\x1b[0m", 2}, {"\x1b[3~x", 1}, {"\x1b[@x", 1}, {"\x1b[38;5;9mx", 1}, {"a[1m", 4},
+      {"\xc3\xa9t\xc3\xa9", 3}, {"\u25b8 x", 3}, {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VisibleWidth(c.text), c.width) << c.text;
+
+  // A cursor at the start of its line is not moved right.
+  NarrowTerminal term(80);
+  Screen screen(term);
+  screen.Draw({"y"}, 0, 0);
+  EXPECT_EQ(term.output(), "\r\x1b[Jy\r");
 }
 
 }  // namespace

@@ -469,6 +469,9 @@ TEST(ExecuteTest, DebugDumpsMaskCredentials) {
   core.SetDebugLog([&](std::string_view text) { dumps.emplace_back(text); });
   CallValues call;
   call.headers["X-Tessary-Admin-Secret"] = "admin-secret";
+  // The credential headers are known in any case.
+  call.headers["x-tessary-admin-secret"] = "lower-admin-value";
+  call.headers["AUTHORIZATION"] = "upper-token";
   call.headers["environment-id"] = "e1";
   call.body = RequestBody::Text("payload");
   auto ignore = [](std::string_view, BodyFormat) { return errors::Status(); };
@@ -478,7 +481,11 @@ TEST(ExecuteTest, DebugDumpsMaskCredentials) {
   EXPECT_EQ(request.rfind("\nPOST /api/v1/appDeploy HTTP/1.1\r\nHost: " + server.HostPort(), 0), 0u)
       << request;
   EXPECT_EQ(request.find("secret-token"), std::string::npos);
-  EXPECT_EQ(request.find("admin-secret"), std::string::npos);
+  EXPECT_EQ(request.find(": admin-secret"), std::string::npos);
+  EXPECT_EQ(request.find("upper-token"), std::string::npos);
+  EXPECT_EQ(request.find("lower-admin-value"), std::string::npos);
+  EXPECT_NE(request.find("x-tessary-admin-secret: [masked]\r\n"), std::string::npos);
+  EXPECT_NE(request.find("AUTHORIZATION: [masked]\r\n"), std::string::npos);
   EXPECT_NE(request.find("Authorization: [masked]\r\n"), std::string::npos);
   EXPECT_NE(request.find("X-Tessary-Admin-Secret: [masked]\r\n"), std::string::npos);
   EXPECT_NE(request.find("environment-id: e1\r\n"), std::string::npos);
@@ -486,7 +493,8 @@ TEST(ExecuteTest, DebugDumpsMaskCredentials) {
   EXPECT_EQ(dumps[1].rfind("\nHTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_NE(dumps[1].find("\r\n\r\n{\"ok\":true}\n"), std::string::npos);
   // The real request still carries the secrets.
-  EXPECT_EQ(server.Requests().at(0).Header("Authorization"), "secret-token");
+  EXPECT_EQ(server.Requests().at(0).HeaderValues("Authorization"),
+            (std::vector<std::string>{"upper-token", "secret-token"}));
 }
 
 TEST(ExecuteTest, HttpsAndHostSchemeOverrides) {

@@ -62,6 +62,40 @@ TEST(CurlHttpClientTest, SendsHeadersExactlyAsGiven) {
   }
 }
 
+// The fields the URL and the body decide are ignored in whatever case they
+// are given: one "Host" (the URL's), one "Content-Length" (the body's), no
+// "Transfer-Encoding"; and a caller's "accept" or "content-type" in lower case
+// stands alone, without libcurl's own beside it.
+TEST(CurlHttpClientTest, HeaderNamesAreComparedWithoutCase) {
+  FakeServer server;
+  server.SetHandler([](const RecordedRequest&) { return CannedResponse::Json("200 OK", "{}"); });
+  CurlHttpClient client;
+  for (const char* host : {"host", "HOST", "hOsT", "Host"}) {
+    for (const char* length : {"content-length", "CONTENT-LENGTH"}) {
+      SCOPED_TRACE(std::string(host) + " " + length);
+      HttpRequest req;
+      req.method = "POST";
+      req.url = server.BaseUrl() + "/x";
+      req.headers = {{host, "elsewhere.example"},
+                     {length, "999"},
+                     {"transfer-encoding", "chunked"},
+                     {"accept", "text/plain"},
+                     {"content-type", "text/plain"}};
+      req.body = "abc";
+      auto resp = client.Do(req);
+      ASSERT_TRUE(resp) << resp.error().Message();
+      RecordedRequest got = server.Requests().back();
+      EXPECT_EQ(got.HeaderValues("Host"), std::vector<std::string>{server.HostPort()})
+          << got.raw_head;
+      EXPECT_EQ(got.HeaderValues("Content-Length"), std::vector<std::string>{"3"}) << got.raw_head;
+      EXPECT_TRUE(got.HeaderValues("Transfer-Encoding").empty()) << got.raw_head;
+      EXPECT_EQ(got.HeaderValues("Accept"), std::vector<std::string>{"text/plain"});
+      EXPECT_EQ(got.HeaderValues("Content-Type"), std::vector<std::string>{"text/plain"});
+      EXPECT_EQ(got.body, "abc");
+    }
+  }
+}
+
 TEST(CurlHttpClientTest, ResponseAsReceived) {
   FakeServer server;
   CannedResponse r = CannedResponse::Text("404 Nope, Not Here", "text/html", "<p>gone</p>");
@@ -192,6 +226,19 @@ TEST(CurlHttpClientTest, FollowsRedirectsLikeTheReferenceClient) {
   ASSERT_EQ(other.RequestCount(), 1u);
   EXPECT_TRUE(other.Requests()[0].HeaderValues("Authorization").empty());
   EXPECT_EQ(other.Requests()[0].Header("Content-Type"), "application/json");
+  // The credentials are known in any case, and an old "Referer" is replaced.
+  HttpHeaders any_case = {{"authorization", "tok"},  {"COOKIE", "c=1"},          {"cookie2", "c=2"},
+                          {"www-authenticate", "w"}, {"referer", "http://old/"}, {"X-Kept", "k"}};
+  auto away_lower =
+      client.Do({"GET", server.BaseUrl() + "/away", any_case, std::nullopt, std::nullopt});
+  ASSERT_TRUE(away_lower);
+  ASSERT_EQ(other.RequestCount(), 2u);
+  const RecordedRequest there = other.Requests()[1];
+  for (const char* name : {"Authorization", "Cookie", "Cookie2", "Www-Authenticate"}) {
+    EXPECT_TRUE(there.HeaderValues(name).empty()) << name << "\n" << there.raw_head;
+  }
+  EXPECT_EQ(there.HeaderValues("Referer"), std::vector<std::string>{server.BaseUrl() + "/away"});
+  EXPECT_EQ(there.Header("X-Kept"), "k");
 
   auto loop = client.Do({"GET", server.BaseUrl() + "/loop", {}, std::nullopt, std::nullopt});
   ASSERT_FALSE(loop);

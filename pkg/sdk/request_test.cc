@@ -66,6 +66,41 @@ TEST(SniffTest, CommonSignatures) {
   for (const auto& c : cases) EXPECT_EQ(DetectContentTypeOfBytes(c.data), c.want) << c.data;
 }
 
+// Only the first 512 bytes are looked at, and an HTML tag counts when a
+// blank or ">" ends it, in any case and after leading white space.
+TEST(SniffTest, FirstFiveHundredTwelveBytesAndTagEnds) {
+  using namespace std::literals;
+  const std::string text(600, 'a');
+  auto binary_at = [&](size_t at) {
+    std::string s = text;
+    s[at] = '\x01';
+    return s;
+  };
+  const struct {
+    std::string data;
+    const char* want;
+  } cases[] = {
+      {binary_at(511), "application/octet-stream"},
+      {binary_at(512), "text/plain; charset=utf-8"},
+      {binary_at(599), "text/plain; charset=utf-8"},
+      // The tag, or the byte that ends it, past the first 512 bytes.
+      {std::string(511, ' ') + "<p>", "text/plain; charset=utf-8"},
+      {std::string(510, ' ') + "<p>", "text/plain; charset=utf-8"},
+      {std::string(508, ' ') + "<p>", "text/html; charset=utf-8"},
+      {"<html lang=\"en\">", "text/html; charset=utf-8"},
+      {"\t\r\n <HtMl>", "text/html; charset=utf-8"},
+      {"<html\tlang=\"en\">", "text/plain; charset=utf-8"},  // only a blank or ">" ends a tag
+      {"<html", "text/plain; charset=utf-8"},
+      {"<b>", "text/html; charset=utf-8"},
+      {"<br/>", "text/plain; charset=utf-8"},
+      {"<!-- x -->", "text/html; charset=utf-8"},
+      {"<?XML version", "text/plain; charset=utf-8"},  // the XML signature is exact
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DetectContentTypeOfBytes(c.data), c.want) << c.data.substr(0, 40);
+  }
+}
+
 TEST(SetBodyTest, EncodingRules) {
   // JSON: compacted, HTML-sensitive characters escaped inside strings only,
   // newline appended.

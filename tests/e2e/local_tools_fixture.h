@@ -174,6 +174,17 @@ class LocalToolsE2e : public PlatformE2e {
     return env;
   }
 
+  /// The environment of a script that runs zel itself (the pre-deploy
+  /// script): zel first on PATH, the servers and credentials as ZEL_ settings.
+  std::map<std::string, std::string> ScriptEnv() {
+    std::string zel_dir = binary_.substr(0, binary_.find_last_of('/'));
+    return {{"PATH", zel_dir + ":" + ToolEnv()["PATH"]},
+            {"ZEL_TESSARY_SERVER", api_.HostPort()},
+            {"ZEL_FRONTEGG_SERVER", idp_.HostPort()},
+            {"ZEL_KEY", kClientId},
+            {"ZEL_SECRET", kSecret}};
+  }
+
   /// Runs zel (with the server flags) in the tool environment.
   testfixtures::ProcessResult Run(std::vector<std::string> args,
                                   const std::map<std::string, std::string>& extra = {}) {

@@ -307,12 +307,7 @@ TEST_F(DevspaceE2e, ThePreDeployScriptRunsUnderBashAndFetchesTheCharts) {
 
   std::string repo = ChartRepository("charts", {"main"});
   ServerConfig(repo, "main");
-  std::string zel_dir = binary_.substr(0, binary_.find_last_of('/'));
-  std::map<std::string, std::string> env = {{"PATH", zel_dir + ":" + ToolEnv()["PATH"]},
-                                            {"ZEL_TESSARY_SERVER", api_.HostPort()},
-                                            {"ZEL_FRONTEGG_SERVER", idp_.HostPort()},
-                                            {"ZEL_KEY", kClientId},
-                                            {"ZEL_SECRET", kSecret}};
+  const std::map<std::string, std::string> env = ScriptEnv();
   // The kubeconfig from the init run has the context but no namespace: the
   // script asks, and goes on after "y".
   auto run = Program({"./pre_deploy_script.sh", "Dev", "Main", "Web", "Dev", "zel-acme-dev-main"},
