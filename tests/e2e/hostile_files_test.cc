@@ -246,21 +246,14 @@ TEST_F(GeneratedFilesE2e, ConfigurationThatWouldNotReadBackIsRefused) {
   const std::string folder = home_.Home() + "/.velkoran/";
   ASSERT_TRUE(
       home_.WriteFile(folder + "credentials.yaml", "default:\n    key: k\n    secret: s\n"));
-  const std::string long_name(1025, 'p');
   const struct {
     std::vector<std::string> args;
     std::string file;
     std::string reason;
   } cases[] = {
-      {{"context", "-e", "prod", "-r", "eu-west-1", "--profile", long_name},
-       "config.yaml",
-       "the new content would not read back"},
       {{"context", "-e", "pr\xff\xfe", "-r", "eu-west-1"},
        "config.yaml",
        "a name or value is not UTF-8 text"},
-      {{"configure", "--key", "k2", "--secret", "s2", "--profile", long_name},
-       "credentials.yaml",
-       "the new content would not read back"},
       {{"configure", "--key", "k\xc3", "--secret", "s2"},
        "credentials.yaml",
        "a name or value is not UTF-8 text"},
@@ -293,8 +286,8 @@ TEST_F(GeneratedFilesE2e, ConfigureSetRefusesAProfileLaterCommandsWouldRefuse) {
     std::size_t filler;  // bytes of another key already in "config.yaml"
     std::string reason;  // empty: the name passes
   } cases[] = {
-      {std::string(1025, 'p'), 0, "the new content would not read back"},
       {std::string(1024, 'p'), 0, ""},
+      {std::string(1025, 'p'), 0, ""},  // past what a key takes without "? "
       // Fits once as the default profile, not twice with its entry.
       {std::string(1000, 'q'), room - 500, "the new content would be larger than 1048576 bytes"},
       {std::string(1000, 'q'), room - 1600, ""},
