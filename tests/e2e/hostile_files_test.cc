@@ -207,8 +207,9 @@ TEST_F(GeneratedFilesE2e, ASignalDuringAWriteLeavesNoTemporaryFile) {
 
 // Temporary files of the tool that a killed write left behind (where the file
 // system cannot write without a name; planted here) are removed by the next
-// write into their folder once they are stale. Fresh ones, names of another
-// form and what is not a plain file stay; the files keep their modes.
+// write of their file once they are stale. Fresh ones, those of another file
+// (`context` writes "config.yaml" only), names of another form and what is not
+// a plain file stay; the files keep their modes.
 TEST_F(GeneratedFilesE2e, TheNextWriteRemovesStaleTemporaryFiles) {
   const std::string folder = home_.Home() + "/.velkoran";
   ASSERT_EQ(::chmod((folder + "/config.yaml").c_str(), 0640), 0);
@@ -218,11 +219,11 @@ TEST_F(GeneratedFilesE2e, TheNextWriteRemovesStaleTemporaryFiles) {
     if (stale) fs::last_write_time(folder + "/" + name, old);
   };
   const std::vector<std::string> removed = {".config.yaml.tmp-Ab12Cd",
-                                            ".credentials.yaml.tmp-zZ9yY8"};
+                                            ".config.yaml.tmp-zZ9yY8"};
   for (const auto& name : removed) plant(name, true);
-  const std::vector<std::string> kept = {".config.yaml.tmp-Fresh1", ".config.yaml.tmp-toolong",
-                                         "config.yaml.tmp-Ab12Cd", ".config.yaml.tmp-Ab-2Cd",
-                                         ".tmp-Ab12Cd"};
+  const std::vector<std::string> kept = {".config.yaml.tmp-Fresh1",      ".config.yaml.tmp-toolong",
+                                         "config.yaml.tmp-Ab12Cd",       ".config.yaml.tmp-Ab-2Cd",
+                                         ".tmp-Ab12Cd",                  ".credentials.yaml.tmp-zZ9yY8"};
   plant(kept[0], false);
   for (std::size_t i = 1; i < kept.size(); ++i) plant(kept[i], true);
   fs::create_directory(folder + "/.dir.tmp-Ab12Cd");
