@@ -6,47 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/yamlio/yaml_value.h"
-#include "tests/process_runner.h"
+#include "tests/pyyaml_reader.h"
 
 namespace yamlio {
 namespace {
-
-// Loads each document of a JSON list given on standard input with PyYAML's
-// safe loaders and prints, per document, what each made of it.
-constexpr const char* kPyYamlReader = R"py(
-import json, sys, yaml
-def plain(o):
-    if isinstance(o, dict):
-        return {k if isinstance(k, str) else "%s %r" % (type(k).__name__, k): plain(v)
-                for k, v in o.items()}
-    if isinstance(o, list):
-        return [plain(v) for v in o]
-    if o is None or isinstance(o, (str, bool, int, float)):
-        return o
-    return {"python": type(o).__name__, "repr": repr(o)}
-out = []
-for doc in json.load(sys.stdin):
-    row = []
-    for loader in (yaml.SafeLoader, yaml.CSafeLoader):
-        try:
-            row.append(plain(yaml.load(doc, Loader=loader)))
-        except Exception as e:  # a constructor that cannot convert raises its own
-            row.append({"refused": str(e)})
-    out.append(row)
-print(json.dumps(out))
-)py";
-
-// What PyYAML's two loaders made of each document.
-std::vector<std::vector<nlohmann::json>> ReadWithPyYaml(const std::vector<std::string>& docs) {
-  auto r = testfixtures::RunProcess({"python3", "-c", kPyYamlReader},
-                                    testfixtures::CurrentEnvironment(),
-                                    {.stdin_text = nlohmann::json(docs).dump(), .working_dir = ""});
-  EXPECT_EQ(r.exit_code, 0) << r.error << r.err;
-  auto out = nlohmann::json::parse(r.out, nullptr, false);
-  EXPECT_TRUE(out.is_array()) << r.out;
-  if (!out.is_array()) return {};
-  return out.get<std::vector<std::vector<nlohmann::json>>>();
-}
 
 // Each text in the places a text takes in a document: a value, a key, a list
 // entry, a key and a value of a map inside a list entry, and the document
@@ -169,7 +132,7 @@ TEST(YamlReadBackTest, TextsReadBackAsWrittenInEveryReader) {
       why.push_back(c.why);
     }
   }
-  const auto py = ReadWithPyYaml(docs);
+  const auto py = testfixtures::ReadWithPyYaml(docs);
   ASSERT_EQ(py.size(), docs.size());
   for (size_t i = 0; i < docs.size(); ++i) {
     SCOPED_TRACE(std::string(why[i]) + ":\n" + docs[i]);
@@ -203,7 +166,7 @@ TEST(YamlReadBackTest, RewrittenFilesMeanWhatTheyMeant) {
   ASSERT_TRUE(read.ok()) << read.error().Message();
   const std::string written = EmitYAML(FromNode(*read));
   EXPECT_NE(written.find("tag: \"1.10\"\n"), std::string::npos) << written;
-  const auto py = ReadWithPyYaml({original, written});
+  const auto py = testfixtures::ReadWithPyYaml({original, written});
   ASSERT_EQ(py.size(), 2u);
   ASSERT_EQ(py[0][0]["merged"], nlohmann::json({{"a", 1}, {"b", 2}})) << "merged as meant";
   for (size_t loader = 0; loader < 2; ++loader) EXPECT_EQ(py[1][loader], py[0][loader]) << written;
