@@ -46,7 +46,8 @@ void Parse(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     nlohmann::json values = nlohmann::json::object();
     strvals::Budget budget(kRoomy);
-    if (!strvals::ParseInto(text, values, budget).ok()) state.SkipWithError("the text did not parse");
+    if (!strvals::ParseInto(text, values, budget).ok())
+      state.SkipWithError("the text did not parse");
     benchmark::DoNotOptimize(values);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -118,7 +119,8 @@ void BM_ListsBuildOnly(benchmark::State& state) {
   for (auto _ : state) {
     nlohmann::json values = nlohmann::json::object();
     strvals::Budget budget(kRoomy);
-    if (!strvals::ParseInto(text, values, budget).ok()) state.SkipWithError("the text did not parse");
+    if (!strvals::ParseInto(text, values, budget).ok())
+      state.SkipWithError("the text did not parse");
     state.PauseTiming();
     benchmark::DoNotOptimize(values);
     values = nullptr;

@@ -70,8 +70,8 @@ void CheckConfig(const YAML::Node& doc, files::Disk& disk) {
   yamlio::YamlValue encoded = cli::EncodeConfigFile(*config);
   errors::Status st = cli::WriteConfigFile(path, *config, disk);
   if (!st.ok()) {
-    Require(Refusable(st.error()),
-            ("config.yaml refused: " + st.error().Message()).c_str(), yamlio::EmitYAML(encoded));
+    Require(Refusable(st.error()), ("config.yaml refused: " + st.error().Message()).c_str(),
+            yamlio::EmitYAML(encoded));
     return;
   }
   auto written = disk.ReadFile(path);
@@ -115,8 +115,7 @@ void CheckCredentials(const YAML::Node& doc, files::Disk& disk) {
   yamlio::YamlValue encoded = cli::EncodeCredentialFile(*creds);
   errors::Status st = cli::WriteCredentialFile(path, *creds, disk);
   if (!st.ok()) {
-    Require(Refusable(st.error()),
-            ("credentials.yaml refused: " + st.error().Message()).c_str(),
+    Require(Refusable(st.error()), ("credentials.yaml refused: " + st.error().Message()).c_str(),
             yamlio::EmitYAML(encoded));
     return;
   }

@@ -43,10 +43,10 @@ print(json.dumps(out))
 )py";
 
 // What PyYAML's two loaders made of each document.
-inline std::vector<std::vector<nlohmann::json>> ReadWithPyYaml(const std::vector<std::string>& docs) {
-  auto r = RunProcess({"python3", "-c", kPyYamlReader},
-                                    CurrentEnvironment(),
-                                    {.stdin_text = nlohmann::json(docs).dump(), .working_dir = ""});
+inline std::vector<std::vector<nlohmann::json>> ReadWithPyYaml(
+    const std::vector<std::string>& docs) {
+  auto r = RunProcess({"python3", "-c", kPyYamlReader}, CurrentEnvironment(),
+                      {.stdin_text = nlohmann::json(docs).dump(), .working_dir = ""});
   EXPECT_EQ(r.exit_code, 0) << r.error << r.err;
   auto out = nlohmann::json::parse(r.out, nullptr, false);
   EXPECT_TRUE(out.is_array()) << r.out;

@@ -53,7 +53,7 @@ TEST_F(ConfigFilesTest, WritesOnlyWhatReadsBack) {
   } cases[] = {
       {"prod-\xc3\xa9t\xc3\xa9", "\xf0\x9f\x9a\x80 \xe2\x82\xac", true},
       {std::string(1024, 'p'), "v", true},
-      {std::string(1025, 'p'), "v", true},              // an explicit "? " key
+      {std::string(1025, 'p'), "v", true},          // an explicit "? " key
       {std::string(256, '\x01'), "\n  x\n", true},  // quoted past 1,024 characters
       {"p", "a\xff", false},
       {"p", "\xc3", false},          // cut short

@@ -115,10 +115,12 @@ errors::Result<std::string> Unescape(std::string_view s, Mode mode) {
       const bool percent = s.substr(i, 3) == "%25";
       // A host escapes only bytes past ASCII ("%41" and "%2F" are refused, so
       // no escape can put a letter, or a "/", into it), and the percent sign
-      // of an IPv6 zone; a zone may escape what a host could hold as it is,
-      // and a blank.
+      // of an IPv6 zone; a zone may escape what it could hold as it is (bytes
+      // past ASCII too, which net/url refuses escaped though it takes them
+      // as they are and writes them escaped), and a blank.
       if ((mode == Mode::kHost && byte < 0x80 && !percent) ||
-          (mode == Mode::kZone && !percent && byte != ' ' && ShouldEscape(byte, Mode::kHost))) {
+          (mode == Mode::kZone && !percent && byte != ' ' && byte < 0x80 &&
+           ShouldEscape(byte, Mode::kHost))) {
         return errors::Error("invalid URL escape " + strutil::Quote(s.substr(i, 3)));
       }
       out += static_cast<char>(byte);
@@ -378,8 +380,8 @@ std::string Url::EscapedFragment() const {
 }
 
 std::string Url::Username() const {
-  auto name = Unescape(std::string_view(user_info).substr(0, user_info.find(':')),
-                       Mode::kUserPassword);
+  auto name =
+      Unescape(std::string_view(user_info).substr(0, user_info.find(':')), Mode::kUserPassword);
   return name ? *name : std::string();
 }
 
@@ -422,9 +424,11 @@ std::string Url::String() const {
   if (!opaque.empty()) {
     out += opaque;
   } else {
+    bool authority = false;
     if (!scheme.empty() || !host.empty() || has_user) {
       if (!(omit_host && host.empty() && !has_user)) {
-        if (!host.empty() || !path.empty() || has_user) out += "//";
+        authority = !host.empty() || !path.empty() || has_user;
+        if (authority) out += "//";
         if (has_user) {
           out += Escape(Username(), Mode::kUserPassword);
           if (auto password = Password()) out += ":" + Escape(*password, Mode::kUserPassword);
@@ -434,6 +438,9 @@ std::string Url::String() const {
       }
     }
     std::string p = EscapedPath();
+    // Without an authority before it, a path starting "//" would read back
+    // as one ("http:" and "//h/x"): its second slash is written escaped.
+    if (!authority && p.starts_with("//")) p.replace(1, 1, "%2F");
     if (!p.empty() && p[0] != '/' && !host.empty()) out += '/';
     if (out.empty() && p.substr(0, p.find('/')).find(':') != std::string::npos) out += "./";
     out += p;

@@ -16,7 +16,9 @@
 //   invalid URL escape \"%zz\"", "net/url: invalid userinfo").
 // - `Url::String` writes the path and the fragment in their given escaping
 //   when that escaping is valid, else re-escapes them; the user name and
-//   password are written re-escaped.
+//   password are written re-escaped. Unlike net/url, a path that starts with
+//   "//" where no authority is written has its second slash escaped ("/%2F"),
+//   so that it reads back as that path, not as a host.
 #pragma once
 
 #include <map>

@@ -84,7 +84,8 @@ TEST(UrlTest, ParseFailures) {
       // An IPv6 zone may escape what a host holds as it is, not a "/".
       {"http://[fe80::1%25%2F]/", "parse \"http://[fe80::1%25%2F]/\": invalid URL escape \"%2F\""},
       // User information holds RFC 3986's characters only, and valid escapes.
-      {"http://a\"b@example.com/", "parse \"http://a\\\"b@example.com/\": net/url: invalid userinfo"},
+      {"http://a\"b@example.com/",
+       "parse \"http://a\\\"b@example.com/\": net/url: invalid userinfo"},
       {"http://a b@example.com/", "parse \"http://a b@example.com/\": net/url: invalid userinfo"},
       {"http://\xc3\xa9@h/", "parse \"http://\xc3\xa9@h/\": net/url: invalid userinfo"},
       {"http://us%zzer@h/", "parse \"http://us%zzer@h/\": invalid URL escape \"%zz\""},
@@ -114,15 +115,23 @@ TEST(UrlTest, HostUserAndFragmentAsNetUrlHasThem) {
       {"http://[fe80::1%25en0]:8080/", "[fe80::1%en0]:8080", "", "",
        "http://[fe80::1%25en0]:8080/"},
       {"http://[fe80::1%25%41]/", "[fe80::1%A]", "", "", "http://[fe80::1%25A]/"},
+      // A zone's byte past ASCII is written escaped and read back so; net/url
+      // refuses "%E9" in a zone ("invalid URL escape") though it wrote it.
+      {"http://[fe80::1%25en\xe9]/", "[fe80::1%en\xe9]", "", "", "http://[fe80::1%25en%E9]/"},
+      {"http://[fe80::1%25en%E9]/", "[fe80::1%en\xe9]", "", "", "http://[fe80::1%25en%E9]/"},
       {"http://user:p%40ss@h/", "h", "user:p@ss", "", "http://user:p%40ss@h/"},
       {"http://a%41:b:c@h/", "h", "aA:b:c", "", "http://aA:b%3Ac@h/"},
-      {"http://!$&'()*+,;=-._~@h/", "h", "!$&'()*+,;=-._~", "", "http://%21$&%27%28%29%2A+,;=-._~@h/"},
+      {"http://!$&'()*+,;=-._~@h/", "h", "!$&'()*+,;=-._~", "",
+       "http://%21$&%27%28%29%2A+,;=-._~@h/"},
       {"http://a@b@h/", "h", "a@b", "", "http://a%40b@h/"},
       // A fragment holding a byte past ASCII is written escaped.
       {"http://h/#\xff", "h", "", "\xff", "http://h/#%FF"},
       {"http://h/#a b", "h", "", "a b", "http://h/#a%20b"},
       {"http://h/#%7e!", "h", "", "~!", "http://h/#%7e!"},
       {"http://h/#", "h", "", "", "http://h/"},
+      // A path of "//" without an authority is not written as one; net/url
+      // writes "http:///a%FF" here, which reads back with the path "/a\xff".
+      {"http:/%2F/a\xff", "", "", "", "http:/%2F/a%FF"},
   };
   for (const auto& c : cases) {
     auto u = Url::Parse(c.in);

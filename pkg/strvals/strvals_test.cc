@@ -235,8 +235,8 @@ TEST(ParseInto, ChargesWhatItBuildsToTheBudget) {
     const char* text;
     std::size_t cost;
   } cases[] = {
-      {"a.b.c=1", 3},       {"k={a,b,c}", 4},     {"l[9]=1", 11},       {"l[2]=1,l[3]=1", 7},
-      {"a=1,a=2,a.b", 1},   {"l[0].m[1]=x", 5},   {"k={}", 2},
+      {"a.b.c=1", 3},     {"k={a,b,c}", 4},   {"l[9]=1", 11}, {"l[2]=1,l[3]=1", 7},
+      {"a=1,a=2,a.b", 1}, {"l[0].m[1]=x", 5}, {"k={}", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -254,11 +254,9 @@ TEST(ParseInto, ChargesWhatItBuildsToTheBudget) {
     json fresh = json::object();
     errors::Status refused = ParseInto(c.text, fresh, short_by_one);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().Message().rfind("the values set would hold more than the maximum "
-                                              "supported " + std::to_string(c.cost - 1) + " values",
-                                              0),
-              0u)
-        << refused.error().Message();
+    const std::string named = "the values set would hold more than the maximum supported " +
+                              std::to_string(c.cost - 1) + " values";
+    EXPECT_EQ(refused.error().Message().rfind(named, 0), 0u) << refused.error().Message();
   }
 }
 

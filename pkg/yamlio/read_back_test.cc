@@ -153,15 +153,18 @@ TEST(YamlReadBackTest, TextsReadBackAsWrittenInEveryReader) {
 // line feeds keep them.
 TEST(YamlReadBackTest, RewrittenFilesMeanWhatTheyMeant) {
   const std::string long_key(1100, 'k');
-  const std::string original = "base: &base {a: 1}\n"
-                               "merged:\n  <<: *base\n  b: 2\n"
-                               "tag: !!str 1.10\n"
-                               "\"<<\": a text key\n"
-                               "8080: a number key\n"
-                               "\"8080\": a text key\n"
-                               "? " + long_key + "\n: long\n"
-                               "empty: \"\\n\"\n"
-                               "indented: \"\\n  x\"\n";
+  const std::string original =
+      "base: &base {a: 1}\n"
+      "merged:\n  <<: *base\n  b: 2\n"
+      "tag: !!str 1.10\n"
+      "\"<<\": a text key\n"
+      "8080: a number key\n"
+      "\"8080\": a text key\n"
+      "? " +
+      long_key +
+      "\n: long\n"
+      "empty: \"\\n\"\n"
+      "indented: \"\\n  x\"\n";
   auto read = ParseYAML(original);
   ASSERT_TRUE(read.ok()) << read.error().Message();
   const std::string written = EmitYAML(FromNode(*read));

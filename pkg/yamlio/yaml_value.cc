@@ -82,9 +82,7 @@ bool IsTimestamp(std::string_view s) {
 // plain scalar. Each function follows one type's pattern of the 1.1 type
 // repository, anchored at both ends; the names in brackets are its branches.
 
-bool All(std::string_view s, bool (*in)(char)) {
-  return std::all_of(s.begin(), s.end(), in);
-}
+bool All(std::string_view s, bool (*in)(char)) { return std::all_of(s.begin(), s.end(), in); }
 bool IsDigitOr_(char c) { return IsDigit(c) || c == '_'; }
 
 // `word` in one of its three case forms: "yes", "Yes", "YES".
@@ -130,12 +128,13 @@ bool IsInt11(std::string_view s) {
   if (r == "0") return true;
   if (r.size() >= 2 && r[0] == '0') {
     const std::string_view digits = r.substr(2);
-    if (r[1] == 'b') return !digits.empty() && All(digits, [](char c) {
-      return c == '0' || c == '1' || c == '_';
-    });
-    if (r[1] == 'x') return !digits.empty() && All(digits, [](char c) {
-      return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == '_';
-    });
+    if (r[1] == 'b')
+      return !digits.empty() &&
+             All(digits, [](char c) { return c == '0' || c == '1' || c == '_'; });
+    if (r[1] == 'x')
+      return !digits.empty() && All(digits, [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == '_';
+      });
     return All(r.substr(1), [](char c) { return (c >= '0' && c <= '7') || c == '_'; });
   }
   if (r.empty() || r[0] < '1' || r[0] > '9') return false;

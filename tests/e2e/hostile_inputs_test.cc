@@ -43,7 +43,8 @@ class HostileInputsE2e : public RoutedE2e {
  protected:
   void SetUp() override {
     RoutedE2e::SetUp();
-    WriteWork("zel.lambda.yaml", "spec:\n  appName: fn\n  velkoranEnv: prod\n  region: eu-west-1\n");
+    WriteWork("zel.lambda.yaml",
+              "spec:\n  appName: fn\n  velkoranEnv: prod\n  region: eu-west-1\n");
   }
   testfixtures::ProcessResult LambdaDeploy(const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"app", "lambda", "deploy", "-f", "zel.lambda.yaml"};
@@ -100,8 +101,9 @@ TEST_F(HostileInputsE2e, SetValuesKeepZelUnder512MB) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"/usr/bin/time", "-f", "peak-kb=%M", binary_, "app",
-                                     "lambda", "deploy", "-f", "zel.lambda.yaml", "--set", c.text};
+    std::vector<std::string> args = {
+        "/usr/bin/time", "-f", "peak-kb=%M",      binary_, "app", "lambda",
+        "deploy",        "-f", "zel.lambda.yaml", "--set", c.text};
     for (const auto& f : Flags()) args.push_back(f);
     auto r = testfixtures::RunProcess(args, Env(), {std::nullopt, home_.Work()});
     EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 400);

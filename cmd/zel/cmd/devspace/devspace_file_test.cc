@@ -164,12 +164,12 @@ TEST_F(SaveDevspaceFileTest, AFileThatDoesNotLoadIsLeftAsItWas) {
 // second reader): a key past 1,024 characters stays a key, a text tagged
 // "!!str", the merge key and texts of line feeds keep their values.
 TEST_F(SaveDevspaceFileTest, ARepositorysFileKeepsItsMeaning) {
+  const std::string long_key = "? " + std::string(1100, 'k') + "\n: long\n";
   const std::string original =
       "version: v2beta1\n"
       "base: &base {image: x}\n"
-      "images:\n  app:\n    <<: *base\n    tag: !!str 1.10\n"
-      "? " + std::string(1100, 'k') + "\n: long\n"
-      "vars:\n  CLOCK: \"10:30:00\"\n  EMPTY: \"\\n\"\n  INDENTED: \"\\n  x\"\n";
+      "images:\n  app:\n    <<: *base\n    tag: !!str 1.10\n" +
+      long_key + "vars:\n  CLOCK: \"10:30:00\"\n  EMPTY: \"\\n\"\n  INDENTED: \"\\n  x\"\n";
   ASSERT_TRUE(home_.WriteFile(kDevspaceFile, original));
   auto saved = SaveDevspaceFile(platform_, "zel-Acme-Dev-Main-web", Values("reg.example", "Dev"));
   ASSERT_TRUE(saved.ok()) << saved.error().Message();
