@@ -24,15 +24,6 @@ void Require(bool ok, const char* what, std::string_view in, std::string_view ou
   std::abort();
 }
 
-bool IsUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    strutil::Utf8Char c = strutil::DecodeUtf8(s, i);
-    if (!c.valid) return false;
-    i += c.size;
-  }
-  return true;
-}
-
 // `s` with every byte that starts no UTF-8 character as "?": a YAML document
 // is Unicode text.
 std::string Utf8(std::string_view s) {
@@ -133,7 +124,7 @@ YamlValue Value(FuzzedDataProvider& in, int depth) {
 }
 
 void CheckQuote(std::string_view text) {
-  if (!IsUtf8(text)) return;
+  if (Utf8(text) != text) return;  // not UTF-8
   const std::string doc = "v: " + yamlio::Quote(text) + "\n";
   auto back = yamlio::ParseYAML(doc);
   Require(back.ok() && (*back)["v"].IsScalar() && (*back)["v"].Scalar() == text &&
