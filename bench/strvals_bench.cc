@@ -12,7 +12,14 @@
 //                 outside the timing);
 //   SameList      "a[0][65535]=1" 200 times in one text;
 //   Lists         "a[N][65535]=1" for N = 0..199: 200 lists of 65,536 entries;
-//   ListsBuildOnly  the same, the tree freed outside the timing.
+//   ListsBuildOnly  the same, the tree freed outside the timing;
+//   ListsPastTheBudget  64 KiB of "a[N][65535]=1", refused at the budget
+//                 (4,194,304 values) as a run refuses it.
+// The 200 lists (13,107,200 values) are past the budget of a run: a Lambda
+// deploy holds the values up to four times (the tree, its JSON text, the
+// parsed text and the record decoded from it), 925 MB for these, where the
+// budget keeps every run under 300 MB. Those rows give the parser a budget of
+// their own, so that they still time the parser on that much.
 #include <string>
 #include <vector>
 
@@ -32,10 +39,15 @@ std::string Assignments(const std::string& prefix, int count, const std::string&
   return text;
 }
 
+// Room for the 200 lists, past a run's budget.
+constexpr std::size_t kRoomy = std::size_t{1} << 28;
+
 void Parse(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     nlohmann::json values = nlohmann::json::object();
-    if (!strvals::ParseInto(text, values).ok()) state.SkipWithError("the text did not parse");
+    strvals::Budget budget(kRoomy);
+    if (!strvals::ParseInto(text, values, budget).ok())
+      state.SkipWithError("the text did not parse");
     benchmark::DoNotOptimize(values);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -106,7 +118,9 @@ void BM_ListsBuildOnly(benchmark::State& state) {
   const std::string text = Assignments("a[", 200, "][65535]=1");
   for (auto _ : state) {
     nlohmann::json values = nlohmann::json::object();
-    if (!strvals::ParseInto(text, values).ok()) state.SkipWithError("the text did not parse");
+    strvals::Budget budget(kRoomy);
+    if (!strvals::ParseInto(text, values, budget).ok())
+      state.SkipWithError("the text did not parse");
     state.PauseTiming();
     benchmark::DoNotOptimize(values);
     values = nullptr;
@@ -114,6 +128,19 @@ void BM_ListsBuildOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListsBuildOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ListsPastTheBudget(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; text.size() < 64 * 1024; ++i) {
+    text += (i ? ",a[" : "a[") + std::to_string(i) + "][65535]=1";
+  }
+  for (auto _ : state) {
+    nlohmann::json values = nlohmann::json::object();
+    if (strvals::ParseInto(text, values).ok()) state.SkipWithError("the text was not refused");
+    benchmark::DoNotOptimize(values);
+  }
+}
+BENCHMARK(BM_ListsPastTheBudget)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 // reader under them, which other files of a cloned repository also go
 // through): reading must never crash, hang or leak. A file that reads is
 // written back by the tool's own writer unless the writer refuses it for a
-// reason it names (not UTF-8, too large, a key too long to read back); what
+// reason it names (not UTF-8, too large); what
 // it writes reads back as the same record, undeclared keys with the values
 // the reader gives them, and writing that again gives the same text.
 #include <stdlib.h>
@@ -43,12 +43,12 @@ const std::string& Folder() {
 }
 
 // The one reason given for a refusal that the record can cause: its text is
-// not UTF-8, too large, or holds a key longer than the reader takes back.
-bool Refusable(const errors::Error& e, bool long_key) {
+// not UTF-8 or too large. Any other text, keys of any length included, is
+// written so that it reads back.
+bool Refusable(const errors::Error& e) {
   const std::string& m = e.Message();
   return m.find("is not UTF-8") != std::string::npos ||
-         m.find("would be larger than") != std::string::npos ||
-         (long_key && m.find("would not read back") != std::string::npos);
+         m.find("would be larger than") != std::string::npos;
 }
 
 // Crashes, saying what went wrong and with which text, unless `ok`.
@@ -63,18 +63,6 @@ bool Declared(const std::string& key) {
          key == "profile";
 }
 
-bool LongKey(std::string_view key) { return key.size() > 1024; }
-
-bool HasLongKey(const yamlio::YamlValue& v) {
-  for (const auto& [key, item] : v.items) {
-    if (LongKey(key) || HasLongKey(item)) return true;
-  }
-  for (const auto& item : v.list) {
-    if (HasLongKey(item)) return true;
-  }
-  return false;
-}
-
 void CheckConfig(const YAML::Node& doc, files::Disk& disk) {
   auto config = cli::DecodeConfigFile(doc);
   if (!config.ok()) return;
@@ -82,8 +70,8 @@ void CheckConfig(const YAML::Node& doc, files::Disk& disk) {
   yamlio::YamlValue encoded = cli::EncodeConfigFile(*config);
   errors::Status st = cli::WriteConfigFile(path, *config, disk);
   if (!st.ok()) {
-    Require(Refusable(st.error(), HasLongKey(encoded)),
-            ("config.yaml refused: " + st.error().Message()).c_str(), yamlio::EmitYAML(encoded));
+    Require(Refusable(st.error()), ("config.yaml refused: " + st.error().Message()).c_str(),
+            yamlio::EmitYAML(encoded));
     return;
   }
   auto written = disk.ReadFile(path);
@@ -127,8 +115,7 @@ void CheckCredentials(const YAML::Node& doc, files::Disk& disk) {
   yamlio::YamlValue encoded = cli::EncodeCredentialFile(*creds);
   errors::Status st = cli::WriteCredentialFile(path, *creds, disk);
   if (!st.ok()) {
-    Require(Refusable(st.error(), HasLongKey(encoded)),
-            ("credentials.yaml refused: " + st.error().Message()).c_str(),
+    Require(Refusable(st.error()), ("credentials.yaml refused: " + st.error().Message()).c_str(),
             yamlio::EmitYAML(encoded));
     return;
   }

@@ -109,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!st.ok()) return 0;
   std::string written;
   if (!Write(values, "", written)) return 0;
+  // Written an entry at a time, a list may take up to twice the room the
+  // text that made it in one step took: the budget allows for that.
   json back = json::object();
-  if (!strvals::ParseInto(written, back).ok() || back != values) std::abort();
+  strvals::Budget twice_the_room(2 * strvals::kMaxValues);
+  if (!strvals::ParseInto(written, back, twice_the_room).ok() || back != values) std::abort();
   return 0;
 }

@@ -101,8 +101,7 @@ errors::Result<YAML::Node> ReadConfigYAML(const std::string& path, files::Disk& 
 errors::Result<ConfigFile> ReadConfigFile(const std::string& path, files::Disk& disk);
 /// Writes "config.yaml" whole; a new file gets 0600, an existing keeps its mode.
 /// A record whose text would not read back as itself (a name or value that is
-/// not UTF-8, a key too long for the reader, more than
-/// `files::kMaxConfigFileBytes`) is refused with "refusing to write <path>:
+/// not UTF-8, more than `files::kMaxConfigFileBytes`) is refused with "refusing to write <path>:
 /// ..." and the old file stays.
 errors::Status WriteConfigFile(const std::string& path, const ConfigFile& file, files::Disk& disk);
 /// Reads and decodes "credentials.yaml".

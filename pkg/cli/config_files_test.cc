@@ -41,7 +41,7 @@ TEST_F(ConfigFilesTest, CreatesFolderAndFilesWithOwnerModes) {
 }
 
 // What the reader would not take back is refused and the old file stays;
-// any UTF-8 text is written.
+// any UTF-8 text is written, a key of any length too.
 TEST_F(ConfigFilesTest, WritesOnlyWhatReadsBack) {
   ZelPaths paths = PathsUnder(Dir());
   ASSERT_TRUE(CreateConfigFolderAndFileIfNotExists(paths, disk_).ok());
@@ -53,7 +53,8 @@ TEST_F(ConfigFilesTest, WritesOnlyWhatReadsBack) {
   } cases[] = {
       {"prod-\xc3\xa9t\xc3\xa9", "\xf0\x9f\x9a\x80 \xe2\x82\xac", true},
       {std::string(1024, 'p'), "v", true},
-      {std::string(1025, 'p'), "v", false},
+      {std::string(1025, 'p'), "v", true},          // an explicit "? " key
+      {std::string(256, '\x01'), "\n  x\n", true},  // quoted past 1,024 characters
       {"p", "a\xff", false},
       {"p", "\xc3", false},          // cut short
       {"p", "\xc0\xaf", false},      // overlong "/"

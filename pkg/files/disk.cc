@@ -332,15 +332,18 @@ class UnnamedThenLink : public DescriptorFile {
   std::string target_;
 };
 
-// Whether `name` has the form of the tool's temporary files.
-bool IsTemporaryName(std::string_view name) {
-  if (name.size() < 1 + 1 + kTempInfix.size() + kTempRandom || name[0] != '.') return false;
+// Whether `name` is that of a temporary file of a write to `base` (a name
+// in the same folder): ".<base>.tmp-" and six letters or digits.
+bool IsTemporaryNameOf(std::string_view name, std::string_view base) {
+  if (name.size() != 1 + base.size() + kTempInfix.size() + kTempRandom || name[0] != '.' ||
+      name.substr(1, base.size()) != base ||
+      name.substr(1 + base.size(), kTempInfix.size()) != kTempInfix) {
+    return false;
+  }
   std::string_view tail = name.substr(name.size() - kTempRandom);
-  std::string_view infix =
-      name.substr(name.size() - kTempRandom - kTempInfix.size(), kTempInfix.size());
-  return infix == kTempInfix && std::all_of(tail.begin(), tail.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-         });
+  return std::all_of(tail.begin(), tail.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
 }
 
 // A write whose temporary file has gone this long without a byte has ended:
@@ -348,16 +351,20 @@ bool IsTemporaryName(std::string_view name) {
 // write all at once.
 constexpr std::chrono::minutes kStaleTemporaryAge{10};
 
-// Removes from `dir` the temporary files a write of this tool left when the
-// process was killed outright: names of their form, plain files of this
-// user's, unchanged for `kStaleTemporaryAge`. Nothing else is touched, and
-// failures are passed over: the write goes on either way.
-void RemoveStaleTemporaryFiles(const std::string& dir) {
+// Removes the temporary files that earlier writes to `target` left beside it
+// when the process was killed outright: names of their form for this very
+// file (".<name>.tmp-XXXXXX"), plain files of this user's, unchanged for
+// `kStaleTemporaryAge`. Nothing else is touched, a user's own ".notes.tmp-backup"
+// beside it included, and failures are passed over: the write goes on
+// either way.
+void RemoveStaleTemporaryFiles(const std::string& target) {
+  const std::string dir = Parent(target);
+  const std::string_view base = std::string_view(target).substr(target.find_last_of('/') + 1);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   const auto now = std::chrono::system_clock::now();
   while (const dirent* e = ::readdir(d)) {
-    if (!IsTemporaryName(e->d_name)) continue;
+    if (!IsTemporaryNameOf(e->d_name, base)) continue;
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -486,7 +493,7 @@ errors::Result<std::unique_ptr<PendingFile>> RealDisk::CreatePendingFile(const s
   else if (exists)
     final_mode = st.st_mode & 07777;
 
-  RemoveStaleTemporaryFiles(Parent(target));
+  RemoveStaleTemporaryFiles(target);
   // Without a name while it is written, where the file system allows it.
   int unnamed = ::open(Parent(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (unnamed >= 0) {

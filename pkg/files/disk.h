@@ -77,8 +77,9 @@ class Disk {
   /// `PendingFile`, so readers see the old or the new content, never a part,
   /// and a process killed outright leaves no copy of the content behind
   /// where the file system allows unnamed files; elsewhere the temporary
-  /// files such a process left in the folder (names of their form, this
-  /// user's, unchanged for ten minutes) are removed by the next write there.
+  /// files such a process left beside the file (".<its name>.tmp-XXXXXX",
+  /// this user's, unchanged for ten minutes) are removed by the next write
+  /// of that file; no other file of the folder is touched.
   /// An existing file
   /// keeps its mode unless `mode.force`; a symbolic link is followed, unless
   /// `mode.refuse_links`, which fails with "refusing to write <path>: it is a

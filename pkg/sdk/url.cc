@@ -7,7 +7,7 @@
 namespace sdk {
 namespace {
 
-enum class Mode { kPath, kPathSegment, kHost, kUserPassword, kQueryComponent, kFragment };
+enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
 
 bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -15,7 +15,7 @@ bool IsAlnum(unsigned char c) {
 
 bool ShouldEscape(unsigned char c, Mode mode) {
   if (IsAlnum(c)) return false;
-  if (mode == Mode::kHost) {
+  if (mode == Mode::kHost || mode == Mode::kZone) {
     switch (c) {
       case '!':
       case '$':
@@ -65,6 +65,7 @@ bool ShouldEscape(unsigned char c, Mode mode) {
         case Mode::kFragment:
           return false;
         case Mode::kHost:
+        case Mode::kZone:
           break;
       }
   }
@@ -103,19 +104,32 @@ int Unhex(char c) {
 errors::Result<std::string> Unescape(std::string_view s, Mode mode) {
   std::string out;
   out.reserve(s.size());
+  const bool host = mode == Mode::kHost || mode == Mode::kZone;
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
         return errors::Error("invalid URL escape " + strutil::Quote(s.substr(i, 3)));
       }
-      out += static_cast<char>(Unhex(s[i + 1]) * 16 + Unhex(s[i + 2]));
+      const auto byte = static_cast<unsigned char>(Unhex(s[i + 1]) * 16 + Unhex(s[i + 2]));
+      const bool percent = s.substr(i, 3) == "%25";
+      // A host escapes only bytes past ASCII ("%41" and "%2F" are refused, so
+      // no escape can put a letter, or a "/", into it), and the percent sign
+      // of an IPv6 zone; a zone may escape what it could hold as it is (bytes
+      // past ASCII too, which net/url refuses escaped though it takes them
+      // as they are and writes them escaped), and a blank.
+      if ((mode == Mode::kHost && byte < 0x80 && !percent) ||
+          (mode == Mode::kZone && !percent && byte != ' ' && byte < 0x80 &&
+           ShouldEscape(byte, Mode::kHost))) {
+        return errors::Error("invalid URL escape " + strutil::Quote(s.substr(i, 3)));
+      }
+      out += static_cast<char>(byte);
       i += 3;
     } else if (c == '+') {
       out += mode == Mode::kQueryComponent ? ' ' : '+';
       ++i;
     } else {
-      if (mode == Mode::kHost && static_cast<unsigned char>(c) < 0x80 &&
+      if (host && static_cast<unsigned char>(c) < 0x80 &&
           ShouldEscape(static_cast<unsigned char>(c), mode)) {
         return errors::Error("invalid character " + strutil::Quote(s.substr(i, 1)) + " in host name");
       }
@@ -176,35 +190,71 @@ errors::Result<std::pair<std::string, std::string_view>> SplitScheme(std::string
   return std::pair<std::string, std::string_view>{"", raw};
 }
 
-errors::Status ParseAuthority(std::string_view authority, Url& url) {
-  size_t at = authority.rfind('@');
-  std::string_view host = authority;
-  if (at != std::string_view::npos) {
-    url.has_user = true;
-    url.user_info = std::string(authority.substr(0, at));
-    host = authority.substr(at + 1);
-  }
+// The host and port of an authority, as `Url::host` holds them.
+errors::Result<std::string> ParseHost(std::string_view host) {
+  auto digits_after_colon = [](std::string_view port) {
+    return port.empty() || (port[0] == ':' && std::all_of(port.begin() + 1, port.end(), [](char c) {
+                              return c >= '0' && c <= '9';
+                            }));
+  };
   if (!host.empty() && host[0] == '[') {
-    size_t close = host.find(']');
+    size_t close = host.rfind(']');
     if (close == std::string_view::npos) return errors::Error("missing ']' in host");
     std::string_view port = host.substr(close + 1);
-    if (!port.empty() && (port[0] != ':' || !std::all_of(port.begin() + 1, port.end(), [](char c) {
-                            return c >= '0' && c <= '9';
-                          }))) {
+    if (!digits_after_colon(port)) {
       return errors::Error("invalid port " + strutil::Quote(port) + " after host");
     }
-  } else {
-    size_t colon = host.rfind(':');
-    if (colon != std::string_view::npos) {
-      std::string_view port = host.substr(colon);
-      if (!std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return errors::Error("invalid port " + strutil::Quote(port) + " after host");
-      }
+    // "%25" starts an IPv6 zone ("[fe80::1%25en0]"), which escapes by rules
+    // of its own.
+    size_t zone = host.substr(0, close).find("%25");
+    if (zone != std::string_view::npos) {
+      auto before = Unescape(host.substr(0, zone), Mode::kHost);
+      if (!before) return before.error();
+      auto in_zone = Unescape(host.substr(zone, close - zone), Mode::kZone);
+      if (!in_zone) return in_zone.error();
+      auto after = Unescape(host.substr(close), Mode::kHost);
+      if (!after) return after.error();
+      return *before + *in_zone + *after;
+    }
+  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    std::string_view port = host.substr(colon);
+    if (!digits_after_colon(port)) {
+      return errors::Error("invalid port " + strutil::Quote(port) + " after host");
     }
   }
-  auto unescaped = Unescape(host, Mode::kHost);
-  if (!unescaped) return unescaped.error();
-  url.host = *unescaped;
+  return Unescape(host, Mode::kHost);
+}
+
+// RFC 3986's userinfo: unreserved characters, escapes, sub-delimiters and
+// ":" (and "@", which only the last one ends). Each byte past ASCII is one
+// the rule does not take, as for net/url, which reads them as characters.
+bool ValidUserinfo(std::string_view s) {
+  static constexpr std::string_view kAllowed = "-._:~!$&'()*+,;=%@";
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return IsAlnum(static_cast<unsigned char>(c)) || kAllowed.find(c) != std::string_view::npos;
+  });
+}
+
+errors::Status ParseAuthority(std::string_view authority, Url& url) {
+  size_t at = authority.rfind('@');
+  auto host = ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
+  if (!host) return host.error();
+  if (at != std::string_view::npos) {
+    std::string_view user_info = authority.substr(0, at);
+    if (!ValidUserinfo(user_info)) return errors::Error("net/url: invalid userinfo");
+    // The name and the password are each unescaped; a bad escape fails.
+    size_t colon = user_info.find(':');
+    for (std::string_view part :
+         {user_info.substr(0, colon),
+          colon == std::string_view::npos ? std::string_view() : user_info.substr(colon + 1)}) {
+      if (auto unescaped = Unescape(part, Mode::kUserPassword); !unescaped) {
+        return unescaped.error();
+      }
+    }
+    url.has_user = true;
+    url.user_info = std::string(user_info);
+  }
+  url.host = *host;
   return errors::Ok();
 }
 
@@ -306,7 +356,8 @@ errors::Result<Url> Url::Parse(std::string_view raw) {
     std::string_view frag = raw.substr(hash + 1);
     auto f = Unescape(frag, Mode::kFragment);
     if (!f) return ParseError(raw, f.error().Message());
-    url.fragment = std::string(frag);
+    url.fragment = *f;
+    url.raw_fragment = Escape(url.fragment, Mode::kFragment) == frag ? "" : std::string(frag);
   }
   return url;
 }
@@ -318,6 +369,27 @@ std::string Url::EscapedPath() const {
   }
   if (path == "*") return "*";
   return Escape(path, Mode::kPath);
+}
+
+std::string Url::EscapedFragment() const {
+  if (!raw_fragment.empty() && ValidEncoded(raw_fragment, Mode::kFragment)) {
+    auto f = Unescape(raw_fragment, Mode::kFragment);
+    if (f && *f == fragment) return raw_fragment;
+  }
+  return Escape(fragment, Mode::kFragment);
+}
+
+std::string Url::Username() const {
+  auto name =
+      Unescape(std::string_view(user_info).substr(0, user_info.find(':')), Mode::kUserPassword);
+  return name ? *name : std::string();
+}
+
+std::optional<std::string> Url::Password() const {
+  size_t colon = user_info.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  auto password = Unescape(std::string_view(user_info).substr(colon + 1), Mode::kUserPassword);
+  return password ? *password : std::string();
 }
 
 std::string Url::RequestURI() const {
@@ -352,20 +424,29 @@ std::string Url::String() const {
   if (!opaque.empty()) {
     out += opaque;
   } else {
+    bool authority = false;
     if (!scheme.empty() || !host.empty() || has_user) {
       if (!(omit_host && host.empty() && !has_user)) {
-        if (!host.empty() || !path.empty() || has_user) out += "//";
-        if (has_user) out += user_info + "@";
+        authority = !host.empty() || !path.empty() || has_user;
+        if (authority) out += "//";
+        if (has_user) {
+          out += Escape(Username(), Mode::kUserPassword);
+          if (auto password = Password()) out += ":" + Escape(*password, Mode::kUserPassword);
+          out += "@";
+        }
         if (!host.empty()) out += Escape(host, Mode::kHost);
       }
     }
     std::string p = EscapedPath();
+    // Without an authority before it, a path starting "//" would read back
+    // as one ("http:" and "//h/x"): its second slash is written escaped.
+    if (!authority && p.starts_with("//")) p.replace(1, 1, "%2F");
     if (!p.empty() && p[0] != '/' && !host.empty()) out += '/';
     if (out.empty() && p.substr(0, p.find('/')).find(':') != std::string::npos) out += "./";
     out += p;
   }
   if (force_query || !raw_query.empty()) out += "?" + raw_query;
-  if (!fragment.empty()) out += "#" + fragment;
+  if (!fragment.empty()) out += "#" + EscapedFragment();
   return out;
 }
 

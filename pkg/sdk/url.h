@@ -10,13 +10,19 @@
 // - `EncodeQuery` writes keys in ascending byte order, each key's values in
 //   order, as escaped key "=" escaped value, joined with "&".
 // - `Url::Parse` splits scheme, authority, path, query and fragment; it rejects
-//   control characters, bad "%" escapes and invalid host characters, with the
-//   same texts ("parse \"<url>\": invalid URL escape \"%zz\"").
-// - `Url::String` writes the path in its given escaping when that escaping is
-//   valid, else re-escapes it.
+//   control characters, bad "%" escapes (in a host any escape of an ASCII byte
+//   but an IPv6 zone's "%25"), invalid host characters and user information
+//   outside RFC 3986's characters, with the same texts ("parse \"<url>\":
+//   invalid URL escape \"%zz\"", "net/url: invalid userinfo").
+// - `Url::String` writes the path and the fragment in their given escaping
+//   when that escaping is valid, else re-escapes them; the user name and
+//   password are written re-escaped. Unlike net/url, a path that starts with
+//   "//" where no authority is written has its second slash escaped ("/%2F"),
+//   so that it reads back as that path, not as a host.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,20 +48,28 @@ QueryValues ParseQuery(std::string_view raw_query);
 struct Url {
   std::string scheme;     ///< lower case; "" when absent
   std::string opaque;     ///< "scheme:opaque" URLs
-  std::string user_info;  ///< raw, without the "@"
+  std::string user_info;  ///< as given (escapes kept), without the "@"
   bool has_user = false;
   std::string host;      ///< host or host:port
   std::string path;      ///< unescaped
   std::string raw_path;  ///< the given escaping, when it differs from the default
   bool omit_host = false;
   bool force_query = false;
-  std::string raw_query;  ///< without "?"
-  std::string fragment;   ///< raw, without "#"
+  std::string raw_query;     ///< without "?"
+  std::string fragment;      ///< unescaped, without "#"
+  std::string raw_fragment;  ///< the given escaping, when it differs from the default
 
   /// Parses an absolute or relative URL.
   static errors::Result<Url> Parse(std::string_view raw);
   /// The path as written on the wire.
   std::string EscapedPath() const;
+  /// The fragment as written: its given escaping when that escaping is
+  /// valid, else escaped ("\xff" as "%FF").
+  std::string EscapedFragment() const;
+  /// The user name and password of `user_info`, unescaped; the password is
+  /// absent without a ":".
+  std::string Username() const;
+  std::optional<std::string> Password() const;
   /// The request target: escaped path (or "/") and "?query" when present.
   std::string RequestURI() const;
   /// The host without a port.

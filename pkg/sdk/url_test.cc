@@ -77,6 +77,21 @@ TEST(UrlTest, ParseFailures) {
       {"http://h:port/", "parse \"http://h:port/\": invalid port \":port\" after host"},
       {"a:b/c", ""},  // a scheme "a" with an opaque part
       {"1a:b/c", "parse \"1a:b/c\": first path segment in URL cannot contain colon"},
+      // A host escapes only bytes past ASCII: an escaped letter or "/" is refused.
+      {"http://%41b.example/x", "parse \"http://%41b.example/x\": invalid URL escape \"%41\""},
+      {"http://a%2Fb.example/", "parse \"http://a%2Fb.example/\": invalid URL escape \"%2F\""},
+      {"http://a%7fb/", "parse \"http://a%7fb/\": invalid URL escape \"%7f\""},
+      // An IPv6 zone may escape what a host holds as it is, not a "/".
+      {"http://[fe80::1%25%2F]/", "parse \"http://[fe80::1%25%2F]/\": invalid URL escape \"%2F\""},
+      // User information holds RFC 3986's characters only, and valid escapes.
+      {"http://a\"b@example.com/",
+       "parse \"http://a\\\"b@example.com/\": net/url: invalid userinfo"},
+      {"http://a b@example.com/", "parse \"http://a b@example.com/\": net/url: invalid userinfo"},
+      {"http://\xc3\xa9@h/", "parse \"http://\xc3\xa9@h/\": net/url: invalid userinfo"},
+      {"http://us%zzer@h/", "parse \"http://us%zzer@h/\": invalid URL escape \"%zz\""},
+      // The host is looked at before the user information.
+      {"http://a\"b@h:x/", "parse \"http://a\\\"b@h:x/\": invalid port \":x\" after host"},
+      {"http://h/#%zz", "parse \"http://h/#%zz\": invalid URL escape \"%zz\""},
   };
   for (const auto& c : cases) {
     auto u = Url::Parse(c.in);
@@ -86,6 +101,46 @@ TEST(UrlTest, ParseFailures) {
       ASSERT_FALSE(u) << c.in;
       EXPECT_EQ(u.error().Message(), c.want);
     }
+  }
+}
+
+// Hosts, user information and fragments that parse, each with net/url's
+// parts and its String().
+TEST(UrlTest, HostUserAndFragmentAsNetUrlHasThem) {
+  struct Case {
+    std::string in, host, user, fragment, out;
+  };
+  const std::vector<Case> cases = {
+      {"http://%C3%A9.example/", "\xc3\xa9.example", "", "", "http://%C3%A9.example/"},
+      {"http://[fe80::1%25en0]:8080/", "[fe80::1%en0]:8080", "", "",
+       "http://[fe80::1%25en0]:8080/"},
+      {"http://[fe80::1%25%41]/", "[fe80::1%A]", "", "", "http://[fe80::1%25A]/"},
+      // A zone's byte past ASCII is written escaped and read back so; net/url
+      // refuses "%E9" in a zone ("invalid URL escape") though it wrote it.
+      {"http://[fe80::1%25en\xe9]/", "[fe80::1%en\xe9]", "", "", "http://[fe80::1%25en%E9]/"},
+      {"http://[fe80::1%25en%E9]/", "[fe80::1%en\xe9]", "", "", "http://[fe80::1%25en%E9]/"},
+      {"http://user:p%40ss@h/", "h", "user:p@ss", "", "http://user:p%40ss@h/"},
+      {"http://a%41:b:c@h/", "h", "aA:b:c", "", "http://aA:b%3Ac@h/"},
+      {"http://!$&'()*+,;=-._~@h/", "h", "!$&'()*+,;=-._~", "",
+       "http://%21$&%27%28%29%2A+,;=-._~@h/"},
+      {"http://a@b@h/", "h", "a@b", "", "http://a%40b@h/"},
+      // A fragment holding a byte past ASCII is written escaped.
+      {"http://h/#\xff", "h", "", "\xff", "http://h/#%FF"},
+      {"http://h/#a b", "h", "", "a b", "http://h/#a%20b"},
+      {"http://h/#%7e!", "h", "", "~!", "http://h/#%7e!"},
+      {"http://h/#", "h", "", "", "http://h/"},
+      // A path of "//" without an authority is not written as one; net/url
+      // writes "http:///a%FF" here, which reads back with the path "/a\xff".
+      {"http:/%2F/a\xff", "", "", "", "http:/%2F/a%FF"},
+  };
+  for (const auto& c : cases) {
+    auto u = Url::Parse(c.in);
+    ASSERT_TRUE(u) << c.in << ": " << u.error().Message();
+    EXPECT_EQ(u->host, c.host) << c.in;
+    auto password = u->Password();
+    EXPECT_EQ(u->Username() + (password ? ":" + *password : ""), c.user) << c.in;
+    EXPECT_EQ(u->fragment, c.fragment) << c.in;
+    EXPECT_EQ(u->String(), c.out) << c.in;
   }
 }
 

@@ -39,26 +39,10 @@ json Typed(const std::string& v) {
   return v;
 }
 
-void Set(json& data, const std::string& key, json value) {
-  if (key.empty()) return;
-  data[key] = std::move(value);
-}
-
-// Gaps in a list are null.
-void GrowTo(json& list, std::size_t size) {
-  auto& entries = list.get_ref<json::array_t&>();
-  if (entries.size() < size) entries.resize(size);
-}
-
-Step SetIndex(json& list, long long index, json value) {
+Step IndexError(long long index) {
   if (index < 0) return Step::Error("negative " + std::to_string(index) + " index not allowed");
-  if (index > kMaxIndex) {
-    return Step::Error("index of " + std::to_string(index) +
-                       " is greater than maximum supported index of " + std::to_string(kMaxIndex));
-  }
-  GrowTo(list, static_cast<std::size_t>(index) + 1);
-  list[static_cast<std::size_t>(index)] = std::move(value);
-  return Step::Ok();
+  return Step::Error("index of " + std::to_string(index) +
+                     " is greater than maximum supported index of " + std::to_string(kMaxIndex));
 }
 
 // How deep the current assignment has gone: maps by dotted names (a map
@@ -70,10 +54,11 @@ struct Depth {
 };
 
 // Every assignment changes the tree in place, so a text costs what it reads
-// and builds, however large the tree already is.
+// and builds, however large the tree already is; what it builds is charged to
+// the run's budget before it is built.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, Budget& budget) : text_(text), budget_(budget) {}
 
   errors::Status Parse(json& data) {
     for (;;) {
@@ -120,6 +105,53 @@ class Parser {
     return run;
   }
 
+  // Takes `n` values from the budget, or fails naming it when less is left.
+  Step Charge(std::size_t n) {
+    if (budget_.Take(n)) return Step::Ok();
+    return Step::Error("the values set would hold more than the maximum supported " +
+                       std::to_string(budget_.limit()) +
+                       " values (list entries count, the nulls that fill a gap too)");
+  }
+
+  // Sets `key` of the map `data`; a new key is charged.
+  Step Set(json& data, const std::string& key, json value) {
+    if (key.empty()) return Step::Ok();
+    auto& entries = data.get_ref<json::object_t&>();
+    auto it = entries.lower_bound(key);
+    if (it != entries.end() && it->first == key) {
+      it->second = std::move(value);
+      return Step::Ok();
+    }
+    if (Step st = Charge(1); st.kind != Step::kOk) return st;
+    entries.emplace_hint(it, key, std::move(value));
+    return Step::Ok();
+  }
+
+  // Grows `list` to `size` entries, gaps null. What is charged is the room
+  // the list takes (at most kMaxIndex + 1 entries; doubling for a list that
+  // grows an entry at a time), so the budget bounds the memory itself.
+  Step GrowTo(json& list, std::size_t size) {
+    auto& entries = list.get_ref<json::array_t&>();
+    if (entries.size() >= size) return Step::Ok();
+    if (size > entries.capacity()) {
+      const std::size_t most = static_cast<std::size_t>(kMaxIndex) + 1;
+      const std::size_t room = std::max(size, std::min(2 * entries.capacity(), most));
+      if (Step st = Charge(room - entries.capacity()); st.kind != Step::kOk) return st;
+      entries.reserve(room);
+    }
+    entries.resize(size);
+    return Step::Ok();
+  }
+
+  Step SetIndex(json& list, long long index, json value) {
+    if (index < 0 || index > kMaxIndex) return IndexError(index);
+    if (Step st = GrowTo(list, static_cast<std::size_t>(index) + 1); st.kind != Step::kOk) {
+      return st;
+    }
+    list[static_cast<std::size_t>(index)] = std::move(value);
+    return Step::Ok();
+  }
+
   // Appends the character at the read position and moves past it.
   void AppendChar(std::string& out) {
     std::size_t n = strutil::Utf8CharLength(text_, pos_);
@@ -150,6 +182,9 @@ class Parser {
         if (Step st = EnterList(depth); st.kind != Step::kOk) return st;
         // The list stays, even empty, whatever the rest of the assignment
         // holds; an empty name is never set.
+        if (it == data.end() && !k.text.empty()) {
+          if (Step st = Charge(1); st.kind != Step::kOk) return st;
+        }
         json scratch;
         json& list = k.text.empty()     ? (scratch = json::array())
                      : it != data.end() ? *it
@@ -159,21 +194,19 @@ class Parser {
       case '=': {
         json values;
         Step st = ValList(&values);
-        if (st.kind == Step::kOk) {
-          Set(data, k.text, std::move(values));
-          return st;
-        }
+        if (st.kind == Step::kOk) return Set(data, k.text, std::move(values));
         if (st.kind == Step::kEof) {
-          Set(data, k.text, "");
-          return st;
+          Step set = Set(data, k.text, "");
+          return set.kind == Step::kOk ? st : set;
         }
         if (st.kind == Step::kError) return st;
-        Set(data, k.text, Typed(RunesUntil(",").text));
-        return Step::Ok();
+        return Set(data, k.text, Typed(RunesUntil(",").text));
       }
-      case ',':
-        Set(data, k.text, "");
+      case ',': {
+        Step set = Set(data, k.text, "");
+        if (set.kind != Step::kOk) return set;
         return Step::Error("key " + Quote(k.text) + " has no value (cannot end with ,)");
+      }
       default: {  // '.'
         if (Step st = EnterName(depth); st.kind != Step::kOk) return st;
         auto it = data.find(k.text);
@@ -182,6 +215,9 @@ class Parser {
                              " is not a map");
         }
         const bool existed = it != data.end();
+        if (!existed && !k.text.empty()) {
+          if (Step st = Charge(1); st.kind != Step::kOk) return st;
+        }
         json scratch;
         json& inner = k.text.empty() ? (scratch = json::object())
                       : existed      ? *it
@@ -239,15 +275,16 @@ class Parser {
       if (list.size() > old_size) list.get_ref<json::array_t&>().resize(old_size);
     }
   };
-  static Slot Prepare(json& list, long long index, bool want_list) {
+  Step Prepare(json& list, long long index, bool want_list, std::optional<Slot>* out) {
     Slot slot{list, list.size(), static_cast<std::size_t>(index), std::nullopt};
-    GrowTo(list, slot.index + 1);
+    if (Step st = GrowTo(list, slot.index + 1); st.kind != Step::kOk) return st;
     json& entry = list[slot.index];
     if (want_list ? !entry.is_array() : !entry.is_object()) {
       slot.replaced = std::move(entry);
       entry = want_list ? json::array() : json::object();
     }
-    return slot;
+    out->emplace(std::move(slot));
+    return Step::Ok();
   }
 
   // Whether an assignment through `entry` set nothing: it failed, or it
@@ -288,9 +325,12 @@ class Parser {
           if (Step st = ListItem(inner, next, depth); st.kind != Step::kOk) return st;
           return SetIndex(list, index, std::move(inner));
         }
-        Slot slot = Prepare(list, index, /*want_list=*/true);
-        Step st = ListItem(list[slot.index], next, depth);
-        if (Failed(st, list[slot.index])) slot.Restore();
+        std::optional<Slot> slot;
+        if (Step st = Prepare(list, index, /*want_list=*/true, &slot); st.kind != Step::kOk) {
+          return st;
+        }
+        Step st = ListItem(list[slot->index], next, depth);
+        if (Failed(st, list[slot->index])) slot->Restore();
         return st;
       }
       default: {  // '.'
@@ -301,9 +341,12 @@ class Parser {
           return SetIndex(list, index, std::move(inner));
         }
         // An entry of another kind gives way to a map.
-        Slot slot = Prepare(list, index, /*want_list=*/false);
-        Step st = Key(list[slot.index], depth);
-        if (Failed(st, list[slot.index])) slot.Restore();
+        std::optional<Slot> slot;
+        if (Step st = Prepare(list, index, /*want_list=*/false, &slot); st.kind != Step::kOk) {
+          return st;
+        }
+        Step st = Key(list[slot->index], depth);
+        if (Failed(st, list[slot->index])) slot->Restore();
         return st;
       }
     }
@@ -319,6 +362,7 @@ class Parser {
     for (;;) {
       Run item = RunesUntil(",}");
       if (item.eof) return Step::Error("list must terminate with '}'");
+      if (Step st = Charge(1); st.kind != Step::kOk) return st;
       out->push_back(Typed(item.text));
       if (item.last == '}') {
         // A comma after the list ends this assignment.
@@ -330,6 +374,7 @@ class Parser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  Budget& budget_;
 };
 
 }  // namespace
@@ -394,9 +439,14 @@ std::string WithoutAssignmentsTo(std::string_view text,
   return dropped_any ? kept : std::string(text);
 }
 
-errors::Status ParseInto(std::string_view text, nlohmann::json& values) {
+errors::Status ParseInto(std::string_view text, nlohmann::json& values, Budget& budget) {
   if (!values.is_object()) values = json::object();
-  return Parser(text).Parse(values);
+  return Parser(text, budget).Parse(values);
+}
+
+errors::Status ParseInto(std::string_view text, nlohmann::json& values) {
+  Budget budget;
+  return ParseInto(text, values, budget);
 }
 
 }  // namespace strvals

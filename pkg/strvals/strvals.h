@@ -21,6 +21,7 @@
 //   errors::Status st = strvals::ParseInto("image.tag=1.2,replicas=3", values);
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -38,12 +39,45 @@ inline constexpr int kMaxNestedNameLevel = 30;
 /// The deepest list nesting of one name ("a[0][0]" is two levels).
 inline constexpr int kMaxNestedListLevel = 30;
 
+/// The most values the assignments applied with one `Budget` may build: map
+/// entries, list entries (the nulls that fill a gap too: "l[65535]=1" builds
+/// 65,536) and the items of "{a,b}" lists. A list is charged the room it
+/// takes, 16 bytes an entry, so the lists of one budget hold at most 64 MiB.
+inline constexpr std::size_t kMaxValues = std::size_t{1} << 22;
+
+/// What the assignments of one run (every `--set` text of a command) may
+/// still build. A text that would build past it fails with "the values set
+/// would hold more than the maximum supported 4194304 values (...)", and so
+/// does every later text given the same budget.
+class Budget {
+ public:
+  explicit Budget(std::size_t values = kMaxValues) : limit_(values), left_(values) {}
+
+  /// The values the budget started with.
+  std::size_t limit() const { return limit_; }
+  /// Takes `n` values; false, and nothing left, when fewer than `n` are.
+  bool Take(std::size_t n) {
+    if (n > left_) {
+      left_ = 0;
+      return false;
+    }
+    left_ -= n;
+    return true;
+  }
+
+ private:
+  std::size_t limit_;
+  std::size_t left_;
+};
+
 /// Applies the assignments of `text`, in order, to the JSON object `values`,
 /// each in place: the cost grows with the length of `text` and the size of
 /// what it builds, not with the size of `values`. A malformed text fails with
 /// a message that names the fault; assignments before the fault stay applied. An assignment through
 /// an entry that holds a value of another kind (a map path through a text, an index into a map)
-/// fails and leaves that entry alone.
+/// fails and leaves that entry alone. What it builds is taken from `budget`.
+errors::Status ParseInto(std::string_view text, nlohmann::json& values, Budget& budget);
+/// `ParseInto` with a budget of its own: for one text alone.
 errors::Status ParseInto(std::string_view text, nlohmann::json& values);
 
 /// `text` without the assignments whose path holds a name (unescaped) that

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/process_usage.h"
+
 namespace strvals {
 namespace {
 
@@ -208,6 +210,121 @@ TEST(ParseInto, ReadsByCharacters) {
     EXPECT_EQ(values, json::parse(c.want)) << c.name << ": " << values.dump();
     // Every text it stored can be written out.
     EXPECT_NO_THROW(values.dump()) << c.name;
+  }
+}
+
+const std::string kPastTheBudget =
+    "the values set would hold more than the maximum supported 4194304 values (list entries "
+    "count, the nulls that fill a gap too)";
+
+// "a[0][65535]=1,a[1][65535]=1,..." of `size` bytes at least: each entry of
+// about 15 bytes builds 65,536 values.
+std::string GapFilledLists(std::size_t size, const std::string& name = "a") {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) {
+    text += (i ? "," : "") + name + "[" + std::to_string(i) + "][65535]=1";
+  }
+  return text;
+}
+
+// What a budget is charged: a new map entry or brace-list item one value, a
+// list the room it takes (exact for a gap, doubling as it grows by an entry);
+// a value that replaces another costs nothing.
+TEST(ParseInto, ChargesWhatItBuildsToTheBudget) {
+  const struct {
+    const char* text;
+    std::size_t cost;
+  } cases[] = {
+      {"a.b.c=1", 3},     {"k={a,b,c}", 4},   {"l[9]=1", 11}, {"l[2]=1,l[3]=1", 7},
+      {"a=1,a=2,a.b", 1}, {"l[0].m[1]=x", 5}, {"k={}", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Budget enough(c.cost);
+    json values = json::object();
+    errors::Status st = ParseInto(c.text, values, enough);
+    // "a.b" at the end has no value; what came before is applied.
+    if (std::string_view(c.text).ends_with("a.b")) {
+      EXPECT_EQ(values, json::parse(R"({"a":2})"));
+    } else {
+      EXPECT_TRUE(st.ok()) << st.error().Message();
+    }
+    EXPECT_FALSE(enough.Take(1)) << "charged less than " << c.cost;
+    Budget short_by_one(c.cost - 1);
+    json fresh = json::object();
+    errors::Status refused = ParseInto(c.text, fresh, short_by_one);
+    ASSERT_FALSE(refused.ok());
+    const std::string named = "the values set would hold more than the maximum supported " +
+                              std::to_string(c.cost - 1) + " values";
+    EXPECT_EQ(refused.error().Message().rfind(named, 0), 0u) << refused.error().Message();
+  }
+}
+
+// The default budget on both sides, one budget over several texts (every
+// `--set` of a run), and a list past 65,536 entries refused before any budget.
+TEST(ParseInto, TheBudgetBoundsWhatARunBuilds) {
+  // 63 full lists (4,128,768 values, the list holding them 64 and "a" 1),
+  // then a list that takes the rest exactly.
+  std::string at_the_bound;
+  for (int i = 0; i < 63; ++i) at_the_bound += "a[" + std::to_string(i) + "][65535]=1,";
+  at_the_bound += "a[63][65470]=1";
+  json values = json::object();
+  Budget budget;
+  ASSERT_TRUE(ParseInto(at_the_bound, values, budget).ok());
+  EXPECT_EQ(values["a"].size(), 64u);
+  EXPECT_EQ(values["a"][63].size(), 65471u);
+  errors::Status one_more = ParseInto("b=1", values, budget);
+  ASSERT_FALSE(one_more.ok());
+  EXPECT_EQ(one_more.error().Message(), kPastTheBudget);
+  EXPECT_FALSE(values.contains("b"));
+  // Spent: a later text of the run is refused too, even a replacement.
+  EXPECT_FALSE(ParseInto("a[0][0]=2,c=1", values, budget).ok());
+
+  // 64 KiB of such text, in one text or many, stops at the bound.
+  const std::string large = GapFilledLists(64 * 1024);
+  json alone = json::object();
+  errors::Status st = ParseInto(large, alone);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), kPastTheBudget);
+  EXPECT_LE(alone["a"].size(), 64u);
+  Budget run;
+  json shared = json::object();
+  ASSERT_TRUE(ParseInto(GapFilledLists(500), shared, run).ok());  // 35 lists
+  st = ParseInto(GapFilledLists(500, "b"), shared, run);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), kPastTheBudget);
+}
+
+// However the 64 KiB of text is spent, what the parser holds stays within
+// the budget's 64 MiB of list room and a few MiB of maps.
+TEST(ParseInto, WhatTheBudgetAllowsStaysWithinItsMemory) {
+  // prefix + N + suffix for N = 0, 1, ..., joined by commas, to `size` bytes.
+  auto numbered = [](const std::string& prefix, const std::string& suffix, std::size_t size) {
+    std::string out;
+    for (int i = 0; out.size() < size; ++i) {
+      out += (i ? "," : "") + prefix + std::to_string(i) + suffix;
+    }
+    return out;
+  };
+  const std::size_t k64 = 64 * 1024;
+  std::string doubled;  // each list made room for 32,769 entries, then doubled for one more
+  for (int i = 0; doubled.size() < k64; ++i) {
+    const std::string name = "a" + std::to_string(i);
+    doubled += (i ? "," : "") + name + "[32768]=1," + name + "[32769]=1";
+  }
+  const std::vector<std::string> texts = {
+      GapFilledLists(k64),
+      doubled,
+      "k={" + std::string(k64, ',') + "}",
+      numbered("k.x", "=1", k64),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    testfixtures::PeakSampler peak;
+    json values = json::object();
+    (void)ParseInto(text, values);
+    peak.Stop();
+    EXPECT_LT(peak.PeakRssKiB() - peak.StartRssKiB(), 80 * 1024) << "KiB";
   }
 }
 

@@ -1,5 +1,7 @@
 #include "pkg/yamlio/yaml_value.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -76,6 +78,150 @@ bool IsTimestamp(std::string_view s) {
   return false;
 }
 
+// The YAML 1.1 types, as the 1.1 readers (PyYAML, Go's yaml.v2) resolve a
+// plain scalar. Each function follows one type's pattern of the 1.1 type
+// repository, anchored at both ends; the names in brackets are its branches.
+
+bool All(std::string_view s, bool (*in)(char)) { return std::all_of(s.begin(), s.end(), in); }
+bool IsDigitOr_(char c) { return IsDigit(c) || c == '_'; }
+
+// `word` in one of its three case forms: "yes", "Yes", "YES".
+bool InCaseForms(std::string_view s, std::string_view word) {
+  if (s.size() != word.size()) return false;
+  bool lower = true, capital = true, upper = true;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char up = static_cast<char>(word[i] - 'a' + 'A');
+    lower = lower && s[i] == word[i];
+    upper = upper && s[i] == up;
+    capital = capital && s[i] == (i == 0 ? up : word[i]);
+  }
+  return lower || capital || upper;
+}
+
+// `(:[0-5]?[0-9])+`, then for a float `\.[0-9_]*`: the base-60 places of
+// "1:20" (80) and "10:30:00.5" (37800.5). A place is one digit or two of at
+// most "59"; what follows it is ":", "." or the end, never a digit.
+bool Base60Places(std::string_view t, bool fraction) {
+  size_t i = 0;
+  int places = 0;
+  while (i < t.size() && t[i] == ':') {
+    const size_t start = ++i;
+    while (i < t.size() && IsDigit(t[i])) ++i;
+    const size_t n = i - start;
+    if (n == 0 || n > 2 || (n == 2 && t[start] > '5')) return false;
+    ++places;
+  }
+  if (places == 0) return false;
+  if (!fraction) return i == t.size();
+  return i < t.size() && t[i] == '.' && All(t.substr(i + 1), IsDigitOr_);
+}
+
+std::string_view WithoutSign(std::string_view s) {
+  return !s.empty() && (s[0] == '+' || s[0] == '-') ? s.substr(1) : s;
+}
+
+// int: [-+]?0b[0-1_]+ | [-+]?0[0-7_]+ | [-+]?(0|[1-9][0-9_]*) |
+// [-+]?0x[0-9a-fA-F_]+ | [-+]?[1-9][0-9_]*(:[0-5]?[0-9])+. A reader takes
+// "0x_" for an integer too, and then fails to convert it.
+bool IsInt11(std::string_view s) {
+  const std::string_view r = WithoutSign(s);
+  if (r == "0") return true;
+  if (r.size() >= 2 && r[0] == '0') {
+    const std::string_view digits = r.substr(2);
+    if (r[1] == 'b')
+      return !digits.empty() &&
+             All(digits, [](char c) { return c == '0' || c == '1' || c == '_'; });
+    if (r[1] == 'x')
+      return !digits.empty() && All(digits, [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == '_';
+      });
+    return All(r.substr(1), [](char c) { return (c >= '0' && c <= '7') || c == '_'; });
+  }
+  if (r.empty() || r[0] < '1' || r[0] > '9') return false;
+  size_t i = 1;
+  while (i < r.size() && IsDigitOr_(r[i])) ++i;
+  return i == r.size() || Base60Places(r.substr(i), /*fraction=*/false);
+}
+
+// `([eE][-+][0-9]+)?` as the whole of `t`: 1.1 exponents carry a sign.
+bool Exponent11(std::string_view t) {
+  return t.empty() || (t.size() >= 3 && (t[0] == 'e' || t[0] == 'E') &&
+                       (t[1] == '+' || t[1] == '-') && All(t.substr(2), IsDigit));
+}
+
+// float: [-+]?[0-9][0-9_]*\.[0-9_]*([eE][-+][0-9]+)? |
+// \.[0-9][0-9_]*([eE][-+][0-9]+)? | [-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\.[0-9_]* |
+// [-+]?\.(inf|Inf|INF) | \.(nan|NaN|NAN)
+bool IsFloat11(std::string_view s) {
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return true;
+  const std::string_view r = WithoutSign(s);
+  if (r.size() == 4 && r[0] == '.' && InCaseForms(r.substr(1), "inf")) return true;
+  if (!r.empty() && r[0] == '.') {
+    if (r.size() != s.size() || r.size() < 2 || !IsDigit(r[1])) return false;
+    size_t i = 2;
+    while (i < r.size() && IsDigitOr_(r[i])) ++i;
+    return Exponent11(r.substr(i));
+  }
+  if (r.empty() || !IsDigit(r[0])) return false;
+  size_t i = 1;
+  while (i < r.size() && IsDigitOr_(r[i])) ++i;
+  if (i < r.size() && r[i] == ':') return Base60Places(r.substr(i), /*fraction=*/true);
+  if (i == r.size() || r[i] != '.') return false;
+  ++i;
+  while (i < r.size() && IsDigitOr_(r[i])) ++i;
+  return Exponent11(r.substr(i));
+}
+
+// timestamp: [0-9]{4}-[0-9]{2}-[0-9]{2} | [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}
+// ([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?
+// ([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?
+bool IsTimestamp11(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&](size_t min, size_t max) {
+    const size_t start = i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+    return i - start >= min && i - start <= max;
+  };
+  auto take = [&](char c) { return i < s.size() && s[i] == c && ++i; };
+  auto blanks = [&] {
+    const size_t start = i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return i - start;
+  };
+  if (!digits(4, 4) || !take('-')) return false;
+  const size_t month = i;
+  if (!digits(1, 2) || !take('-')) return false;
+  const size_t day = i;
+  if (!digits(1, 2)) return false;
+  if (i == s.size()) return day - month == 3 && i - day == 2;
+  if (!take('T') && !take('t') && blanks() == 0) return false;
+  if (!digits(1, 2) || !take(':') || !digits(2, 2) || !take(':') || !digits(2, 2)) return false;
+  if (take('.')) digits(0, s.size());
+  if (i == s.size()) return true;
+  blanks();
+  if (take('Z')) return i == s.size();
+  if (!take('+') && !take('-')) return false;
+  if (!digits(1, 2)) return false;
+  if (take(':') && !digits(2, 2)) return false;
+  return i == s.size();
+}
+
+// The key "<<", which YAML 1.1 and 1.2 readers alike (PyYAML, Go's yaml.v3)
+// resolve as a merge of the map under it into the map that holds it.
+bool IsMergeKey(std::string_view s) { return s == "<<"; }
+
+// Whether a YAML 1.1 reader resolves the plain scalar `s` as a text: not a
+// null, boolean (the 1.1 words: y, yes, n, no, true, false, on, off), integer,
+// float or time stamp, nor the merge key "<<" or the value key "=".
+bool IsText11(std::string_view s) {
+  if (s.empty() || s == "~" || InCaseForms(s, "null")) return false;
+  for (std::string_view word : {"y", "yes", "n", "no", "true", "false", "on", "off"}) {
+    if (InCaseForms(s, word)) return false;
+  }
+  if (IsMergeKey(s) || s == "=") return false;
+  return !IsInt11(s) && !IsFloat11(s) && !IsTimestamp11(s);
+}
+
 std::string WithoutUnderscores(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -137,13 +283,19 @@ bool IsIndicator(char c) {
   return kIndicators.find(c) != std::string_view::npos;
 }
 
-bool PlainSafe(std::string_view s) {
-  if (s.empty() || NeedsQuotes(s)) return false;
+// Whether `s` can stand unquoted in a block as the same characters, whatever
+// kind a reader then resolves it as.
+bool PlainSyntax(std::string_view s) {
+  if (s.empty()) return false;
   if (IsIndicator(s[0]) && !(s.size() > 1 && (s[0] == '-' || s[0] == '?' || s[0] == ':') &&
                              s[1] != ' ' && s[1] != '\t')) {
     return false;
   }
   if (s.back() == ' ' || s.back() == '\t' || s.back() == ':') return false;
+  // "---" and "..." mark a document's start and end at the start of a line.
+  if ((s.starts_with("---") || s.starts_with("...")) && (s.size() == 3 || s[3] == ' ')) {
+    return false;
+  }
   if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) {
     return false;
   }
@@ -153,26 +305,51 @@ bool PlainSafe(std::string_view s) {
   return !HasEscapedCharacters(s);
 }
 
+// Whether `s` can stand unquoted and read back as the text `s`.
+bool PlainSafe(std::string_view s) { return !NeedsQuotes(s) && PlainSyntax(s); }
+
+// A map key as written: a key read unquoted keeps the kind a reader gives it
+// (a merge key, a number); any other is a text, quoted when `NeedsQuotes`.
+std::string KeyText(const std::string& key, bool plain) {
+  if (plain && PlainSyntax(key) && (IsMergeKey(key) || ResolvePlain(key) != ScalarKind::kString)) {
+    return key;
+  }
+  return PlainSafe(key) ? key : Quote(key);
+}
+
+// The longest key readers take without "? " before it: 1,024 characters
+// up to its ":" (bytes, for yaml-cpp).
+constexpr size_t kMaxImplicitKey = 1024;
+
 std::string Spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
 // A text with line breaks as a literal block ("|-" when it does not end in a
-// line feed), its lines indented by `indent`.
+// line feed), its lines indented by four more than the node that holds it,
+// `indent`. A reader takes the block's indentation from its first line that
+// holds more than blanks (and PyYAML refuses a tab there), so when that line
+// starts with a blank or a tab, or a line of them comes before it, the header
+// says the indentation ("|4-").
+// A text of line feeds alone, or ending in more than one, would lose them to
+// the block's end: it is quoted instead.
 bool LiteralBlock(std::string_view s, int indent, std::string* out) {
-  if (s.empty() || s[0] == ' ' || HasEscapedCharacters(s)) return false;
+  if (HasEscapedCharacters(s)) return false;
   // A block holds printable characters only: the other controls (CR, NUL,
   // ...) need a quoted text's escapes to read back.
   for (unsigned char c : s) {
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return false;
   }
-  bool trailing = s.back() == '\n';
+  bool trailing = !s.empty() && s.back() == '\n';
   if (trailing) s.remove_suffix(1);
-  if (!s.empty() && s.back() == '\n') return false;  // several trailing line feeds: quote instead
-  *out = trailing ? "|\n" : "|-\n";
+  if (!s.empty() && s.back() == '\n') return false;  // several trailing line feeds
+  const size_t first = s.find_first_not_of(" \t\n");
+  if (first == std::string_view::npos) return false;  // no line with more than blanks
+  const bool say_indent = s.substr(0, first).find_first_of(" \t") != std::string_view::npos;
+  *out = std::string("|") + (say_indent ? "4" : "") + (trailing ? "" : "-") + "\n";
   size_t start = 0;
   while (true) {
     size_t nl = s.find('\n', start);
     std::string_view line = s.substr(start, nl == std::string_view::npos ? s.npos : nl - start);
-    if (!line.empty()) *out += Spaces(indent);
+    if (!line.empty()) *out += Spaces(indent + 4);
     *out += std::string(line) + "\n";
     if (nl == std::string_view::npos) break;
     start = nl + 1;
@@ -190,7 +367,7 @@ std::string Scalar(const YamlValue& v, int indent) {
   }
   if (v.text.find('\n') != std::string::npos) {
     std::string block;
-    if (LiteralBlock(v.text, indent + 4, &block)) return block;
+    if (LiteralBlock(v.text, indent, &block)) return block;
     return Quote(v.text) + "\n";
   }
   return (PlainSafe(v.text) ? v.text : Quote(v.text)) + "\n";
@@ -219,7 +396,12 @@ std::string Block(const YamlValue& v, int indent) {
   std::string out;
   if (v.kind == YamlValue::Kind::kMap) {
     for (const auto& [key, value] : v.items) {
-      out += Spaces(indent) + (PlainSafe(key) ? key : Quote(key)) + ":" + Child(value, indent);
+      std::string written = KeyText(key, value.plain_key);
+      if (written.size() > kMaxImplicitKey) {
+        out += Spaces(indent) + "? " + written + "\n" + Spaces(indent) + ":" + Child(value, indent);
+      } else {
+        out += Spaces(indent) + written + ":" + Child(value, indent);
+      }
     }
     return out;
   }
@@ -238,15 +420,13 @@ std::string Block(const YamlValue& v, int indent) {
 }  // namespace
 
 ScalarKind ResolvePlain(std::string_view s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return ScalarKind::kNull;
-  if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
-    return ScalarKind::kBool;
-  }
-  static constexpr std::string_view kSpecialFloats[] = {".inf",  ".Inf",  ".INF",  "+.inf",
-                                                        "+.Inf", "+.INF", "-.inf", "-.Inf",
-                                                        "-.INF", ".nan",  ".NaN",  ".NAN"};
-  for (auto f : kSpecialFloats) {
-    if (s == f) return ScalarKind::kFloat;
+  if (s.empty() || s == "~" || InCaseForms(s, "null")) return ScalarKind::kNull;
+  if (InCaseForms(s, "true") || InCaseForms(s, "false")) return ScalarKind::kBool;
+  const std::string_view unsigned_part = WithoutSign(s);
+  if (s == ".nan" || s == ".NaN" || s == ".NAN" ||
+      (unsigned_part.size() == 4 && unsigned_part[0] == '.' &&
+       InCaseForms(unsigned_part.substr(1), "inf"))) {
+    return ScalarKind::kFloat;
   }
   char c = s[0];
   if (!(IsDigit(c) || c == '+' || c == '-' || c == '.')) return ScalarKind::kString;
@@ -261,15 +441,9 @@ ScalarKind ResolvePlain(std::string_view s) {
 }
 
 bool NeedsQuotes(std::string_view s) {
-  if (ResolvePlain(s) != ScalarKind::kString) return true;
-  // Older YAML readers take these as booleans, and sexagesimal numbers as floats.
-  static constexpr std::string_view kOldBools[] = {"y",  "Y",   "yes", "Yes", "YES", "n",
-                                                   "N",  "no",  "No",  "NO",  "on",  "On",
-                                                   "ON", "off", "Off", "OFF"};
-  for (auto b : kOldBools) {
-    if (s == b) return true;
-  }
-  return false;
+  // Both readings count: files the tool writes are read by 1.2 readers
+  // (yaml-cpp, Go's yaml.v3) and 1.1 ones (PyYAML, Go's yaml.v2) alike.
+  return ResolvePlain(s) != ScalarKind::kString || !IsText11(s);
 }
 
 std::string Quote(std::string_view s) {
@@ -296,7 +470,10 @@ std::string Quote(std::string_view s) {
   return out + "\"";
 }
 
-bool IsPlainScalar(const YAML::Node& node) { return node.IsScalar() && node.Tag() != "!"; }
+bool IsPlainScalar(const YAML::Node& node) {
+  // A quoted scalar has the tag "!"; "!!str 1.10" names its kind itself.
+  return node.IsScalar() && node.Tag() != "!" && node.Tag() != "tag:yaml.org,2002:str";
+}
 
 std::string FormatGoValue(const YAML::Node& node) {
   if (!node.IsDefined() || node.IsNull()) return "<nil>";
@@ -336,7 +513,11 @@ YamlValue FromNode(const YAML::Node& node) {
     return list;
   }
   YamlValue map = YamlValue::Map();
-  for (const auto& kv : node) map.Add(kv.first.Scalar(), FromNode(kv.second));
+  for (const auto& kv : node) {
+    YamlValue value = FromNode(kv.second);
+    value.plain_key = IsPlainScalar(kv.first);
+    map.Add(kv.first.Scalar(), std::move(value));
+  }
   return map;
 }
 

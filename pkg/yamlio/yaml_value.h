@@ -27,7 +27,11 @@ enum class ScalarKind { kNull, kBool, kInt, kFloat, kTimestamp, kString };
 /// "_" allowed), floats (1.0, 1e3, .inf, .nan), timestamps (2001-12-14...).
 ScalarKind ResolvePlain(std::string_view s);
 
-/// Whether a text must be quoted to read back as a text.
+/// Whether a text must be quoted to read back as a text: a YAML 1.2 reader
+/// (`ResolvePlain`) or a 1.1 reader (PyYAML, Go's yaml.v2) would resolve it
+/// unquoted as something else. 1.1 adds the words y, yes, n, no, on, off,
+/// base-60 numbers ("1:20" is 80), "0777"-style octals, "0x_" (an integer it
+/// cannot convert), time stamps with blanks, and the keys "<<" and "=".
 bool NeedsQuotes(std::string_view s);
 
 /// The text that Go's "%v" prints for the value the node decodes to: scalars
@@ -41,6 +45,10 @@ struct YamlValue {
   std::string text;                                      // kText, kPlain
   std::vector<std::pair<std::string, YamlValue>> items;  // kMap, in output order
   std::vector<YamlValue> list;                           // kList
+  /// For a map entry's value: its key was read unquoted from a file. A key
+  /// that readers then resolve as something other than a text (the merge
+  /// key "<<", a number) is written unquoted again, keeping that meaning.
+  bool plain_key = false;
 
   /// An empty text. Defined below the type: with clang, a constructor
   /// implied here would ask whether the map's pair (holding this very type)
@@ -87,11 +95,16 @@ inline YamlValue& YamlValue::Add(std::string key, YamlValue value) {
 }
 
 /// The value of a node read from a file, scalars keeping their kind: a plain
-/// scalar stays plain, a quoted one is a text.
+/// scalar stays plain, a quoted one (or one tagged "!!str") is a text.
 YamlValue FromNode(const YAML::Node& node);
 
 /// The YAML document for `value`, four-space indented, ending in "\n"; an
-/// empty map gives "{}\n".
+/// empty map gives "{}\n". Every text reads back as itself in YAML 1.1 and
+/// 1.2 readers: quoted when `NeedsQuotes` says so or its characters ask for
+/// it; a text of several lines as a literal block where one reads back the
+/// same (with its indentation in the header when its first line starts with
+/// a blank), quoted otherwise; a key whose written form is longer than the
+/// 1,024 characters readers take before ":" as an explicit "? " key.
 std::string EmitYAML(const YamlValue& value);
 
 /// The most nodes a document may hold once its aliases are expanded. Aliases
@@ -112,7 +125,8 @@ errors::Result<YAML::Node> ParseYAML(std::string_view text, std::string_view sou
 /// U+FFFE, U+FFFF) as \uNNNN.
 std::string Quote(std::string_view s);
 
-/// Whether a scalar node was written without quotes.
+/// Whether a scalar node was written without quotes or a tag of its kind
+/// ("!!str"): one whose kind its text decides.
 bool IsPlainScalar(const YAML::Node& node);
 
 /// The node as a generic JSON value: maps as objects (keys as written),

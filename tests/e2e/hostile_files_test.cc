@@ -207,8 +207,9 @@ TEST_F(GeneratedFilesE2e, ASignalDuringAWriteLeavesNoTemporaryFile) {
 
 // Temporary files of the tool that a killed write left behind (where the file
 // system cannot write without a name; planted here) are removed by the next
-// write into their folder once they are stale. Fresh ones, names of another
-// form and what is not a plain file stay; the files keep their modes.
+// write of their file once they are stale. Fresh ones, those of another file
+// (`context` writes "config.yaml" only), names of another form and what is not
+// a plain file stay; the files keep their modes.
 TEST_F(GeneratedFilesE2e, TheNextWriteRemovesStaleTemporaryFiles) {
   const std::string folder = home_.Home() + "/.velkoran";
   ASSERT_EQ(::chmod((folder + "/config.yaml").c_str(), 0640), 0);
@@ -217,12 +218,14 @@ TEST_F(GeneratedFilesE2e, TheNextWriteRemovesStaleTemporaryFiles) {
     ASSERT_TRUE(home_.WriteFile(folder + "/" + name, "secret: s\n"));
     if (stale) fs::last_write_time(folder + "/" + name, old);
   };
-  const std::vector<std::string> removed = {".config.yaml.tmp-Ab12Cd",
-                                            ".credentials.yaml.tmp-zZ9yY8"};
+  const std::vector<std::string> removed = {".config.yaml.tmp-Ab12Cd", ".config.yaml.tmp-zZ9yY8"};
   for (const auto& name : removed) plant(name, true);
-  const std::vector<std::string> kept = {".config.yaml.tmp-Fresh1", ".config.yaml.tmp-toolong",
-                                         "config.yaml.tmp-Ab12Cd", ".config.yaml.tmp-Ab-2Cd",
-                                         ".tmp-Ab12Cd"};
+  const std::vector<std::string> kept = {".config.yaml.tmp-Fresh1",
+                                         ".config.yaml.tmp-toolong",
+                                         "config.yaml.tmp-Ab12Cd",
+                                         ".config.yaml.tmp-Ab-2Cd",
+                                         ".tmp-Ab12Cd",
+                                         ".credentials.yaml.tmp-zZ9yY8"};
   plant(kept[0], false);
   for (std::size_t i = 1; i < kept.size(); ++i) plant(kept[i], true);
   fs::create_directory(folder + "/.dir.tmp-Ab12Cd");
@@ -246,21 +249,14 @@ TEST_F(GeneratedFilesE2e, ConfigurationThatWouldNotReadBackIsRefused) {
   const std::string folder = home_.Home() + "/.velkoran/";
   ASSERT_TRUE(
       home_.WriteFile(folder + "credentials.yaml", "default:\n    key: k\n    secret: s\n"));
-  const std::string long_name(1025, 'p');
   const struct {
     std::vector<std::string> args;
     std::string file;
     std::string reason;
   } cases[] = {
-      {{"context", "-e", "prod", "-r", "eu-west-1", "--profile", long_name},
-       "config.yaml",
-       "the new content would not read back"},
       {{"context", "-e", "pr\xff\xfe", "-r", "eu-west-1"},
        "config.yaml",
        "a name or value is not UTF-8 text"},
-      {{"configure", "--key", "k2", "--secret", "s2", "--profile", long_name},
-       "credentials.yaml",
-       "the new content would not read back"},
       {{"configure", "--key", "k\xc3", "--secret", "s2"},
        "credentials.yaml",
        "a name or value is not UTF-8 text"},
@@ -293,8 +289,8 @@ TEST_F(GeneratedFilesE2e, ConfigureSetRefusesAProfileLaterCommandsWouldRefuse) {
     std::size_t filler;  // bytes of another key already in "config.yaml"
     std::string reason;  // empty: the name passes
   } cases[] = {
-      {std::string(1025, 'p'), 0, "the new content would not read back"},
       {std::string(1024, 'p'), 0, ""},
+      {std::string(1025, 'p'), 0, ""},  // past what a key takes without "? "
       // Fits once as the default profile, not twice with its entry.
       {std::string(1000, 'q'), room - 500, "the new content would be larger than 1048576 bytes"},
       {std::string(1000, 'q'), room - 1600, ""},

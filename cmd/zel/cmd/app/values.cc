@@ -6,8 +6,10 @@
 namespace cmd::app {
 
 errors::Status PopulateSetOptions(nlohmann::json& mapping, const std::vector<std::string>& set) {
+  // One budget for all the values: repeating the flag builds no more.
+  strvals::Budget budget;
   for (const std::string& value : set) {
-    if (errors::Status st = strvals::ParseInto(value, mapping); !st) {
+    if (errors::Status st = strvals::ParseInto(value, mapping, budget); !st) {
       logger::Log().Error("Could not merge values. Error {}", st.error().Message());
       return st;
     }

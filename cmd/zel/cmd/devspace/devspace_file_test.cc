@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "tests/platform_test_fixture.h"
+#include "tests/pyyaml_reader.h"
 
 namespace cmd::devspace {
 namespace {
@@ -156,6 +157,33 @@ TEST_F(SaveDevspaceFileTest, AFileThatDoesNotLoadIsLeftAsItWas) {
   }
   EXPECT_TRUE(
       log_.Mentions("devspace-init error while loading data for devspace file: yaml: line"));
+}
+
+// A repository's file is written again with the profile added and means what
+// it meant to its readers (DevSpace's Go reader follows libyaml, PyYAML's
+// second reader): a key past 1,024 characters stays a key, a text tagged
+// "!!str", the merge key and texts of line feeds keep their values.
+TEST_F(SaveDevspaceFileTest, ARepositorysFileKeepsItsMeaning) {
+  const std::string long_key = "? " + std::string(1100, 'k') + "\n: long\n";
+  const std::string original =
+      "version: v2beta1\n"
+      "base: &base {image: x}\n"
+      "images:\n  app:\n    <<: *base\n    tag: !!str 1.10\n" +
+      long_key + "vars:\n  CLOCK: \"10:30:00\"\n  EMPTY: \"\\n\"\n  INDENTED: \"\\n  x\"\n";
+  ASSERT_TRUE(home_.WriteFile(kDevspaceFile, original));
+  auto saved = SaveDevspaceFile(platform_, "zel-Acme-Dev-Main-web", Values("reg.example", "Dev"));
+  ASSERT_TRUE(saved.ok()) << saved.error().Message();
+  const std::string written = home_.ReadFile(kDevspaceFile).value_or("");
+  const auto read = testfixtures::ReadWithPyYaml({original, written});
+  ASSERT_EQ(read.size(), 2u);
+  for (std::size_t loader = 0; loader < 2; ++loader) {
+    nlohmann::json was = read[0][loader], is = read[1][loader];
+    ASSERT_TRUE(is.contains("profiles")) << is.dump().substr(0, 300) << "\n" << written;
+    EXPECT_EQ(is["profiles"].size(), 1u);
+    is.erase("profiles");
+    EXPECT_EQ(is, was) << written;
+    EXPECT_EQ(is["images"]["app"]["tag"], "1.10");
+  }
 }
 
 }  // namespace
