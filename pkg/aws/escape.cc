@@ -1,5 +1,7 @@
 #include "pkg/aws/escape.h"
 
+#include "pkg/strutil/hex.h"
+
 namespace aws {
 namespace {
 
@@ -19,13 +21,6 @@ std::string Escape(std::string_view s, bool keep_slash) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string UriEscape(std::string_view s) { return Escape(s, false); }
@@ -35,7 +30,7 @@ std::string UriUnescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() + 0 && i + 2 <= s.size() - 1) {
-      int a = HexValue(s[i + 1]), b = HexValue(s[i + 2]);
+      int a = strutil::HexDigitValue(s[i + 1]), b = strutil::HexDigitValue(s[i + 2]);
       if (a >= 0 && b >= 0) {
         out += static_cast<char>(a * 16 + b);
         i += 2;

@@ -1,18 +1,13 @@
 #include "pkg/rowstore/value.h"
 
+#include "pkg/strutil/hex.h"
+
 #include <cstdio>
 
 namespace rowstore {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool Digits(std::string_view s, size_t pos, size_t n, int* out) {
   if (pos + n > s.size()) return false;
@@ -110,7 +105,7 @@ errors::Result<std::string> ParseByteaHex(std::string_view text) {
   std::string out;
   out.reserve((text.size() - 2) / 2);
   for (size_t i = 2; i < text.size(); i += 2) {
-    int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    int hi = strutil::HexDigitValue(text[i]), lo = strutil::HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return errors::Error("cannot read a bytea value: bad hex digit");
     out += static_cast<char>(hi * 16 + lo);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pkg/strutil/hex.h"
 #include "pkg/strutil/quote.h"
 
 namespace sdk {
@@ -91,16 +92,6 @@ std::string Escape(std::string_view s, Mode mode) {
   return out;
 }
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 errors::Result<std::string> Unescape(std::string_view s, Mode mode) {
   std::string out;
   out.reserve(s.size());
@@ -108,10 +99,11 @@ errors::Result<std::string> Unescape(std::string_view s, Mode mode) {
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !strutil::IsHexDigit(s[i + 1]) || !strutil::IsHexDigit(s[i + 2])) {
         return errors::Error("invalid URL escape " + strutil::Quote(s.substr(i, 3)));
       }
-      const auto byte = static_cast<unsigned char>(Unhex(s[i + 1]) * 16 + Unhex(s[i + 2]));
+      const auto byte = static_cast<unsigned char>(strutil::HexDigitValue(s[i + 1]) * 16 +
+                                                   strutil::HexDigitValue(s[i + 2]));
       const bool percent = s.substr(i, 3) == "%25";
       // A host escapes only bytes past ASCII ("%41" and "%2F" are refused, so
       // no escape can put a letter, or a "/", into it), and the percent sign
@@ -131,7 +123,8 @@ errors::Result<std::string> Unescape(std::string_view s, Mode mode) {
     } else {
       if (host && static_cast<unsigned char>(c) < 0x80 &&
           ShouldEscape(static_cast<unsigned char>(c), mode)) {
-        return errors::Error("invalid character " + strutil::Quote(s.substr(i, 1)) + " in host name");
+        return errors::Error("invalid character " + strutil::Quote(s.substr(i, 1)) +
+                             " in host name");
       }
       out += c;
       ++i;

@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 
 #include "pkg/logger/logger.h"
+#include "pkg/strutil/hex.h"
 #include "pkg/webctx/server_impl.h"
 
 namespace webctx {
@@ -76,13 +77,6 @@ bool IsUnreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The length of the scheme of `target` ("http" of "http://h/"), 0 when it
 // has none.
 std::size_t SchemeLength(std::string_view target) {
@@ -137,8 +131,8 @@ std::string RoutePath(std::string_view target) {
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      int hi = HexValue(path[i + 1]);
-      int lo = HexValue(path[i + 2]);
+      int hi = strutil::HexDigitValue(path[i + 1]);
+      int lo = strutil::HexDigitValue(path[i + 2]);
       if (hi >= 0 && lo >= 0 && IsUnreserved(static_cast<unsigned char>(hi * 16 + lo))) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -10,6 +10,7 @@
 
 #include "pkg/sdk/model/json_error_text.h"
 #include "pkg/sdk/model/kept_heap.h"
+#include "pkg/strutil/hex.h"
 #include "pkg/strutil/quote.h"
 
 namespace sdk {
@@ -81,21 +82,10 @@ std::string& ThreadBuffer() {
   return buffer;
 }
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
+// The value of hexadecimal digits the caller has checked.
 unsigned HexValue(std::string_view s) {
   unsigned v = 0;
-  for (char c : s) {
-    v <<= 4;
-    if (c >= '0' && c <= '9')
-      v |= static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      v |= static_cast<unsigned>(c - 'a' + 10);
-    else
-      v |= static_cast<unsigned>(c - 'A' + 10);
-  }
+  for (char c : s) v = (v << 4) | static_cast<unsigned>(strutil::HexDigitValue(c));
   return v;
 }
 
@@ -145,13 +135,14 @@ std::string Rewrite(std::string_view in, std::vector<OutOfRangeToken>* out_of_ra
           break;
         }
         if (c == '\\') {
-          if (i + 5 < n && in[i + 1] == 'u' && IsHex(in[i + 2]) && IsHex(in[i + 3]) &&
-              IsHex(in[i + 4]) && IsHex(in[i + 5])) {
+          if (i + 5 < n && in[i + 1] == 'u' && strutil::IsHexDigit(in[i + 2]) &&
+              strutil::IsHexDigit(in[i + 3]) && strutil::IsHexDigit(in[i + 4]) &&
+              strutil::IsHexDigit(in[i + 5])) {
             unsigned cp = HexValue(in.substr(i + 2, 4));
             if (cp >= 0xd800 && cp <= 0xdbff) {
               bool paired = i + 11 < n && in[i + 6] == '\\' && in[i + 7] == 'u' &&
-                            IsHex(in[i + 8]) && IsHex(in[i + 9]) && IsHex(in[i + 10]) &&
-                            IsHex(in[i + 11]);
+                            strutil::IsHexDigit(in[i + 8]) && strutil::IsHexDigit(in[i + 9]) &&
+                            strutil::IsHexDigit(in[i + 10]) && strutil::IsHexDigit(in[i + 11]);
               unsigned low = paired ? HexValue(in.substr(i + 8, 4)) : 0;
               if (paired && low >= 0xdc00 && low <= 0xdfff) {
                 out.append(in.substr(i, 12));
