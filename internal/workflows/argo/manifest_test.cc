@@ -72,6 +72,8 @@ TEST_F(ManifestTest, DocumentsAreReadStrictlyFromYamlAndLenientlyFromJson) {
   File("repeated.yaml", "spec:\n  templates:\n  - name: a\n    name: b\n");
   File("empty.yaml", "");
   File("list.yaml", "- a\n");
+  // A file's content that names a file in turn is not followed.
+  File("chain.yaml", "@" + dir_ + "/ok.yaml");
   struct Case {
     std::string doc;
     std::string error;  // "" for success
@@ -83,6 +85,7 @@ TEST_F(ManifestTest, DocumentsAreReadStrictlyFromYamlAndLenientlyFromJson) {
       {"@" + dir_ + "/empty.yaml", "empty document"},
       {"@" + dir_ + "/list.yaml", "expected a mapping"},
       {"@" + dir_ + "/missing.yaml", "failed to read file " + dir_ + "/missing.yaml: "},
+      {"@" + dir_ + "/chain.yaml", "a file document may not name another file"},
       {"", "empty document"},
       {"{\"spec\": {\"entrypoint\": \"main\", \"future\": 1}, \"status\": {}}", ""},
       {"{not json", "failed to unmarshal JSON \"{not json\""},
@@ -148,8 +151,11 @@ TEST_F(ManifestTest, LibraryReferencesStayInsideTheWorkflowsFolder) {
   Put(Dir() + "/secret.yaml", "name: secret\ncontainer:\n  image: x\n", 0644);
   ASSERT_EQ(::symlink((Dir() + "/secret.yaml").c_str(), (dir_ + "/library/link.yaml").c_str()), 0);
   File("library/bad.yaml", "name: bad\nnot_a_member: 1\n");
+  File("library/ok.yaml", "name: ok\ncontainer:\n  image: x\n");
+  File("library/chain.yaml", "@" + dir_ + "/library/ok.yaml");
+  ASSERT_TRUE(LoadAllWorkflowTemplates({Dag("d", {"library/ok.yaml"})}, dir_).ok());
   for (std::string ref : {"library/../../secret.yaml", "library/link.yaml", "library/none.yaml",
-                          "library/bad.yaml"}) {
+                          "library/bad.yaml", "library/chain.yaml"}) {
     SCOPED_TRACE(ref);
     auto got = LoadAllWorkflowTemplates({Dag("d", {ref})}, dir_);
     ASSERT_FALSE(got.ok());
@@ -159,13 +165,15 @@ TEST_F(ManifestTest, LibraryReferencesStayInsideTheWorkflowsFolder) {
 
 TEST(InjectTest, OnlyATrueMarkerAddsTheEightVariablesAfterTheTemplatesOwn) {
   std::string key = models::LabelDomain() + "/inject-cloud-provider-vars";
-  for (std::string value : {"True", "1", "t", "TRUE", "yes", "on", "1 ", "false"}) {
+  for (std::string value :
+       {"True", "1", "t", "T", "true", "TRUE", "yes", "on", "1 ", " true", "tRUE", "false", ""}) {
     SCOPED_TRACE(value);
     Json t = {{"name", "a"},
               {"metadata", {{"labels", {{key, value}}}}},
               {"container", {{"image", "i"}, {"env", {{{"name", "OWN"}, {"value", "1"}}}}}}};
     Json got = InjectInTemplate(t);
-    bool truthy = value == "True" || value == "1" || value == "t" || value == "TRUE";
+    bool truthy = value == "True" || value == "1" || value == "t" || value == "T" ||
+                  value == "true" || value == "TRUE";
     if (!truthy) {
       EXPECT_EQ(got, t);
       continue;
