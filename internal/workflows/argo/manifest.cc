@@ -9,6 +9,7 @@
 #include "pkg/config/envconf.h"
 #include "pkg/models/aws_resources.h"
 #include "pkg/strutil/go_float.h"
+#include "pkg/strutil/go_int.h"
 #include "pkg/strutil/quote.h"
 #include "pkg/yamlio/yaml_value.h"
 #include "repkg/ierror/ierror.h"
@@ -271,7 +272,8 @@ struct Loader {
 };
 
 bool TruthyGo(const std::string& s) {
-  return s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True";
+  bool b = false;
+  return strutil::ParseGoBool(s, &b) && b;
 }
 
 // Steps shared by workflows and cron workflows, on the workflow spec.
