@@ -74,8 +74,8 @@ void Check(std::string_view text, argo::RecordKind kind, const Json& doc) {
   auto st = argo::MustUnmarshal(doc.dump(), kind, &again);
   Require(st.ok(), "the JSON text of a document does not read", text);
   Require(again.dump() == doc.dump(), "the JSON text of a document reads as another", text);
-  argo::SubmitWorkflowOptions options{{"a1", "EksEssentials"}, {{"cron-schedule", "@daily"}},
-                                      "org1"};
+  argo::SubmitWorkflowOptions options{
+      {"a1", "EksEssentials"}, {{"cron-schedule", "@daily"}}, "org1"};
   switch (kind) {
     case argo::RecordKind::kWorkflow: {
       auto built = argo::BuildWorkflow(doc, options, Folder());
