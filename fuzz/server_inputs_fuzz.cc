@@ -1,6 +1,7 @@
 // Fuzzes the small readers of what callers send the server components: the
-// Lambda template input and the caller's claims (JSON text), database
-// settings (JSON text) and paging (query parameters). Reading never crashes
+// Lambda template input, the caller's claims, database settings, an
+// infrastructure detail and a workflow task (JSON texts), and paging (query
+// parameters). Reading never crashes
 // or leaks, and what reads is written back as a text that reads back the
 // same. The first byte picks the reader; the rest is its input (for paging:
 // limit, page and sort, one a line).
@@ -12,6 +13,8 @@
 #include <string_view>
 
 #include "internal/core/pagination.h"
+#include "internal/infra/infra.h"
+#include "internal/workflows/runs/requests.h"
 #include "pkg/strutil/quote.h"
 #include "pkg/types/claims.h"
 #include "pkg/types/sam.h"
@@ -64,12 +67,22 @@ void Paging(const std::string& text) {
           "the paging figures are out of range", text);
 }
 
+void InfraDetail(const std::string& text) {
+  auto d = internal::infra::InfraDetailFromJson(text);
+  if (!d.ok()) return;
+  std::string written = internal::infra::ToJson(*d);
+  auto again = internal::infra::InfraDetailFromJson(written);
+  Require(again.ok(), "the written infrastructure detail does not read", text);
+  Require(internal::infra::ToJson(*again) == written,
+          "the written infrastructure detail reads as another", text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 6) {
     case 0:
       LambdaInput(text);
       break;
@@ -81,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 3:
       Paging(text);
+      break;
+    case 4:
+      InfraDetail(text);
+      break;
+    case 5:
+      (void)internal::workflows::runs::WorkflowRunCreateRequestFromJson(text);
       break;
   }
   return 0;
