@@ -182,6 +182,7 @@ TEST_F(PagingTest, InstanceTypeCatalogueAndLookUpReadEveryPage) {
   for (const auto& t : **types) names.push_back(t.Name);
   // Page order kept; too small and arm64 types left out on every page.
   EXPECT_EQ(names, (std::vector<std::string>{"t3.small", "edge.enough", "m5.large", "c5.xlarge"}));
+  EXPECT_EQ((**types)[1].Memory, "1");  // whole GiB
   EXPECT_EQ(TokensSent("Action=DescribeInstanceTypes"),
             (std::vector<std::string>{"", "types-2", "types-3"}));
 
