@@ -386,7 +386,9 @@ TEST_F(LogStreamTest, ArchivedStepsInStartOrderWithTheirNodeIds) {
            {"n-big", Node("n-big", "2026-01-01T10:00:06Z", "", {MainLogs("arch1/big.log")})},
            {"n-missing",
             Node("n-missing", "2026-01-01T10:00:07Z", "", {MainLogs("arch1/nothing-here.log")})},
-           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "", {})}});
+           // Only the artifact named exactly "main-logs" is a step's log.
+           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "",
+                           {{{"name", "Main-Logs"}, {"s3", {{"key", "arch1/late.log"}}}}})}});
   AddRun("arch1", {"arch1-wf", "uid-arch1"});
 
   Seen seen = Follow(Port(), "/logs/arch1", {Auth(Ada())});
