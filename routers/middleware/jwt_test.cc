@@ -278,6 +278,21 @@ TEST_F(JwtTest, ClaimsOfAnotherKindAreNamed) {
       {"metadata", "meta", true},
       {"email", nullptr, false},
   };
+  // Claims of their kinds are no mismatch (the user layout's permissions
+  // hold an object, which the tool layout reads as texts).
+  for (const auto& [claims, want] :
+       {std::pair{
+            UserClaims(),
+            std::vector<std::string>{"json: cannot unmarshal object into field \"permissions\""}},
+        std::pair{ApiClaims(), std::vector<std::string>{}}}) {
+    testfixtures::LogCapture log;
+    ASSERT_TRUE(Check(Token(key_.get(), claims)).ok());
+    std::vector<std::string> mismatches;
+    for (const auto& line : log.Lines()) {
+      if (line.find("cannot unmarshal") != std::string::npos) mismatches.push_back(line);
+    }
+    EXPECT_EQ(mismatches, want) << claims.dump();
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
     json claims = UserClaims();
