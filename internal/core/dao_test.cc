@@ -372,7 +372,18 @@ TEST_F(DaoTest, PaginationFigures) {
   auto q = Pagination::FromQuery({{"limit", "5"}, {"page", "2"}, {"sort", "name"}, {"x", "y"}});
   ASSERT_TRUE(q.ok());
   EXPECT_EQ(q->GetOffset(), 5);
-  EXPECT_FALSE(Pagination::FromQuery({{"limit", "five"}}).ok());
+  // Decimal integers as the framework's binding reads them, and nothing else.
+  for (auto [text, limit] : {std::pair{"+5", 5}, std::pair{"007", 7}, std::pair{"-0", 0},
+                             std::pair{"2147483647", 2147483647}}) {
+    auto read = Pagination::FromQuery({{"limit", text}});
+    ASSERT_TRUE(read.ok()) << text;
+    EXPECT_EQ(read->Limit, limit) << text;
+  }
+  for (const char* text : {"five", "2147483648", "1_000", "0x10", " 5", "5 ", "1e3", "++5"}) {
+    auto refused = Pagination::FromQuery({{"page", text}});
+    ASSERT_FALSE(refused.ok()) << text;
+    EXPECT_EQ(refused.error().Message(), "the query parameter \"page\" is not a number");
+  }
 }
 
 // A caller's deadline ends its statements, reads and writes alike; a deadline

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,13 @@ class FakeAuthnService : public IAuthnService {
                                      const CreateTokenOptions& o) override {
     std::lock_guard lock(mu_);
     token_requests_.push_back(o);
+    if (token_failure_) return *token_failure_;
     return APIKey{"key-" + std::to_string(token_requests_.size()), "secret"};
+  }
+  /// Answers every later token request with `e` (still counted); none: keys again.
+  void FailTokens(std::optional<errors::Error> e) {
+    std::lock_guard lock(mu_);
+    token_failure_ = std::move(e);
   }
   errors::Result<std::vector<Tenant>> ListTenants(const repkg::logging::IContext&,
                                                   const ListTenantsOptions& o) override {
@@ -73,6 +80,7 @@ class FakeAuthnService : public IAuthnService {
   std::map<std::string, std::vector<Tenant>> tenants_;
   std::vector<std::string> tenant_requests_;
   std::vector<CreateTokenOptions> token_requests_;
+  std::optional<errors::Error> token_failure_;
 };
 
 }  // namespace internal::core

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
+#include <limits>
 #include <nlohmann/json.hpp>
+
+#include "pkg/strutil/go_int.h"
 
 namespace internal::core {
 
@@ -36,11 +38,13 @@ errors::Result<Pagination> Pagination::FromQuery(const std::map<std::string, std
   for (auto [key, member] : {std::pair{"limit", &p.Limit}, std::pair{"page", &p.Page}}) {
     auto it = query.find(key);
     if (it == query.end() || it->second.empty()) continue;
-    const std::string& v = it->second;
-    auto r = std::from_chars(v.data(), v.data() + v.size(), *member);
-    if (r.ec != std::errc() || r.ptr != v.data() + v.size()) {
+    // A decimal integer as the framework's binding reads one ("+5" too).
+    int64_t n = 0;
+    if (!strutil::GoAtoi(it->second, &n) || n < std::numeric_limits<int>::min() ||
+        n > std::numeric_limits<int>::max()) {
       return errors::Error(std::string("the query parameter \"") + key + "\" is not a number");
     }
+    *member = static_cast<int>(n);
   }
   if (auto it = query.find("sort"); it != query.end()) p.Sort = it->second;
   return p;

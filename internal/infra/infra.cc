@@ -65,7 +65,8 @@ errors::Result<InfraDetail> InfraDetailFromJson(const std::string& text) {
     text_of("import_kind", d.ImportKind);
     text_of("action", d.Action);
     text_of("action_status", d.ActionStatus);
-    if (auto it = j.find("resource_details"); it != j.end() && it->is_object()) {
+    if (auto it = j.find("resource_details"); it != j.end() && !it->is_null()) {
+      if (!it->is_object()) return errors::Error("resource_details is not a JSON object");
       d.ResourceDetails = *it;
     }
     if (auto it = j.find("resource_meta"); it != j.end()) d.ResourceMeta = *it;
@@ -73,6 +74,8 @@ errors::Result<InfraDetail> InfraDetailFromJson(const std::string& text) {
     text_of("creator_id", d.CreatorID);
     text_of("organization_id", d.OrganizationID);
     if (auto it = j.find("environment_id"); it != j.end() && !it->is_null()) {
+      // A row id: a whole number of at least zero (-1 or 4.5 is none).
+      if (!it->is_number_unsigned()) return errors::Error("environment_id is not a row id");
       d.EnvironmentID = it->get<uint64_t>();
     }
     if (auto it = j.find("workflow_run_id"); it != j.end() && !it->is_null()) {

@@ -48,7 +48,21 @@ TEST(InfraDetailTest, EventsAndJson) {
   auto back = InfraDetailFromJson(ToJson(d));
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ(ToJson(*back), ToJson(d));
-  EXPECT_FALSE(InfraDetailFromJson(R"({"environment_id":"x"})").ok());
+  // Null members are absent ones; a time's fraction keeps its first nine digits.
+  auto nulls = InfraDetailFromJson(R"({"id":null,"environment_id":null,"resource_details":null,
+      "workflow_run_id":null,"created_at":"2026-01-02T03:04:05.9876543219Z"})");
+  ASSERT_TRUE(nulls.ok()) << nulls.error().Message();
+  EXPECT_EQ(nulls->Id, "");
+  EXPECT_EQ(nulls->EnvironmentID, 0u);
+  EXPECT_FALSE(nulls->WorkflowRunID.has_value());
+  EXPECT_EQ(timeutil::InUtc(nulls->CreatedAt).nanos, 987654321);
+  for (const char* text :
+       {"", "not json", "[]", "null", R"({"environment_id":"x"})", R"({"environment_id":-1})",
+        R"({"environment_id":4.5})", R"({"name":5})", R"({"resource_details":[1]})",
+        R"({"created_at":"yesterday"})", R"({"workflow_run_id":7})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(InfraDetailFromJson(text).ok());
+  }
 }
 
 }  // namespace

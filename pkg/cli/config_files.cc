@@ -203,15 +203,6 @@ errors::Result<ConfigFile> ReadConfigFile(const std::string& path, files::Disk& 
 
 namespace {
 
-bool IsUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    strutil::Utf8Char c = strutil::DecodeUtf8(s, i);
-    if (!c.valid) return false;
-    i += c.size;
-  }
-  return true;
-}
-
 // The tool's own reader must take back what is written, or every later run
 // stops at the start: the text must be UTF-8 (a YAML document is Unicode),
 // fit the reading limit and parse back to the record `same` compares.
@@ -221,7 +212,7 @@ errors::Status CheckReadsBack(const std::string& path, const std::string& text, 
   auto refuse = [&](const std::string& why) {
     return errors::Error("refusing to write " + path + ": " + why + "; the file is left as it was");
   };
-  if (!IsUtf8(text)) return refuse("a name or value is not UTF-8 text");
+  if (!strutil::IsUtf8(text)) return refuse("a name or value is not UTF-8 text");
   if (text.size() > files::kMaxConfigFileBytes) {
     return refuse("the new content would be larger than " +
                   std::to_string(files::kMaxConfigFileBytes) + " bytes");

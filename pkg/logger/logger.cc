@@ -17,6 +17,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/strutil/terminal_text.h"
@@ -89,8 +90,8 @@ class SpdlogSink : public LogSink {
     std::unique_lock lock(mu_, std::defer_lock);
     if (!g_ending.load()) {
       lock.lock();
-    } else if (!lock.try_lock_for(g_output_stuck.load() ? std::chrono::milliseconds(0)
-                                                        : kEndingWait)) {
+    } else if (!LockWithin(lock,
+                           g_output_stuck.load() ? std::chrono::milliseconds(0) : kEndingWait)) {
       g_output_stuck = true;
       return;
     }
@@ -119,7 +120,19 @@ class SpdlogSink : public LogSink {
     }
     return spdlog::level::info;
   }
-  std::timed_mutex mu_;
+  // Takes `lock` within `wait`, trying again every millisecond. Not a timed
+  // mutex: its steady-clock wait is pthread_mutex_clocklock, which the thread
+  // sanitizer does not see, so every unlock after it would be reported.
+  static bool LockWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!lock.try_lock()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  std::mutex mu_;
   spdlog::logger logger_;
   bool terminal_ = ::isatty(STDERR_FILENO) == 1;
 };

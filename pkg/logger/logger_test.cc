@@ -1,4 +1,5 @@
-// The console logger's first use from many threads at once.
+// The console logger: its first use from many threads at once, and how it
+// gives up on an output nobody reads once the process is ending.
 #include "pkg/logger/logger.h"
 
 #include <fcntl.h>
@@ -6,16 +7,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <latch>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/blocked_stderr.h"
+
 namespace logger {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Each child process starts with no logger; its 64 threads log their first
 // line at the same moment. Every child ends normally with every line whole.
@@ -48,6 +56,47 @@ TEST(LoggerTest, SixtyFourThreadsLoggingTheirFirstLineAtOnce) {
     for (std::string line; std::getline(in, line);) lines.insert(line);
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads)) << "run " << run;
     EXPECT_EQ(*lines.begin(), "first line of thread 0");
+  }
+}
+
+// Once the process has begun to end with standard error blocked, the first
+// entry that cannot go gives up after its short wait and every later one is
+// dropped at once: twenty entries take about one wait together, not twenty.
+// Whether the output is full when they come, or an entry from before the
+// end still holds it.
+TEST(LoggerTest, EntriesAfterTheEndBeganAreDroppedAtOnceWhenNobodyReads) {
+  constexpr int kEntries = 20;
+  auto twenty = [] {
+    for (int i = 0; i < kEntries; ++i) Log().Info("entry {} after the end began", i);
+  };
+  {
+    SCOPED_TRACE("the output is full");
+    auto run = testfixtures::TimeWithBlockedStderr(
+        [] {
+          Log();  // built before the timing
+          StopWaitingOnOutput();
+        },
+        twenty);
+    ASSERT_TRUE(run.error.empty()) << run.error;
+    EXPECT_LT(run.elapsed, 600ms);
+  }
+  {
+    SCOPED_TRACE("an entry from before the end holds the output");
+    std::thread earlier;
+    auto run = testfixtures::TimeWithBlockedStderr(
+        [&] {
+          std::atomic<long> tid{0};
+          earlier = std::thread([&tid] {
+            tid = ::gettid();
+            Log().Info("written before the end began, and waiting for room");
+          });
+          while (tid == 0) std::this_thread::yield();
+          if (!testfixtures::WaitUntilThreadPolls(tid)) throw std::runtime_error("not waiting");
+          StopWaitingOnOutput();
+        },
+        twenty, [&] { earlier.join(); });
+    ASSERT_TRUE(run.error.empty()) << run.error;
+    EXPECT_LT(run.elapsed, 600ms);
   }
 }
 

@@ -244,8 +244,10 @@ class CatalogFakeTest : public CatalogTest {
         return CannedResponse::Json("400 Bad Request",
                                     R"({"__type":"BadRequestException","message":"page refused"})");
       }
+      // Only the status in capitals is left out.
       return CannedResponse::Json("200 OK",
-                                  R"({"kafkaVersions":[{"version":"2.8.1","status":"ACTIVE"},)"
+                                  R"({"kafkaVersions":[{"version":"2.7.0","status":"deprecated"},)"
+                                  R"({"version":"2.8.1","status":"ACTIVE"},)"
                                   R"({"version":"3.5.1","status":"ACTIVE"}]})");
     }
     return CannedResponse::Json("404 Not Found", "{}");
@@ -342,6 +344,7 @@ TEST_F(CatalogFakeTest, KafkaVersionsReversedWithTheRecommendedOne) {
   EXPECT_EQ(ToJsonList(versions.value).dump(),
             R"([{"Status":"ACTIVE","Version":"3.5.1","DisplayName":"3.5.1","Recommended":false},)"
             R"({"Status":"ACTIVE","Version":"2.8.1","DisplayName":"2.8.1","Recommended":false},)"
+            R"({"Status":"deprecated","Version":"2.7.0","DisplayName":"2.7.0","Recommended":false},)"
             R"j({"Status":"ACTIVE","Version":"2.6.2","DisplayName":"2.6.2 (recommended)",)j"
             R"("Recommended":true}])");
   EXPECT_TRUE(Has(Requests("/v1/kafka-versions")[0].Query(), "maxResults=100"));

@@ -75,8 +75,12 @@ class PagingTest : public awstest::AwsRowTest {
     if (Has(b, "Action=DescribeInstanceTypes") && !Has(b, "Filter.1.Name=instance-type")) {
       // The region's catalogue in three pages.
       if (token.empty()) {
+        // Both sides of both bounds: 1536 MiB and 2 vCPUs are enough.
         return InstanceTypesPage(InstanceType("t3.small", 2048, 2, "x86_64") +
-                                     InstanceType("t3.micro", 1024, 2, "x86_64"),
+                                     InstanceType("t3.micro", 1024, 2, "x86_64") +
+                                     InstanceType("edge.enough", 1536, 2, "x86_64") +
+                                     InstanceType("edge.memory", 1535, 2, "x86_64") +
+                                     InstanceType("edge.vcpus", 8192, 1, "x86_64"),
                                  "types-2");
       }
       if (token == "types-2") {
@@ -177,7 +181,8 @@ TEST_F(PagingTest, InstanceTypeCatalogueAndLookUpReadEveryPage) {
   std::vector<std::string> names;
   for (const auto& t : **types) names.push_back(t.Name);
   // Page order kept; too small and arm64 types left out on every page.
-  EXPECT_EQ(names, (std::vector<std::string>{"t3.small", "m5.large", "c5.xlarge"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"t3.small", "edge.enough", "m5.large", "c5.xlarge"}));
+  EXPECT_EQ((**types)[1].Memory, "1");  // whole GiB
   EXPECT_EQ(TokensSent("Action=DescribeInstanceTypes"),
             (std::vector<std::string>{"", "types-2", "types-3"}));
 

@@ -131,6 +131,15 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t max) {
   return text.substr(0, max);
 }
 
+bool IsUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = Utf8CharLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 Utf8Char DecodeUtf8(std::string_view text, std::size_t at) {
   const auto b = static_cast<unsigned char>(text[at]);
   const std::size_t n = Utf8CharLength(text, at);

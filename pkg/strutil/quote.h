@@ -42,6 +42,9 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t max);
 /// Readers that go by characters take such a byte alone, as U+FFFD.
 std::size_t Utf8CharLength(std::string_view s, std::size_t i);
 
+/// Whether every byte of `s` belongs to a well-formed UTF-8 character.
+bool IsUtf8(std::string_view s);
+
 /// One UTF-8 character read from a text.
 struct Utf8Char {
   char32_t code = 0;     ///< its code point; the byte itself when not `valid`

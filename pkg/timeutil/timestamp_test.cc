@@ -105,6 +105,35 @@ TEST_F(ZoneTest, LocalStampsCarryTheZonesOffsetAtThatInstant) {
   EXPECT_EQ(InLocal(t).zone, "EDT");
 }
 
+// A fraction of any length reads; its first nine digits are kept and the
+// rest dropped, not rounded (a tenth digit of 9 does not carry into the
+// nanoseconds, nor the nanoseconds into the next second).
+TEST(TimeTest, FractionsBeyondNanosecondsKeepTheirFirstNineDigits) {
+  const std::string many_nines = "2023-01-01T00:00:59." + std::string(40, '9') + "Z";
+  const struct {
+    std::string text;
+    int second;
+    int nanos;
+  } cases[] = {
+      {"2023-01-01T00:00:00.123456789Z", 0, 123456789},
+      {"2023-01-01T00:00:00.1234567899Z", 0, 123456789},
+      {"2023-01-01T00:00:00.0000000009Z", 0, 0},
+      {"2023-01-01T00:00:00.1234567891234567891234567Z", 0, 123456789},
+      {"2023-01-01T00:00:00.12345678900+01:00", 0, 123456789},
+      {"2023-01-01 00:00:00.9876543210", 0, 987654321},
+      {many_nines, 59, 999999999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = ParseTimestamp(c.text);
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    Civil u = InUtc(*t);
+    EXPECT_EQ(u.nanos, c.nanos);
+    EXPECT_EQ(u.second, c.second);
+    EXPECT_EQ(u.minute, 0);
+  }
+}
+
 TEST(TimeTest, MalformedStampsAreRefused) {
   for (const char* text : {"", "2023-02-29", "2023-13-01", "2023-01-01T24:00:00Z",
                            "2023-01-01T00:60:00Z", "2023-01-01T00:00:00.Z", "2023-01-01T00:00:00X",

@@ -25,6 +25,10 @@ errors::Result<XTessaryClaims> ClaimsFromJson(const std::string& text) {
       c.OrgID = it->get<std::string>();
     }
     if (auto it = j.find("user_id"); it != j.end() && !it->is_null()) {
+      // A row id: a whole number of at least zero (-1 or 7.5 is none).
+      if (!it->is_number_unsigned()) {
+        return errors::Error("cannot read the claims: user_id is not an unsigned integer");
+      }
       c.UserID = it->get<uint64_t>();
     }
     if (auto it = j.find("tenant_ids"); it != j.end() && !it->is_null()) {

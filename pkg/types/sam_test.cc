@@ -36,8 +36,22 @@ TEST(SamInputTest, JsonKeysOmissionsAndDefaults) {
   EXPECT_EQ(set->MemorySize, 1024u);
   EXPECT_EQ(set->Visibility, "private");
 
-  EXPECT_FALSE(SamConfigForLambdaInputFromJson("[]").ok());
-  EXPECT_FALSE(SamConfigForLambdaInputFromJson(R"({"timeout":"60"})").ok());
+  // A null variable is an empty one; a count is a whole number of at least zero.
+  auto edge = SamConfigForLambdaInputFromJson(
+      R"({"environmentVariables":[null],"timeout":0,"memorySize":18446744073709551615})");
+  ASSERT_TRUE(edge.ok()) << edge.error().Message();
+  ASSERT_EQ(edge->EnvironmentVariables.size(), 1u);
+  EXPECT_EQ(edge->EnvironmentVariables[0].Key, "");
+  EXPECT_EQ(edge->MemorySize, 18446744073709551615u);
+  for (const char* text :
+       {"", "not json", "[]", "null", R"({"timeout":"60"})", R"({"timeout":-1})",
+        R"({"memorySize":1.5})", R"({"memorySize":18446744073709551616})", R"({"appName":5})",
+        R"({"environmentVariables":{"x":{"key":"A"}}})", R"({"environmentVariables":["A=1"]})",
+        R"({"environmentVariables":[{"key":1}]})", R"({"customDomainOptions":"api.example.com"})",
+        R"({"customDomainOptions":{"domainName":true}})", R"({"visibility":1})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(SamConfigForLambdaInputFromJson(text).ok());
+  }
   EXPECT_EQ(ToJson(SamConfigOutput{}).dump(), "{}");
 }
 

@@ -147,6 +147,55 @@ TEST(WorkPoolTest, APoolReleasedFromItsOwnTaskEndsItsWorkers) {
   }
 }
 
+// The releasing task's worker may not wait for the other workers: one of
+// them is busy with a task that waits for the releasing task to end, so a
+// join there would hold both for ever and the caller's `Run` never returns.
+TEST(WorkPoolTest, APoolReleasedWhileAnotherWorkerWaitsForThatTaskStillEnds) {
+  constexpr size_t kSize = 2;
+  // Bounded waits, so that a fault shows as a failed expectation, not a hung
+  // test; the waits end within microseconds when the pool is right.
+  const auto kPatience = 20s;
+  auto owner = std::make_shared<Pool>(Options{.size = kSize});
+  Pool* pool = owner.get();
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> releasing_claimed{false};
+  std::atomic<bool> releasing_ended{false};
+  std::atomic<bool> other_worker_busy{false};
+  std::atomic<int> gave_up{0};
+  auto wait_for = [&](const std::atomic<bool>& flag) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!flag) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        gave_up++;
+        return;
+      }
+      std::this_thread::sleep_for(100us);
+    }
+  };
+  std::atomic<int> ran{0};
+  // Three tasks, three threads (the caller and two workers): none ends
+  // before the releasing one has, so each thread holds one of them.
+  auto st = pool->Run(kSize + 1, [&](size_t) {
+    ran++;
+    const auto me = std::this_thread::get_id();
+    if (me != caller && !releasing_claimed.exchange(true)) {
+      // The releasing task: it drops the pool only once the other worker is
+      // inside its waiting task.
+      wait_for(other_worker_busy);
+      owner.reset();
+      releasing_ended = true;
+      return;
+    }
+    if (me != caller) other_worker_busy = true;
+    wait_for(releasing_ended);
+  });
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(ran, static_cast<int>(kSize + 1));
+  EXPECT_TRUE(other_worker_busy);
+  EXPECT_EQ(owner, nullptr);
+  EXPECT_EQ(gave_up, 0) << "a task waited out its patience: the released pool held a worker";
+}
+
 size_t VmSizeBytes() {
   std::ifstream in("/proc/self/status");
   std::string line;

@@ -66,7 +66,8 @@ bool IsTimestamp(std::string_view s) {
   }
   if (i < s.size() && s[i] == '.') {
     ++i;
-    if (!Digits(s, i, 1, 9)) return false;
+    // Any number of digits: the reader keeps the first nine.
+    if (!Digits(s, i, 1, s.size())) return false;
   }
   if (i == s.size()) return true;
   if (s[i] == 'Z') return i + 1 == s.size();

@@ -27,6 +27,20 @@ TEST(YamlScalarTest, QuotingOfTextsThatReadAsAnotherKind) {
   for (const Case& c : cases) EXPECT_EQ(NeedsQuotes(c.text), c.quoted) << '"' << c.text << '"';
 }
 
+// A time stamp's fraction may have any number of digits (the reader keeps
+// nine), so a text of that form reads back as a time unless quoted.
+TEST(YamlScalarTest, TimeStampsWithLongFractions) {
+  for (const char* text :
+       {"2023-09-06T10:08:12.123456789Z", "2023-09-06T10:08:12.1234567891Z",
+        "2023-09-06 10:08:12.12345678912345", "2023-9-6t1:8:1.0000000000+02:00"}) {
+    EXPECT_EQ(ResolvePlain(text), ScalarKind::kTimestamp) << text;
+    EXPECT_TRUE(NeedsQuotes(text)) << text;
+  }
+  for (const char* text : {"2023-09-06T10:08:12.Z", "2023-09-06T10:08:12.12x"}) {
+    EXPECT_EQ(ResolvePlain(text), ScalarKind::kString) << text;
+  }
+}
+
 TEST(YamlScalarTest, GoValueText) {
   struct Case {
     const char* doc;

@@ -111,6 +111,21 @@ TEST(ConnectionTest, KeywordsInOrderWithValuesWhole) {
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed->DBName, "d");
   EXPECT_EQ(parsed->DBPort, 1u);
+  // Absent members keep their zero values; telemetry is off unless asked for.
+  auto bare = DatabaseConfigFromJson("{}");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->DBPort, 0u);
+  EXPECT_FALSE(bare->EnableTelemetry);
+  EXPECT_EQ(bare->SSLMode, "");
+  auto on = DatabaseConfigFromJson(R"({"enable_telemetry":true,"port":4294967295})");
+  ASSERT_TRUE(on.ok());
+  EXPECT_TRUE(on->EnableTelemetry);
+  EXPECT_EQ(on->DBPort, 4294967295u);
+  for (const char* text : {"", "not json", "[]", "null", R"({"port":-1})", R"({"port":5432.5})",
+                           R"({"port":"5432"})", R"({"port":4294967296})", R"({"host":5})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(DatabaseConfigFromJson(text).ok());
+  }
 }
 
 TEST_F(BaseModelTest, ResolverSendsOneRowKindToASecondDatabase) {

@@ -1,5 +1,6 @@
 #include "repkg/db/model.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "repkg/ierror/ierror.h"
@@ -48,7 +49,13 @@ errors::Result<DatabaseConfig> DatabaseConfigFromJson(const std::string& text) {
     c.Password = j.value("password", "");
     c.DBName = j.value("db_name", "");
     c.DBHost = j.value("host", "");
-    c.DBPort = j.value("port", 0u);
+    if (auto port = j.find("port"); port != j.end() && !port->is_null()) {
+      // A whole number of at least zero (-1 or 5432.5 is none) that fits.
+      if (!port->is_number_unsigned() || port->get<uint64_t>() > UINT32_MAX) {
+        return errors::Error("the database port is not an unsigned integer");
+      }
+      c.DBPort = port->get<uint32_t>();
+    }
     c.SSLMode = j.value("ssl_mode", "");
     c.EnableTelemetry = j.value("enable_telemetry", false);
   } catch (const nlohmann::json::exception& e) {

@@ -31,7 +31,26 @@ TEST(RulesTest, LabelRulesWithTheirMessages) {
       {"a_custom_rfc_1035", "1abc",
        std::string("The name field has validation failure. Message: ") + kMsg1035},
       {"a_custom_rfc_1035", 7, "The name field must be a string"},
+      {"a_custom_rfc_1035", nullptr, "The name field must be a string"},
+      {"a_custom_rfc_1035", "a", ""},
+      {"a_custom_rfc_1035", "a-1", ""},
+      // The length is checked before the characters.
+      {"a_custom_rfc_1035", std::string(48, 'A'),
+       std::string("The name field has validation failure. Message: ") + kMsg1035},
+      {"a_custom_rfc_1035", std::string(49, 'A'),
+       "The name field can have a max length of 32 characters"},
+      {"a_custom_rfc_1035", "",
+       std::string("The name field has validation failure. Message: ") + kMsg1035},
       {"a_rfc_1123", "1abc", ""},
+      {"a_rfc_1123", "a", ""},
+      {"a_rfc_1123", std::string(63, 'a'), ""},
+      {"a_rfc_1123", "",
+       std::string("The name field has validation failure. Message: ") + kMsg1123},
+      {"a_rfc_1123", "a.b",
+       std::string("The name field has validation failure. Message: ") + kMsg1123},
+      {"a_rfc_1123", std::string(64, 'A'),
+       "The name field has validation failure. Message: must be no more than 63 characters"},
+      {"a_rfc_1123", true, "The name field must be a string"},
       {"a_rfc_1123", "my-app-2", ""},
       {"a_rfc_1123", "Abc",
        std::string("The name field has validation failure. Message: ") + kMsg1123},
@@ -50,6 +69,35 @@ TEST(RulesTest, LabelRulesWithTheirMessages) {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().Message(), c.error);
     }
+  }
+}
+
+// Both label checks on both sides of their 63-character bound, and on each
+// kind of character at each end.
+TEST(RulesTest, LabelChecksOnBothSidesOfTheirBounds) {
+  const std::string too_long = "must be no more than 63 characters";
+  const struct {
+    std::string value;
+    std::string rfc1123;  // "" = valid
+    std::string rfc1035;
+  } cases[] = {
+      {std::string(63, 'a'), "", ""},
+      {std::string(64, 'a'), too_long, too_long},
+      {"a" + std::string(61, '-') + "1", "", ""},
+      {"1" + std::string(62, 'a'), "", kMsg1035},
+      {std::string(64, '1'), too_long, too_long},
+      {"z", "", ""},
+      {"0", "", kMsg1035},
+      {"-a", kMsg1123, kMsg1035},
+      {"a-", kMsg1123, kMsg1035},
+      {"a_b", kMsg1123, kMsg1035},
+      {"aB", kMsg1123, kMsg1035},
+      {"", kMsg1123, kMsg1035},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(DNS1123LabelError(c.value), c.rfc1123);
+    EXPECT_EQ(DNS1035LabelError(c.value), c.rfc1035);
   }
 }
 

@@ -201,6 +201,109 @@ TEST_F(JwtTest, AcceptsOnlyValidRS256Tokens) {
   }
 }
 
+// Both sides of each time bound (a token is good up to, not at, its expiry,
+// and from, not only after, its start and issue times), null time claims,
+// and tokens whose parts are not what they must be, each with its error.
+TEST_F(JwtTest, TimeBoundsAndMalformedParts) {
+  auto with = [&](std::initializer_list<std::pair<const char*, json>> set) {
+    json claims = UserClaims();
+    for (const auto& [k, v] : set) claims[k] = v;
+    return Token(key_.get(), claims);
+  };
+  // A token signed over whatever header and payload texts are given.
+  auto raw = [&](const std::string& header, const std::string& payload) {
+    std::string input = B64Url(header) + "." + B64Url(payload);
+    return input + "." + B64Url(SignRS256(key_.get(), input));
+  };
+  std::string good = Token(key_.get(), UserClaims());
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string want_error;  // "" for a valid token
+  } cases[] = {
+      {"expires a second from now", with({{"exp", kNow + 1}}), ""},
+      {"expires now", with({{"exp", kNow}}), "token is expired"},
+      {"expired a fraction ago", with({{"exp", kNow - 0.5}}), "token is expired"},
+      {"valid from now", with({{"nbf", kNow}}), ""},
+      {"valid from a second on", with({{"nbf", kNow + 1}}), "token is not valid yet"},
+      {"issued now", with({{"iat", kNow}}), ""},
+      {"issued a second on", with({{"iat", kNow + 1}}), "token used before issued"},
+      {"null start and issue", with({{"nbf", nullptr}, {"iat", nullptr}}), ""},
+      {"null expiry", with({{"exp", nullptr}}), "token has no expiry (\"exp\")"},
+      {"expiry as text", with({{"exp", "soon"}}), "invalid type for claim \"exp\""},
+      {"start as text", with({{"nbf", "now"}}), "invalid type for claim \"nbf\""},
+      {"issue as text", with({{"iat", "yesterday"}}), "invalid type for claim \"iat\""},
+      {"four segments", good + ".x", "token contains an invalid number of segments"},
+      {"one segment", good.substr(0, good.find('.')),
+       "token contains an invalid number of segments"},
+      {"header not JSON", raw("not json", UserClaims().dump()),
+       "token header is not a JSON object"},
+      {"header a list", raw("[\"RS256\"]", UserClaims().dump()),
+       "token header is not a JSON object"},
+      {"no alg", raw(R"({"typ":"JWT"})", UserClaims().dump()), "unexpected signing method: \"\""},
+      {"alg a number", raw(R"({"alg":256})", UserClaims().dump()),
+       "unexpected signing method: \"\""},
+      {"alg in lower case", raw(R"({"alg":"rs256"})", UserClaims().dump()),
+       "unexpected signing method: \"rs256\""},
+      {"payload not JSON", raw(R"({"alg":"RS256"})", "not json"),
+       "token claims are not a JSON object"},
+      {"payload a list", raw(R"({"alg":"RS256"})", "[1]"), "token claims are not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = Check(c.token);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(out.ok()) << out.error().Message();
+      EXPECT_EQ((*out)->JWTPayloadFromArg->Email, "ada@example.com");
+    } else {
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error().Message(), c.want_error);
+    }
+  }
+}
+
+// A claim of another kind is a mismatch the log names, for every kind a
+// claim is read as; a whole number written with a zero fraction is whole.
+TEST_F(JwtTest, ClaimsOfAnotherKindAreNamed) {
+  const struct {
+    const char* key;
+    json value;
+    bool mismatch;
+  } cases[] = {
+      {"email", 5, true},
+      {"email_verified", "yes", true},
+      {"iat", kNow - 60.5, true},
+      {"iat", static_cast<double>(kNow - 60), false},
+      {"permissions", "read", true},
+      {"metadata", "meta", true},
+      {"email", nullptr, false},
+  };
+  // Claims of their kinds are no mismatch (the user layout's permissions
+  // hold an object, which the tool layout reads as texts).
+  for (const auto& [claims, want] :
+       {std::pair{
+            UserClaims(),
+            std::vector<std::string>{"json: cannot unmarshal object into field \"permissions\""}},
+        std::pair{ApiClaims(), std::vector<std::string>{}}}) {
+    testfixtures::LogCapture log;
+    ASSERT_TRUE(Check(Token(key_.get(), claims)).ok());
+    std::vector<std::string> mismatches;
+    for (const auto& line : log.Lines()) {
+      if (line.find("cannot unmarshal") != std::string::npos) mismatches.push_back(line);
+    }
+    EXPECT_EQ(mismatches, want) << claims.dump();
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
+    json claims = UserClaims();
+    claims[c.key] = c.value;
+    testfixtures::LogCapture log;
+    auto out = Check(Token(key_.get(), claims));
+    ASSERT_TRUE(out.ok()) << out.error().Message();
+    EXPECT_EQ(log.Mentions(std::string("into field \"") + c.key + "\""), c.mismatch);
+  }
+}
+
 TEST_F(JwtTest, KeyFileIsReadForEveryToken) {
   std::string token = Token(key_.get(), UserClaims());
   std::string pem = PublicPem(key_.get());

@@ -125,9 +125,13 @@ void RegisterHook(const CloudProvider& cloud, const ResourceType& resource,
   std::lock_guard lock(Reg().mu);
   std::string key = resource.empty() ? cloud : cloud + "/" + resource;
   auto& list = Reg().hooks[key];
+  // One hook per type and key. The dynamic types are compared through
+  // references: `typeid` of `*ptr` would evaluate a call inside it.
   const IInfraHook& h = *hook;
-  for (const auto& existing : list)
-    if (typeid(*existing) == typeid(h)) return;
+  for (const auto& existing : list) {
+    const IInfraHook& e = *existing;
+    if (typeid(e) == typeid(h)) return;
+  }
   list.push_back(std::move(hook));
 }
 

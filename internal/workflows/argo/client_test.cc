@@ -185,6 +185,92 @@ TEST_F(WorkflowClusterTest, OnboardingStopsAtAMissingKeyFileAndResumesLater) {
   EXPECT_EQ(st.error().Message(), "roles is forbidden");
 }
 
+// Only "not found" lets onboarding make the organisation's secret: a read
+// that fails otherwise (the secret may well exist) ends it with that error,
+// and no API key is minted, so no live key is left unused.
+TEST_F(WorkflowClusterTest, OnboardingStopsWhenTheOrganisationSecretCannotBeRead) {
+  const std::string secret = kNsPath + "/secrets/org-secret";
+  const struct {
+    int code;
+    const char* reason;
+    const char* message;
+  } cases[] = {
+      {403, "Forbidden", "secrets \"org-secret\" is forbidden"},
+      {401, "Unauthorized", "Unauthorized"},
+      {500, "InternalError", "etcdserver: request timed out"},
+      {429, "TooManyRequests", "the server has received too many requests"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    kube_.FailNext("GET", secret, c.code, c.reason, c.message);
+    auto st = ResourceCreator(*Ctx());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(), c.message);
+    EXPECT_TRUE(authn_->TokenRequests().empty());
+    auto made = Stored();
+    EXPECT_FALSE(made.count(secret));
+    EXPECT_FALSE(made.count(kNsPath + "/secrets/github-creds"));
+  }
+  // "Not found" is the one failure that goes on.
+  ASSERT_TRUE(ResourceCreator(*Ctx()).ok());
+  EXPECT_EQ(authn_->TokenRequests().size(), 1u);
+  EXPECT_EQ(Stored().size(), 9u);
+}
+
+// Every create that fails for a reason other than "AlreadyExists" (a 409
+// "Conflict" included) ends onboarding with its error; nothing after it is
+// made, and a key is minted only once the objects before the organisation
+// secret exist. A key the authentication service refuses ends it too.
+TEST_F(WorkflowClusterTest, OnboardingStopsAtTheFirstStepThatFails) {
+  const std::string rbac = "/apis/rbac.authorization.k8s.io/v1/namespaces/a1b2c3";
+  const std::vector<std::string> order = {
+      kNsPath,
+      rbac + "/roles/runner",
+      rbac + "/rolebindings/runner",
+      kNsPath + "/serviceaccounts/runner",
+      kNsPath + "/secrets/org-secret",
+      kNsPath + "/secrets/github-creds",
+  };
+  const struct {
+    std::string post;  // the collection whose create fails; "" for the key
+    int code;
+    const char* reason;
+    size_t made;  // how many of `order` exist afterwards
+    size_t keys;  // key requests
+  } cases[] = {
+      {"/api/v1/namespaces", 403, "Forbidden", 0, 0},
+      {rbac + "/roles", 409, "Conflict", 1, 0},
+      {rbac + "/rolebindings", 422, "Invalid", 2, 0},
+      {kNsPath + "/serviceaccounts", 500, "InternalError", 3, 0},
+      {"", 0, "", 4, 1},
+      {kNsPath + "/secrets", 403, "Forbidden", 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.post.empty() ? "the key" : c.post);
+    FakeKubeServer kube;
+    SetKubeClientProvider(std::make_shared<FixedKubeClientProvider>(ControllerFor(kube)));
+    auto authn = std::make_shared<core::FakeAuthnService>();
+    core::SetAuthnService(authn);
+    auto log = std::make_shared<repkg::logging::RecordingLogger>();
+    repkg::logging::SetServerLogger(log);
+    std::string message = "refused by the test";
+    if (c.post.empty()) {
+      authn->FailTokens(errors::Error(message));
+    } else {
+      kube.FailNext("POST", c.post, c.code, c.reason, message);
+    }
+    auto st = ResourceCreator(*Ctx());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(), message);
+    for (size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(kube.Get(order[i]).has_value(), i < c.made) << order[i];
+    }
+    EXPECT_EQ(authn->TokenRequests().size(), c.keys);
+    EXPECT_EQ(log->Has("error", "Failed to generate user tokens for 7: " + message),
+              c.post.empty());
+  }
+}
+
 TEST_F(WorkflowClusterTest, SubmitsReadsResumesAndDeletes) {
   auto ctx = Ctx();
   auto wf = NewWFClient(*ctx);

@@ -9,6 +9,7 @@
 #include "pkg/config/envconf.h"
 #include "pkg/models/aws_resources.h"
 #include "pkg/strutil/go_float.h"
+#include "pkg/strutil/go_int.h"
 #include "pkg/strutil/quote.h"
 #include "pkg/yamlio/yaml_value.h"
 #include "repkg/ierror/ierror.h"
@@ -18,6 +19,9 @@ namespace internal::workflows::argo {
 namespace {
 
 constexpr char kLibraryPrefix[] = "library/";
+// Member kinds of `AcceptedKeys()` besides records.
+constexpr char kText[] = "text";
+constexpr char kTextMap[] = "{}text";
 
 const char* RecordName(RecordKind kind) {
   switch (kind) {
@@ -31,42 +35,107 @@ const char* RecordName(RecordKind kind) {
   return "";
 }
 
-// Checks `value` against record `record`: strict mode refuses unknown
-// members, lenient mode drops them. `where` names the place in errors.
+// How a document was written: YAML files are read strictly, and a number or
+// boolean where the record holds a text becomes that text, as the platform's
+// YAML reader converts them; JSON is read leniently and takes texts only.
+struct Reading {
+  bool strict;
+  bool from_yaml;
+};
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strutil::AsciiLower(a) == strutil::AsciiLower(b);
+}
+
+// The member `key` names in `keys`: the one of that exact name, else one
+// whose name differs only in case (members are matched as the platform's
+// decoder matches them).
+const std::pair<const std::string, std::string>* MemberOf(
+    const std::map<std::string, std::string>& keys, const std::string& key) {
+  if (auto it = keys.find(key); it != keys.end()) return &*it;
+  for (const auto& entry : keys) {
+    if (SameIgnoringCase(entry.first, key)) return &entry;
+  }
+  return nullptr;
+}
+
+// `value` made a text, or an error; null stays null.
+errors::Status AsText(Json& value, const std::string& where, const Reading& reading) {
+  if (value.is_null() || value.is_string()) return {};
+  if (reading.from_yaml) {
+    if (value.is_boolean()) {
+      value = value.get<bool>() ? "true" : "false";
+      return {};
+    }
+    if (value.is_number_integer()) {
+      value = std::to_string(value.get<int64_t>());
+      return {};
+    }
+    if (value.is_number_unsigned()) {
+      value = std::to_string(value.get<uint64_t>());
+      return {};
+    }
+    if (value.is_number_float()) {
+      value = strutil::GoFloat32Text(static_cast<float>(value.get<double>()));
+      return {};
+    }
+  }
+  return errors::Error(where + ": expected a text");
+}
+
+// Checks `value` against record `record` and gives every member its
+// declared name: unknown members are an error when strict and dropped
+// otherwise; a text member holds a text (or is dropped when null), a map of
+// texts holds texts. `where` names the place in errors.
 errors::Status CheckRecord(Json& value, const std::string& record, const std::string& where,
-                           bool strict) {
+                           const Reading& reading) {
   if (value.is_null()) return {};
   if (!value.is_object()) {
     return errors::Error(where + ": expected a mapping for " + record);
   }
-  const auto& table = AcceptedKeys();
-  const auto& keys = table.at(record);
-  for (auto it = value.begin(); it != value.end();) {
-    std::string here = where.empty() ? it.key() : where + "." + it.key();
-    auto found = keys.find(it.key());
-    if (found == keys.end()) {
-      if (strict) {
+  const auto& keys = AcceptedKeys().at(record);
+  Json checked = Json::object();
+  // Keys in their sorted order: of two that name one member the later one
+  // is kept, as the platform's decoder keeps it.
+  for (auto& [key, member] : value.items()) {
+    std::string here = where.empty() ? key : where + "." + key;
+    const auto* found = MemberOf(keys, key);
+    if (!found) {
+      if (reading.strict) {
         return errors::Error("unknown field " + strutil::Quote(here) + " in " + record);
       }
-      it = value.erase(it);
       continue;
     }
     const std::string& child = found->second;
-    if (child.rfind("[]", 0) == 0) {
-      if (!it.value().is_null()) {
-        if (!it.value().is_array()) return errors::Error(here + ": expected a list");
-        for (size_t i = 0; i < it.value().size(); ++i) {
-          auto st = CheckRecord(it.value()[i], child.substr(2),
-                                here + "[" + std::to_string(i) + "]", strict);
+    if (child == kText) {
+      if (auto st = AsText(member, here, reading); !st.ok()) return st;
+      if (member.is_null()) continue;
+    } else if (child == kTextMap) {
+      if (!member.is_null() && !member.is_object())
+        return errors::Error(here + ": expected a mapping");
+      if (member.is_null()) continue;
+      for (auto& [name, text] : member.items()) {
+        if (auto st = AsText(text, here + "." + name, reading); !st.ok()) return st;
+        if (text.is_null()) text = "";
+      }
+    } else if (child.rfind("[]", 0) == 0) {
+      if (!member.is_null()) {
+        if (!member.is_array()) return errors::Error(here + ": expected a list");
+        for (size_t i = 0; i < member.size(); ++i) {
+          // A null entry is an empty record, as the engine's decoder makes it.
+          if (member[i].is_null()) member[i] = Json::object();
+          auto st = CheckRecord(member[i], child.substr(2), here + "[" + std::to_string(i) + "]",
+                                reading);
           if (!st.ok()) return st;
         }
       }
     } else if (!child.empty()) {
-      auto st = CheckRecord(it.value(), child, here, strict);
+      auto st = CheckRecord(member, child, here, reading);
       if (!st.ok()) return st;
     }
-    ++it;
+    checked[found->first] = std::move(member);
   }
+  value = std::move(checked);
   return {};
 }
 
@@ -112,7 +181,7 @@ errors::Status DecodeText(const std::string& text, RecordKind kind, Json* target
       return errors::Error("failed to unmarshal JSON " + strutil::Quote(text) +
                            ": the text is not valid JSON");
     }
-    auto st = CheckRecord(value, RecordName(kind), "", /*strict=*/false);
+    auto st = CheckRecord(value, RecordName(kind), "", {.strict = false, .from_yaml = false});
     if (!st.ok()) {
       return errors::Error("failed to unmarshal JSON " + strutil::Quote(text) + ": " +
                            st.error().Message());
@@ -121,13 +190,16 @@ errors::Status DecodeText(const std::string& text, RecordKind kind, Json* target
     auto fail = [&](const std::string& why) {
       return errors::Error("failed to unmarshal YAML " + strutil::Quote(text) + ": " + why);
     };
+    // As the engine's reader: a document is UTF-8 text (nor could it be
+    // sent as JSON otherwise).
+    if (!strutil::IsUtf8(text)) return fail("the text is not UTF-8");
     auto node = yamlio::ParseYAML(text);
     if (!node) return fail(node.error().Message());
     if (node->IsNull()) return fail("empty document");
     auto st = CheckNoRepeatedKeys(*node, "");
     if (!st.ok()) return fail(st.error().Message());
     value = yamlio::ToJson(*node);
-    st = CheckRecord(value, RecordName(kind), "", /*strict=*/true);
+    st = CheckRecord(value, RecordName(kind), "", {.strict = true, .from_yaml = true});
     if (!st.ok()) return fail(st.error().Message());
   }
   if (!value.is_object()) return errors::Error("the document is not a mapping");
@@ -200,7 +272,8 @@ struct Loader {
 };
 
 bool TruthyGo(const std::string& s) {
-  return s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True";
+  bool b = false;
+  return strutil::ParseGoBool(s, &b) && b;
 }
 
 // Steps shared by workflows and cron workflows, on the workflow spec.
@@ -259,36 +332,39 @@ const std::map<std::string, std::map<std::string, std::string>>& AcceptedKeys() 
   // Kubernetes records (containers, volumes, affinity ...) are taken whole.
   static const auto* table = new std::map<std::string, std::map<std::string, std::string>>{
       {"Workflow",
-       {{"apiVersion", ""}, {"kind", ""}, {"metadata", "ObjectMeta"}, {"spec", "WorkflowSpec"}}},
+       {{"apiVersion", kText},
+        {"kind", kText},
+        {"metadata", "ObjectMeta"},
+        {"spec", "WorkflowSpec"}}},
       {"CronWorkflow",
-       {{"apiVersion", ""},
-        {"kind", ""},
+       {{"apiVersion", kText},
+        {"kind", kText},
         {"metadata", "ObjectMeta"},
         {"spec", "CronWorkflowSpec"}}},
       {"ObjectMeta",
-       {{"name", ""},
-        {"generateName", ""},
-        {"namespace", ""},
-        {"labels", ""},
-        {"annotations", ""}}},
+       {{"name", kText},
+        {"generateName", kText},
+        {"namespace", kText},
+        {"labels", kTextMap},
+        {"annotations", kTextMap}}},
       {"CronWorkflowSpec",
        {{"workflowSpec", "WorkflowSpec"},
-        {"schedule", ""},
+        {"schedule", kText},
         {"schedules", ""},
-        {"timezone", ""},
-        {"concurrencyPolicy", ""},
+        {"timezone", kText},
+        {"concurrencyPolicy", kText},
         {"suspend", ""},
         {"startingDeadlineSeconds", ""},
         {"successfulJobsHistoryLimit", ""},
         {"failedJobsHistoryLimit", ""},
         {"workflowMetadata", "ObjectMeta"},
         {"stopStrategy", ""},
-        {"when", ""}}},
+        {"when", kText}}},
       {"WorkflowSpec",
        {{"templates", "[]Template"},
-        {"entrypoint", ""},
+        {"entrypoint", kText},
         {"arguments", "Arguments"},
-        {"serviceAccountName", ""},
+        {"serviceAccountName", kText},
         {"automountServiceAccountToken", ""},
         {"executor", ""},
         {"volumes", ""},
@@ -303,16 +379,16 @@ const std::map<std::string, std::map<std::string, std::string>>& AcceptedKeys() 
         {"hostNetwork", ""},
         {"dnsPolicy", ""},
         {"dnsConfig", ""},
-        {"onExit", ""},
+        {"onExit", kText},
         {"ttlStrategy", ""},
         {"activeDeadlineSeconds", ""},
         {"priority", ""},
-        {"schedulerName", ""},
+        {"schedulerName", kText},
         {"podGC", ""},
-        {"podPriorityClassName", ""},
+        {"podPriorityClassName", kText},
         {"hostAliases", ""},
         {"securityContext", ""},
-        {"podSpecPatch", ""},
+        {"podSpecPatch", kText},
         {"podDisruptionBudget", ""},
         {"metrics", ""},
         {"shutdown", ""},
@@ -328,15 +404,15 @@ const std::map<std::string, std::map<std::string, std::string>>& AcceptedKeys() 
         {"artifactGC", ""}}},
       {"Arguments", {{"parameters", "[]Parameter"}, {"artifacts", ""}}},
       {"Parameter",
-       {{"name", ""},
+       {{"name", kText},
         {"value", ""},
         {"default", ""},
         {"valueFrom", ""},
         {"enum", ""},
         {"description", ""},
-        {"globalName", ""}}},
+        {"globalName", kText}}},
       {"Template",
-       {{"name", ""},
+       {{"name", kText},
         {"inputs", "Inputs"},
         {"outputs", "Outputs"},
         {"metadata", "TemplateMetadata"},
@@ -362,39 +438,39 @@ const std::map<std::string, std::map<std::string, std::string>>& AcceptedKeys() 
         {"parallelism", ""},
         {"failFast", ""},
         {"tolerations", ""},
-        {"schedulerName", ""},
-        {"priorityClassName", ""},
+        {"schedulerName", kText},
+        {"priorityClassName", kText},
         {"priority", ""},
-        {"serviceAccountName", ""},
+        {"serviceAccountName", kText},
         {"automountServiceAccountToken", ""},
         {"executor", ""},
         {"hostAliases", ""},
         {"securityContext", ""},
-        {"podSpecPatch", ""},
+        {"podSpecPatch", kText},
         {"metrics", ""},
         {"synchronization", ""},
         {"memoize", ""},
-        {"timeout", ""},
+        {"timeout", kText},
         {"archiveLogs", ""}}},
-      {"TemplateMetadata", {{"labels", ""}, {"annotations", ""}}},
+      {"TemplateMetadata", {{"labels", kTextMap}, {"annotations", kTextMap}}},
       {"Inputs", {{"parameters", "[]Parameter"}, {"artifacts", ""}}},
       {"Outputs",
        {{"parameters", "[]Parameter"}, {"artifacts", ""}, {"result", ""}, {"exitCode", ""}}},
-      {"DAG", {{"target", ""}, {"tasks", "[]DAGTask"}, {"failFast", ""}}},
+      {"DAG", {{"target", kText}, {"tasks", "[]DAGTask"}, {"failFast", ""}}},
       {"DAGTask",
-       {{"name", ""},
-        {"template", ""},
+       {{"name", kText},
+        {"template", kText},
         {"inline", ""},
         {"arguments", "Arguments"},
         {"templateRef", ""},
         {"dependencies", ""},
         {"withItems", ""},
-        {"withParam", ""},
+        {"withParam", kText},
         {"withSequence", ""},
-        {"when", ""},
+        {"when", kText},
         {"continueOn", ""},
-        {"onExit", ""},
-        {"depends", ""},
+        {"onExit", kText},
+        {"depends", kText},
         {"hooks", ""}}},
   };
   return *table;

@@ -14,8 +14,13 @@
 //   auto built = BuildWorkflow(std::move(wf), options);    // labels, parameters, exit handler...
 //
 // Template files are decoded strictly: a member the record does not accept
-// (the one table `AcceptedKeys()`) or a key given twice is an error. JSON
-// documents (first byte "{") are read leniently: unknown members are dropped.
+// (the one table `AcceptedKeys()`) or a key given twice is an error, and a
+// number or boolean where the record holds a text becomes that text (`name:
+// 123` is "123", a label `True` is "true"), as the engine's YAML reader
+// converts them. JSON documents (first byte "{") are read leniently: unknown
+// members are dropped, and a text member must be a text. Member names match
+// as the engine's decoder matches them: the exact name first, else one that
+// differs only in case ("Metadata" is "metadata").
 // Library references ("library/<file>") name files below the workflows
 // folder and may not leave it (no "..", no absolute path, no symbolic link
 // pointing out).
@@ -63,7 +68,8 @@ struct SubmitWorkflowOptions {
 enum class RecordKind { kWorkflow, kCronWorkflow, kTemplate };
 
 /// Accepted members per record: record name to its keys; a key's value
-/// names the record it holds ("[]Template" a list of them) or is "" for a
+/// names the record it holds ("[]Template" a list of them), or is "text" for
+/// a text, "{}text" for a map of texts (labels, annotations) or "" for a
 /// value taken as it comes (Kubernetes records, expressions, free maps).
 const std::map<std::string, std::map<std::string, std::string>>& AcceptedKeys();
 

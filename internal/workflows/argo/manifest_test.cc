@@ -72,6 +72,8 @@ TEST_F(ManifestTest, DocumentsAreReadStrictlyFromYamlAndLenientlyFromJson) {
   File("repeated.yaml", "spec:\n  templates:\n  - name: a\n    name: b\n");
   File("empty.yaml", "");
   File("list.yaml", "- a\n");
+  // A file's content that names a file in turn is not followed.
+  File("chain.yaml", "@" + dir_ + "/ok.yaml");
   struct Case {
     std::string doc;
     std::string error;  // "" for success
@@ -83,6 +85,7 @@ TEST_F(ManifestTest, DocumentsAreReadStrictlyFromYamlAndLenientlyFromJson) {
       {"@" + dir_ + "/empty.yaml", "empty document"},
       {"@" + dir_ + "/list.yaml", "expected a mapping"},
       {"@" + dir_ + "/missing.yaml", "failed to read file " + dir_ + "/missing.yaml: "},
+      {"@" + dir_ + "/chain.yaml", "a file document may not name another file"},
       {"", "empty document"},
       {"{\"spec\": {\"entrypoint\": \"main\", \"future\": 1}, \"status\": {}}", ""},
       {"{not json", "failed to unmarshal JSON \"{not json\""},
@@ -112,6 +115,76 @@ TEST_F(ManifestTest, DocumentsAreReadStrictlyFromYamlAndLenientlyFromJson) {
   EXPECT_EQ(st.error().Message().rfind("failed to unmarshal YAML \"name: a\\nbogus: 1\\n\": ", 0),
             0u)
       << st.error().Message();
+}
+
+// Documents read as the engine's decoder reads them: member names without
+// regard to case, and (from YAML) numbers and booleans where a text belongs
+// as texts; a template named by a number no longer stops the submission.
+TEST_F(ManifestTest, TextMembersAndMemberNamesAsTheEngineReadsThem) {
+  std::string key = models::LabelDomain() + "/inject-cloud-provider-vars";
+  File("loose.yaml", R"(Metadata:
+  name: 123
+  labels: {n: 1, f: 1.5, b: false, e: ~}
+Spec:
+  entryPoint: main
+  templates:
+  - name: 7
+    dag:
+      tasks:
+      - {name: a, template: 5}
+      - ~
+  - name: cloud
+    metadata:
+      labels:
+        )" + key + R"(: True
+    container:
+      image: tool
+  - Name: ~
+  - ~
+)");
+  Json wf;
+  auto st = MustUnmarshal("@" + dir_ + "/loose.yaml", RecordKind::kWorkflow, &wf);
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(wf["metadata"], Json::parse(R"({"name": "123",
+      "labels": {"n": "1", "f": "1.5", "b": "false", "e": ""}})"));
+  EXPECT_EQ(wf["spec"]["entrypoint"], "main");
+  EXPECT_FALSE(wf["spec"].contains("entryPoint"));
+  const Json& templates = wf["spec"]["templates"];
+  ASSERT_EQ(templates.size(), 4u);
+  EXPECT_EQ(templates[0], Json::parse(R"({"name": "7",
+      "dag": {"tasks": [{"name": "a", "template": "5"}, {}]}})"));
+  EXPECT_EQ(templates[2], Json::object());  // a null text is no text
+  EXPECT_EQ(templates[3], Json::object());  // a null record is an empty one
+  SubmitWorkflowOptions opts{{"a1", "EksEssentials"}, {}, "org1"};
+  auto built = BuildWorkflow(wf, opts, dir_);
+  ASSERT_TRUE(built.ok()) << built.error().Message();
+  EXPECT_EQ((*built)["spec"]["templates"][1]["container"]["env"].size(), 8u);  // True is true
+
+  // JSON keeps the later of two names of one member and takes texts only.
+  Json j;
+  ASSERT_TRUE(MustUnmarshal(R"({"Spec": {"Entrypoint": "x", "entrypoint": "main"}})",
+                            RecordKind::kWorkflow, &j)
+                  .ok());
+  EXPECT_EQ(j, Json::parse(R"({"spec": {"entrypoint": "main"}})"));
+  const struct {
+    std::string doc;
+    std::string error;
+  } refused[] = {
+      {R"({"metadata": {"name": 5}})", "metadata.name: expected a text"},
+      {R"({"metadata": {"labels": {"a": true}}})", "metadata.labels.a: expected a text"},
+      {"metadata:\n  labels: [a]\n", "metadata.labels: expected a mapping"},
+      {"metadata:\n  name: {a: 1}\n", "metadata.name: expected a text"},
+      {"spec:\n  templates:\n  - name: [x]\n", "spec.templates[0].name: expected a text"},
+      {"metadata:\n  name: caf\xc3\n", "the text is not UTF-8"},
+      {"metadata:\n  name: \xed\xa0\x80\n", "the text is not UTF-8"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.doc);
+    Json out;
+    auto r = MustUnmarshal(c.doc, RecordKind::kWorkflow, &out);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().Message().find(c.error), std::string::npos) << r.error().Message();
+  }
 }
 
 Json Dag(const std::string& name, std::vector<std::string> refs) {
@@ -148,8 +221,11 @@ TEST_F(ManifestTest, LibraryReferencesStayInsideTheWorkflowsFolder) {
   Put(Dir() + "/secret.yaml", "name: secret\ncontainer:\n  image: x\n", 0644);
   ASSERT_EQ(::symlink((Dir() + "/secret.yaml").c_str(), (dir_ + "/library/link.yaml").c_str()), 0);
   File("library/bad.yaml", "name: bad\nnot_a_member: 1\n");
+  File("library/ok.yaml", "name: ok\ncontainer:\n  image: x\n");
+  File("library/chain.yaml", "@" + dir_ + "/library/ok.yaml");
+  ASSERT_TRUE(LoadAllWorkflowTemplates({Dag("d", {"library/ok.yaml"})}, dir_).ok());
   for (std::string ref : {"library/../../secret.yaml", "library/link.yaml", "library/none.yaml",
-                          "library/bad.yaml"}) {
+                          "library/bad.yaml", "library/chain.yaml"}) {
     SCOPED_TRACE(ref);
     auto got = LoadAllWorkflowTemplates({Dag("d", {ref})}, dir_);
     ASSERT_FALSE(got.ok());
@@ -159,13 +235,15 @@ TEST_F(ManifestTest, LibraryReferencesStayInsideTheWorkflowsFolder) {
 
 TEST(InjectTest, OnlyATrueMarkerAddsTheEightVariablesAfterTheTemplatesOwn) {
   std::string key = models::LabelDomain() + "/inject-cloud-provider-vars";
-  for (std::string value : {"True", "1", "t", "TRUE", "yes", "on", "1 ", "false"}) {
+  for (std::string value :
+       {"True", "1", "t", "T", "true", "TRUE", "yes", "on", "1 ", " true", "tRUE", "false", ""}) {
     SCOPED_TRACE(value);
     Json t = {{"name", "a"},
               {"metadata", {{"labels", {{key, value}}}}},
               {"container", {{"image", "i"}, {"env", {{{"name", "OWN"}, {"value", "1"}}}}}}};
     Json got = InjectInTemplate(t);
-    bool truthy = value == "True" || value == "1" || value == "t" || value == "TRUE";
+    bool truthy = value == "True" || value == "1" || value == "t" || value == "T" ||
+                  value == "true" || value == "TRUE";
     if (!truthy) {
       EXPECT_EQ(got, t);
       continue;

@@ -32,6 +32,7 @@
 #include "repkg/db/model.h"
 #include "routers/middleware/test_tokens.h"
 #include "tests/fake_kube_server.h"
+#include "tests/log_capture.h"
 #include "tests/moto_server.h"
 #include "tests/process_runner.h"
 #include "tests/process_usage.h"
@@ -385,7 +386,9 @@ TEST_F(LogStreamTest, ArchivedStepsInStartOrderWithTheirNodeIds) {
            {"n-big", Node("n-big", "2026-01-01T10:00:06Z", "", {MainLogs("arch1/big.log")})},
            {"n-missing",
             Node("n-missing", "2026-01-01T10:00:07Z", "", {MainLogs("arch1/nothing-here.log")})},
-           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "", {})}});
+           // Only the artifact named exactly "main-logs" is a step's log.
+           {"n-none", Node("n-none", "2026-01-01T10:00:00Z", "",
+                           {{{"name", "Main-Logs"}, {"s3", {{"key", "arch1/late.log"}}}}})}});
   AddRun("arch1", {"arch1-wf", "uid-arch1"});
 
   Seen seen = Follow(Port(), "/logs/arch1", {Auth(Ada())});
@@ -568,6 +571,33 @@ TEST_F(LogStreamTest, LiveLogsWaitForAContainerToStart) {
     LiveWorkflow("orga", c.wf, "orga", {}, "Succeeded");
   }
   SetLiveLogSettings({});
+}
+
+// Between looks at the cluster the relay reads the workflow: one that is
+// gone ("not found") has no step to come, so the pods listed are relayed and
+// the relay ends; any other refusal ends it with that error, no pod read.
+TEST_F(LogStreamTest, AWorkflowThatCannotBeReadEndsTheRelay) {
+  testfixtures::LogCapture log;
+  auto ctx = core::WrapFrameworkContext(std::make_shared<webctx::BasicContext>());
+  auto cluster = NewWorkflowCluster()(*ctx);
+  ASSERT_TRUE(cluster.ok()) << cluster.error().Message();
+  StepPod("orga", "deleted", "deleted-1", {{"last line\n"}}, 0);
+  ASSERT_TRUE((*cluster)->WfClusterLogs(*ctx, "orga", "deleted", nullptr).ok());
+  EXPECT_TRUE(log.Has("[deleted-1] last line"));
+  EXPECT_TRUE(log.Has("eof reached"));
+
+  for (auto [code, reason] : {std::pair{403, "Forbidden"}, std::pair{500, "InternalError"}}) {
+    SCOPED_TRACE(reason);
+    std::string wf = std::string("hidden-") + std::to_string(code);
+    LiveWorkflow("orga", wf, "orga", {{wf + "-1", {{"never read\n"}}}}, "Succeeded");
+    kube_->FailNext("GET", "/apis/argoproj.io/v1alpha1/namespaces/orga/workflows/" + wf, code,
+                    reason, "refused by the test");
+    auto st = (*cluster)->WfClusterLogs(*ctx, "orga", wf, nullptr);
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().Message().find("refused by the test"), std::string::npos)
+        << st.error().Message();
+    EXPECT_FALSE(log.Mentions("never read"));
+  }
 }
 
 // A client that leaves is noticed at once, whether the relay is waiting

@@ -20,8 +20,19 @@ TEST(WorkflowRunCreateRequest, ReadsTheApisForm) {
   ASSERT_TRUE(r->CreatedAt.has_value());
   EXPECT_EQ(timeutil::FormatRFC3339Nano(*r->CreatedAt).substr(0, 4), "2026");
 
-  for (const char* bad : {"[]", R"({"user_id":"3"})", R"({"user_id":-1})", R"({"input":[1]})",
-                          R"({"short_desc":5})", R"({"created_at":"yesterday"})"}) {
+  // Null members are absent ones; a time's fraction keeps its first nine digits.
+  auto nulls = WorkflowRunCreateRequestFromJson(R"({"short_desc":null,"input":null,"user_id":null,
+    "created_at":"2026-01-02T03:04:05.1234567891Z"})");
+  ASSERT_TRUE(nulls.ok()) << nulls.error().Message();
+  EXPECT_EQ(nulls->ShortDesc, "");
+  EXPECT_EQ(nulls->Input, nlohmann::json::object());
+  EXPECT_EQ(nulls->UserID, 0u);
+  ASSERT_TRUE(nulls->CreatedAt.has_value());
+  EXPECT_EQ(timeutil::InUtc(*nulls->CreatedAt).nanos, 123456789);
+
+  for (const char* bad : {"", "not json", "[]", "null", R"({"user_id":"3"})", R"({"user_id":-1})",
+                          R"({"user_id":3.5})", R"({"input":[1]})", R"({"short_desc":5})",
+                          R"({"created_at":"yesterday"})"}) {
     EXPECT_FALSE(WorkflowRunCreateRequestFromJson(bad).ok()) << bad;
   }
 }

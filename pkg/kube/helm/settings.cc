@@ -1,7 +1,9 @@
 #include "pkg/kube/helm/settings.h"
 
-#include <charconv>
+#include <limits>
 #include <mutex>
+
+#include "pkg/strutil/go_int.h"
 
 namespace kube::helm {
 namespace {
@@ -21,8 +23,24 @@ std::string Home(const config::Environment& env, const char* xdg, const char* un
   return base + "/helm";
 }
 
+// helm's boolean settings: Go's boolean texts; any other text is false.
 bool ParseBool(const std::string& v) {
-  return v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True";
+  bool b = false;
+  return strutil::ParseGoBool(v, &b) && b;
+}
+
+// helm's comma-separated settings: commas and blanks at either end go first.
+std::vector<std::string> SplitList(const std::string& v) {
+  size_t first = v.find_first_not_of(", ");
+  if (first == std::string::npos) return {};
+  std::string trimmed = v.substr(first, v.find_last_not_of(", ") - first + 1);
+  std::vector<std::string> out;
+  for (size_t start = 0;;) {
+    size_t comma = trimmed.find(',', start);
+    out.push_back(trimmed.substr(start, comma - start));
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
 }
 
 std::mutex mu;
@@ -39,13 +57,7 @@ EnvSettings New(const config::Environment& env) {
   s.KubeContext = Get(env, "HELM_KUBECONTEXT");
   s.KubeToken = Get(env, "HELM_KUBETOKEN");
   s.KubeAsUser = Get(env, "HELM_KUBEASUSER");
-  std::string groups = Get(env, "HELM_KUBEASGROUPS");
-  for (size_t start = 0; !groups.empty() && start <= groups.size();) {
-    size_t comma = groups.find(',', start);
-    if (comma == std::string::npos) comma = groups.size();
-    s.KubeAsGroups.push_back(groups.substr(start, comma - start));
-    start = comma + 1;
-  }
+  s.KubeAsGroups = SplitList(Get(env, "HELM_KUBEASGROUPS"));
   s.KubeAPIServer = Get(env, "HELM_KUBEAPISERVER");
   s.KubeCaFile = Get(env, "HELM_KUBECAFILE");
   std::string data = Home(env, "XDG_DATA_HOME", "/.local/share");
@@ -56,11 +68,11 @@ EnvSettings New(const config::Environment& env) {
   s.RepositoryConfig = Or(env, "HELM_REPOSITORY_CONFIG", conf + "/repositories.yaml");
   s.RepositoryCache = Or(env, "HELM_REPOSITORY_CACHE", cache + "/repository");
   s.Debug = ParseBool(Get(env, "HELM_DEBUG"));
-  std::string history = Get(env, "HELM_MAX_HISTORY");
-  int n = 0;
-  auto r = std::from_chars(history.data(), history.data() + history.size(), n);
-  if (!history.empty() && r.ec == std::errc() && r.ptr == history.data() + history.size()) {
-    s.MaxHistory = n;
+  // A decimal integer as Go reads one ("+3" included); anything else keeps the default.
+  int64_t history = 0;
+  if (strutil::GoAtoi(Get(env, "HELM_MAX_HISTORY"), &history) &&
+      history >= std::numeric_limits<int>::min() && history <= std::numeric_limits<int>::max()) {
+    s.MaxHistory = static_cast<int>(history);
   }
   return s;
 }

@@ -14,7 +14,8 @@ struct EnvSettings {
   std::string KubeContext;                ///< HELM_KUBECONTEXT
   std::string KubeToken;                  ///< HELM_KUBETOKEN
   std::string KubeAsUser;                 ///< HELM_KUBEASUSER
-  std::vector<std::string> KubeAsGroups;  ///< HELM_KUBEASGROUPS, comma separated
+  std::vector<std::string> KubeAsGroups;  ///< HELM_KUBEASGROUPS, comma separated, without the
+                                          ///< commas and blanks at its ends
   std::string KubeAPIServer;              ///< HELM_KUBEAPISERVER
   std::string KubeCaFile;                 ///< HELM_KUBECAFILE
   std::string PluginsDirectory;           ///< HELM_PLUGINS, else <data home>/helm/plugins
@@ -23,8 +24,8 @@ struct EnvSettings {
   std::string
       RepositoryConfig;  ///< HELM_REPOSITORY_CONFIG, else <config home>/helm/repositories.yaml
   std::string RepositoryCache;  ///< HELM_REPOSITORY_CACHE, else <cache home>/helm/repository
-  bool Debug = false;           ///< HELM_DEBUG ("1", "t", "true"... in any case)
-  int MaxHistory = 10;          ///< HELM_MAX_HISTORY
+  bool Debug = false;   ///< HELM_DEBUG, a Go boolean ("1", "t", "T", "true", "TRUE", "True")
+  int MaxHistory = 10;  ///< HELM_MAX_HISTORY
 
   /// The namespace, "default" when unset.
   std::string Namespace() const { return namespace_.empty() ? "default" : namespace_; }

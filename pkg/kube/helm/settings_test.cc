@@ -33,5 +33,41 @@ TEST(HelmSettingsTest, EnvironmentOverDefaults) {
   EXPECT_EQ(s.RepositoryCache, "/c/helm/repository");
 }
 
+// The texts helm takes for its boolean, list and number settings, and the
+// ones it does not (which leave the default).
+TEST(HelmSettingsTest, SettingsReadAsHelmReadsThem) {
+  auto with = [](const char* name, const std::string& value) {
+    return New(config::MapEnvironment(
+        std::map<std::string, std::string>{{"HOME", "/home/u"}, {name, value}}));
+  };
+  for (std::string v : {"1", "t", "T", "true", "TRUE", "True"}) {
+    EXPECT_TRUE(with("HELM_DEBUG", v).Debug) << v;
+  }
+  for (std::string v : {"", "0", "false", "FALSE", "yes", "on", "tRUE", " true", "true "}) {
+    EXPECT_FALSE(with("HELM_DEBUG", v).Debug) << v;
+  }
+  const struct {
+    std::string value;
+    std::vector<std::string> groups;
+  } lists[] = {
+      {"a", {"a"}},          {"a,b", {"a", "b"}}, {", a,b ,", {"a", "b"}}, {"a,,b", {"a", "", "b"}},
+      {"a, b", {"a", " b"}}, {" , ", {}},
+  };
+  for (const auto& c : lists) {
+    EXPECT_EQ(with("HELM_KUBEASGROUPS", c.value).KubeAsGroups, c.groups) << c.value;
+  }
+  const struct {
+    std::string value;
+    int history;
+  } numbers[] = {
+      {"0", 0},           {"+3", 3},  {"-1", -1},  {"2147483647", 2147483647},
+      {"2147483648", 10}, {"3 ", 10}, {"0x3", 10}, {"", 10},
+      {"three", 10},
+  };
+  for (const auto& c : numbers) {
+    EXPECT_EQ(with("HELM_MAX_HISTORY", c.value).MaxHistory, c.history) << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace kube::helm

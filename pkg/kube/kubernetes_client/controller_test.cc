@@ -411,6 +411,49 @@ TEST_F(ControllerTest, RegistryAndPlainSecrets) {
   EXPECT_TRUE(rest::IsNotFound(controller_->ReadSecret(ctx_, "ns", "plain").error()));
 }
 
+// Only "not found" lets a secret be made in place of one that could not be
+// read (or counts a deletion as done): any other refusal is the call's
+// error, and nothing is created, updated or patched after it.
+TEST_F(ControllerTest, SecretsTheApiRefusesForAnotherReasonAreLeftAlone) {
+  testfixtures::LogCapture log;
+  const std::string path = std::string(kSecretsPath) + "/s";
+  const Json stored = {{"metadata", {{"name", "s"}}}, {"data", {{"a", "YQ=="}}}};
+  const struct {
+    const char* name;
+    const char* method;  // the request the API refuses
+    std::function<errors::Result<rest::Object>()> call;
+  } calls[] = {
+      {"registry", "GET",
+       [&] { return controller_->ApplyRegistrySecret(ctx_, "ns", "s", "r", "u", "p"); }},
+      {"plain", "GET",
+       [&] {
+         return controller_->CreateOrUpdateSecret(ctx_, "ns", "s", {{"a", "x"}});
+       }},
+      {"base64", "GET",
+       [&] {
+         return controller_->CreateOrUpdateBase64Secret(ctx_, "ns", "s", {{"a", "eA=="}});
+       }},
+      {"delete registry", "DELETE",
+       [&] { return controller_->DeleteRegistrySecret(ctx_, "ns", "s"); }},
+  };
+  const std::pair<int, const char*> refusals[] = {{403, "Forbidden"}, {500, "InternalError"}};
+  for (const auto& c : calls) {
+    for (const auto& [code, reason] : refusals) {
+      SCOPED_TRACE(std::string(c.name) + " " + reason);
+      kube_.Put(kSecretsPath, stored);
+      kube_.FailNext(c.method, path, code, reason, "refused by the test");
+      size_t n = kube_.Requests().size();
+      auto st = c.call();
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(rest::ReasonOf(st.error()), reason);
+      auto reqs = Since(n);
+      ASSERT_EQ(reqs.size(), 1u);
+      EXPECT_EQ(reqs[0].method, c.method);
+      EXPECT_EQ((*kube_.Get(path))["data"], stored["data"]);
+    }
+  }
+}
+
 TEST_F(ControllerTest, YamlRenderings) {
   kube_.Put(kSecretsPath, {{"metadata", {{"name", "s"}}}, {"data", {{"k", "dg=="}}}});
   auto secret = controller_->GetSecretInYaml(ctx_, "ns", "s");
