@@ -236,6 +236,12 @@ TEST_F(CompletionTest, QuotesAndBackslashesInWords) {
   irish->valid_args = {"it's", "back\\slash", "rock\u2019n\u2018roll"};
   irish->run = [](Command&, const Args&) { return errors::Ok(); };
   root->AddCommand(std::move(irish));
+  // The typographic single quotes run from U+2018 to U+201B; U+2017, U+201C
+  // and the dash beside them are no quotes.
+  auto marks = std::make_unique<Command>("marks");
+  marks->valid_args = {"\u2017\u2018\u201b\u201c\u2014\u201a"};
+  marks->run = [](Command&, const Args&) { return errors::Ok(); };
+  root->AddCommand(std::move(marks));
   std::string fish = Save("tool.fish", FishCompletion(*root));
   auto fish_complete = [&](const std::string& line) {
     // The line as fish reads it from a file: no shell quoting in the way.
@@ -251,6 +257,11 @@ TEST_F(CompletionTest, QuotesAndBackslashesInWords) {
   EXPECT_NE(ps.find("        'tool o''neil\\' = @('it''s', 'back\\slash', "
                     "'rock\u2019\u2019n\u2018\u2018roll')\n"),
             std::string::npos)
+      << ps;
+  EXPECT_NE(
+      ps.find(
+          "        'tool marks' = @('\u2017\u2018\u2018\u201b\u201b\u201c\u2014\u201a\u201a')\n"),
+      std::string::npos)
       << ps;
 }
 
