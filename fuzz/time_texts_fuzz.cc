@@ -169,6 +169,15 @@ void Text(std::string_view text) {
     // reader hands to it.
     Same(aws_time, *stamp);
     if (db_time.ok() && *db_time != *stamp) std::abort();
+    // Fraction digits past the ninth count for nothing, as Go reads them.
+    if (size_t dot = text.find('.'); dot != std::string_view::npos) {
+      size_t end = text.find_first_not_of("0123456789", dot + 1);
+      if (end == std::string_view::npos) end = text.size();
+      if (end - dot - 1 > 9) {
+        std::string nine = std::string(text.substr(0, dot + 10)) + std::string(text.substr(end));
+        Same(timeutil::ParseTimestamp(nine), *stamp);
+      }
+    }
   }
   for (const auto& read : {stamp.ok() ? std::optional<Time>(*stamp) : std::nullopt, aws_time,
                            db_time.ok() ? std::optional<Time>(*db_time) : std::nullopt}) {
