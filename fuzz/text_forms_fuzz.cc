@@ -10,7 +10,7 @@
 //   takes (sign, base prefix, "_" between digits, letter case), reads as the
 //   same value; signed and unsigned readers agree; a refusal has Go's text;
 // - floats: every text form of every double and float reads back as the
-//   same bits (NaN as NaN);
+//   same bits (NaN as NaN), with the fewest digits that do;
 // - header lines: a field written back as "name: value" reads as itself;
 //   names keep or lose their case only;
 // - the line splitter and the terminal filter give the same result however
@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -204,6 +205,27 @@ bool SameBits(F a, F b) {
   return std::isnan(a) ? std::isnan(b) : std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The significant digits of a number's text ("-1.250e+07": 125).
+size_t SignificantDigits(std::string_view text) {
+  std::string digits;
+  for (char c : text.substr(0, text.find('e'))) {
+    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits.size();
+}
+
+// The text has the fewest digits that read back: rounded to one digit
+// fewer, the value reads as another.
+template <class F>
+bool Shortest(const std::string& text, F x, F (*read)(const char*, char**)) {
+  size_t n = SignificantDigits(text);
+  if (n <= 1) return true;
+  char shorter[64];
+  std::snprintf(shorter, sizeof shorter, "%.*e", static_cast<int>(n) - 2, static_cast<double>(x));
+  return !SameBits(read(shorter, nullptr), x);
+}
+
 void Floats(FuzzedDataProvider& in) {
   const double d = in.ConsumeFloatingPoint<double>();
   uint64_t bits = in.ConsumeIntegral<uint64_t>();
@@ -215,6 +237,7 @@ void Floats(FuzzedDataProvider& in) {
 
   for (double x : {d, raw}) {
     Check(SameBits(std::strtod(strutil::GoFloatText(x).c_str(), nullptr), x));
+    if (std::isfinite(x)) Check(Shortest(strutil::GoFloatText(x), x, std::strtod));
     Check(SameBits(std::strtod(strutil::GoFloatPlainText(x).c_str(), nullptr), x));
     if (std::isfinite(x)) {
       std::string json;
@@ -226,6 +249,7 @@ void Floats(FuzzedDataProvider& in) {
   }
   for (float x : {static_cast<float>(d), raw32}) {
     Check(SameBits(std::strtof(strutil::GoFloat32Text(x).c_str(), nullptr), x));
+    if (std::isfinite(x)) Check(Shortest(strutil::GoFloat32Text(x), x, std::strtof));
     if (std::isfinite(x)) {
       std::string json;
       strutil::AppendGoJsonFloat32(json, x);
