@@ -354,7 +354,8 @@ void Lines(FuzzedDataProvider& in) {
   }
 }
 
-// `text` without its colour sequences (ESC "[" digits and ";" "m").
+// `text` with each colour sequence (ESC "[" digits and ";" "m") as a blank:
+// what stands on either side of one does not join.
 std::string WithoutColours(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -362,6 +363,7 @@ std::string WithoutColours(std::string_view text) {
       size_t j = i + 2;
       while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) ++j;
       if (j < text.size() && text[j] == 'm') {
+        out += ' ';
         i = j;
         continue;
       }
