@@ -127,17 +127,15 @@ void FormsReadBack(Time t, int db_offset) {
   Same(timeutil::ParseTimestamp(aws_text), t);
 
   // Epoch seconds, to the millisecond: as a number and as the text of one
-  // (services send times after 1970 only; a "-" is a date's). The AWS
-  // reader's upper bound is 9999's last whole second: it refuses that
-  // second's fractions (seed epoch_last_second_of_9999.bin), which no service
-  // sends; they are left out here until it takes them.
+  // (services send times after 1970 only; a "-" is a date's), 9999's last
+  // second with its fractions included (seed epoch_last_second_of_9999.bin).
   Time ms = Floor(t, 1000000);
   int64_t ms_count = static_cast<int64_t>(ms.time_since_epoch().count() / 1000000);
-  if (ms_count <= kLastSecond * 1000) {
+  if (ms_count <= kLastSecond * 1000 + 999) {
     Same(aws::FromEpochSeconds(aws::ToEpochSeconds(ms)), ms);
     Same(aws::FromEpochSeconds(static_cast<double>(ms_count) / 1000), ms);
   }
-  if (ms_count >= 0 && ms_count <= kLastSecond * 1000) {
+  if (ms_count >= 0 && ms_count <= kLastSecond * 1000 + 999) {
     char text[48];
     std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms_count / 1000),
                   static_cast<long long>(ms_count % 1000));

@@ -13,12 +13,15 @@ std::string FormatRfc3339(timeutil::Time t) {
 }
 
 std::optional<timeutil::Time> FromEpochSeconds(double seconds) {
-  // 0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z; the comparison also refuses NaN.
-  if (!(seconds >= -62135596800.0 && seconds <= 253402300799.0)) return std::nullopt;
+  // 0001-01-01T00:00:00Z to the last millisecond of 9999, fractions of its
+  // last second included; the comparison also refuses NaN.
+  if (!(seconds >= -62135596800.0 && seconds < 253402300800.0)) return std::nullopt;
   // Whole milliseconds, as the services send them, rounded from the
   // milliseconds themselves: scaled to nanoseconds first, a double has lost
   // the last digits (1714557600.25 would read as .249).
   int64_t ms = std::llround(seconds * 1000);
+  // A fraction that rounds up into the year 10000 is past the range too.
+  if (ms > int64_t{253402300799999}) return std::nullopt;
   return timeutil::Time(std::chrono::milliseconds(ms));
 }
 
