@@ -373,13 +373,15 @@ TEST_F(DaoTest, PaginationFigures) {
   ASSERT_TRUE(q.ok());
   EXPECT_EQ(q->GetOffset(), 5);
   // Decimal integers as the framework's binding reads them, and nothing else.
-  for (auto [text, limit] : {std::pair{"+5", 5}, std::pair{"007", 7}, std::pair{"-0", 0},
-                             std::pair{"2147483647", 2147483647}}) {
+  for (auto [text, limit] :
+       {std::pair{"+5", 5}, std::pair{"007", 7}, std::pair{"-0", 0},
+        std::pair{"2147483647", 2147483647}, std::pair{"-2147483648", -2147483647 - 1}}) {
     auto read = Pagination::FromQuery({{"limit", text}});
     ASSERT_TRUE(read.ok()) << text;
     EXPECT_EQ(read->Limit, limit) << text;
   }
-  for (const char* text : {"five", "2147483648", "1_000", "0x10", " 5", "5 ", "1e3", "++5"}) {
+  for (const char* text :
+       {"five", "2147483648", "-2147483649", "1_000", "0x10", " 5", "5 ", "1e3", "++5"}) {
     auto refused = Pagination::FromQuery({{"page", text}});
     ASSERT_FALSE(refused.ok()) << text;
     EXPECT_EQ(refused.error().Message(), "the query parameter \"page\" is not a number");
