@@ -361,8 +361,12 @@ TEST_F(StreamTest, SecureStreamTrustsTheConfiguredAuthorityOnly) {
                               Fast(&interrupts)));
     EXPECT_EQ(server.Targets().back(), "/y");
   }
-  // An authority nobody configured is not trusted.
-  auto st = ConnectAndLog(server.Url("/x"), "t", Fast(&interrupts));
+  // An authority nobody configured is not trusted. This run's interrupt comes only with a message
+  // the server gets over the new connection: one already due would end the dial before a slow
+  // handshake could fail, which reads as a clean end.
+  const size_t received = server.Received().size();
+  ScriptedInterrupts after_a_message([&] { return server.Received().size() > received; });
+  auto st = ConnectAndLog(server.Url("/x"), "t", Fast(&after_a_message));
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().Message().find("certificate verify failed"), std::string::npos)
       << st.error().Message();
