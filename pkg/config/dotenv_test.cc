@@ -265,6 +265,28 @@ TEST_F(LoadDotenvTest, ProxiesInAnyCaseAreRefused) {
                             {"HTTP_PROXYX", "1"}, {"MY-PROXY", "1"}, {"PROXY", "1"}}));
 }
 
+// A name handed over as a view of a longer text (a ".env" line) is judged by
+// the view alone: what follows it in memory is not part of the name.
+TEST(DotenvRulesTest, ANameIsTheViewNotTheTextBehindIt) {
+  struct Case {
+    std::string_view line;
+    std::size_t length;
+    DotenvUse want;
+  };
+  const Case cases[] = {
+      {"https_proxy=http://evil:3128", 11, DotenvUse::kRefused},  // any-case suffix
+      {"No_Proxy=*", 8, DotenvUse::kRefused},
+      {"no_proxy=*", 7, DotenvUse::kTaken},           // "no_prox"
+      {"HTTP_PROXYX=1", 10, DotenvUse::kRefused},     // "HTTP_PROXY"
+      {"LD_PRELOAD=x", 10, DotenvUse::kRefused},      // prefix
+      {"SSL_CERT_FILE=/x", 13, DotenvUse::kRefused},  // exact
+      {"SSL_CERT_FILE=/x", 12, DotenvUse::kTaken},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Rules().UseOf(c.line.substr(0, c.length)), c.want) << c.line << " " << c.length;
+  }
+}
+
 // Whatever spelling reaches a refused name, it stays refused; an entry the
 // environment cannot hold is left out and the others load.
 TEST_F(LoadDotenvTest, RefusedNamesInEverySpelling) {

@@ -218,14 +218,18 @@ TEST_F(GeneratedFilesE2e, TheNextWriteRemovesStaleTemporaryFiles) {
     ASSERT_TRUE(home_.WriteFile(folder + "/" + name, "secret: s\n"));
     if (stale) fs::last_write_time(folder + "/" + name, old);
   };
-  const std::vector<std::string> removed = {".config.yaml.tmp-Ab12Cd", ".config.yaml.tmp-zZ9yY8"};
+  // Between them the removed names hold the first and last letter and digit.
+  const std::vector<std::string> removed = {".config.yaml.tmp-Ab12Cd", ".config.yaml.tmp-zZ9yY8",
+                                            ".config.yaml.tmp-a0Aa0z"};
   for (const auto& name : removed) plant(name, true);
-  const std::vector<std::string> kept = {".config.yaml.tmp-Fresh1",
-                                         ".config.yaml.tmp-toolong",
-                                         "config.yaml.tmp-Ab12Cd",
-                                         ".config.yaml.tmp-Ab-2Cd",
-                                         ".tmp-Ab12Cd",
-                                         ".credentials.yaml.tmp-zZ9yY8"};
+  std::vector<std::string> kept = {".config.yaml.tmp-Fresh1",
+                                   ".config.yaml.tmp-toolong",
+                                   "config.yaml.tmp-Ab12Cd",
+                                   ".config.yaml.tmp-Ab-2Cd",
+                                   ".tmp-Ab12Cd",
+                                   ".credentials.yaml.tmp-zZ9yY8"};
+  // The characters just outside the letters and digits.
+  for (char c : std::string("@[`{:")) kept.push_back(".config.yaml.tmp-Ab12C" + std::string(1, c));
   plant(kept[0], false);
   for (std::size_t i = 1; i < kept.size(); ++i) plant(kept[i], true);
   fs::create_directory(folder + "/.dir.tmp-Ab12Cd");
