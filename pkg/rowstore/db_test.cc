@@ -497,6 +497,30 @@ TEST_F(RowStoreTest, AStatementEndedWhileItRunsIsNotSentAgain) {
   }
 }
 
+// A transaction whose backend ended while it was idle: its next statement
+// fails as a lost connection, and the pool goes on.
+TEST_F(RowStoreTest, ATransactionWhoseBackendEndedFailsAsALostConnection) {
+  const std::string app = "zel_tx_ended";
+  auto db = DB::Open(AppParams(app, 1));
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  auto tx = db->Begin();
+  ASSERT_TRUE(tx.ok()) << tx.error().Message();
+  ASSERT_TRUE(db_.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                       " WHERE application_name = $1",
+                       {app})
+                  .ok());
+  ASSERT_TRUE(WaitForBackends(db_, app, 0));
+  auto r = tx->Exec("SELECT 1");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(SqlState(r.error()), "08006") << r.error().Message();
+  // libpqxx has closed libpq's connection by then: its own account is all
+  // there is to tell.
+  EXPECT_EQ(r.error().Message(),
+            "lost the database connection: Could not obtain client encoding: not connected.");
+  (void)tx->Rollback();
+  EXPECT_TRUE(db->Exec("SELECT 1").ok());
+}
+
 // A network path that stops passing bytes while both connections stay open
 // (a fail-over without a reset, a dropped route): keepalives see a live peer
 // and only the server enforces statement_timeout. Every statement still ends

@@ -694,6 +694,14 @@ TEST(HttpServer, TargetsAreRoutedByTheirPath) {
       {"HTTP://127.0.0.1:8080/small?q=1", "/small"},
       {"https://[::1]:8443/a/b", "/a/b"},
       {"http:/small", "/small"},  // no authority
+      // A scheme's letters, at each end of both ranges and just past them.
+      {"zaZA:/small", "/small"},
+      {"Az+-.09:/small", "/small"},
+      {"@:/small", "@:/small"},
+      {"[:/small", "[:/small"},
+      {"`:/small", "`:/small"},
+      {"{:/small", "{:/small"},
+      {"a{:/small", "a{:/small"},
       {"http://h", "/"},
       {"http://h?x=/small", "/"},
       {"/%73mall", "/small"},
