@@ -136,11 +136,15 @@ TEST_F(DotenvReachE2e, CredentialsFromDotenvAreNamedBeforeTheFirstRequest) {
       << r.err;
   EXPECT_TRUE(Contains(r.err, "Error: ")) << r.err;
 
-  // Without them in the ".env", nothing is named.
-  WriteDotenv("ZEL_MARKER=1\n");
-  r = ZelIn(args, Env(ToolEnv()));
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(Contains(r.err, "from .env")) << r.err;
+  // Without them in the ".env", or with them empty (which sets nothing the
+  // AWS programs take), nothing is named.
+  for (const char* text : {"ZEL_MARKER=1\n", "ZEL_MARKER=1\nAWS_PROFILE=\nAWS_ACCESS_KEY_ID=\n"}) {
+    SCOPED_TRACE(text);
+    WriteDotenv(text);
+    r = ZelIn(args, Env(ToolEnv()));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(Contains(r.err, "from .env")) << r.err;
+  }
 }
 
 // A file path a ".env" gives must resolve inside the working folder: the
