@@ -716,6 +716,11 @@ TEST(HttpServer, TargetsAreRoutedByTheirPath) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(RoutePath(c.target), c.path) << c.target;
+  // A target seen through a view of a longer buffer: an escape cut by the
+  // view's end stays as it is, whatever follows in the buffer.
+  const std::string_view buffer = "/a%4Fb";
+  EXPECT_EQ(RoutePath(buffer.substr(0, 5)), "/aO");
+  EXPECT_EQ(RoutePath(buffer.substr(0, 4)), "/a%4");
 }
 
 // A route's body limit, from the first route that matches.
