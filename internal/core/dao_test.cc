@@ -417,19 +417,29 @@ TEST_F(DaoTest, TheCallersDeadlineEndsItsStatements) {
     });
     EXPECT_TRUE(st.ok()) << st.error().Message();
   });
-  locked.get_future().wait();
+  {
+    // The holder lets go however the checks end: a failed assertion returns
+    // early, and a thread still joinable would end the whole program.
+    struct Release {
+      std::promise<void>& done;
+      std::thread& holder;
+      ~Release() {
+        done.set_value();
+        holder.join();
+      }
+    } release{done, holder};
+    locked.get_future().wait();
 
-  auto ctx = near(std::chrono::milliseconds(500));
-  auto found = dao_.FindById(*ctx, kept.Id);
-  ASSERT_FALSE(found.ok()) << "the read waited for the lock past the caller's deadline";
-  EXPECT_THAT(found.error().Message(), ::testing::HasSubstr("ran past the caller's deadline"));
-  Job other;
-  other.Name = "late";
-  auto created = dao_.Create(*near(std::chrono::milliseconds(500)), other);
-  ASSERT_FALSE(created.ok());
-  EXPECT_THAT(created.error().Message(), ::testing::HasSubstr("ran past the caller's deadline"));
-  done.set_value();
-  holder.join();
+    auto ctx = near(std::chrono::milliseconds(500));
+    auto found = dao_.FindById(*ctx, kept.Id);
+    ASSERT_FALSE(found.ok()) << "the read waited for the lock past the caller's deadline";
+    EXPECT_THAT(found.error().Message(), ::testing::HasSubstr("ran past the caller's deadline"));
+    Job other;
+    other.Name = "late";
+    auto created = dao_.Create(*near(std::chrono::milliseconds(500)), other);
+    ASSERT_FALSE(created.ok());
+    EXPECT_THAT(created.error().Message(), ::testing::HasSubstr("ran past the caller's deadline"));
+  }
   EXPECT_TRUE(dao_.FindById(*far, kept.Id).ok());
 }
 

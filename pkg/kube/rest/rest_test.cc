@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "pkg/kube/rest/client.h"
 #include "pkg/kube/rest/selector.h"
@@ -326,20 +327,25 @@ TEST(SelectorTest, ValidatedMapsGiveSortedTextAndBadLabelsAreRefused) {
 }
 
 // Labels far longer than the bound get the API's messages, whole: the
-// length and, where the form is wrong too, the form.
+// length and, where the form is wrong too, the form. How long a text a
+// recursive matcher survives depends on its frames, so a megabyte as well.
 TEST(SelectorTest, LabelsFarPastTheLengthBoundGetTheirMessages) {
   const std::string value_too_long = "must be no more than 63 characters";
   const std::string name_too_long = "name part must be no more than 63 characters";
   struct Case {
     std::string key, value, error;
-  } cases[] = {
-      {"k", std::string(32000, 'v'), value_too_long},
-      {"k", std::string(31999, 'v') + "-", value_too_long + "; a valid label must be"},
-      {std::string(32000, 'n'), "v", name_too_long},
-      {std::string(31999, 'n') + ".", "v", name_too_long + "; name part must consist"},
-      {std::string(32000, 'p') + "/n", "v", "prefix part must be no more than 253 characters"},
   };
+  std::vector<Case> cases;
+  for (size_t n : {32000, 1000000}) {
+    cases.push_back({"k", std::string(n, 'v'), value_too_long});
+    cases.push_back({"k", std::string(n - 1, 'v') + "-", value_too_long + "; a valid label must be"});
+    cases.push_back({std::string(n, 'n'), "v", name_too_long});
+    cases.push_back({std::string(n - 1, 'n') + ".", "v", name_too_long + "; name part must consist"});
+    cases.push_back(
+        {std::string(n, 'p') + "/n", "v", "prefix part must be no more than 253 characters"});
+  }
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.substr(0, 3) + " " + std::to_string(c.key.size() + c.value.size()));
     std::string error = c.key == "k" ? LabelValueError(c.value) : LabelKeyError(c.key);
     EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error.substr(0, 200);
     EXPECT_EQ(error.find(';') == std::string::npos, c.error.find(';') == std::string::npos)
