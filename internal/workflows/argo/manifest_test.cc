@@ -177,6 +177,9 @@ Spec:
       {"spec:\n  templates:\n  - name: [x]\n", "spec.templates[0].name: expected a text"},
       {"metadata:\n  name: caf\xc3\n", "the text is not UTF-8"},
       {"metadata:\n  name: \xed\xa0\x80\n", "the text is not UTF-8"},
+      // Escapes the YAML reader gives back as bytes that are no UTF-8.
+      {"metadata:\n  name: \"a\\Nb\"\n", "a text is not UTF-8 once its escapes are read"},
+      {"metadata:\n  labels:\n    \"\\_\": x\n", "a text is not UTF-8 once its escapes are read"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.doc);
