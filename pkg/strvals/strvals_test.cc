@@ -229,14 +229,16 @@ std::string GapFilledLists(std::size_t size, const std::string& name = "a") {
 
 // What a budget is charged: a new map entry or brace-list item one value, a
 // list the room it takes (exact for a gap, doubling as it grows by an entry);
-// a value that replaces another costs nothing.
+// a value that replaces another, a map named again and a map with an empty
+// name (never set) cost nothing.
 TEST(ParseInto, ChargesWhatItBuildsToTheBudget) {
   const struct {
     const char* text;
     std::size_t cost;
   } cases[] = {
-      {"a.b.c=1", 3},     {"k={a,b,c}", 4},   {"l[9]=1", 11}, {"l[2]=1,l[3]=1", 7},
-      {"a=1,a=2,a.b", 1}, {"l[0].m[1]=x", 5}, {"k={}", 2},
+      {"a.b.c=1", 3},       {"k={a,b,c}", 4},   {"l[9]=1", 11},
+      {"l[2]=1,l[3]=1", 7}, {"a=1,a=2,a.b", 1}, {"l[0].m[1]=x", 5},
+      {"k={}", 2},          {"a.b=1,a.c=2", 3}, {".b=1", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
