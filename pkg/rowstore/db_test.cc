@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pkg/rowstore/deadline.h"
 #include "tests/postgres_server.h"
 #include "tests/rowstore_fixture.h"
 #include "tests/silent_listener.h"
@@ -629,6 +630,12 @@ TEST_F(RowStoreTest, ATransactionDroppedOnAPathThatWentQuietEndsAtItsDeadline) {
 // A service started with its standard input closed has its first socket at
 // descriptor 0: a connection there is one like any other.
 TEST_F(RowStoreTest, ConnectionsWorkWithStandardInputClosed) {
+  // Cancels of earlier tests open sockets of their own.
+  auto& watcher = DeadlineWatcher::Process();
+  for (int i = 0; i < 2000 && watcher.CancelsInFlight() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(watcher.CancelsInFlight(), 0) << "cancels of earlier tests still running";
   int saved = ::dup(0);
   ASSERT_GE(saved, 0);
   ::close(0);
