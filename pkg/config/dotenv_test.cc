@@ -350,5 +350,27 @@ TEST(ProcessEnvironmentTest, AddsTheFilesNamesAtOnce) {
   ::unsetenv((tag + "NEW").c_str());
 }
 
+// Every entry of the environment the process started with stays when a
+// file's names are added, however few there are (`env -i HOME=... zel`).
+TEST(ProcessEnvironmentTest, AFewStartingEntriesAreAllKept) {
+  char first[] = "ZEL_ENVTEST_FIRST=1";
+  char second[] = "ZEL_ENVTEST_SECOND=2";
+  char** saved = environ;
+  for (size_t n : {0, 1, 2}) {
+    SCOPED_TRACE(n);
+    char* entries[] = {first, second, nullptr};
+    entries[n] = nullptr;
+    environ = entries;
+    ProcessEnvironment env;
+    env.AddFromDotenv({{"ZEL_ENVTEST_FILE", "file"}});
+    std::vector<std::string> seen;
+    for (char** e = environ; *e != nullptr; ++e) seen.emplace_back(*e);
+    environ = saved;
+    std::vector<std::string> want(entries, entries + n);
+    want.push_back("ZEL_ENVTEST_FILE=file");
+    EXPECT_EQ(seen, want);
+  }
+}
+
 }  // namespace
 }  // namespace config

@@ -329,6 +329,8 @@ TEST_F(FilesTest, PlaceOfAPath) {
       {".", true, true},
       {"new.yaml", true, true},
       {"sub/deeper/new/x.yaml", true, true},
+      // Below a file: no such path, kept as written.
+      {"file/x.yaml", true, true},
       {"missing/../file", true, true},
       {"sub/../file", true, true},
       {"in-link/deeper", true, true},

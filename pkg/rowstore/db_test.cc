@@ -1,9 +1,13 @@
 #include "pkg/rowstore/db.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -15,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pkg/rowstore/deadline.h"
 #include "tests/postgres_server.h"
 #include "tests/rowstore_fixture.h"
 #include "tests/silent_listener.h"
@@ -590,6 +595,105 @@ TEST_F(RowStoreTest, StatementsOnAPathThatWentQuietEndAtTheirDeadline) {
   }
   for (auto& t : calls) t.join();
   EXPECT_EQ(failures, std::vector<std::string>(kPool));
+}
+
+// A transaction dropped unfinished on a path that went quiet: its rollback
+// ends at a statement's deadline like any statement, and its connection is
+// not handed out again, so the pool of one goes on.
+TEST_F(RowStoreTest, ATransactionDroppedOnAPathThatWentQuietEndsAtItsDeadline) {
+  using namespace std::chrono_literals;
+  testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
+  auto params = AppParams("zel_quiet_drop", 1);
+  for (auto& [key, value] : params.keywords) {
+    if (key == "port") value = std::to_string(relay.Port());
+  }
+  params.statement_timeout = 1000ms;
+  params.deadline_margin = 500ms;
+  params.cancel_timeout = 500ms;
+  auto db = DB::Open(params);
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  auto tx = db->Begin();
+  ASSERT_TRUE(tx.ok()) << tx.error().Message();
+  ASSERT_TRUE(tx->Exec("SELECT 1").ok());
+  relay.Stall();
+  // The last handle on the transaction goes on a thread of its own.
+  auto held = std::make_shared<std::optional<DB>>(std::move(*tx));
+  auto dropped = Within(std::chrono::seconds(30), [held] {
+    held->reset();
+    return errors::Ok();
+  });
+  ASSERT_TRUE(dropped.has_value()) << "dropping the transaction waited past 30 s";
+  auto r = db->Exec("SELECT 1");
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+}
+
+// A service started with its standard input closed has its first socket at
+// descriptor 0: a connection there is one like any other.
+TEST_F(RowStoreTest, ConnectionsWorkWithStandardInputClosed) {
+  // Cancels of earlier tests open sockets of their own.
+  auto& watcher = DeadlineWatcher::Process();
+  for (int i = 0; i < 2000 && watcher.CancelsInFlight() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(watcher.CancelsInFlight(), 0) << "cancels of earlier tests still running";
+  int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  std::string failure, fd0;
+  {
+    auto db = DB::Open(AppParams("zel_fd_zero", 1));
+    if (db.ok()) {
+      std::error_code ec;
+      fd0 = std::filesystem::read_symlink("/proc/self/fd/0", ec).string();
+      auto r = db->Exec("SELECT 1");
+      if (!r) failure = r.error().Message();
+    } else {
+      failure = db.error().Message();
+    }
+  }
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(fd0.rfind("socket:", 0), 0u) << "descriptor 0 is " << fd0;
+}
+
+// Opens the store on the shared server while the process has no room for
+// a thread's stack, and tells on stderr what came of it; 0 when it failed
+// with the reason.
+int OpenWithoutRoomForAThread() {
+  auto& pg = testfixtures::SharedPostgres();
+  if (auto st = pg.Started(); !st.ok()) {
+    std::fprintf(stderr, "no server: %s\n", st.error().Message().c_str());
+    return 2;
+  }
+  auto params = testfixtures::TestDatabaseParams("postgres");
+  pthread_attr_t attr;
+  size_t stack = 0;
+  if (pthread_getattr_default_np(&attr) != 0) return 2;
+  pthread_attr_getstacksize(&attr, &stack);
+  pthread_attr_destroy(&attr);
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit saved{}, tight{};
+  ::getrlimit(RLIMIT_AS, &saved);
+  // Room for the connection, not for a new thread's stack.
+  tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + stack / 2;
+  if (::setrlimit(RLIMIT_AS, &tight) != 0) return 2;
+  auto db = DB::Open(params);
+  ::setrlimit(RLIMIT_AS, &saved);
+  std::fprintf(stderr, "%s\n", db.ok() ? "opened" : db.error().Message().c_str());
+  return db.ok() ? 1 : 0;
+}
+
+// The first statement of a process starts the thread that watches the
+// deadlines. When no thread can be started, the statement fails with that
+// reason and the process goes on.
+TEST(DeadlineThreadDeathTest, NoRoomForTheWatchingThreadFailsTheStatement) {
+  // A process of its own, started afresh: here the thread runs already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(OpenWithoutRoomForAThread()), testing::ExitedWithCode(0),
+              "cannot start the statement deadline thread: Resource temporarily unavailable");
 }
 
 // The caller's deadline ends the wait for a connection and the statement
