@@ -419,6 +419,21 @@ ConnParams AppParams(const std::string& app, int pool_size) {
   return params;
 }
 
+// Connections through `relay`, with short deadlines: a statement of 1 s, a
+// margin and a wait for its cancel of half a second each.
+ConnParams QuietPathParams(const std::string& app, int pool_size,
+                           const testfixtures::StallingRelay& relay) {
+  using namespace std::chrono_literals;
+  auto params = AppParams(app, pool_size);
+  for (auto& [key, value] : params.keywords) {
+    if (key == "port") value = std::to_string(relay.Port());
+  }
+  params.statement_timeout = 1000ms;
+  params.deadline_margin = 500ms;
+  params.cancel_timeout = 500ms;
+  return params;
+}
+
 // A database restart, as its pooled connections see it: every backend
 // ended while idle. No statement fails for it: a connection found gone is
 // dropped before anything is sent on it, so the next statements (8 at once)
@@ -537,13 +552,7 @@ TEST_F(RowStoreTest, StatementsOnAPathThatWentQuietEndAtTheirDeadline) {
   using namespace std::chrono_literals;
   constexpr int kPool = 8;
   testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
-  auto params = AppParams("zel_quiet", kPool);
-  for (auto& [key, value] : params.keywords) {
-    if (key == "port") value = std::to_string(relay.Port());
-  }
-  params.statement_timeout = 1000ms;
-  params.deadline_margin = 500ms;
-  params.cancel_timeout = 500ms;
+  auto params = QuietPathParams("zel_quiet", kPool, relay);
   auto db = DB::Open(params);
   ASSERT_TRUE(db.ok()) << db.error().Message();
   // Every connection of the pool open through the relay, and idle.
@@ -603,13 +612,7 @@ TEST_F(RowStoreTest, StatementsOnAPathThatWentQuietEndAtTheirDeadline) {
 TEST_F(RowStoreTest, ATransactionDroppedOnAPathThatWentQuietEndsAtItsDeadline) {
   using namespace std::chrono_literals;
   testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
-  auto params = AppParams("zel_quiet_drop", 1);
-  for (auto& [key, value] : params.keywords) {
-    if (key == "port") value = std::to_string(relay.Port());
-  }
-  params.statement_timeout = 1000ms;
-  params.deadline_margin = 500ms;
-  params.cancel_timeout = 500ms;
+  auto params = QuietPathParams("zel_quiet_drop", 1, relay);
   auto db = DB::Open(params);
   ASSERT_TRUE(db.ok()) << db.error().Message();
   auto tx = db->Begin();
