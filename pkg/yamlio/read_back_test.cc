@@ -61,6 +61,7 @@ TEST(YamlReadBackTest, TextsReadBackAsWrittenInEveryReader) {
       {"<<", "the merge key"},
       {"0x_", "an integer PyYAML cannot convert"},
       {"0b_", "an integer PyYAML cannot convert"},
+      {"0b1" + std::string(64, '0'), "a binary integer past 64 bits"},
       {"0_", "an octal 0"},
       {"0777", "an octal"},
       {"1__0", "an integer with separators"},

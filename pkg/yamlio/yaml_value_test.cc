@@ -23,6 +23,12 @@ TEST(YamlScalarTest, QuotingOfTextsThatReadAsAnotherKind) {
       {"default", false},   {"eu-west-1", false},
       {"v1.2", false},      {"1.2.3", false},
       {"-", false},         {"k-1", false},
+      // Near the 1.1 forms, on both sides: binary digits, an exponent's
+      // digits after its sign, a time stamp's zone after blanks.
+      {"0b2", false},       {"1.5e+", false},
+      {"1.5e+3", true},
+      {"2001-12-14 21:59:43 x", false},
+      {"2001-12-14 21:59:43 +1", true},
   };
   for (const Case& c : cases) EXPECT_EQ(NeedsQuotes(c.text), c.quoted) << '"' << c.text << '"';
 }
@@ -62,6 +68,8 @@ TEST(YamlScalarTest, GoValueText) {
       {"v: {b: 1, a: x}", "map[a:x b:1]"},
       {"v: text here", "text here"},
       {"v: 18446744073709551615", "18446744073709551615"},
+      {"v: .inf", "+Inf"},
+      {"v: -.Inf", "-Inf"},
   };
   for (const Case& c : cases) {
     auto doc = ParseYAML(c.doc);
