@@ -10,7 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/child_server.h"
@@ -43,6 +47,38 @@ bool PortAnswers(int port) {
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
   return ok;
+}
+
+// Whether the process `pid` holds the socket listening on 127.0.0.1:`port`.
+// Another suite's broker, started beside this one, may have won the probed
+// port: it answers there too, but this broker's settings and users are not
+// its own.
+bool HoldsListener(pid_t pid, int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string row;
+  std::getline(table, row);  // the heading
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+  std::string inode;
+  while (std::getline(table, row)) {
+    std::istringstream fields(row);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> node;
+    if (address == local && state == "0A") {  // LISTEN
+      inode = node;
+      break;
+    }
+  }
+  if (inode.empty()) return false;
+  const std::string socket = "socket:[" + inode + "]";
+  std::error_code ec;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(fd.path(), link_ec).string() == socket) return true;
+  }
+  return false;
 }
 
 bool WaitExit(pid_t pid, std::chrono::seconds limit) {
@@ -148,7 +184,11 @@ bool RabbitMQServer::Start() {
       Stop();
       return false;
     }
-    if (PortAnswers(port_)) return true;
+    if (PortAnswers(port_)) {
+      // The port is this broker's once its VM (its pid file) holds the listener.
+      pid_t vm = std::atoi(ReadServerFile(root_ + "/rabbit.pid").c_str());
+      if ((vm > 0 && HoldsListener(vm, port_)) || HoldsListener(pid_, port_)) return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   error_ = "the broker did not answer on its port within " + std::to_string(kStartSeconds) + " s";

@@ -172,6 +172,14 @@ class ScriptedInterrupts : public Interrupts {
   std::function<bool()> when_;
 };
 
+// Fires once `count` has grown past what it is now: after a message over a
+// connection still to come. An interrupt already due would end the next dial
+// before a slow handshake is done, which reads as a clean end.
+ScriptedInterrupts AfterMore(std::function<size_t()> count) {
+  const size_t now = count();
+  return ScriptedInterrupts([count = std::move(count), now] { return count() > now; });
+}
+
 // Records log entries; the reader thread writes too.
 class RecordingSink : public logger::LogSink {
  public:
@@ -357,16 +365,14 @@ TEST_F(StreamTest, SecureStreamTrustsTheConfiguredAuthorityOnly) {
     ASSERT_TRUE(server.WaitForDisconnect());
     EXPECT_EQ(server.CloseCode(), 1000);
     // By name as well as by address.
+    auto by_name = AfterMore([&] { return server.Received().size(); });
     ASSERT_TRUE(ConnectAndLog("wss://localhost:" + std::to_string(server.port()) + "/y", "t",
-                              Fast(&interrupts)));
+                              Fast(&by_name)));
     EXPECT_EQ(server.Targets().back(), "/y");
   }
-  // An authority nobody configured is not trusted. This run's interrupt comes only with a message
-  // the server gets over the new connection: one already due would end the dial before a slow
-  // handshake could fail, which reads as a clean end.
-  const size_t received = server.Received().size();
-  ScriptedInterrupts after_a_message([&] { return server.Received().size() > received; });
-  auto st = ConnectAndLog(server.Url("/x"), "t", Fast(&after_a_message));
+  // An authority nobody configured is not trusted.
+  auto untrusted = AfterMore([&] { return server.Received().size(); });
+  auto st = ConnectAndLog(server.Url("/x"), "t", Fast(&untrusted));
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().Message().find("certificate verify failed"), std::string::npos)
       << st.error().Message();
@@ -388,8 +394,9 @@ TEST_F(StreamTest, StreamCanShareAHostWithTheApi) {
   EXPECT_TRUE(Logged("via the api host"));
   ASSERT_TRUE(script->WaitForDisconnect());
   EXPECT_EQ(script->CloseCode(), 1000);
+  auto elsewhere = AfterMore([&] { return script->Received().size(); });
   EXPECT_FALSE(
-      ConnectAndLog("wss://" + api.HostPort() + "/api/v1/elsewhere", "t", Fast(&interrupts)).ok());
+      ConnectAndLog("wss://" + api.HostPort() + "/api/v1/elsewhere", "t", Fast(&elsewhere)).ok());
 }
 
 TEST_F(StreamTest, UnreachableHostIsAnError) {
