@@ -24,9 +24,11 @@ TEST(YamlScalarTest, QuotingOfTextsThatReadAsAnotherKind) {
       {"v1.2", false},      {"1.2.3", false},
       {"-", false},         {"k-1", false},
       // Near the 1.1 forms, on both sides: binary digits, an exponent's
-      // digits after its sign, a time stamp's zone after blanks.
+      // digits after its sign, a time stamp's day and its zone after blanks.
       {"0b2", false},       {"1.5e+", false},
-      {"1.5e+3", true},
+      {"1.5e+3", true},     {"2001-12-", false},
+      {"2001-12-x 1:02:03", false},
+      {"2001-12-1 1:02:03", true},
       {"2001-12-14 21:59:43 x", false},
       {"2001-12-14 21:59:43 +1", true},
   };
