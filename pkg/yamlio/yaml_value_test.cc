@@ -31,8 +31,14 @@ TEST(YamlScalarTest, QuotingOfTextsThatReadAsAnotherKind) {
       {"2001-12-1 1:02:03", true},
       {"2001-12-14 21:59:43 x", false},
       {"2001-12-14 21:59:43 +1", true},
+      {"2001-12-14 21:59:43 -5:30", true},
+      {"2001-12-14 21:59:43 +01:00", true},
+      {"2001-12-14 21:59:43 +01:5", false},
   };
   for (const Case& c : cases) EXPECT_EQ(NeedsQuotes(c.text), c.quoted) << '"' << c.text << '"';
+  // A view ends where it ends: the bytes behind it are not read as more places.
+  EXPECT_TRUE(NeedsQuotes(std::string_view("1:20:30").substr(0, 4)));
+  EXPECT_TRUE(NeedsQuotes(std::string_view("1:20:").substr(0, 4)));
 }
 
 // A time stamp's fraction may have any number of digits (the reader keeps
