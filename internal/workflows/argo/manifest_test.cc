@@ -188,6 +188,12 @@ Spec:
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().Message().find(c.error), std::string::npos) << r.error().Message();
   }
+  // Beside them, escapes that read as UTF-8 are taken.
+  Json escaped;
+  auto r =
+      MustUnmarshal("metadata:\n  name: \"caf\\u00e9\\x41\"\n", RecordKind::kWorkflow, &escaped);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(escaped["metadata"]["name"], "caf\u00e9A");
 }
 
 Json Dag(const std::string& name, std::vector<std::string> refs) {
