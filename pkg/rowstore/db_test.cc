@@ -419,15 +419,14 @@ ConnParams AppParams(const std::string& app, int pool_size) {
   return params;
 }
 
+using testfixtures::ThroughRelay;
+
 // Connections through `relay`, with short deadlines: a statement of 1 s, a
 // margin and a wait for its cancel of half a second each.
 ConnParams QuietPathParams(const std::string& app, int pool_size,
                            const testfixtures::StallingRelay& relay) {
   using namespace std::chrono_literals;
-  auto params = AppParams(app, pool_size);
-  for (auto& [key, value] : params.keywords) {
-    if (key == "port") value = std::to_string(relay.Port());
-  }
+  auto params = ThroughRelay(AppParams(app, pool_size), relay);
   params.statement_timeout = 1000ms;
   params.deadline_margin = 500ms;
   params.cancel_timeout = 500ms;
