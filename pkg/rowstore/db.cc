@@ -52,6 +52,11 @@ errors::Error DeadlineError(const std::string& message, const std::string& sqlst
   return errors::Error(message, std::make_shared<DbErrorInfo>(sqlstate, false, false, true));
 }
 
+// A deadline (its name) that passed before anything was sent.
+errors::Error NotSent(const std::string& what) {
+  return DeadlineError(what + " passed before the statement was sent", "57014");
+}
+
 // libpqxx 6.4 throws some errors as their own classes without the
 // SQLSTATE; the class tells it.
 std::string StateOf(const pqxx::sql_error& e) {
@@ -228,11 +233,13 @@ class RoundTrip {
   RoundTrip(Conn& conn, std::optional<Deadline> deadline, std::chrono::milliseconds cancel_timeout)
       : conn_(conn), deadline_(std::move(deadline)), cancel_timeout_(cancel_timeout) {}
 
+  /// Whether the statement was handed to libpq (it may have reached the
+  /// server); false when its deadline had passed already.
+  bool sent() const { return sent_; }
+
   errors::Status Run(const std::function<void()>& fn, bool* broken) {
     if (deadline_) {
-      if (DeadlineWatcher::Clock::now() >= deadline_->at) {
-        return DeadlineError(deadline_->what + " passed before the statement was sent", "57014");
-      }
+      if (DeadlineWatcher::Clock::now() >= deadline_->at) return NotSent(deadline_->what);
       std::function<void()> cancel;
       if (auto c = conn_.cancel) {
         cancel = [c] {
@@ -245,6 +252,7 @@ class RoundTrip {
       if (!id) return DbError(id.error().Message());
       id_ = *id;
     }
+    sent_ = true;
     errors::Status st;
     try {
       fn();
@@ -287,6 +295,7 @@ class RoundTrip {
   std::optional<Deadline> deadline_;
   std::chrono::milliseconds cancel_timeout_;
   std::optional<uint64_t> id_;
+  bool sent_ = false;
 };
 
 }  // namespace
@@ -607,6 +616,10 @@ class StatementBuilder {
       if (!st.ok()) return st.error();
       return result;
     }
+    // A deadline that has passed takes no connection (nor opens one).
+    if (db.deadline_ && DeadlineWatcher::Clock::now() >= *db.deadline_) {
+      return NotSent("the caller's deadline");
+    }
     Pool& pool = routed ? *routed : *db.store_->main;
     auto lease = pool.Acquire(db.deadline_);
     if (!lease) return lease.error();
@@ -844,6 +857,13 @@ errors::Result<int64_t> DB::Exec(const std::string& sql, const Args& args) const
 
 errors::Result<DB> DB::Begin() const {
   if (!store_) return DbError("no database");
+  auto cannot = [](const errors::Error& e) {
+    return errors::Error("cannot begin a transaction: " + e.Message(), e.payload());
+  };
+  // A deadline that has passed takes no connection (nor opens one).
+  if (deadline_ && DeadlineWatcher::Clock::now() >= *deadline_) {
+    return cannot(NotSent("the caller's deadline"));
+  }
   auto lease = store_->main->Acquire(deadline_);
   if (!lease) return lease.error();
   DB d = *this;
@@ -855,12 +875,9 @@ errors::Result<DB> DB::Begin() const {
   bool broken = false;
   RoundTrip trip(conn, StatementDeadline(p, deadline_), p.cancel_timeout);
   auto st = trip.Run([&] { d.tx_->work = std::make_unique<pqxx::work>(*conn.c); }, &broken);
-  if (!st.ok()) {
-    d.tx_->lease->MarkBroken();
-    return errors::Error("cannot begin a transaction: " + st.error().Message(),
-                         st.error().payload());
-  }
-  if (broken) d.tx_->lease->MarkBroken();
+  // A connection nothing was sent on is as good as it was.
+  if (broken || (!st.ok() && trip.sent())) d.tx_->lease->MarkBroken();
+  if (!st.ok()) return cannot(st.error());
   return d;
 }
 

@@ -34,7 +34,8 @@
 //   gets no answer within `cancel_timeout` (a network path that went quiet
 //   while the connection stays up) the connection is closed and dropped
 //   from the pool. The error says which deadline passed and what was done
-//   (`IsDeadlineExceeded`).
+//   (`IsDeadlineExceeded`). A deadline already passed fails the operation
+//   before a connection is taken.
 // - Database failures keep their SQLSTATE (`SqlState`); "no row" is the
 //   distinct `ErrRecordNotFound` (`IsNotFound`).
 // - Connection parameters are separate keywords (`ConnParams`), never one

@@ -629,6 +629,86 @@ TEST_F(RowStoreTest, ATransactionDroppedOnAPathThatWentQuietEndsAtItsDeadline) {
   EXPECT_TRUE(r.ok()) << r.error().Message();
 }
 
+// Work whose caller's deadline has passed fails at once, before a
+// connection is taken (from a full pool too, without waiting for one), and
+// the pooled connection, on which nothing was sent, stays: the same server
+// process before and after.
+TEST_F(RowStoreTest, ADeadlineAlreadyPassedTakesNoConnection) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(
+      db_.Exec("DROP TABLE IF EXISTS backend_pids; CREATE TABLE backend_pids (pid int)").ok());
+  auto db = DB::Open(AppParams("zel_spent", 1));
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  auto note_backend = [&] {
+    auto n = db->Exec("INSERT INTO backend_pids SELECT pg_backend_pid()");
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+  };
+  const DB spent = db->WithDeadline(std::chrono::steady_clock::now() - 1s);
+  bool ran = false;
+  const std::string not_begun =
+      "cannot begin a transaction: the caller's deadline passed before the statement was sent";
+  struct Case {
+    const char* what;
+    std::function<errors::Status()> run;
+    std::string error;
+  } cases[] = {
+      {"Begin", [&] { return StatusOf(spent.Begin()); }, not_begun},
+      {"Transaction",
+       [&] {
+         return spent.Transaction([&](const DB&) {
+           ran = true;
+           return errors::Ok();
+         });
+       },
+       not_begun},
+      {"Exec", [&] { return StatusOf(spent.Exec("SELECT 1")); },
+       "the caller's deadline passed before the statement was sent"},
+  };
+  note_backend();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool full : {false, true}) {
+      SCOPED_TRACE(full ? "a full pool" : "an idle connection");
+      std::optional<DB> holder;
+      if (full) {
+        auto tx = db->Begin();
+        ASSERT_TRUE(tx.ok()) << tx.error().Message();
+        holder = *tx;
+      }
+      auto st = c.run();
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().Message(), c.error);
+      EXPECT_TRUE(IsDeadlineExceeded(st.error()));
+      EXPECT_EQ(SqlState(st.error()), "57014");
+      if (holder) {
+        ASSERT_TRUE(holder->Rollback().ok());
+      }
+    }
+    note_backend();
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(*db_.Exec("SELECT 1 FROM backend_pids"), 4);
+  EXPECT_EQ(*db_.Exec("SELECT DISTINCT pid FROM backend_pids"), 1);
+
+  // A deadline that passes while a new connection is opened for it (a slow
+  // path): nothing is sent on the connection, which stays in the pool.
+  testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
+  auto slow = DB::Open(ThroughRelay(AppParams("zel_spent_slow", 2), relay));
+  ASSERT_TRUE(slow.ok()) << slow.error().Message();
+  auto held = slow->Begin();  // the connection opened by Open
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  relay.DelayNewConnections(2s);
+  auto tx = slow->WithDeadline(std::chrono::steady_clock::now() + 300ms).Begin();
+  ASSERT_FALSE(tx.ok());
+  EXPECT_EQ(tx.error().Message(), not_begun);
+  ASSERT_EQ(relay.Accepted(), 2);
+  auto again = slow->Begin();  // on the connection opened for the late one
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_EQ(relay.Accepted(), 2);
+  EXPECT_TRUE(again->Rollback().ok());
+  EXPECT_TRUE(held->Rollback().ok());
+}
+
 // A service started with its standard input closed has its first socket at
 // descriptor 0: a connection there is one like any other.
 TEST_F(RowStoreTest, ConnectionsWorkWithStandardInputClosed) {
