@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,12 @@ errors::Error DeadlineError(const std::string& message, const std::string& sqlst
 // A deadline (its name) that passed before anything was sent.
 errors::Error NotSent(const std::string& what) {
   return DeadlineError(what + " passed before the statement was sent", "57014");
+}
+// A transaction ended on the client when one of its statements ran past
+// `what`: its connection was closed, which rolls it back on the server.
+errors::Error RolledBack(const std::string& what) {
+  return DeadlineError("the transaction was rolled back when a statement ran past " + what,
+                       "57014");
 }
 
 // libpqxx 6.4 throws some errors as their own classes without the
@@ -225,17 +232,32 @@ std::string LostCause(const Conn& conn, const std::string& fallback) {
   return text.empty() ? Trimmed(fallback) : text;
 }
 
+// Ends the connection's use at once: nothing more reaches the server on
+// it (what libpq sends from now on fails here), and the server, seeing it
+// closed, rolls back its transaction.
+void ShutDown(const Conn& conn) { ::shutdown(conn.watch_fd, SHUT_RDWR); }
+
+// What a round trip's statement is to the work on its connection.
+enum class Role {
+  kOther,          // a new connection's settings, a rollback
+  kInTransaction,  // BEGIN, and a statement inside a transaction
+};
+
 // Round trips on `conn` under a deadline. Anything that ends the connection
 // or leaves it in doubt sets `*broken` (the pool then drops it); the error
 // names the cause.
 class RoundTrip {
  public:
-  RoundTrip(Conn& conn, std::optional<Deadline> deadline, std::chrono::milliseconds cancel_timeout)
-      : conn_(conn), deadline_(std::move(deadline)), cancel_timeout_(cancel_timeout) {}
+  RoundTrip(Conn& conn, std::optional<Deadline> deadline, std::chrono::milliseconds cancel_timeout,
+            Role role = Role::kOther)
+      : conn_(conn), deadline_(std::move(deadline)), cancel_timeout_(cancel_timeout), role_(role) {}
 
   /// Whether the statement was handed to libpq (it may have reached the
   /// server); false when its deadline had passed already.
   bool sent() const { return sent_; }
+  /// The deadline that ended the transaction on the client (its name), when
+  /// a cancel request went out for a statement inside one.
+  const std::optional<std::string>& cut() const { return cut_; }
 
   errors::Status Run(const std::function<void()>& fn, bool* broken) {
     if (deadline_) {
@@ -270,16 +292,29 @@ class RoundTrip {
     switch (DeadlineWatcher::Process().Disarm(*id_)) {
       case Expiry::kNone:
         return st;
-      case Expiry::kCancelled:
+      case Expiry::kCancelled: {
         // A cancel that arrives after the statement ended could hit the
-        // next one on this connection: it is not used again.
+        // next one on this connection: it is not used again, and a
+        // transaction on it cannot go on (its next statement, or COMMIT,
+        // could be the one cancelled).
         *broken = true;
+        if (role_ == Role::kInTransaction) {
+          ShutDown(conn_);
+          cut_ = deadline_->what;
+        }
         if (!st.ok() && SqlState(st.error()) == "57014") {
           return DeadlineError("the statement ran past " + deadline_->what +
                                    " and was cancelled: " + st.error().Message(),
                                "57014");
         }
+        if (st.ok() && cut_) {
+          return DeadlineError("the statement ran past " + deadline_->what +
+                                   " and its cancel request went out: the transaction was "
+                                   "rolled back",
+                               "57014");
+        }
         return st;
+      }
       case Expiry::kClosed:
         *broken = true;
         return DeadlineError("the statement ran past " + deadline_->what +
@@ -294,8 +329,10 @@ class RoundTrip {
   Conn& conn_;
   std::optional<Deadline> deadline_;
   std::chrono::milliseconds cancel_timeout_;
+  Role role_;
   std::optional<uint64_t> id_;
   bool sent_ = false;
+  std::optional<std::string> cut_;
 };
 
 }  // namespace
@@ -459,6 +496,9 @@ struct TxState {
   std::unique_ptr<pqxx::work> work;
   bool done = false;
   int savepoints = 0;
+  // Set when the transaction was ended on the client (its connection
+  // closed) as a statement ran past this deadline: nothing more is sent.
+  std::optional<std::string> cut;
 
   ~TxState() {
     if (!work || !lease) return;
@@ -608,11 +648,14 @@ class StatementBuilder {
     if (db.tx_ && !routed) {
       std::lock_guard lock(db.tx_->mu);
       if (db.tx_->done) return ErrInvalidTransaction;
+      if (db.tx_->cut) return RolledBack(*db.tx_->cut);
       Pool::Lease& lease = *db.tx_->lease;
       const ConnParams& p = lease.params();
-      RoundTrip trip(lease.conn(), StatementDeadline(p, db.deadline_), p.cancel_timeout);
+      RoundTrip trip(lease.conn(), StatementDeadline(p, db.deadline_), p.cancel_timeout,
+                     Role::kInTransaction);
       auto st = trip.Run([&] { result = Exec(*db.tx_->work, lease.conn(), s, dyn); }, &broken);
       if (broken) lease.MarkBroken();
+      if (trip.cut()) db.tx_->cut = trip.cut();
       if (!st.ok()) return st.error();
       return result;
     }
@@ -873,7 +916,7 @@ errors::Result<DB> DB::Begin() const {
   conn.autocommit.reset();
   const ConnParams& p = d.tx_->lease->params();
   bool broken = false;
-  RoundTrip trip(conn, StatementDeadline(p, deadline_), p.cancel_timeout);
+  RoundTrip trip(conn, StatementDeadline(p, deadline_), p.cancel_timeout, Role::kInTransaction);
   auto st = trip.Run([&] { d.tx_->work = std::make_unique<pqxx::work>(*conn.c); }, &broken);
   // A connection nothing was sent on is as good as it was.
   if (broken || (!st.ok() && trip.sent())) d.tx_->lease->MarkBroken();
@@ -890,19 +933,25 @@ errors::Status DB::EndTransaction(bool commit) const {
   std::lock_guard lock(tx_->mu);
   if (tx_->done) return ErrInvalidTransaction;
   tx_->done = true;
-  const ConnParams& p = tx_->lease->params();
-  bool broken = false;
-  RoundTrip trip(tx_->lease->conn(), StatementDeadline(p, deadline_), p.cancel_timeout);
-  errors::Status st = trip.Run(
-      [&] {
-        if (commit) {
-          tx_->work->commit();
-        } else {
-          tx_->work->abort();
-        }
-      },
-      &broken);
-  if (broken) tx_->lease->MarkBroken();
+  errors::Status st;
+  if (tx_->cut) {
+    // Its connection is closed already: the server rolls it back.
+    if (commit) st = RolledBack(*tx_->cut);
+  } else {
+    const ConnParams& p = tx_->lease->params();
+    bool broken = false;
+    RoundTrip trip(tx_->lease->conn(), StatementDeadline(p, deadline_), p.cancel_timeout);
+    st = trip.Run(
+        [&] {
+          if (commit) {
+            tx_->work->commit();
+          } else {
+            tx_->work->abort();
+          }
+        },
+        &broken);
+    if (broken) tx_->lease->MarkBroken();
+  }
   tx_->work.reset();
   tx_->lease.reset();
   return st;

@@ -35,7 +35,10 @@
 //   while the connection stays up) the connection is closed and dropped
 //   from the pool. The error says which deadline passed and what was done
 //   (`IsDeadlineExceeded`). A deadline already passed fails the operation
-//   before a connection is taken.
+//   before a connection is taken. A cancel request may reach the server
+//   after its statement ended: a transaction whose statement had one sent
+//   cannot go on (the statement fails, its connection is closed, so the
+//   server rolls the transaction back, and nothing more is sent on it).
 // - Database failures keep their SQLSTATE (`SqlState`); "no row" is the
 //   distinct `ErrRecordNotFound` (`IsNotFound`).
 // - Connection parameters are separate keywords (`ConnParams`), never one

@@ -629,6 +629,47 @@ TEST_F(RowStoreTest, ATransactionDroppedOnAPathThatWentQuietEndsAtItsDeadline) {
   EXPECT_TRUE(r.ok()) << r.error().Message();
 }
 
+// A cancel request that reaches the server late (new connections take a
+// slow path) could end whatever runs on its connection by then. Inside a
+// transaction, the statement it was sent for fails, though it ended in
+// time for its answer, and takes the transaction with it: its connection is
+// closed (the server rolls back) and no later statement is sent on it.
+TEST_F(RowStoreTest, ALateCancelEndsItsTransactionNotTheNextStatement) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
+  auto db = DB::Open(ThroughRelay(AppParams("zel_late_cancel", 1), relay));
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  ASSERT_TRUE(db_.Exec("DROP SEQUENCE IF EXISTS after_cancel; CREATE SEQUENCE after_cancel").ok());
+  relay.DelayNewConnections(2s);  // the cancel request reaches the server 2 s late
+  errors::Status first, next;
+  auto st = db->Transaction([&](const DB& tx) -> errors::Status {
+    // Its cancel goes out at 1 s, the statement ends at 1.3 s.
+    first = StatusOf(tx.WithDeadline(Clock::now() + 1s).Exec("SELECT pg_sleep(1.3)"));
+    // Run on regardless of that error, as a careless caller would.
+    next = StatusOf(tx.Exec("SELECT nextval('after_cancel'), pg_sleep(2.5)"));
+    return next;
+  });
+  EXPECT_FALSE(first.ok()) << "the statement whose cancel went out passed";
+  if (!first.ok()) {
+    EXPECT_EQ(first.error().Message(),
+              "the statement ran past the caller's deadline and its cancel request went out: the "
+              "transaction was rolled back");
+    EXPECT_TRUE(IsDeadlineExceeded(first.error()));
+    EXPECT_EQ(SqlState(first.error()), "57014");
+  }
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().Message(),
+            "the transaction was rolled back when a statement ran past the caller's deadline");
+  EXPECT_TRUE(IsDeadlineExceeded(next.error()));
+  EXPECT_EQ(*db_.Exec("SELECT 1 FROM after_cancel WHERE is_called"), 0);  // never sent
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), next.error().Message());
+  // The pool goes on, on a new connection.
+  auto r = db->Exec("SELECT 1");
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+}
+
 // Work whose caller's deadline has passed fails at once, before a
 // connection is taken (from a full pool too, without waiting for one), and
 // the pooled connection, on which nothing was sent, stays: the same server
