@@ -43,6 +43,7 @@ std::string SqlState(const errors::Error& e) {
   const auto* info = e.As<DbErrorInfo>();
   return info ? info->sqlstate() : "";
 }
+bool IsOutcomeUnknown(const errors::Error& e) { return SqlState(e) == "08007"; }
 
 namespace {
 
@@ -52,6 +53,8 @@ errors::Error DbError(const std::string& message, const std::string& sqlstate = 
 errors::Error DeadlineError(const std::string& message, const std::string& sqlstate) {
   return errors::Error(message, std::make_shared<DbErrorInfo>(sqlstate, false, false, true));
 }
+// "transaction resolution unknown": what ended may have been committed.
+constexpr char kOutcomeUnknown[] = "08007";
 
 // A deadline (its name) that passed before anything was sent.
 errors::Error NotSent(const std::string& what) {
@@ -241,6 +244,8 @@ void ShutDown(const Conn& conn) { ::shutdown(conn.watch_fd, SHUT_RDWR); }
 enum class Role {
   kOther,          // a new connection's settings, a rollback
   kInTransaction,  // BEGIN, and a statement inside a transaction
+  kCommit,         // COMMIT
+  kAutocommit,     // a statement that commits itself
 };
 
 // Round trips on `conn` under a deadline. Anything that ends the connection
@@ -283,6 +288,13 @@ class RoundTrip {
     } catch (const pqxx::broken_connection& e) {
       *broken = true;
       st = DbError("lost the database connection: " + LostCause(conn_, e.what()), "08006");
+    } catch (const pqxx::in_doubt_error& e) {
+      // The connection went while a COMMIT was under way.
+      *broken = true;
+      st = DbError("lost the database connection during the commit (" +
+                       LostCause(conn_, "no answer came") +
+                       "), and whether the transaction was committed is unknown",
+                   kOutcomeUnknown);
     } catch (const std::exception& e) {
       *broken = true;
       st = DbError(Trimmed(e.what()));
@@ -315,12 +327,24 @@ class RoundTrip {
         }
         return st;
       }
-      case Expiry::kClosed:
+      case Expiry::kClosed: {
         *broken = true;
-        return DeadlineError("the statement ran past " + deadline_->what +
-                                 " and its cancel request got no answer within " +
-                                 Millis(cancel_timeout_) + ": the connection was closed",
-                             "08006");
+        const std::string closed = " ran past " + deadline_->what +
+                                   " and its cancel request got no answer within " +
+                                   Millis(cancel_timeout_) + ": the connection was closed";
+        // Its answer is lost, not its work: the server may have done it.
+        if (role_ == Role::kCommit) {
+          return DeadlineError(
+              "the commit" + closed + ", and whether the transaction was committed is unknown",
+              kOutcomeUnknown);
+        }
+        if (role_ == Role::kAutocommit) {
+          return DeadlineError(
+              "the statement" + closed + ", and whether the statement took effect is unknown",
+              kOutcomeUnknown);
+        }
+        return DeadlineError("the statement" + closed, "08006");
+      }
     }
     return st;
   }
@@ -668,7 +692,7 @@ class StatementBuilder {
     if (!lease) return lease.error();
     Conn& conn = lease->conn();
     const ConnParams& p = lease->params();
-    RoundTrip trip(conn, StatementDeadline(p, db.deadline_), p.cancel_timeout);
+    RoundTrip trip(conn, StatementDeadline(p, db.deadline_), p.cancel_timeout, Role::kAutocommit);
     auto st = trip.Run(
         [&] {
           if (!conn.autocommit) conn.autocommit = std::make_unique<pqxx::nontransaction>(*conn.c);
@@ -940,7 +964,8 @@ errors::Status DB::EndTransaction(bool commit) const {
   } else {
     const ConnParams& p = tx_->lease->params();
     bool broken = false;
-    RoundTrip trip(tx_->lease->conn(), StatementDeadline(p, deadline_), p.cancel_timeout);
+    RoundTrip trip(tx_->lease->conn(), StatementDeadline(p, deadline_), p.cancel_timeout,
+                   commit ? Role::kCommit : Role::kOther);
     st = trip.Run(
         [&] {
           if (commit) {

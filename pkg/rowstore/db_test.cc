@@ -583,11 +583,13 @@ TEST_F(RowStoreTest, StatementsOnAPathThatWentQuietEndAtTheirDeadline) {
     ASSERT_TRUE(out.status.has_value()) << "a statement waited past 30 s";
     ASSERT_FALSE(out.status->ok());
     const errors::Error& e = out.status->error();
+    // Sent in autocommit, its answer lost: it may have been done.
     EXPECT_EQ(e.Message(),
               "the statement ran past the statement time-out of 1000 ms and 500 ms more and its "
-              "cancel request got no answer within 500 ms: the connection was closed");
+              "cancel request got no answer within 500 ms: the connection was closed, and "
+              "whether the statement took effect is unknown");
     EXPECT_TRUE(IsDeadlineExceeded(e));
-    EXPECT_EQ(SqlState(e), "08006");
+    EXPECT_EQ(SqlState(e), "08007");
     // Not given up before the deadline and the wait for the cancel.
     EXPECT_GE(out.took, 2000ms);
     EXPECT_LT(out.took, 15s);
@@ -748,6 +750,87 @@ TEST_F(RowStoreTest, ADeadlineAlreadyPassedTakesNoConnection) {
   EXPECT_EQ(relay.Accepted(), 2);
   EXPECT_TRUE(again->Rollback().ok());
   EXPECT_TRUE(held->Rollback().ok());
+}
+
+// A COMMIT, or a statement in autocommit, whose answer never comes (the
+// path passes the client's bytes, not the server's; or the connection ends
+// as the answer comes) may have done its work: its outcome is told as
+// unknown (SQLSTATE 08007), which a caller tells from a failure, such as a
+// statement inside a transaction cut off the same way, which commits
+// nothing.
+TEST_F(RowStoreTest, ACommitWhoseAnswerIsLostHasAnUnknownOutcome) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(db_.Exec("DROP TABLE IF EXISTS in_doubt; CREATE TABLE in_doubt (what text)").ok());
+  enum class Stage { kCommit, kAutocommit, kInTransaction };
+  struct Case {
+    const char* what;
+    Stage stage;
+    bool close;  // the connection ends as the answer comes, without a deadline
+    std::string error, state;
+    bool unknown;
+    int64_t committed;
+  } cases[] = {
+      {"commit", Stage::kCommit, false,
+       "the commit ran past the statement time-out of 1000 ms and 500 ms more and its cancel "
+       "request got no answer within 500 ms: the connection was closed, and whether the "
+       "transaction was committed is unknown",
+       "08007", true, 1},
+      {"autocommit", Stage::kAutocommit, false,
+       "the statement ran past the statement time-out of 1000 ms and 500 ms more and its cancel "
+       "request got no answer within 500 ms: the connection was closed, and whether the "
+       "statement took effect is unknown",
+       "08007", true, 1},
+      {"commit on a connection that ends", Stage::kCommit, true,
+       "lost the database connection during the commit (server closed the connection "
+       "unexpectedly), and whether the transaction was committed is unknown",
+       "08007", true, 1},
+      {"in a transaction", Stage::kInTransaction, false,
+       "the statement ran past the statement time-out of 1000 ms and 500 ms more and its cancel "
+       "request got no answer within 500 ms: the connection was closed",
+       "08006", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
+    auto db = DB::Open(QuietPathParams("zel_in_doubt", 1, relay));
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    auto cut_answers = [&] {
+      if (c.close) {
+        relay.CloseOnAnswerAfter("COMMIT");
+      } else {
+        relay.StallAnswers();
+      }
+    };
+    const std::string insert = "INSERT INTO in_doubt VALUES ($1)";
+    const Args row = {std::string(c.what)};
+    std::optional<errors::Status> st;
+    if (c.stage == Stage::kAutocommit) {
+      cut_answers();
+      st = Within(30s, [d = *db, insert, row] { return StatusOf(d.Exec(insert, row)); });
+    } else {
+      auto tx = db->Begin();
+      ASSERT_TRUE(tx.ok()) << tx.error().Message();
+      if (c.stage == Stage::kCommit) {
+        auto n = tx->Exec(insert, row);
+        ASSERT_TRUE(n.ok()) << n.error().Message();
+        cut_answers();
+        st = Within(30s, [tx = *tx] { return tx.Commit(); });
+      } else {
+        cut_answers();
+        st = Within(30s, [tx = *tx, insert, row] { return StatusOf(tx.Exec(insert, row)); });
+        (void)tx->Rollback();
+      }
+    }
+    ASSERT_TRUE(st.has_value()) << "waited past 30 s";
+    ASSERT_FALSE(st->ok());
+    EXPECT_EQ(st->error().Message(), c.error);
+    EXPECT_EQ(SqlState(st->error()), c.state);
+    EXPECT_EQ(IsOutcomeUnknown(st->error()), c.unknown);
+    EXPECT_EQ(IsDeadlineExceeded(st->error()), !c.close);
+    EXPECT_EQ(*db_.Exec("SELECT 1 FROM in_doubt WHERE what = $1", row), c.committed);
+    auto again = db->Exec("SELECT 1");  // on a new connection
+    EXPECT_TRUE(again.ok()) << again.error().Message();
+  }
 }
 
 // A service started with its standard input closed has its first socket at
