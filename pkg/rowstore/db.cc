@@ -976,6 +976,15 @@ errors::Status DB::EndTransaction(bool commit) const {
         },
         &broken);
     if (broken) tx_->lease->MarkBroken();
+    if (!trip.sent()) {
+      // The caller's deadline passed first. Ending the transaction with a
+      // ROLLBACK would take a round trip past it (and wait without a bound
+      // on a path gone quiet): its connection is closed instead, which rolls
+      // it back as surely.
+      ShutDown(tx_->lease->conn());
+      tx_->lease->MarkBroken();
+      if (!commit) st = errors::Ok();
+    }
   }
   tx_->work.reset();
   tx_->lease.reset();

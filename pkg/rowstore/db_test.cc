@@ -833,6 +833,44 @@ TEST_F(RowStoreTest, ACommitWhoseAnswerIsLostHasAnUnknownOutcome) {
   }
 }
 
+// A commit whose caller's deadline passed before it was sent commits
+// nothing, and ends its transaction without a round trip past the deadline
+// (none could end on a path gone quiet): its connection is closed. A
+// rollback then succeeds the same way.
+TEST_F(RowStoreTest, ATransactionEndedAfterItsDeadlineSendsNothing) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  ASSERT_TRUE(db_.Exec("DROP TABLE IF EXISTS too_late; CREATE TABLE too_late (what text)").ok());
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
+    auto db = DB::Open(ThroughRelay(AppParams("zel_too_late", 1), relay));
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    auto soon = Clock::now() + 2s;
+    auto tx = db->WithDeadline(soon).Begin();
+    ASSERT_TRUE(tx.ok()) << tx.error().Message();
+    auto n = tx->Exec("INSERT INTO too_late VALUES ('x')");
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    relay.Stall();
+    std::this_thread::sleep_until(soon);
+    auto st = Within(30s, [tx = *tx, commit] { return commit ? tx.Commit() : tx.Rollback(); });
+    ASSERT_TRUE(st.has_value()) << "ending the transaction waited past 30 s";
+    if (commit) {
+      ASSERT_FALSE(st->ok());
+      EXPECT_EQ(st->error().Message(),
+                "the caller's deadline passed before the statement was sent");
+      EXPECT_TRUE(IsDeadlineExceeded(st->error()));
+      EXPECT_FALSE(IsOutcomeUnknown(st->error()));
+    } else {
+      EXPECT_TRUE(st->ok()) << st->error().Message();
+    }
+    tx = errors::Error("dropped");
+    EXPECT_EQ(*db_.Exec("SELECT 1 FROM too_late"), 0);
+    auto again = db->Exec("SELECT 1");  // on a new connection
+    EXPECT_TRUE(again.ok()) << again.error().Message();
+  }
+}
+
 // A service started with its standard input closed has its first socket at
 // descriptor 0: a connection there is one like any other.
 TEST_F(RowStoreTest, ConnectionsWorkWithStandardInputClosed) {
