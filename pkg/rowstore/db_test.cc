@@ -871,6 +871,39 @@ TEST_F(RowStoreTest, ATransactionEndedAfterItsDeadlineSendsNothing) {
   }
 }
 
+// Of two caller's deadlines the sooner holds, in either order: a statement
+// is cut at it, and one whose sooner deadline has passed is not sent.
+TEST_F(RowStoreTest, TheSoonerOfTwoDeadlinesHolds) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  auto db = DB::Open(AppParams("zel_two_deadlines", 1));
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  for (bool sooner_first : {true, false}) {
+    SCOPED_TRACE(sooner_first ? "sooner, then later" : "later, then sooner");
+    auto both = [&](Clock::time_point sooner) {
+      auto later = Clock::now() + 1h;
+      return sooner_first ? db->WithDeadline(sooner).WithDeadline(later)
+                          : db->WithDeadline(later).WithDeadline(sooner);
+    };
+    auto start = Clock::now();
+    auto slept = Within(
+        60s, [d = both(Clock::now() + 300ms)] { return StatusOf(d.Exec("SELECT pg_sleep(30)")); });
+    ASSERT_TRUE(slept.has_value()) << "the statement ran past 60 s";
+    ASSERT_FALSE(slept->ok()) << "the statement ran its 30 s";
+    EXPECT_EQ(slept->error().Message(),
+              "the statement ran past the caller's deadline and was cancelled: ERROR: canceling "
+              "statement due to user request (SQLSTATE 57014)");
+    EXPECT_GE(Clock::now() - start, 300ms);
+    EXPECT_LT(Clock::now() - start, 20s);
+
+    ASSERT_TRUE(db_.Exec("DROP SEQUENCE IF EXISTS spent; CREATE SEQUENCE spent").ok());
+    auto late = both(Clock::now() - 1ms).Exec("SELECT nextval('spent')");
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().Message(), "the caller's deadline passed before the statement was sent");
+    EXPECT_EQ(*db_.Exec("SELECT 1 FROM spent WHERE is_called"), 0);
+  }
+}
+
 // A service started with its standard input closed has its first socket at
 // descriptor 0: a connection there is one like any other.
 TEST_F(RowStoreTest, ConnectionsWorkWithStandardInputClosed) {
