@@ -942,8 +942,10 @@ errors::Result<DB> DB::Begin() const {
   bool broken = false;
   RoundTrip trip(conn, StatementDeadline(p, deadline_), p.cancel_timeout, Role::kInTransaction);
   auto st = trip.Run([&] { d.tx_->work = std::make_unique<pqxx::work>(*conn.c); }, &broken);
-  // A connection nothing was sent on is as good as it was.
-  if (broken || (!st.ok() && trip.sent())) d.tx_->lease->MarkBroken();
+  // Dropped only when the round trip left it in doubt: one that nothing was
+  // sent on (the deadline passed first), or whose server answered, is as
+  // good as it was.
+  if (broken) d.tx_->lease->MarkBroken();
   if (!st.ok()) return cannot(st.error());
   return d;
 }

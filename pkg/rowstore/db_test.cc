@@ -634,42 +634,69 @@ TEST_F(RowStoreTest, ATransactionDroppedOnAPathThatWentQuietEndsAtItsDeadline) {
 // A cancel request that reaches the server late (new connections take a
 // slow path) could end whatever runs on its connection by then. Inside a
 // transaction, the statement it was sent for fails, though it ended in
-// time for its answer, and takes the transaction with it: its connection is
-// closed (the server rolls back) and no later statement is sent on it.
+// time for its answer (or keeps its own error), and takes the transaction
+// with it: its connection is closed (the server rolls back) and no later
+// statement is sent on it. In autocommit the statement's answer stands (its
+// work is committed) and its connection is not used again.
 TEST_F(RowStoreTest, ALateCancelEndsItsTransactionNotTheNextStatement) {
   using namespace std::chrono_literals;
   using Clock = std::chrono::steady_clock;
-  testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
-  auto db = DB::Open(ThroughRelay(AppParams("zel_late_cancel", 1), relay));
-  ASSERT_TRUE(db.ok()) << db.error().Message();
-  ASSERT_TRUE(db_.Exec("DROP SEQUENCE IF EXISTS after_cancel; CREATE SEQUENCE after_cancel").ok());
-  relay.DelayNewConnections(2s);  // the cancel request reaches the server 2 s late
-  errors::Status first, next;
-  auto st = db->Transaction([&](const DB& tx) -> errors::Status {
-    // Its cancel goes out at 1 s, the statement ends at 1.3 s.
-    first = StatusOf(tx.WithDeadline(Clock::now() + 1s).Exec("SELECT pg_sleep(1.3)"));
-    // Run on regardless of that error, as a careless caller would.
-    next = StatusOf(tx.Exec("SELECT nextval('after_cancel'), pg_sleep(2.5)"));
-    return next;
-  });
-  EXPECT_FALSE(first.ok()) << "the statement whose cancel went out passed";
-  if (!first.ok()) {
-    EXPECT_EQ(first.error().Message(),
-              "the statement ran past the caller's deadline and its cancel request went out: the "
-              "transaction was rolled back");
-    EXPECT_TRUE(IsDeadlineExceeded(first.error()));
-    EXPECT_EQ(SqlState(first.error()), "57014");
+  struct Case {
+    const char* what;
+    bool in_transaction;
+    const char* sql;
+    std::string error;  // of the statement whose cancel went out; "" when it passes
+    std::string state;
+    bool deadline;
+  } cases[] = {
+      {"in a transaction, ending in time", true, "SELECT pg_sleep(1.3)",
+       "the statement ran past the caller's deadline and its cancel request went out: the "
+       "transaction was rolled back",
+       "57014", true},
+      {"in a transaction, failing in time", true, "SELECT pg_sleep(1.3); SELECT 1/0",
+       "ERROR: division by zero (SQLSTATE 22012)", "22012", false},
+      {"in autocommit", false, "SELECT pg_sleep(1.3)", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
+    auto db = DB::Open(ThroughRelay(AppParams("zel_late_cancel", 1), relay));
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_TRUE(
+        db_.Exec("DROP SEQUENCE IF EXISTS after_cancel; CREATE SEQUENCE after_cancel").ok());
+    relay.DelayNewConnections(2s);  // the cancel request reaches the server 2 s late
+    errors::Status first, next;
+    auto run = [&](const DB& handle) -> errors::Status {
+      // Its cancel goes out at 1 s, the statement ends at 1.3 s.
+      first = StatusOf(handle.WithDeadline(Clock::now() + 1s).Exec(c.sql));
+      // Run on regardless of that error, as a careless caller would.
+      next = StatusOf(handle.Exec("SELECT nextval('after_cancel'), pg_sleep(2.5)"));
+      return next;
+    };
+    auto st = c.in_transaction ? db->Transaction(run) : run(*db);
+    if (c.error.empty()) {
+      EXPECT_TRUE(first.ok()) << first.error().Message();
+      EXPECT_TRUE(next.ok()) << next.error().Message();
+      EXPECT_EQ(*db_.Exec("SELECT 1 FROM after_cancel WHERE is_called"), 1);
+      continue;
+    }
+    EXPECT_FALSE(first.ok()) << "the statement whose cancel went out passed";
+    if (!first.ok()) {
+      EXPECT_EQ(first.error().Message(), c.error);
+      EXPECT_EQ(IsDeadlineExceeded(first.error()), c.deadline);
+      EXPECT_EQ(SqlState(first.error()), c.state);
+    }
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error().Message(),
+              "the transaction was rolled back when a statement ran past the caller's deadline");
+    EXPECT_TRUE(IsDeadlineExceeded(next.error()));
+    EXPECT_EQ(*db_.Exec("SELECT 1 FROM after_cancel WHERE is_called"), 0);  // never sent
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(), next.error().Message());
+    // The pool goes on, on a new connection.
+    auto r = db->Exec("SELECT 1");
+    EXPECT_TRUE(r.ok()) << r.error().Message();
   }
-  ASSERT_FALSE(next.ok());
-  EXPECT_EQ(next.error().Message(),
-            "the transaction was rolled back when a statement ran past the caller's deadline");
-  EXPECT_TRUE(IsDeadlineExceeded(next.error()));
-  EXPECT_EQ(*db_.Exec("SELECT 1 FROM after_cancel WHERE is_called"), 0);  // never sent
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().Message(), next.error().Message());
-  // The pool goes on, on a new connection.
-  auto r = db->Exec("SELECT 1");
-  EXPECT_TRUE(r.ok()) << r.error().Message();
 }
 
 // Work whose caller's deadline has passed fails at once, before a
