@@ -12,6 +12,7 @@
 
 #include "pkg/rowstore/db.h"
 #include "tests/postgres_server.h"
+#include "tests/stalling_relay.h"
 
 namespace testfixtures {
 
@@ -25,6 +26,14 @@ inline rowstore::ConnParams TestDatabaseParams(const std::string& name) {
                 {"dbname", name},
                 {"sslmode", "disable"}};
   return p;
+}
+
+/// `params` with connections through `relay` (its port for the server's).
+inline rowstore::ConnParams ThroughRelay(rowstore::ConnParams params, const StallingRelay& relay) {
+  for (auto& [key, value] : params.keywords) {
+    if (key == "port") value = std::to_string(relay.Port());
+  }
+  return params;
 }
 
 /// Starts the shared server (once), creates database `name` (once per test

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
 
 namespace testfixtures {
 namespace {
@@ -58,11 +60,16 @@ StallingRelay::~StallingRelay() {
   thread_.join();
   for (const Pair& p : pairs_) {
     ::close(p.client);
-    ::close(p.upstream);
+    if (p.upstream >= 0) ::close(p.upstream);
   }
   ::close(listen_fd_);
   ::close(wake_[0]);
   ::close(wake_[1]);
+}
+
+void StallingRelay::Wake() {
+  char wake = 's';
+  (void)!::write(wake_[1], &wake, 1);
 }
 
 void StallingRelay::Stall() {
@@ -70,8 +77,28 @@ void StallingRelay::Stall() {
     std::lock_guard lock(mu_);
     for (Pair& p : pairs_) p.stalled = true;
   }
-  char wake = 's';
-  (void)!::write(wake_[1], &wake, 1);
+  Wake();
+}
+
+void StallingRelay::StallAnswers() {
+  {
+    std::lock_guard lock(mu_);
+    for (Pair& p : pairs_) p.answers_stalled = true;
+  }
+  Wake();
+}
+
+void StallingRelay::CloseOnAnswerAfter(const std::string& sent) {
+  std::lock_guard lock(mu_);
+  for (Pair& p : pairs_) {
+    p.close_after = sent;
+    p.close_on_answer = sent.empty();
+  }
+}
+
+void StallingRelay::DelayNewConnections(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  new_delay_ = delay;
 }
 
 void StallingRelay::Loop() {
@@ -79,17 +106,42 @@ void StallingRelay::Loop() {
   for (;;) {
     std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     std::vector<size_t> owner;  // the pair of each fd after the first two
+    int timeout_ms = -1;        // until the next held-back connection is due
     {
       std::lock_guard lock(mu_);
+      auto now = Clock::now();
+      // Held-back connections that are due go upstream; newest first, so
+      // the indices of the others stay valid when one is dropped.
+      for (size_t i = pairs_.size(); i-- > 0;) {
+        Pair& p = pairs_[i];
+        if (p.upstream >= 0) continue;
+        if (now < p.start) {
+          auto wait = std::chrono::ceil<std::chrono::milliseconds>(p.start - now).count();
+          int ms = static_cast<int>(std::min<long long>(wait, 60'000));
+          timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+          continue;
+        }
+        int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = Loopback(upstream_port_);
+        if (up >= 0 && ::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+          p.upstream = up;
+        } else {
+          if (up >= 0) ::close(up);
+          ::close(p.client);
+          pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
       for (size_t i = 0; i < pairs_.size(); ++i) {
-        if (pairs_[i].stalled) continue;
-        fds.push_back({pairs_[i].client, POLLIN, 0});
-        fds.push_back({pairs_[i].upstream, POLLIN, 0});
+        const Pair& p = pairs_[i];
+        if (p.stalled || p.upstream < 0) continue;
+        fds.push_back({p.client, POLLIN, 0});
         owner.push_back(i);
+        if (p.answers_stalled) continue;
+        fds.push_back({p.upstream, POLLIN, 0});
         owner.push_back(i);
       }
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -102,15 +154,12 @@ void StallingRelay::Loop() {
     if (fds[1].revents & POLLIN) {
       int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client >= 0) {
-        int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = Loopback(upstream_port_);
-        if (up >= 0 && ::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-          pairs_.push_back({client, up, false});
-          ++accepted_;
-        } else {
-          ::close(client);
-          if (up >= 0) ::close(up);
-        }
+        // Connected upstream at the top of the loop, once its delay passed.
+        Pair p;
+        p.client = client;
+        p.start = Clock::now() + new_delay_;
+        pairs_.push_back(std::move(p));
+        ++accepted_;
       }
     }
     std::vector<size_t> ended;
@@ -118,9 +167,25 @@ void StallingRelay::Loop() {
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       Pair& p = pairs_[owner[k - 2]];
       if (p.stalled) continue;  // stalled since the poll
-      int to = fds[k].fd == p.client ? p.upstream : p.client;
+      bool answer = fds[k].fd == p.upstream;
+      if (answer && p.answers_stalled) continue;
+      if (answer && p.close_on_answer) {
+        ended.push_back(owner[k - 2]);
+        continue;
+      }
+      int to = answer ? p.client : p.upstream;
       ssize_t n = ::recv(fds[k].fd, buf, sizeof buf, 0);
-      if (n <= 0 || !WriteAll(to, buf, static_cast<size_t>(n))) ended.push_back(owner[k - 2]);
+      if (n <= 0 || !WriteAll(to, buf, static_cast<size_t>(n))) {
+        ended.push_back(owner[k - 2]);
+        continue;
+      }
+      // A statement arrives whole on loopback: one read holds its text.
+      if (!answer && !p.close_after.empty() &&
+          std::string_view(buf, static_cast<size_t>(n)).find(p.close_after) !=
+              std::string_view::npos) {
+        p.close_on_answer = true;
+        p.close_after.clear();
+      }
     }
     // Newest first, so the indices of the others stay valid; a pair seen
     // twice is closed once.

@@ -6,6 +6,11 @@
 // nor written any more: the kernel keeps acknowledging what the peers send
 // until the buffers are full, so each peer sees a live connection that never
 // answers. Connections accepted after it are relayed as before (a new path).
+// `StallAnswers()` stops only the upstream's direction (the client's bytes
+// still arrive, its answers never come back), `CloseOnAnswerAfter()` ends
+// a connection when an answer comes instead of passing it, and
+// `DelayNewConnections` makes a slow path for new connections: each is
+// connected upstream and relayed only once the delay has passed.
 //
 //   testfixtures::StallingRelay relay(pg.Port());
 //   ... connect to 127.0.0.1:relay.Port() ...
@@ -13,7 +18,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,15 +39,33 @@ class StallingRelay {
   int Port() const { return port_; }
   /// Stops relaying on every connection open now; they stay open.
   void Stall();
+  /// Stops passing the upstream's bytes on every connection open now; the
+  /// client's bytes still reach the upstream.
+  void StallAnswers();
+  /// Closes each connection open now (both ends) when the upstream sends on
+  /// it once the client has sent `sent` (a statement's text, such as
+  /// "COMMIT"; at once when empty), instead of passing that on: the client's
+  /// bytes arrive, their answer never does, and the client sees the
+  /// connection end.
+  void CloseOnAnswerAfter(const std::string& sent);
+  /// Connections accepted from now on wait `delay` before they are connected
+  /// upstream and relayed (what the client sends meanwhile waits with them).
+  void DelayNewConnections(std::chrono::milliseconds delay);
   /// Connections accepted so far.
   int Accepted() const { return accepted_.load(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Pair {
-    int client = -1, upstream = -1;
+    int client = -1, upstream = -1;  ///< upstream -1: still held back
+    Clock::time_point start{};       ///< when a held-back connection goes upstream
     bool stalled = false;
+    bool answers_stalled = false;
+    bool close_on_answer = false;
+    std::string close_after;  ///< sent by the client, sets close_on_answer
   };
   void Loop();
+  void Wake();
 
   int upstream_port_ = 0;
   int listen_fd_ = -1;
@@ -48,7 +73,8 @@ class StallingRelay {
   int wake_[2] = {-1, -1};
   std::atomic<int> accepted_{0};
   std::mutex mu_;
-  std::vector<Pair> pairs_;  // guarded by mu_
+  std::vector<Pair> pairs_;                 // guarded by mu_
+  std::chrono::milliseconds new_delay_{0};  // guarded by mu_
   std::thread thread_;
 };
 

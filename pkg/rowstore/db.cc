@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@ std::string SqlState(const errors::Error& e) {
   const auto* info = e.As<DbErrorInfo>();
   return info ? info->sqlstate() : "";
 }
+bool IsOutcomeUnknown(const errors::Error& e) { return SqlState(e) == "08007"; }
 
 namespace {
 
@@ -50,6 +52,19 @@ errors::Error DbError(const std::string& message, const std::string& sqlstate = 
 }
 errors::Error DeadlineError(const std::string& message, const std::string& sqlstate) {
   return errors::Error(message, std::make_shared<DbErrorInfo>(sqlstate, false, false, true));
+}
+// "transaction resolution unknown": what ended may have been committed.
+constexpr char kOutcomeUnknown[] = "08007";
+
+// A deadline (its name) that passed before anything was sent.
+errors::Error NotSent(const std::string& what) {
+  return DeadlineError(what + " passed before the statement was sent", "57014");
+}
+// A transaction ended on the client when one of its statements ran past
+// `what`: its connection was closed, which rolls it back on the server.
+errors::Error RolledBack(const std::string& what) {
+  return DeadlineError("the transaction was rolled back when a statement ran past " + what,
+                       "57014");
 }
 
 // libpqxx 6.4 throws some errors as their own classes without the
@@ -220,19 +235,38 @@ std::string LostCause(const Conn& conn, const std::string& fallback) {
   return text.empty() ? Trimmed(fallback) : text;
 }
 
+// Ends the connection's use at once: nothing more reaches the server on
+// it (what libpq sends from now on fails here), and the server, seeing it
+// closed, rolls back its transaction.
+void ShutDown(const Conn& conn) { ::shutdown(conn.watch_fd, SHUT_RDWR); }
+
+// What a round trip's statement is to the work on its connection.
+enum class Role {
+  kOther,          // a new connection's settings, a rollback
+  kInTransaction,  // BEGIN, and a statement inside a transaction
+  kCommit,         // COMMIT
+  kAutocommit,     // a statement that commits itself
+};
+
 // Round trips on `conn` under a deadline. Anything that ends the connection
 // or leaves it in doubt sets `*broken` (the pool then drops it); the error
 // names the cause.
 class RoundTrip {
  public:
-  RoundTrip(Conn& conn, std::optional<Deadline> deadline, std::chrono::milliseconds cancel_timeout)
-      : conn_(conn), deadline_(std::move(deadline)), cancel_timeout_(cancel_timeout) {}
+  RoundTrip(Conn& conn, std::optional<Deadline> deadline, std::chrono::milliseconds cancel_timeout,
+            Role role = Role::kOther)
+      : conn_(conn), deadline_(std::move(deadline)), cancel_timeout_(cancel_timeout), role_(role) {}
+
+  /// Whether the statement was handed to libpq (it may have reached the
+  /// server); false when its deadline had passed already.
+  bool sent() const { return sent_; }
+  /// The deadline that ended the transaction on the client (its name), when
+  /// a cancel request went out for a statement inside one.
+  const std::optional<std::string>& cut() const { return cut_; }
 
   errors::Status Run(const std::function<void()>& fn, bool* broken) {
     if (deadline_) {
-      if (DeadlineWatcher::Clock::now() >= deadline_->at) {
-        return DeadlineError(deadline_->what + " passed before the statement was sent", "57014");
-      }
+      if (DeadlineWatcher::Clock::now() >= deadline_->at) return NotSent(deadline_->what);
       std::function<void()> cancel;
       if (auto c = conn_.cancel) {
         cancel = [c] {
@@ -245,6 +279,7 @@ class RoundTrip {
       if (!id) return DbError(id.error().Message());
       id_ = *id;
     }
+    sent_ = true;
     errors::Status st;
     try {
       fn();
@@ -253,6 +288,13 @@ class RoundTrip {
     } catch (const pqxx::broken_connection& e) {
       *broken = true;
       st = DbError("lost the database connection: " + LostCause(conn_, e.what()), "08006");
+    } catch (const pqxx::in_doubt_error& e) {
+      // The connection went while a COMMIT was under way.
+      *broken = true;
+      st = DbError("lost the database connection during the commit (" +
+                       LostCause(conn_, "no answer came") +
+                       "), and whether the transaction was committed is unknown",
+                   kOutcomeUnknown);
     } catch (const std::exception& e) {
       *broken = true;
       st = DbError(Trimmed(e.what()));
@@ -262,22 +304,47 @@ class RoundTrip {
     switch (DeadlineWatcher::Process().Disarm(*id_)) {
       case Expiry::kNone:
         return st;
-      case Expiry::kCancelled:
+      case Expiry::kCancelled: {
         // A cancel that arrives after the statement ended could hit the
-        // next one on this connection: it is not used again.
+        // next one on this connection: it is not used again, and a
+        // transaction on it cannot go on (its next statement, or COMMIT,
+        // could be the one cancelled).
         *broken = true;
+        if (role_ == Role::kInTransaction) {
+          ShutDown(conn_);
+          cut_ = deadline_->what;
+        }
         if (!st.ok() && SqlState(st.error()) == "57014") {
           return DeadlineError("the statement ran past " + deadline_->what +
                                    " and was cancelled: " + st.error().Message(),
                                "57014");
         }
+        if (st.ok() && cut_) {
+          return DeadlineError("the statement ran past " + deadline_->what +
+                                   " and its cancel request went out: the transaction was "
+                                   "rolled back",
+                               "57014");
+        }
         return st;
-      case Expiry::kClosed:
+      }
+      case Expiry::kClosed: {
         *broken = true;
-        return DeadlineError("the statement ran past " + deadline_->what +
-                                 " and its cancel request got no answer within " +
-                                 Millis(cancel_timeout_) + ": the connection was closed",
-                             "08006");
+        const std::string closed = " ran past " + deadline_->what +
+                                   " and its cancel request got no answer within " +
+                                   Millis(cancel_timeout_) + ": the connection was closed";
+        // Its answer is lost, not its work: the server may have done it.
+        if (role_ == Role::kCommit) {
+          return DeadlineError(
+              "the commit" + closed + ", and whether the transaction was committed is unknown",
+              kOutcomeUnknown);
+        }
+        if (role_ == Role::kAutocommit) {
+          return DeadlineError(
+              "the statement" + closed + ", and whether the statement took effect is unknown",
+              kOutcomeUnknown);
+        }
+        return DeadlineError("the statement" + closed, "08006");
+      }
     }
     return st;
   }
@@ -286,7 +353,10 @@ class RoundTrip {
   Conn& conn_;
   std::optional<Deadline> deadline_;
   std::chrono::milliseconds cancel_timeout_;
+  Role role_;
   std::optional<uint64_t> id_;
+  bool sent_ = false;
+  std::optional<std::string> cut_;
 };
 
 }  // namespace
@@ -450,6 +520,9 @@ struct TxState {
   std::unique_ptr<pqxx::work> work;
   bool done = false;
   int savepoints = 0;
+  // Set when the transaction was ended on the client (its connection
+  // closed) as a statement ran past this deadline: nothing more is sent.
+  std::optional<std::string> cut;
 
   ~TxState() {
     if (!work || !lease) return;
@@ -599,20 +672,27 @@ class StatementBuilder {
     if (db.tx_ && !routed) {
       std::lock_guard lock(db.tx_->mu);
       if (db.tx_->done) return ErrInvalidTransaction;
+      if (db.tx_->cut) return RolledBack(*db.tx_->cut);
       Pool::Lease& lease = *db.tx_->lease;
       const ConnParams& p = lease.params();
-      RoundTrip trip(lease.conn(), StatementDeadline(p, db.deadline_), p.cancel_timeout);
+      RoundTrip trip(lease.conn(), StatementDeadline(p, db.deadline_), p.cancel_timeout,
+                     Role::kInTransaction);
       auto st = trip.Run([&] { result = Exec(*db.tx_->work, lease.conn(), s, dyn); }, &broken);
       if (broken) lease.MarkBroken();
+      if (trip.cut()) db.tx_->cut = trip.cut();
       if (!st.ok()) return st.error();
       return result;
+    }
+    // A deadline that has passed takes no connection (nor opens one).
+    if (db.deadline_ && DeadlineWatcher::Clock::now() >= *db.deadline_) {
+      return NotSent("the caller's deadline");
     }
     Pool& pool = routed ? *routed : *db.store_->main;
     auto lease = pool.Acquire(db.deadline_);
     if (!lease) return lease.error();
     Conn& conn = lease->conn();
     const ConnParams& p = lease->params();
-    RoundTrip trip(conn, StatementDeadline(p, db.deadline_), p.cancel_timeout);
+    RoundTrip trip(conn, StatementDeadline(p, db.deadline_), p.cancel_timeout, Role::kAutocommit);
     auto st = trip.Run(
         [&] {
           if (!conn.autocommit) conn.autocommit = std::make_unique<pqxx::nontransaction>(*conn.c);
@@ -844,6 +924,13 @@ errors::Result<int64_t> DB::Exec(const std::string& sql, const Args& args) const
 
 errors::Result<DB> DB::Begin() const {
   if (!store_) return DbError("no database");
+  auto cannot = [](const errors::Error& e) {
+    return errors::Error("cannot begin a transaction: " + e.Message(), e.payload());
+  };
+  // A deadline that has passed takes no connection (nor opens one).
+  if (deadline_ && DeadlineWatcher::Clock::now() >= *deadline_) {
+    return cannot(NotSent("the caller's deadline"));
+  }
   auto lease = store_->main->Acquire(deadline_);
   if (!lease) return lease.error();
   DB d = *this;
@@ -853,14 +940,13 @@ errors::Result<DB> DB::Begin() const {
   conn.autocommit.reset();
   const ConnParams& p = d.tx_->lease->params();
   bool broken = false;
-  RoundTrip trip(conn, StatementDeadline(p, deadline_), p.cancel_timeout);
+  RoundTrip trip(conn, StatementDeadline(p, deadline_), p.cancel_timeout, Role::kInTransaction);
   auto st = trip.Run([&] { d.tx_->work = std::make_unique<pqxx::work>(*conn.c); }, &broken);
-  if (!st.ok()) {
-    d.tx_->lease->MarkBroken();
-    return errors::Error("cannot begin a transaction: " + st.error().Message(),
-                         st.error().payload());
-  }
+  // Dropped only when the round trip left it in doubt: one that nothing was
+  // sent on (the deadline passed first), or whose server answered, is as
+  // good as it was.
   if (broken) d.tx_->lease->MarkBroken();
+  if (!st.ok()) return cannot(st.error());
   return d;
 }
 
@@ -873,19 +959,35 @@ errors::Status DB::EndTransaction(bool commit) const {
   std::lock_guard lock(tx_->mu);
   if (tx_->done) return ErrInvalidTransaction;
   tx_->done = true;
-  const ConnParams& p = tx_->lease->params();
-  bool broken = false;
-  RoundTrip trip(tx_->lease->conn(), StatementDeadline(p, deadline_), p.cancel_timeout);
-  errors::Status st = trip.Run(
-      [&] {
-        if (commit) {
-          tx_->work->commit();
-        } else {
-          tx_->work->abort();
-        }
-      },
-      &broken);
-  if (broken) tx_->lease->MarkBroken();
+  errors::Status st;
+  if (tx_->cut) {
+    // Its connection is closed already: the server rolls it back.
+    if (commit) st = RolledBack(*tx_->cut);
+  } else {
+    const ConnParams& p = tx_->lease->params();
+    bool broken = false;
+    RoundTrip trip(tx_->lease->conn(), StatementDeadline(p, deadline_), p.cancel_timeout,
+                   commit ? Role::kCommit : Role::kOther);
+    st = trip.Run(
+        [&] {
+          if (commit) {
+            tx_->work->commit();
+          } else {
+            tx_->work->abort();
+          }
+        },
+        &broken);
+    if (broken) tx_->lease->MarkBroken();
+    if (!trip.sent()) {
+      // The caller's deadline passed first. Ending the transaction with a
+      // ROLLBACK would take a round trip past it (and wait without a bound
+      // on a path gone quiet): its connection is closed instead, which rolls
+      // it back as surely.
+      ShutDown(tx_->lease->conn());
+      tx_->lease->MarkBroken();
+      if (!commit) st = errors::Ok();
+    }
+  }
   tx_->work.reset();
   tx_->lease.reset();
   return st;

@@ -34,7 +34,15 @@
 //   gets no answer within `cancel_timeout` (a network path that went quiet
 //   while the connection stays up) the connection is closed and dropped
 //   from the pool. The error says which deadline passed and what was done
-//   (`IsDeadlineExceeded`).
+//   (`IsDeadlineExceeded`). A deadline already passed fails the operation
+//   before a connection is taken. A cancel request may reach the server
+//   after its statement ended: a transaction whose statement had one sent
+//   cannot go on (the statement fails, its connection is closed, so the
+//   server rolls the transaction back, and nothing more is sent on it).
+// - A COMMIT, or a statement in autocommit, whose answer never came (its
+//   connection closed at the deadline, or lost during a COMMIT) may have
+//   taken effect: its error has SQLSTATE 08007 (`IsOutcomeUnknown`), apart
+//   from failures, and must not be taken for one (nor the work done again).
 // - Database failures keep their SQLSTATE (`SqlState`); "no row" is the
 //   distinct `ErrRecordNotFound` (`IsNotFound`).
 // - Connection parameters are separate keywords (`ConnParams`), never one
@@ -123,6 +131,10 @@ bool IsInvalidTransaction(const errors::Error& e);
 bool IsDeadlineExceeded(const errors::Error& e);
 /// The SQLSTATE of a database error ("23505" for a unique violation), or "".
 std::string SqlState(const errors::Error& e);
+/// Whether a COMMIT, or a statement in autocommit, ended without its answer:
+/// its work may or may not have been committed (SQLSTATE 08007, "transaction
+/// resolution unknown"). Such an error may also be `IsDeadlineExceeded`.
+bool IsOutcomeUnknown(const errors::Error& e);
 
 /// A condition: text written in the program with "?" placeholders and its
 /// arguments, or equality on named columns (checked against the row's table;
@@ -230,7 +242,9 @@ class DB {
 
   /// A handle on a new transaction (on one pooled connection).
   errors::Result<DB> Begin() const;
-  /// Commits; `ErrInvalidTransaction` outside a transaction.
+  /// Commits; `ErrInvalidTransaction` outside a transaction. When the
+  /// COMMIT's answer never came the error is `IsOutcomeUnknown`: the
+  /// transaction may have been committed.
   errors::Status Commit() const;
   /// Rolls back; `ErrInvalidTransaction` outside a transaction.
   errors::Status Rollback() const;

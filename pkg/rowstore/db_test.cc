@@ -419,15 +419,14 @@ ConnParams AppParams(const std::string& app, int pool_size) {
   return params;
 }
 
+using testfixtures::ThroughRelay;
+
 // Connections through `relay`, with short deadlines: a statement of 1 s, a
 // margin and a wait for its cancel of half a second each.
 ConnParams QuietPathParams(const std::string& app, int pool_size,
                            const testfixtures::StallingRelay& relay) {
   using namespace std::chrono_literals;
-  auto params = AppParams(app, pool_size);
-  for (auto& [key, value] : params.keywords) {
-    if (key == "port") value = std::to_string(relay.Port());
-  }
+  auto params = ThroughRelay(AppParams(app, pool_size), relay);
   params.statement_timeout = 1000ms;
   params.deadline_margin = 500ms;
   params.cancel_timeout = 500ms;
@@ -584,11 +583,13 @@ TEST_F(RowStoreTest, StatementsOnAPathThatWentQuietEndAtTheirDeadline) {
     ASSERT_TRUE(out.status.has_value()) << "a statement waited past 30 s";
     ASSERT_FALSE(out.status->ok());
     const errors::Error& e = out.status->error();
+    // Sent in autocommit, its answer lost: it may have been done.
     EXPECT_EQ(e.Message(),
               "the statement ran past the statement time-out of 1000 ms and 500 ms more and its "
-              "cancel request got no answer within 500 ms: the connection was closed");
+              "cancel request got no answer within 500 ms: the connection was closed, and "
+              "whether the statement took effect is unknown");
     EXPECT_TRUE(IsDeadlineExceeded(e));
-    EXPECT_EQ(SqlState(e), "08006");
+    EXPECT_EQ(SqlState(e), "08007");
     // Not given up before the deadline and the wait for the cancel.
     EXPECT_GE(out.took, 2000ms);
     EXPECT_LT(out.took, 15s);
@@ -628,6 +629,306 @@ TEST_F(RowStoreTest, ATransactionDroppedOnAPathThatWentQuietEndsAtItsDeadline) {
   ASSERT_TRUE(dropped.has_value()) << "dropping the transaction waited past 30 s";
   auto r = db->Exec("SELECT 1");
   EXPECT_TRUE(r.ok()) << r.error().Message();
+}
+
+// A cancel request that reaches the server late (new connections take a
+// slow path) could end whatever runs on its connection by then. Inside a
+// transaction, the statement it was sent for fails, though it ended in
+// time for its answer (or keeps its own error), and takes the transaction
+// with it: its connection is closed (the server rolls back) and no later
+// statement is sent on it. In autocommit the statement's answer stands (its
+// work is committed) and its connection is not used again.
+TEST_F(RowStoreTest, ALateCancelEndsItsTransactionNotTheNextStatement) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* what;
+    bool in_transaction;
+    const char* sql;
+    std::string error;  // of the statement whose cancel went out; "" when it passes
+    std::string state;
+    bool deadline;
+  } cases[] = {
+      {"in a transaction, ending in time", true, "SELECT pg_sleep(1.3)",
+       "the statement ran past the caller's deadline and its cancel request went out: the "
+       "transaction was rolled back",
+       "57014", true},
+      {"in a transaction, failing in time", true, "SELECT pg_sleep(1.3); SELECT 1/0",
+       "ERROR: division by zero (SQLSTATE 22012)", "22012", false},
+      {"in autocommit", false, "SELECT pg_sleep(1.3)", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
+    auto db = DB::Open(ThroughRelay(AppParams("zel_late_cancel", 1), relay));
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_TRUE(
+        db_.Exec("DROP SEQUENCE IF EXISTS after_cancel; CREATE SEQUENCE after_cancel").ok());
+    relay.DelayNewConnections(2s);  // the cancel request reaches the server 2 s late
+    errors::Status first, next;
+    auto run = [&](const DB& handle) -> errors::Status {
+      // Its cancel goes out at 1 s, the statement ends at 1.3 s.
+      first = StatusOf(handle.WithDeadline(Clock::now() + 1s).Exec(c.sql));
+      // Run on regardless of that error, as a careless caller would.
+      next = StatusOf(handle.Exec("SELECT nextval('after_cancel'), pg_sleep(2.5)"));
+      return next;
+    };
+    auto st = c.in_transaction ? db->Transaction(run) : run(*db);
+    if (c.error.empty()) {
+      EXPECT_TRUE(first.ok()) << first.error().Message();
+      EXPECT_TRUE(next.ok()) << next.error().Message();
+      EXPECT_EQ(*db_.Exec("SELECT 1 FROM after_cancel WHERE is_called"), 1);
+      continue;
+    }
+    EXPECT_FALSE(first.ok()) << "the statement whose cancel went out passed";
+    if (!first.ok()) {
+      EXPECT_EQ(first.error().Message(), c.error);
+      EXPECT_EQ(IsDeadlineExceeded(first.error()), c.deadline);
+      EXPECT_EQ(SqlState(first.error()), c.state);
+    }
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error().Message(),
+              "the transaction was rolled back when a statement ran past the caller's deadline");
+    EXPECT_TRUE(IsDeadlineExceeded(next.error()));
+    EXPECT_EQ(*db_.Exec("SELECT 1 FROM after_cancel WHERE is_called"), 0);  // never sent
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(), next.error().Message());
+    // The pool goes on, on a new connection.
+    auto r = db->Exec("SELECT 1");
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+  }
+}
+
+// Work whose caller's deadline has passed fails at once, before a
+// connection is taken (from a full pool too, without waiting for one), and
+// the pooled connection, on which nothing was sent, stays: the same server
+// process before and after.
+TEST_F(RowStoreTest, ADeadlineAlreadyPassedTakesNoConnection) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(
+      db_.Exec("DROP TABLE IF EXISTS backend_pids; CREATE TABLE backend_pids (pid int)").ok());
+  auto db = DB::Open(AppParams("zel_spent", 1));
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  auto note_backend = [&] {
+    auto n = db->Exec("INSERT INTO backend_pids SELECT pg_backend_pid()");
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+  };
+  const DB spent = db->WithDeadline(std::chrono::steady_clock::now() - 1s);
+  bool ran = false;
+  const std::string not_begun =
+      "cannot begin a transaction: the caller's deadline passed before the statement was sent";
+  struct Case {
+    const char* what;
+    std::function<errors::Status()> run;
+    std::string error;
+  } cases[] = {
+      {"Begin", [&] { return StatusOf(spent.Begin()); }, not_begun},
+      {"Transaction",
+       [&] {
+         return spent.Transaction([&](const DB&) {
+           ran = true;
+           return errors::Ok();
+         });
+       },
+       not_begun},
+      {"Exec", [&] { return StatusOf(spent.Exec("SELECT 1")); },
+       "the caller's deadline passed before the statement was sent"},
+  };
+  note_backend();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool full : {false, true}) {
+      SCOPED_TRACE(full ? "a full pool" : "an idle connection");
+      std::optional<DB> holder;
+      if (full) {
+        auto tx = db->Begin();
+        ASSERT_TRUE(tx.ok()) << tx.error().Message();
+        holder = *tx;
+      }
+      auto st = c.run();
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().Message(), c.error);
+      EXPECT_TRUE(IsDeadlineExceeded(st.error()));
+      EXPECT_EQ(SqlState(st.error()), "57014");
+      if (holder) {
+        ASSERT_TRUE(holder->Rollback().ok());
+      }
+    }
+    note_backend();
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(*db_.Exec("SELECT 1 FROM backend_pids"), 4);
+  EXPECT_EQ(*db_.Exec("SELECT DISTINCT pid FROM backend_pids"), 1);
+
+  // A deadline that passes while a new connection is opened for it (a slow
+  // path): nothing is sent on the connection, which stays in the pool.
+  testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
+  auto slow = DB::Open(ThroughRelay(AppParams("zel_spent_slow", 2), relay));
+  ASSERT_TRUE(slow.ok()) << slow.error().Message();
+  auto held = slow->Begin();  // the connection opened by Open
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  relay.DelayNewConnections(2s);
+  auto tx = slow->WithDeadline(std::chrono::steady_clock::now() + 300ms).Begin();
+  ASSERT_FALSE(tx.ok());
+  EXPECT_EQ(tx.error().Message(), not_begun);
+  ASSERT_EQ(relay.Accepted(), 2);
+  auto again = slow->Begin();  // on the connection opened for the late one
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_EQ(relay.Accepted(), 2);
+  EXPECT_TRUE(again->Rollback().ok());
+  EXPECT_TRUE(held->Rollback().ok());
+}
+
+// A COMMIT, or a statement in autocommit, whose answer never comes (the
+// path passes the client's bytes, not the server's; or the connection ends
+// as the answer comes) may have done its work: its outcome is told as
+// unknown (SQLSTATE 08007), which a caller tells from a failure, such as a
+// statement inside a transaction cut off the same way, which commits
+// nothing.
+TEST_F(RowStoreTest, ACommitWhoseAnswerIsLostHasAnUnknownOutcome) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(db_.Exec("DROP TABLE IF EXISTS in_doubt; CREATE TABLE in_doubt (what text)").ok());
+  enum class Stage { kCommit, kAutocommit, kInTransaction };
+  struct Case {
+    const char* what;
+    Stage stage;
+    bool close;  // the connection ends as the answer comes, without a deadline
+    std::string error, state;
+    bool unknown;
+    int64_t committed;
+  } cases[] = {
+      {"commit", Stage::kCommit, false,
+       "the commit ran past the statement time-out of 1000 ms and 500 ms more and its cancel "
+       "request got no answer within 500 ms: the connection was closed, and whether the "
+       "transaction was committed is unknown",
+       "08007", true, 1},
+      {"autocommit", Stage::kAutocommit, false,
+       "the statement ran past the statement time-out of 1000 ms and 500 ms more and its cancel "
+       "request got no answer within 500 ms: the connection was closed, and whether the "
+       "statement took effect is unknown",
+       "08007", true, 1},
+      {"commit on a connection that ends", Stage::kCommit, true,
+       "lost the database connection during the commit (server closed the connection "
+       "unexpectedly), and whether the transaction was committed is unknown",
+       "08007", true, 1},
+      {"in a transaction", Stage::kInTransaction, false,
+       "the statement ran past the statement time-out of 1000 ms and 500 ms more and its cancel "
+       "request got no answer within 500 ms: the connection was closed",
+       "08006", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
+    auto db = DB::Open(QuietPathParams("zel_in_doubt", 1, relay));
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    auto cut_answers = [&] {
+      if (c.close) {
+        relay.CloseOnAnswerAfter("COMMIT");
+      } else {
+        relay.StallAnswers();
+      }
+    };
+    const std::string insert = "INSERT INTO in_doubt VALUES ($1)";
+    const Args row = {std::string(c.what)};
+    std::optional<errors::Status> st;
+    if (c.stage == Stage::kAutocommit) {
+      cut_answers();
+      st = Within(30s, [d = *db, insert, row] { return StatusOf(d.Exec(insert, row)); });
+    } else {
+      auto tx = db->Begin();
+      ASSERT_TRUE(tx.ok()) << tx.error().Message();
+      if (c.stage == Stage::kCommit) {
+        auto n = tx->Exec(insert, row);
+        ASSERT_TRUE(n.ok()) << n.error().Message();
+        cut_answers();
+        st = Within(30s, [tx = *tx] { return tx.Commit(); });
+      } else {
+        cut_answers();
+        st = Within(30s, [tx = *tx, insert, row] { return StatusOf(tx.Exec(insert, row)); });
+        (void)tx->Rollback();
+      }
+    }
+    ASSERT_TRUE(st.has_value()) << "waited past 30 s";
+    ASSERT_FALSE(st->ok());
+    EXPECT_EQ(st->error().Message(), c.error);
+    EXPECT_EQ(SqlState(st->error()), c.state);
+    EXPECT_EQ(IsOutcomeUnknown(st->error()), c.unknown);
+    EXPECT_EQ(IsDeadlineExceeded(st->error()), !c.close);
+    EXPECT_EQ(*db_.Exec("SELECT 1 FROM in_doubt WHERE what = $1", row), c.committed);
+    auto again = db->Exec("SELECT 1");  // on a new connection
+    EXPECT_TRUE(again.ok()) << again.error().Message();
+  }
+}
+
+// A commit whose caller's deadline passed before it was sent commits
+// nothing, and ends its transaction without a round trip past the deadline
+// (none could end on a path gone quiet): its connection is closed. A
+// rollback then succeeds the same way.
+TEST_F(RowStoreTest, ATransactionEndedAfterItsDeadlineSendsNothing) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  ASSERT_TRUE(db_.Exec("DROP TABLE IF EXISTS too_late; CREATE TABLE too_late (what text)").ok());
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
+    auto db = DB::Open(ThroughRelay(AppParams("zel_too_late", 1), relay));
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    auto soon = Clock::now() + 2s;
+    auto tx = db->WithDeadline(soon).Begin();
+    ASSERT_TRUE(tx.ok()) << tx.error().Message();
+    auto n = tx->Exec("INSERT INTO too_late VALUES ('x')");
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    relay.Stall();
+    std::this_thread::sleep_until(soon);
+    auto st = Within(30s, [tx = *tx, commit] { return commit ? tx.Commit() : tx.Rollback(); });
+    ASSERT_TRUE(st.has_value()) << "ending the transaction waited past 30 s";
+    if (commit) {
+      ASSERT_FALSE(st->ok());
+      EXPECT_EQ(st->error().Message(),
+                "the caller's deadline passed before the statement was sent");
+      EXPECT_TRUE(IsDeadlineExceeded(st->error()));
+      EXPECT_FALSE(IsOutcomeUnknown(st->error()));
+    } else {
+      EXPECT_TRUE(st->ok()) << st->error().Message();
+    }
+    tx = errors::Error("dropped");
+    EXPECT_EQ(*db_.Exec("SELECT 1 FROM too_late"), 0);
+    auto again = db->Exec("SELECT 1");  // on a new connection
+    EXPECT_TRUE(again.ok()) << again.error().Message();
+  }
+}
+
+// Of two caller's deadlines the sooner holds, in either order: a statement
+// is cut at it, and one whose sooner deadline has passed is not sent.
+TEST_F(RowStoreTest, TheSoonerOfTwoDeadlinesHolds) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  auto db = DB::Open(AppParams("zel_two_deadlines", 1));
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  for (bool sooner_first : {true, false}) {
+    SCOPED_TRACE(sooner_first ? "sooner, then later" : "later, then sooner");
+    auto both = [&](Clock::time_point sooner) {
+      auto later = Clock::now() + 1h;
+      return sooner_first ? db->WithDeadline(sooner).WithDeadline(later)
+                          : db->WithDeadline(later).WithDeadline(sooner);
+    };
+    auto start = Clock::now();
+    auto slept = Within(
+        60s, [d = both(Clock::now() + 300ms)] { return StatusOf(d.Exec("SELECT pg_sleep(30)")); });
+    ASSERT_TRUE(slept.has_value()) << "the statement ran past 60 s";
+    ASSERT_FALSE(slept->ok()) << "the statement ran its 30 s";
+    EXPECT_EQ(slept->error().Message(),
+              "the statement ran past the caller's deadline and was cancelled: ERROR: canceling "
+              "statement due to user request (SQLSTATE 57014)");
+    EXPECT_GE(Clock::now() - start, 300ms);
+    EXPECT_LT(Clock::now() - start, 20s);
+
+    ASSERT_TRUE(db_.Exec("DROP SEQUENCE IF EXISTS spent; CREATE SEQUENCE spent").ok());
+    auto late = both(Clock::now() - 1ms).Exec("SELECT nextval('spent')");
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().Message(), "the caller's deadline passed before the statement was sent");
+    EXPECT_EQ(*db_.Exec("SELECT 1 FROM spent WHERE is_called"), 0);
+  }
 }
 
 // A service started with its standard input closed has its first socket at

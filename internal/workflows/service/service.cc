@@ -36,6 +36,15 @@ std::map<InitiatorType, std::shared_ptr<InitiatorCallback>>& Callbacks() {
   return *m;
 }
 
+// Whether a save reported as failed may have been committed all the same:
+// its commit's answer was lost (the row store's unknown outcome, under the
+// data-access object's code).
+bool OutcomeUnknown(const errors::Error& err) {
+  const errors::Error* cause = &err;
+  while (const auto* coded = ierror::Of(*cause)) cause = &coded->GetError();
+  return rowstore::IsOutcomeUnknown(*cause);
+}
+
 // A new coded error whose description is its own text.
 errors::Error Coded(const std::string& text, const ierror::IE& code) {
   return ierror::WrapWithCode(errors::Error(text), code);
@@ -191,18 +200,22 @@ errors::Result<std::shared_ptr<WorkflowRunDetails>> DefaultWorkflowService::Subm
   run.Name = created->Name();
   run.Status = "Running";
   // The engine took the workflow: a failing save is retried, and is
-  // reported on the run rather than as a failed submission.
+  // reported on the run rather than as a failed submission. One that may
+  // have been committed is not: saved again, it could undo a change made
+  // since (the engine's callback setting the run's outcome).
   errors::Status saved = errors::Ok();
   for (int i = 0; i < kSaveAttempts; ++i) {
     saved = Repo->Update(ctx, run);
-    if (saved) break;
+    if (saved || OutcomeUnknown(saved.error())) break;
   }
   auto details = std::make_shared<WorkflowRunDetails>(run.Details());
   if (!saved) {
-    ctx.Logger()->Errorf("workflow " + run.Name + " submitted, but its run " + run.Id +
-                         " could not be saved: " + saved.error().Message());
-    details->Error =
-        "the workflow was submitted, but the run could not be saved: " + saved.error().Message();
+    const char* what =
+        OutcomeUnknown(saved.error()) ? "may not have been saved" : "could not be saved";
+    ctx.Logger()->Errorf("workflow " + run.Name + " submitted, but its run " + run.Id + " " + what +
+                         ": " + saved.error().Message());
+    details->Error = std::string("the workflow was submitted, but the run ") + what + ": " +
+                     saved.error().Message();
   }
   return details;
 }

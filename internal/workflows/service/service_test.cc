@@ -96,6 +96,18 @@ class FailingSaves : public WRRepo {
   int failed = 0;
 };
 
+// A repository that counts the saves of "Running" runs.
+class CountedSaves : public WRRepo {
+ public:
+  using WRRepo::WRRepo;
+  errors::Status Update(core::ITessaryContext& c, WorkflowRun& r,
+                        const rowstore::Cond& cond = {}) override {
+    if (r.Status == "Running") ++running;
+    return WRRepo::Update(c, r, cond);
+  }
+  int running = 0;
+};
+
 class ServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -302,6 +314,32 @@ TEST_F(ServiceTest, ASaveFailureAfterSubmissionIsNotAFailedSubmission) {
   for (const auto& r : kube_->ObjectRequests())
     after += r.method == "POST" && r.path == kWorkflows + "/workflows";
   EXPECT_EQ(after - before, 1u);  // submitted once
+}
+
+// A save after submission whose commit's answer is lost (the connection
+// ends as it comes) may have been committed: it is not saved again, which
+// could undo a change made since, and the run says it may not be saved.
+TEST_F(ServiceTest, ASaveOfUnknownOutcomeAfterSubmissionIsNotRetried) {
+  testfixtures::StallingRelay relay(testfixtures::SharedPostgres().Port());
+  auto params =
+      testfixtures::ThroughRelay(testfixtures::TestDatabaseParams("workflow_service"), relay);
+  params.pool_size = 1;
+  auto relayed = rowstore::DB::Open(params);
+  ASSERT_TRUE(relayed.ok()) << relayed.error().Message();
+  auto dao =
+      std::make_shared<core::OrmDao<WorkflowRun>>(*relayed, "WorkflowRun", "organization_id");
+  auto repo = std::make_shared<CountedSaves>(dao);
+  DefaultWorkflowService svc(repo);
+  relay.CloseOnAnswerAfter("COMMIT");  // the first commit's answer is lost
+  auto run = svc.SubmitTask(*Ctx(), {.Type = "EksEssentials"});
+  ASSERT_TRUE(run.ok()) << run.error().Message();
+  EXPECT_EQ(repo->running, 1);
+  EXPECT_EQ((*run)->Error,
+            "the workflow was submitted, but the run may not have been saved: failed to update "
+            "[WorkflowRun] record : lost the database connection during the commit (server "
+            "closed the connection unexpectedly), and whether the transaction was committed is "
+            "unknown");
+  EXPECT_EQ(Stored((*run)->Id).Status, "Running");  // it was committed
 }
 
 TEST_F(ServiceTest, ListTasksNewestFirstWithinTheCallersOrganisation) {
