@@ -49,6 +49,38 @@ TEST_F(RunnerTest, InputFolderAndEnvironmentReachTheProgram) {
   EXPECT_EQ(done->output, home_.Work() + "\n" + big + "yes\n");
 }
 
+// The runner's added entries reach every program, alone and in a pipe, for
+// the names the process's environment lacks: the process's own value (an
+// empty one too) wins over an added one, and the run's own entries over
+// both.
+TEST_F(RunnerTest, AddedEntriesFillOnlyWhatTheEnvironmentLacks) {
+  testfixtures::ScopedEnv own{{{"ZEL_RUNNER_OWN", "own"},
+                               {"ZEL_RUNNER_EMPTY", ""},
+                               {"ZEL_RUNNER_ADDED", std::nullopt},
+                               {"ZEL_RUNNER_SPEC", std::nullopt}}};
+  Script(
+      "show",
+      "printf '%s|%s|%s|%s|%s\n' \"$ZEL_RUNNER_ADDED\" \"$ZEL_RUNNER_OWN\" "
+      "\"${ZEL_RUNNER_EMPTY-unset}\" \"$ZEL_RUNNER_SPEC\" \"$(env | grep -c '^ZEL_RUNNER_')\"\n");
+  RealRunner runner({"ZEL_RUNNER_ADDED=added", "ZEL_RUNNER_OWN=added", "ZEL_RUNNER_EMPTY=added",
+                     "ZEL_RUNNER_SPEC=added"});
+  auto done = runner.Run({.program = "show", .env = {"ZEL_RUNNER_SPEC=spec"}});
+  ASSERT_TRUE(done.ok()) << done.error().Message();
+  EXPECT_EQ(done->output, "added|own||spec|4\n");
+  auto both = runner.RunPipe({.program = "show"}, {.program = "cat"});
+  ASSERT_TRUE(both.ok()) << both.error().Message();
+  EXPECT_EQ(both->output, "added|own||added|4\n");
+  // Set later, for the runs after.
+  runner.SetAddedEnvironment({});
+  done = runner.Run({.program = "show"});
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(done->output, "|own|||2\n");
+  // The process's runner adds nothing of its own.
+  done = RealRunnerInstance().Run({.program = "show"});
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(done->output, "|own|||2\n");
+}
+
 TEST_F(RunnerTest, StartFailuresAreErrorsWithTheUsualWording) {
   auto missing = runner_.LookPath("no-such-program");
   ASSERT_FALSE(missing.ok());
