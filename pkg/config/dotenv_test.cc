@@ -346,6 +346,7 @@ TEST(ProcessEnvironmentTest, HoldsTheFilesNamesBesideTheProcessEnvironment) {
   EXPECT_EQ(env.Get(tag + "NEW"), "file");
   EXPECT_EQ(env.Get(tag + "EMPTY"), "");
   EXPECT_FALSE(env.Get(tag + "NONE").has_value());
+  EXPECT_FALSE(env.FromDotenv(tag + "NONE"));
   EXPECT_FALSE(env.FromDotenv(tag + "KEPT"));
   EXPECT_TRUE(env.FromDotenv(tag + "NEW"));
   EXPECT_TRUE(env.FromDotenv(tag + "EMPTY"));

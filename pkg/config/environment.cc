@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string_view>
-#include <unordered_set>
-
-extern char** environ;
 
 namespace config {
 
@@ -17,17 +13,10 @@ std::optional<std::string> ProcessEnvironment::Get(const std::string& name) cons
 }
 
 void ProcessEnvironment::AddFromDotenv(const Vars& vars) {
-  // getenv per name would scan the whole environment each time: the names
-  // present are read once instead, so a large ".env" costs one pass.
-  std::unordered_set<std::string_view> present;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    present.insert(entry.substr(0, entry.find('=')));
-  }
+  // A name the process environment holds keeps its value there: every
+  // look-up asks it first. One pass, however many names the file gives.
   dotenv_.reserve(dotenv_.size() + vars.size());
-  for (const auto& [name, value] : vars) {
-    if (!present.count(name)) dotenv_.emplace(name, value);
-  }
+  for (const auto& [name, value] : vars) dotenv_.emplace(name, value);
 }
 
 bool ProcessEnvironment::FromDotenv(const std::string& name) const {
