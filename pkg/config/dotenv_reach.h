@@ -78,8 +78,8 @@ class DotenvRules {
   /// Whether the programs zel runs get `name` from a ".env": it is, as
   /// written, a name of a setting passed on, and reaches no refused one.
   bool PassedOn(std::string_view name) const;
-  /// Whether `name` reaches any setting of the table: one of zel's own
-  /// readers takes it, or the programs get it.
+  /// Whether `name` reaches any setting of the table, whatever its use: a
+  /// name that reaches none is one no reader of zel's takes.
   bool Reaches(std::string_view name) const;
 
   const std::vector<DotenvSetting>& settings() const { return settings_; }
