@@ -414,6 +414,12 @@ TEST(DotenvRulesTest, OnlyExactNamesOfASettingPassedOnReachThePrograms) {
        {{"BAD_KEY"}},
        ReadBy::kEnvironment,
        ToPrograms::kPassedOn},
+      // A family another setting names too is still no name as written.
+      {"passed on again",
+       U::kTaken,
+       {{"KEY_PREFIX_", EnvName::kPrefix}},
+       ReadBy::kEnvironment,
+       ToPrograms::kPassedOn},
       {"refused", U::kRefused, {{"BAD_", EnvName::kPrefix}}},
       {"taken", U::kTaken, {{"TAKEN"}, {"_tail", EnvName::kAnyCaseSuffix}}},
   });
