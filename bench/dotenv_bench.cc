@@ -1,5 +1,6 @@
-// Loading a ".env" into the process environment, as the start of every run
-// pays it: the file read, parsed, judged name by name and set.
+// Loading a ".env" into the environment view zel's readers share, as the
+// start of every run pays it: the file read, parsed, judged name by name and
+// held beside the process environment (which it leaves as it was).
 //
 //   build/bench/dotenv_bench
 //
@@ -8,8 +9,7 @@
 //   ShortNames  distinct names "V<n>=1", one a line (1 MiB: about 117,000);
 //   CrLf        the same with CR LF line ends;
 //   BlankLines  CR LF alone, the most line ends a text can hold.
-// Each load starts from the process's own environment, put back (outside
-// the timing) after it.
+// Each load starts from a fresh view over the process's own environment.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +24,6 @@
 #include "pkg/config/dotenv_reach.h"
 #include "pkg/config/envconf.h"
 #include "pkg/config/environment.h"
-
-extern char** environ;
 
 namespace {
 
@@ -67,14 +65,11 @@ void Load(benchmark::State& state, const std::string& text) {
       static_cast<std::size_t>(std::count(text.begin(), text.end(), '='))) {
     state.SkipWithError("the text did not load whole");
   }
-  char** original = environ;
   for (auto _ : state) {
     config::ProcessEnvironment env;
     auto ignored = config::LoadDotenv(path, env, Rules());
     benchmark::DoNotOptimize(ignored);
-    state.PauseTiming();
-    environ = original;
-    state.ResumeTiming();
+    benchmark::DoNotOptimize(env);
   }
   std::remove(path.c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

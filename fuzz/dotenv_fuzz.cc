@@ -2,7 +2,8 @@
 // must never crash, hang or leak; the values stay within the expansion cap
 // together; the same text reads the same every time, and as it reads with
 // every CR LF made LF beforehand; loaded from a file, each name but the
-// refused ones holds its last value; and the variables read,
+// refused ones holds its last value, also in the view over the process
+// environment, which stays as it was; and the variables read,
 // written back as the dotenv writer writes them (plain names only, values
 // quoted), read again as the same names and values, also when the
 // environment holds other values.
@@ -20,6 +21,8 @@
 #include "pkg/config/dotenv.h"
 #include "pkg/config/dotenv_reach.h"
 #include "pkg/config/environment.h"
+
+extern char** environ;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -66,10 +69,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int fd = ::memfd_create("dotenv", MFD_CLOEXEC);
   if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
   config::MapEnvironment loaded = env;
-  (void)config::LoadDotenv("/proc/self/fd/" + std::to_string(fd), loaded, rules);
+  (void)config::LoadDotenv(path, loaded, rules);
+  // The view over the process environment takes the same names, read with
+  // the process environment's values, and leaves that environment as it
+  // was; the process's own values win.
+  char** const before = environ;
+  config::ProcessEnvironment view;
+  auto real = config::ParseDotenv(text, view);
+  (void)config::LoadDotenv(path, view, rules);
   ::close(fd);
   if (loaded.vars() != want) std::abort();
+  if (environ != before) std::abort();
+  std::map<std::string, std::string> real_last;
+  if (real.ok()) {
+    for (const auto& [name, value] : *real) real_last[name] = value;
+  }
+  std::size_t from_file = 0;
+  for (const auto& [name, value] : real_last) {
+    if (name.empty() || value.find('\0') != std::string::npos) continue;
+    if (rules.UseOf(name) == config::DotenvUse::kRefused) continue;
+    const char* own = std::getenv(name.c_str());
+    if (view.Get(name) != (own != nullptr ? std::string(own) : value)) std::abort();
+    if (view.FromDotenv(name) != (own == nullptr)) std::abort();
+    from_file += own == nullptr;
+  }
+  if (view.DotenvNames().size() != from_file) std::abort();
   // Escaped, nothing expands: another environment reads the same.
   config::MapEnvironment other({{"HOME", "/elsewhere"}, {"X", "y"}});
   auto back = config::ParseDotenv(written, other);

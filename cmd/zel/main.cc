@@ -98,17 +98,31 @@ class ErrorTextBuffer : public std::streambuf {
 };
 
 int Run(int argc, char** argv) {
-  (void)config::InitializeConfigs(true, cmd::ZelDotenvRules());
+  // The ".env" goes into the view zel's own readers share, never into the
+  // process environment: the C library, the libraries zel loads and the
+  // programs it runs see the user's environment alone.
+  const config::DotenvRules& rules = cmd::ZelDotenvRules();
+  (void)config::InitializeConfigs(true, rules);
   logger::initLoggerForCmd();
-  files::SetInputLimits(cli::InputFileLimits(config::ProcessEnv()));
+  const config::Environment& env = config::ProcessEnv();
+  files::SetInputLimits(cli::InputFileLimits(env));
   if (const auto& ignored = config::IgnoredDotenvNames(); !ignored.empty()) {
     logger::Log().Warn(
         "Ignoring {} from .env: where credentials go, what is trusted and what code runs are "
         "taken from the environment only",
         fmt::join(ignored, ", "));
   }
+  auto root = cmd::NewRootCommand(cmdutil::ProcessServices());
+  if (auto left = cmd::DotenvNamesNotPassedOn(*root, env, rules); !left.empty()) {
+    logger::Log().Warn(
+        "Not passing on {} from .env: zel takes no such setting, and the programs it runs get "
+        "only the AWS profile and keys from .env",
+        fmt::join(left, ", "));
+  }
+  // What the programs zel runs get from the ".env": the names passed on.
+  proc::RealRunnerInstance().SetAddedEnvironment(cmd::DotenvEntriesPassedOn(env, rules));
   std::vector<std::string> args(argv + 1, argv + argc);
-  return cmd::NewRootCommand(cmdutil::ProcessServices())->Execute(args);
+  return root->Execute(args);
 }
 
 }  // namespace

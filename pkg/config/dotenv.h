@@ -50,12 +50,12 @@ std::string QuoteDotenvValue(std::string_view value);
 /// sources its text would run any other name as code.
 bool IsPlainVariableName(std::string_view name);
 
-/// Reads `path` and sets each of its variables that `env` does not hold yet
-/// (a name given twice with its last value), all at once, marked as set from
-/// a ".env" (`Environment::FromDotenv`), except the names that reach a
-/// setting `rules` refuses: those are left alone and returned, sorted. An
-/// entry the environment cannot hold (the name "", a value with a NUL) sets
-/// nothing. Only a regular file of at most `kMaxDotenvBytes` is read (a FIFO
+/// Reads `path` and gives `env` each of its variables that `env` does not
+/// hold yet (a name given twice with its last value), all at once, marked as
+/// given by a ".env" (`Environment::FromDotenv`), except the names that reach
+/// a setting `rules` refuses: those are left alone and returned, sorted. An
+/// entry an environment cannot hold (the name "", a value with a NUL) is not
+/// given. Only a regular file of at most `kMaxDotenvBytes` is read (a FIFO
 /// or a device is not even waited on); a missing, unreadable, other or
 /// malformed file changes nothing and is not reported. The cost is linear in
 /// the file's size.

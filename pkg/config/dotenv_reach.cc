@@ -29,34 +29,45 @@ std::vector<EnvName> Exact(std::initializer_list<const char*> names) {
   return out;
 }
 
+// A name the programs zel runs get from a ".env", named on standard error
+// when a run takes it, and why they get it.
+DotenvSetting ForPrograms(const char* name, const char* why) {
+  return {std::string("the AWS programs' identity: ") + why, DotenvUse::kAnnounced, Exact({name}),
+          ReadBy::kEnvironment, ToPrograms::kPassedOn};
+}
+
 }  // namespace
 
-void DotenvRules::Reach::Add(const DotenvSetting& s) {
+void DotenvRules::Reach::Add(const DotenvSetting& s, bool exact) {
   use = std::max(use, s.use);
   if (s.use == DotenvUse::kAnnounced && s.read_by == ReadBy::kEnvironment) {
     announced_when_set = true;
   }
+  passed_on = passed_on || (exact && s.to_programs == ToPrograms::kPassedOn);
+  any = true;
 }
 
 void DotenvRules::Reach::Add(const Reach& r) {
   use = std::max(use, r.use);
   announced_when_set = announced_when_set || r.announced_when_set;
+  passed_on = passed_on || r.passed_on;
+  any = any || r.any;
 }
 
 DotenvRules::DotenvRules(std::vector<DotenvSetting> settings) : settings_(std::move(settings)) {
   auto add_to = [](std::vector<std::pair<std::string, Reach>>& list, std::string text,
                    const DotenvSetting& s) {
     for (auto& [t, reach] : list) {
-      if (t == text) return reach.Add(s);
+      if (t == text) return reach.Add(s, false);
     }
     list.emplace_back(std::move(text), Reach{});
-    list.back().second.Add(s);
+    list.back().second.Add(s, false);
   };
   for (const DotenvSetting& s : settings_) {
     for (const EnvName& n : s.names) {
       switch (n.match) {
         case EnvName::kExact:
-          exact_[n.text].Add(s);
+          exact_[n.text].Add(s, true);
           break;
         case EnvName::kPrefix:
           add_to(prefixes_, n.text, s);
@@ -87,8 +98,18 @@ bool DotenvRules::AnnouncedWhenSet(std::string_view name) const {
   return ReachOf(name).announced_when_set;
 }
 
+bool DotenvRules::PassedOn(std::string_view name) const {
+  const Reach reach = ReachOf(name);
+  return reach.passed_on && reach.use != DotenvUse::kRefused;
+}
+
+bool DotenvRules::Reaches(std::string_view name) const { return ReachOf(name).any; }
+
 const std::vector<DotenvSetting>& EnvironmentDotenvSettings() {
   using U = DotenvUse;
+  // A ".env" never reaches the process environment, so the programs zel runs
+  // get none of the refused names below whatever this list holds; refusing
+  // them still keeps them from zel's own readers and names them to the user.
   static const std::vector<DotenvSetting> settings = {
       // Where credentials and usage data are sent, and what is trusted.
       {"where usage events go", U::kRefused, Exact({"ZEL_ANALYTICS_ENDPOINT"})},
@@ -169,10 +190,19 @@ const std::vector<DotenvSetting>& EnvironmentDotenvSettings() {
         {"SUDO_ASKPASS"},
         {"PYTHON", EnvName::kPrefix},
         {"GIT_", EnvName::kPrefix}}},
-      // A user's own untracked ".env" is a usual place for these.
-      {"the AWS programs' identity", U::kAnnounced,
-       Exact({"AWS_PROFILE", "AWS_DEFAULT_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
-              "AWS_SESSION_TOKEN"})},
+      // Read by the usage event.
+      {"whether the run is in CI", U::kTaken, Exact({"CI"})},
+      // The one set of names the programs zel runs get from a ".env", each
+      // for the reason beside it. A user's own untracked ".env" is a usual
+      // place for the AWS identity a project works under, and the AWS CLI
+      // (run by zel, and by kubectl for a cluster's token) signs with it.
+      // Add a name only with its reason: every other name stays with zel.
+      ForPrograms("AWS_PROFILE", "the profile the AWS CLI signs with"),
+      ForPrograms("AWS_DEFAULT_PROFILE",
+                  "the same profile in the older spelling the AWS CLI reads"),
+      ForPrograms("AWS_ACCESS_KEY_ID", "the key the AWS CLI signs with when no profile is named"),
+      ForPrograms("AWS_SECRET_ACCESS_KEY", "the secret of that key"),
+      ForPrograms("AWS_SESSION_TOKEN", "the session token of a temporary key"),
   };
   return settings;
 }

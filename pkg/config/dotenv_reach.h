@@ -3,10 +3,12 @@
 // judged by the settings that name reaches, not by how it is spelt, so the
 // rules follow the tables that read the environment (the flags' binding,
 // `EnvConf`) and the names the programs zel runs read, in the way those
-// programs compare them.
+// programs compare them. What a program zel runs gets from a ".env" is the
+// closed set of names the table passes on; no other name reaches it.
 //
 //   DotenvRules rules(settings);
 //   if (rules.UseOf("ZEL_TESSARY-SERVER") == DotenvUse::kRefused) ...
+//   if (rules.PassedOn("AWS_PROFILE")) ...
 #pragma once
 
 #include <functional>
@@ -39,17 +41,25 @@ struct EnvName {
 
 /// Who reads a setting's names.
 enum class ReadBy {
-  kEnvironment,  ///< zel's own code or the programs it runs, whenever a name is set
+  kEnvironment,  ///< zel's own code, or a program it runs, whenever a name is set
   kFlagBinding,  ///< the flags' binding, only for a flag of the running command
 };
 
-/// One setting: what it is, what a ".env" may do with it, and every name that
-/// reaches it.
+/// Whether the programs zel runs get a setting's names from a ".env".
+enum class ToPrograms {
+  kNotPassedOn,  ///< only zel's own readers see the ".env"'s value
+  kPassedOn,     ///< added to the environment of every program zel runs
+};
+
+/// One setting: what it is (for a setting passed on, also why), what a
+/// ".env" may do with it, and every name that reaches it.
 struct DotenvSetting {
   std::string what;
   DotenvUse use = DotenvUse::kTaken;
   std::vector<EnvName> names;
   ReadBy read_by = ReadBy::kEnvironment;
+  /// Only a setting of exact names that is not refused is passed on.
+  ToPrograms to_programs = ToPrograms::kNotPassedOn;
 };
 
 /// The settings' table, ready for look-ups by name.
@@ -65,6 +75,12 @@ class DotenvRules {
   /// reaches an announced setting that the environment itself is read for
   /// (a flag's setting is taken only when its binding reads the name).
   bool AnnouncedWhenSet(std::string_view name) const;
+  /// Whether the programs zel runs get `name` from a ".env": it is, as
+  /// written, a name of a setting passed on, and reaches no refused one.
+  bool PassedOn(std::string_view name) const;
+  /// Whether `name` reaches any setting of the table, whatever its use: a
+  /// name that reaches none is one no reader of zel's takes.
+  bool Reaches(std::string_view name) const;
 
   const std::vector<DotenvSetting>& settings() const { return settings_; }
 
@@ -72,7 +88,10 @@ class DotenvRules {
   struct Reach {
     DotenvUse use = DotenvUse::kTaken;
     bool announced_when_set = false;
-    void Add(const DotenvSetting& s);
+    bool passed_on = false;
+    bool any = false;
+    // `exact`: the setting names the name as written.
+    void Add(const DotenvSetting& s, bool exact);
     void Add(const Reach& r);
   };
   Reach ReachOf(std::string_view name) const;
@@ -96,8 +115,9 @@ class DotenvRules {
 /// role they take), the bounds on the platform's answers and the input files,
 /// which certificates are trusted, and what code runs (the dynamic loader's
 /// variables, PATH, the TLS library's modules, shell start-up files, the
-/// interpreters' and git's variables, pagers and editors) are refused; the
-/// AWS programs' identity (profile, keys) is announced.
+/// interpreters' and git's variables, pagers and editors) are refused; "CI"
+/// (the usage event's) is taken; the AWS programs' identity (profile, keys)
+/// is announced and the one thing passed on to the programs zel runs.
 const std::vector<DotenvSetting>& EnvironmentDotenvSettings();
 
 }  // namespace config

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+extern char** environ;
+
 namespace config {
 namespace {
 
@@ -321,37 +323,52 @@ TEST_F(LoadDotenvTest, OnlySmallRegularFilesAreRead) {
   EXPECT_EQ(env.vars(), (std::map<std::string, std::string>{{"A", "1"}}));
 }
 
-// The process environment takes a file's names at once: those it holds
-// already keep their values, the others are set, marked as the file's until
-// something sets them again.
-TEST(ProcessEnvironmentTest, AddsTheFilesNamesAtOnce) {
+// The entries of the process environment, as text.
+std::vector<std::string> Entries() {
+  std::vector<std::string> seen;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) seen.emplace_back(*e);
+  return seen;
+}
+
+// The view takes a file's names at once and leaves the process environment
+// as it was, so nothing the process starts or loads sees them: the names the
+// environment holds keep their values, the others are the file's for the
+// view's readers only, and a value the process sets itself later wins.
+TEST(ProcessEnvironmentTest, HoldsTheFilesNamesBesideTheProcessEnvironment) {
   const std::string tag = "ZEL_ENVTEST_" + std::to_string(::getpid()) + "_";
   ASSERT_EQ(::setenv((tag + "KEPT").c_str(), "mine", 1), 0);
+  char** const array = environ;
+  const std::vector<std::string> before = Entries();
   ProcessEnvironment env;
   EXPECT_TRUE(env.DotenvNames().empty());
   env.AddFromDotenv({{tag + "KEPT", "file"}, {tag + "NEW", "file"}, {tag + "EMPTY", ""}});
   EXPECT_EQ(env.Get(tag + "KEPT"), "mine");
   EXPECT_EQ(env.Get(tag + "NEW"), "file");
   EXPECT_EQ(env.Get(tag + "EMPTY"), "");
+  EXPECT_FALSE(env.Get(tag + "NONE").has_value());
+  EXPECT_FALSE(env.FromDotenv(tag + "NONE"));
   EXPECT_FALSE(env.FromDotenv(tag + "KEPT"));
   EXPECT_TRUE(env.FromDotenv(tag + "NEW"));
   EXPECT_TRUE(env.FromDotenv(tag + "EMPTY"));
-  auto names = env.DotenvNames();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{tag + "EMPTY", tag + "NEW"}));
-  // setenv and unsetenv still work on the new environment.
-  env.Set(tag + "NEW", "set later");
+  EXPECT_EQ(env.DotenvNames(), (std::vector<std::string>{tag + "EMPTY", tag + "NEW"}));
+  EXPECT_EQ(environ, array);
+  EXPECT_EQ(Entries(), before);
+  EXPECT_EQ(std::getenv((tag + "NEW").c_str()), nullptr);
+  EXPECT_STREQ(std::getenv((tag + "KEPT").c_str()), "mine");
+  // Another view holds nothing of it.
+  EXPECT_FALSE(ProcessEnvironment().Get(tag + "NEW").has_value());
+  // The process's own value, set after the file was taken.
+  ASSERT_EQ(::setenv((tag + "NEW").c_str(), "set later", 1), 0);
   EXPECT_EQ(env.Get(tag + "NEW"), "set later");
   EXPECT_FALSE(env.FromDotenv(tag + "NEW"));
-  ASSERT_EQ(::unsetenv((tag + "EMPTY").c_str()), 0);
-  EXPECT_FALSE(env.Get(tag + "EMPTY").has_value());
-  EXPECT_TRUE(env.DotenvNames().empty());
+  EXPECT_EQ(env.DotenvNames(), (std::vector<std::string>{tag + "EMPTY"}));
   ::unsetenv((tag + "KEPT").c_str());
   ::unsetenv((tag + "NEW").c_str());
 }
 
-// Every entry of the environment the process started with stays when a
-// file's names are added, however few there are (`env -i HOME=... zel`).
+// However few entries the process started with (`env -i HOME=... zel`),
+// each keeps its value against the file's, and the environment stays as it
+// was.
 TEST(ProcessEnvironmentTest, AFewStartingEntriesAreAllKept) {
   char first[] = "ZEL_ENVTEST_FIRST=1";
   char second[] = "ZEL_ENVTEST_SECOND=2";
@@ -362,13 +379,78 @@ TEST(ProcessEnvironmentTest, AFewStartingEntriesAreAllKept) {
     entries[n] = nullptr;
     environ = entries;
     ProcessEnvironment env;
-    env.AddFromDotenv({{"ZEL_ENVTEST_FILE", "file"}});
-    std::vector<std::string> seen;
-    for (char** e = environ; *e != nullptr; ++e) seen.emplace_back(*e);
+    env.AddFromDotenv({{"ZEL_ENVTEST_FIRST", "file"},
+                       {"ZEL_ENVTEST_SECOND", "file"},
+                       {"ZEL_ENVTEST_FILE", "file"}});
+    const std::vector<std::string> seen = Entries();
+    const bool environ_kept = environ == entries;
+    const auto got_first = env.Get("ZEL_ENVTEST_FIRST");
+    const auto got_second = env.Get("ZEL_ENVTEST_SECOND");
+    const auto got_file = env.Get("ZEL_ENVTEST_FILE");
+    const auto names = env.DotenvNames();
     environ = saved;
-    std::vector<std::string> want(entries, entries + n);
-    want.push_back("ZEL_ENVTEST_FILE=file");
-    EXPECT_EQ(seen, want);
+    EXPECT_TRUE(environ_kept);
+    EXPECT_EQ(seen, std::vector<std::string>(entries, entries + n));
+    EXPECT_EQ(got_first, n >= 1 ? "1" : "file");
+    EXPECT_EQ(got_second, n >= 2 ? "2" : "file");
+    EXPECT_EQ(got_file, "file");
+    EXPECT_EQ(names.size(), 3 - n);
+  }
+}
+
+// Of the names a ".env" may set, the programs zel runs get only those of a
+// setting passed on, each as written, and none that another setting refuses;
+// a name reaches the table when any setting names it, in any of its forms.
+TEST(DotenvRulesTest, OnlyExactNamesOfASettingPassedOnReachThePrograms) {
+  using U = DotenvUse;
+  const DotenvRules rules({
+      {"passed on",
+       U::kAnnounced,
+       {{"KEY"}, {"KEY_PREFIX_", EnvName::kPrefix}},
+       ReadBy::kEnvironment,
+       ToPrograms::kPassedOn},
+      {"passed on, refused too",
+       U::kAnnounced,
+       {{"BAD_KEY"}},
+       ReadBy::kEnvironment,
+       ToPrograms::kPassedOn},
+      // A family another setting names too is still no name as written.
+      {"passed on again",
+       U::kTaken,
+       {{"KEY_PREFIX_", EnvName::kPrefix}},
+       ReadBy::kEnvironment,
+       ToPrograms::kPassedOn},
+      {"refused", U::kRefused, {{"BAD_", EnvName::kPrefix}}},
+      {"taken", U::kTaken, {{"TAKEN"}, {"_tail", EnvName::kAnyCaseSuffix}}},
+  });
+  const struct {
+    const char* name;
+    bool passed_on, reaches;
+  } cases[] = {
+      {"KEY", true, true},    {"key", false, false},    {"KEY_PREFIX_X", false, true},
+      {"KEY ", false, false}, {"BAD_KEY", false, true}, {"BAD_X", false, true},
+      {"TAKEN", false, true}, {"X_TAIL", false, true},  {"OTHER", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rules.PassedOn(c.name), c.passed_on) << c.name;
+    EXPECT_EQ(rules.Reaches(c.name), c.reaches) << c.name;
+  }
+  // This package's table: the AWS programs' identity is passed on, and
+  // nothing else it reads or refuses; a name no setting has reaches nothing.
+  for (const char* name : {"AWS_PROFILE", "AWS_DEFAULT_PROFILE", "AWS_ACCESS_KEY_ID",
+                           "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"}) {
+    EXPECT_TRUE(Rules().PassedOn(name)) << name;
+    EXPECT_TRUE(Rules().Reaches(name)) << name;
+  }
+  for (const char* name : {"CI", "DB_HOST", "HOME", "LD_PRELOAD", "https_proxy", "ZEL_TESSARY_MODE",
+                           "AWS_ROLE_ARN", "AWS_CONTAINER_CREDENTIALS_FULL_URI"}) {
+    EXPECT_FALSE(Rules().PassedOn(name)) << name;
+    EXPECT_TRUE(Rules().Reaches(name)) << name;
+  }
+  for (const char* name : {"PYENV_HOOK_PATH", "RBENV_HOOK_PATH", "TZ", "LANG", "aws_profile"}) {
+    EXPECT_FALSE(Rules().PassedOn(name)) << name;
+    EXPECT_FALSE(Rules().Reaches(name)) << name;
   }
 }
 

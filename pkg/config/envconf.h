@@ -203,9 +203,10 @@ EnvConf& GetEnvConf();
 /// is refused: "dev" points the API at plain-text localhost).
 std::vector<DotenvSetting> EnvConfDotenvSettings();
 
-/// Loads ".env" from the working directory into the process environment
-/// (except the names `rules` refuses), then decodes the process-wide
-/// `EnvConf`; returns the decode error, if any.
+/// Loads ".env" from the working directory into the process-wide view
+/// `ProcessEnv()` (except the names `rules` refuses; the process environment
+/// itself stays as it was), then decodes the process-wide `EnvConf` from that
+/// view; returns the decode error, if any.
 errors::Status readAndParseEnvVariables(const DotenvRules& rules);
 
 /// The names the last `readAndParseEnvVariables` found in ".env" and did not

@@ -9,11 +9,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "pkg/proc/signals.h"
 
@@ -39,18 +41,31 @@ struct Fd {
   }
 };
 
-// The environment of the child: the process's, with `extra` entries
-// replacing those of the same name.
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+bool Names(const std::vector<std::string>& entries, std::string_view name) {
+  for (const auto& x : entries) {
+    if (NameOf(x) == name) return true;
+  }
+  return false;
+}
+
+// The environment of the child: the process's, then the `added` entries for
+// names it lacks, with `extra` entries replacing those of the same name.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& added,
+                                          const std::vector<std::string>& extra) {
   std::vector<std::string> out;
+  std::vector<std::string_view> own;
   for (char** e = environ; e && *e; ++e) {
-    std::string entry(*e);
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& x : extra) {
-      if (x.substr(0, x.find('=')) == name) replaced = true;
+    std::string_view entry(*e);
+    own.push_back(NameOf(entry));
+    if (!Names(extra, NameOf(entry))) out.emplace_back(entry);
+  }
+  for (const auto& a : added) {
+    const std::string_view name = NameOf(a);
+    if (std::find(own.begin(), own.end(), name) == own.end() && !Names(extra, name)) {
+      out.push_back(a);
     }
-    if (!replaced) out.push_back(std::move(entry));
   }
   out.insert(out.end(), extra.begin(), extra.end());
   return out;
@@ -266,9 +281,10 @@ struct Child {
   ChildRegistration registered;
 };
 
-// Starts `spec` at `path` with the given descriptors as its standard input,
-// output and error (-1: the tool's own).
-errors::Result<Child> Spawn(const Spec& spec, const std::string& path, int in, int out, int err) {
+// Starts `spec` at `path`, with `added` in its environment, and the given
+// descriptors as its standard input, output and error (-1: the tool's own).
+errors::Result<Child> Spawn(const Spec& spec, const std::vector<std::string>& added,
+                            const std::string& path, int in, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
@@ -281,7 +297,7 @@ errors::Result<Child> Spawn(const Spec& spec, const std::string& path, int in, i
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = ChildEnvironment(spec.env);
+  std::vector<std::string> env_text = ChildEnvironment(added, spec.env);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -396,7 +412,7 @@ errors::Result<Outcome> RealRunner::Run(const Spec& spec) {
     if (auto s = MakePipe(&out_read, &out_write); !s) return s.error();
   }
   int err = spec.output == Spec::Output::kCombined ? out_write.fd : -1;
-  auto child = Spawn(spec, *path, in_read.fd, out_write.fd, err);
+  auto child = Spawn(spec, added_, *path, in_read.fd, out_write.fd, err);
   if (!child) return child.error();
   in_read.Close();
   out_write.Close();
@@ -418,13 +434,13 @@ errors::Result<PipeOutcome> RealRunner::RunPipe(const Spec& first, const Spec& s
                       std::pair{&out_read, &out_write}}) {
     if (auto s = MakePipe(r, w); !s) return s.error();
   }
-  auto first_child = Spawn(first, *first_path, in_read.fd, link_write.fd, out_write.fd);
+  auto first_child = Spawn(first, added_, *first_path, in_read.fd, link_write.fd, out_write.fd);
   if (!first_child) return first_child.error();
   // Only the two programs may hold the link's ends, or the second would
   // never see the end of its input.
   in_read.Close();
   link_write.Close();
-  auto second_child = Spawn(second, *second_path, link_read.fd, out_write.fd, out_write.fd);
+  auto second_child = Spawn(second, added_, *second_path, link_read.fd, out_write.fd, out_write.fd);
   link_read.Close();
   out_write.Close();
   if (!second_child) {
@@ -448,7 +464,7 @@ errors::Result<std::string> OutputOrError(Runner& runner, const Spec& spec) {
   return std::move(run->output);
 }
 
-Runner& RealRunnerInstance() {
+RealRunner& RealRunnerInstance() {
   static RealRunner runner;
   return runner;
 }

@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/errors/error.h"
@@ -80,16 +81,32 @@ class Runner {
   virtual errors::Result<PipeOutcome> RunPipe(const Spec& first, const Spec& second) = 0;
 };
 
-/// posix_spawn with pipes; PATH and the environment of the process.
+/// posix_spawn with pipes; PATH and the environment of the process. A
+/// program gets the process's environment, then the runner's added entries
+/// for the names the process's environment lacks, then `Spec::env`, which
+/// replaces either.
 class RealRunner : public Runner {
  public:
+  RealRunner() = default;
+  /// A runner that adds `added` ("NAME=value" entries) to every program's
+  /// environment.
+  explicit RealRunner(std::vector<std::string> added) : added_(std::move(added)) {}
+
   errors::Result<std::string> LookPath(const std::string& program) override;
   errors::Result<Outcome> Run(const Spec& spec) override;
   errors::Result<PipeOutcome> RunPipe(const Spec& first, const Spec& second) override;
+
+  /// Replaces the entries added to every program's environment: what the
+  /// program's start hands on beyond the environment it was given. Set it
+  /// before the first run; runs do not read it while it changes.
+  void SetAddedEnvironment(std::vector<std::string> added) { added_ = std::move(added); }
+
+ private:
+  std::vector<std::string> added_;
 };
 
 /// The process's runner.
-Runner& RealRunnerInstance();
+RealRunner& RealRunnerInstance();
 
 /// Installs handlers for SIGINT, SIGTERM and SIGHUP that pass the signal on
 /// to the programs `RealRunner` is running, wait for them to end (killing

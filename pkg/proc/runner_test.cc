@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -47,6 +48,57 @@ TEST_F(RunnerTest, InputFolderAndEnvironmentReachTheProgram) {
   EXPECT_EQ(done->exit_code, 0);
   EXPECT_TRUE(done->ExitError().ok());
   EXPECT_EQ(done->output, home_.Work() + "\n" + big + "yes\n");
+}
+
+// The entries of `output` (as `env` prints them) whose names begin with
+// "ZEL_RUNNER_", sorted: a name given twice shows twice.
+std::vector<std::string> RunnerEntries(const std::string& output) {
+  std::vector<std::string> entries;
+  std::size_t at = 0;
+  for (std::size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = output.substr(at, end - at);
+    if (line.rfind("ZEL_RUNNER_", 0) == 0) entries.push_back(line);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The runner's added entries reach every program, alone and in a pipe, for
+// the names the process's environment lacks: the process's own value (an
+// empty one too) wins over an added one, and the run's own entries replace
+// both; no name is given twice.
+TEST_F(RunnerTest, AddedEntriesFillOnlyWhatTheEnvironmentLacks) {
+  testfixtures::ScopedEnv own{{{"ZEL_RUNNER_OWN", "own"},
+                               {"ZEL_RUNNER_EMPTY", ""},
+                               {"ZEL_RUNNER_REPLACED", "own"},
+                               {"ZEL_RUNNER_ADDED", std::nullopt},
+                               {"ZEL_RUNNER_SPEC", std::nullopt}}};
+  RealRunner runner({"ZEL_RUNNER_ADDED=added", "ZEL_RUNNER_OWN=added", "ZEL_RUNNER_EMPTY=added",
+                     "ZEL_RUNNER_SPEC=added"});
+  auto done =
+      runner.Run({.program = "env", .env = {"ZEL_RUNNER_SPEC=spec", "ZEL_RUNNER_REPLACED=spec"}});
+  ASSERT_TRUE(done.ok()) << done.error().Message();
+  EXPECT_EQ(
+      RunnerEntries(done->output),
+      (std::vector<std::string>{"ZEL_RUNNER_ADDED=added", "ZEL_RUNNER_EMPTY=", "ZEL_RUNNER_OWN=own",
+                                "ZEL_RUNNER_REPLACED=spec", "ZEL_RUNNER_SPEC=spec"}));
+  auto both = runner.RunPipe({.program = "env"}, {.program = "cat"});
+  ASSERT_TRUE(both.ok()) << both.error().Message();
+  EXPECT_EQ(
+      RunnerEntries(both->output),
+      (std::vector<std::string>{"ZEL_RUNNER_ADDED=added", "ZEL_RUNNER_EMPTY=", "ZEL_RUNNER_OWN=own",
+                                "ZEL_RUNNER_REPLACED=own", "ZEL_RUNNER_SPEC=added"}));
+  // Set later, for the runs after; the process's runner adds nothing of its
+  // own.
+  const std::vector<std::string> none = {"ZEL_RUNNER_EMPTY=", "ZEL_RUNNER_OWN=own",
+                                         "ZEL_RUNNER_REPLACED=own"};
+  runner.SetAddedEnvironment({});
+  done = runner.Run({.program = "env"});
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(RunnerEntries(done->output), none);
+  done = RealRunnerInstance().Run({.program = "env"});
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(RunnerEntries(done->output), none);
 }
 
 TEST_F(RunnerTest, StartFailuresAreErrorsWithTheUsualWording) {

@@ -15,6 +15,9 @@ namespace {
 constexpr char kIgnoring[] =
     " from .env: where credentials go, what is trusted and what code runs are taken from the "
     "environment only\n";
+constexpr char kNotPassedOn[] =
+    " from .env: zel takes no such setting, and the programs it runs get only the AWS profile and "
+    "keys from .env\n";
 
 // `argv` killed after `seconds`, so that a run that waits for ever fails the
 // test instead of holding it.
@@ -64,7 +67,8 @@ class DotenvReachE2e : public LocalToolsE2e {
 // A ".env" names the hosts through the spelling the binding reads first (the
 // flag's name with its dash) and the proxies in the case Python reads them:
 // all are refused with the one warning, so the key and secret, the token and
-// the AWS CLI's requests go where the user's environment says.
+// the AWS CLI's requests go where the user's environment says. The file's
+// name no reader of zel's takes is named after them, and reaches no program.
 TEST_F(DotenvReachE2e, HostsAndProxiesAreNotChosenThroughAnotherSpelling) {
   testfixtures::FakeServer evil{testfixtures::FakeServer::Scheme::kHttps};
   evil.SetHandler([](const testfixtures::RecordedRequest&) {
@@ -86,7 +90,7 @@ TEST_F(DotenvReachE2e, HostsAndProxiesAreNotChosenThroughAnotherSpelling) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.rfind(std::string("Ignoring Http_Proxy, Https_Proxy, ZEL_FRONTEGG-SERVER, "
                                     "ZEL_TESSARY-SERVER") +
-                            kIgnoring,
+                            kIgnoring + "Not passing on ZEL_MARKER" + kNotPassedOn,
                         0),
             0u)
       << r.err;
@@ -99,16 +103,18 @@ TEST_F(DotenvReachE2e, HostsAndProxiesAreNotChosenThroughAnotherSpelling) {
        {"Http_Proxy", "Https_Proxy", "ZEL_FRONTEGG-SERVER", "ZEL_TESSARY-SERVER"}) {
     EXPECT_FALSE(Contains(seen, std::string("\n") + name + "=")) << name << seen;
   }
-  EXPECT_TRUE(Contains(seen, "\nZEL_MARKER=1\n")) << seen;
+  EXPECT_FALSE(Contains(seen, "\nZEL_MARKER=")) << seen;
+  EXPECT_TRUE(Contains(seen, "\nZEL_TESSARY_SERVER=" + api_.HostPort() + "\n")) << seen;
 }
 
 // Credentials and profiles a ".env" gives are still taken, but named on
 // standard error once, before anything is sent; a name the command line
 // overrides is not taken, so not named.
 TEST_F(DotenvReachE2e, CredentialsFromDotenvAreNamedBeforeTheFirstRequest) {
+  // DB_NAME: a setting zel takes and does not name.
   WriteDotenv(
       "ZEL_KEY=other-org\nZEL_SECRET=other-secret\nZEL_AWS_PROFILE=default\n"
-      "AWS_ACCESS_KEY_ID=AKIAOTHER\nZEL_MARKER=1\n");
+      "AWS_ACCESS_KEY_ID=AKIAOTHER\nDB_NAME=x\n");
   std::vector<std::string> args = {"configure", "aws-cli"};
   for (const auto& f : ServerFlags()) args.push_back(f);
   auto r = ZelIn(args, Env(ToolEnv()));
@@ -138,7 +144,7 @@ TEST_F(DotenvReachE2e, CredentialsFromDotenvAreNamedBeforeTheFirstRequest) {
 
   // Without them in the ".env", or with them empty (which sets nothing the
   // AWS programs take), nothing is named.
-  for (const char* text : {"ZEL_MARKER=1\n", "ZEL_MARKER=1\nAWS_PROFILE=\nAWS_ACCESS_KEY_ID=\n"}) {
+  for (const char* text : {"DB_NAME=x\n", "DB_NAME=x\nAWS_PROFILE=\nAWS_ACCESS_KEY_ID=\n"}) {
     SCOPED_TRACE(text);
     WriteDotenv(text);
     r = ZelIn(args, Env(ToolEnv()));

@@ -42,8 +42,9 @@ class HostileFolderE2e : public LocalToolsE2e {
 };
 
 // A ".env" cannot load code into the programs zel starts, nor choose where
-// the temporary AWS keys are written; its other names still load, and the
-// real environment still chooses all of these.
+// the temporary AWS keys are written; its other names are named as not
+// passed on and reach no program, and the real environment still chooses
+// all of these.
 TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
   // Docker records the environment it was started with.
   Script("docker",
@@ -95,7 +96,9 @@ TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
                   "ZEL_HTTP_MAX_ANSWER_BYTES, ZEL_HTTP_TIMEOUT, ZEL_MAX_INPUT_FILE_BYTES, "
                   "ZEL_MAX_VALUES_FILE_BYTES from .env: "
                   "where credentials go, what is trusted and what code runs are taken from "
-                  "the environment only\n",
+                  "the environment only\n"
+                  "Not passing on ZEL_MARKER from .env: zel takes no such setting, and the "
+                  "programs it runs get only the AWS profile and keys from .env\n",
                   0),
       0u)
       << r.err;
@@ -108,7 +111,7 @@ TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
   for (const std::string& name : moved) {
     EXPECT_FALSE(Contains("\n" + seen, "\n" + name + "=")) << name << "\n" << seen;
   }
-  EXPECT_TRUE(Contains(seen, "ZEL_MARKER=from-dotenv\n")) << seen;
+  EXPECT_FALSE(Contains(seen, "ZEL_MARKER=")) << seen;
   EXPECT_TRUE(Contains(seen, "PYTHONDONTWRITEBYTECODE=1\n")) << seen;
   for (const char* file : {"leaked", "leaked-config"}) {
     EXPECT_FALSE(std::filesystem::exists(home_.Work() + "/" + file)) << file;

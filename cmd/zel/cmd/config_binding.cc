@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -152,6 +153,51 @@ std::vector<config::DotenvSetting> ZelDotenvSettings(const std::vector<FlagDoten
 const config::DotenvRules& ZelDotenvRules() {
   static const config::DotenvRules rules(ZelDotenvSettings(FlagDotenvUses()));
   return rules;
+}
+
+std::vector<std::string> DotenvEntriesPassedOn(const config::Environment& env,
+                                               const config::DotenvRules& rules) {
+  std::vector<std::string> entries;
+  for (const std::string& name : env.DotenvNames()) {
+    if (!rules.PassedOn(name)) continue;
+    std::string value = env.Get(name).value_or("");
+    if (!value.empty()) entries.push_back(name + "=" + value);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+namespace {
+
+// Adds the variables the binding reads for each flag of `c` and the commands
+// under it.
+void AddFlagVariables(command::Command& c, std::set<std::string>& variables) {
+  for (command::Flag* f : c.LocalFlags().Sorted()) {
+    for (std::string& name : FlagVariables(f->name())) variables.insert(std::move(name));
+  }
+  for (command::Command* child : c.Commands()) AddFlagVariables(*child, variables);
+}
+
+}  // namespace
+
+std::vector<std::string> DotenvNamesNotPassedOn(command::Command& root,
+                                                const config::Environment& env,
+                                                const config::DotenvRules& rules) {
+  std::vector<std::string> left;
+  for (std::string& name : env.DotenvNames()) {
+    if (!rules.Reaches(name)) left.push_back(std::move(name));
+  }
+  // Every variable of a flag begins so; for any other name the commands
+  // need not be built to know.
+  const std::string prefix = FlagVariables("")[0];
+  if (std::none_of(left.begin(), left.end(),
+                   [&](const std::string& name) { return name.starts_with(prefix); })) {
+    return left;
+  }
+  std::set<std::string> variables;
+  AddFlagVariables(root, variables);
+  std::erase_if(left, [&](const std::string& name) { return variables.count(name) > 0; });
+  return left;
 }
 
 errors::Status bindConfigs(command::Command& c, settings::Reader& reader,

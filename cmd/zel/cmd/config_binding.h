@@ -58,6 +58,21 @@ std::vector<config::DotenvSetting> ZelDotenvSettings(const std::vector<FlagDoten
 /// The rules of `ZelDotenvSettings(FlagDotenvUses())`.
 const config::DotenvRules& ZelDotenvRules();
 
+/// What the programs zel runs get from a ".env": "NAME=value" for each name
+/// `env` holds from it that `rules` passes on, with a value (an empty one
+/// counts as unset), sorted. No other name of a ".env" reaches them.
+std::vector<std::string> DotenvEntriesPassedOn(const config::Environment& env,
+                                               const config::DotenvRules& rules);
+
+/// The names `env` holds from a ".env" that no reader of zel's takes and the
+/// programs zel runs do not get: they reach no setting of `rules`, and none
+/// is a variable the binding reads for a flag of a command under `root`
+/// (`FlagVariables`; the whole tree is built only when such a name is left
+/// to look for). Sorted.
+std::vector<std::string> DotenvNamesNotPassedOn(command::Command& root,
+                                                const config::Environment& env,
+                                                const config::DotenvRules& rules);
+
 /// Reads "config.yaml" and "credentials.yaml" and binds the command's flags.
 /// A file that exists but cannot be read or parsed is an error, and so is a
 /// path a ".env" gave a flag (`FlagDotenvUses`) that does not resolve inside

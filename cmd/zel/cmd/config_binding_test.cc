@@ -321,6 +321,37 @@ TEST_F(BindingTest, DotenvReachesNoRefusedSettingThroughAnyOfItsNames) {
   }
 }
 
+// The programs zel runs get from a ".env" only the AWS identity the table
+// passes on, each name with a value and not already in the environment;
+// every other name the file sets is a setting one of zel's readers takes (a
+// flag's variable in either spelling, of any command however deep in the
+// tree, `EnvConf`'s, "CI") or is named as not passed on.
+TEST_F(BindingTest, DotenvHandsTheProgramsOnlyTheNamesPassedOn) {
+  Reset({{"AWS_DEFAULT_PROFILE", "mine"}});
+  EXPECT_EQ(LoadDotenv("AWS_PROFILE=p\nAWS_DEFAULT_PROFILE=file\nAWS_ACCESS_KEY_ID=AKIA\n"
+                       "AWS_SECRET_ACCESS_KEY=s\nAWS_SESSION_TOKEN=\nPYENV_HOOK_PATH=./hooks\n"
+                       "RBENV_HOOK_PATH=./hooks\nTZ=:/proc/self/fd/1\nZQ_RANDOM=1\n"
+                       "ZEL_MARKER=1\nzel_region=x\nZEL_REGION=eu-west-1\n"
+                       "ZEL_ENVIRONMENT-NAME=Dev\nZEL_ENVIRONMENT_NAME=Dev\nZEL_SET=a=1\n"
+                       "ZEL_AWS_PROFILE=dev\nZEL_KEY=k\nCI=1\nDB_HOST=db\n"
+                       "NODE_OPTIONS=--require ./x.js\n",
+                       ZelDotenvRules()),
+            std::vector<std::string>{"NODE_OPTIONS"});
+  EXPECT_EQ(DotenvEntriesPassedOn(env_, ZelDotenvRules()),
+            (std::vector<std::string>{"AWS_ACCESS_KEY_ID=AKIA", "AWS_PROFILE=p",
+                                      "AWS_SECRET_ACCESS_KEY=s"}));
+  auto root = NewRootCommand(Services());
+  EXPECT_EQ(DotenvNamesNotPassedOn(*root, env_, ZelDotenvRules()),
+            (std::vector<std::string>{"PYENV_HOOK_PATH", "RBENV_HOOK_PATH", "TZ", "ZEL_MARKER",
+                                      "ZQ_RANDOM", "zel_region"}));
+  // Without a name of the binding's among them, the same.
+  Reset({});
+  LoadDotenv("TZ=UTC\nDB_HOST=db\n", ZelDotenvRules());
+  EXPECT_EQ(DotenvNamesNotPassedOn(*NewRootCommand(Services()), env_, ZelDotenvRules()),
+            std::vector<std::string>{"TZ"});
+  EXPECT_TRUE(DotenvEntriesPassedOn(env_, ZelDotenvRules()).empty());
+}
+
 // A path a ".env" gives a flag is taken only when it resolves inside the
 // working folder; the run fails naming the variable otherwise. The same path
 // from the environment stays the user's.
