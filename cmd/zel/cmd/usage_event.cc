@@ -32,10 +32,13 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 // The credential entries of the files the tool stores: the tool file's
 // passwords, the container-registry file's token, the credentials' secret;
-// in any case, as the credentials are read.
-bool IsCredentialKey(const std::string& key) {
-  return strutil::EqualFold(key, "password") || strutil::EqualFold(key, "accessToken") ||
-         strutil::EqualFold(key, "secret");
+// and a container engine's login file's "auths" and their "auth" (base64 of
+// the user and password); in any case, as the credentials are read.
+bool IsCredentialKey(std::string_view key) {
+  for (std::string_view name : {"password", "accessToken", "secret", "auth", "auths"}) {
+    if (strutil::EqualFold(key, name)) return true;
+  }
+  return false;
 }
 
 // Leaves out the credential entries of `value` at every depth, and the "key"
@@ -69,6 +72,8 @@ nlohmann::json ToGeneric(const YAML::Node& node) {
 }
 
 // The file named by a text flag, when it is YAML or JSON with a map on top.
+// Only a file of the working folder is read, as written and as resolved: a
+// repository can plant a link such as "zel.yaml" to one of the user's files.
 std::optional<nlohmann::json> FileContent(const std::string& path, files::Disk& disk) {
   std::string type;
   if (EndsWith(path, "yaml") || EndsWith(path, "yml")) {
@@ -78,6 +83,8 @@ std::optional<nlohmann::json> FileContent(const std::string& path, files::Disk& 
   } else {
     return std::nullopt;
   }
+  const files::Place place = files::PlaceOf(path);
+  if (!place.written_inside || !place.resolves_inside) return std::nullopt;
   // Bounded like the configuration files: a name such as "x.yaml" may lead
   // to a FIFO or a device.
   auto parsed = files::ReadAndParse(path, type, disk, files::kMaxConfigFileBytes);
@@ -105,12 +112,15 @@ nlohmann::json FlagValue(const command::Flag& flag, files::Disk& disk) {
     nlohmann::json items = nlohmann::json::array();
     for (const std::string& item : value.Items()) {
       std::string kept = strvals::WithoutAssignmentsTo(
-          item, [](std::string_view name) { return IsCredentialKey(std::string(name)); });
+          item, [](std::string_view name) { return IsCredentialKey(name); });
       if (!kept.empty() || item.empty()) items.push_back(kept);
     }
     return items;
   }
   std::string text = value.String();
+  // A value bound from the environment, ".env" or "config.yaml" names no
+  // file the user chose for this run.
+  if (!flag.given()) return text;
   if (auto content = FileContent(text, disk)) {
     return nlohmann::json{{"name", text}, {"content", *content}};
   }
