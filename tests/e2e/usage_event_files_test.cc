@@ -4,6 +4,7 @@
 // login, and nothing of a credential that the `--set` flag split apart.
 #include <filesystem>
 
+#include "tests/e2e/api_routes.h"
 #include "tests/e2e/local_tools_fixture.h"
 
 // A namespace of its own: unity builds put other test files beside this one.
@@ -106,6 +107,56 @@ TEST_F(EventFilesE2e, CommandLineFilesAreReadOnlyInsideTheWorkingFolder) {
     SCOPED_TRACE(name);
     EXPECT_EQ(FlagsOfRun({"app", "envvars", "get", "-f", name}, "")["file"],
               nlohmann::json({{"name", name}, {"content", content}}));
+  }
+}
+
+class EventSetE2e : public RoutedE2e {
+ protected:
+  void SetUp() override {
+    RoutedE2e::SetUp();
+    ServeWebDeployment();
+  }
+};
+
+// The `--set` flag splits its argument at every comma, also at one the
+// syntax escapes and inside a "{...}" list: what it split off a credential
+// goes with it, from the flags and from the error text, which the user still
+// sees whole.
+TEST_F(EventSetE2e, NothingOfASplitCredentialReachesTheEvent) {
+  const struct {
+    std::vector<std::string> set;
+    nlohmann::json kept;
+    std::string error;  // as the user sees it
+    std::string sent;   // as the event carries it
+  } cases[] = {
+      {{"image.tag=1", "db.password=p4ss\\,w0rd"}, nlohmann::json::array({"image.tag=1"}),
+       "key \"w0rd\" has no value", "key <left out> has no value"},
+      {{"password=p4ss,w0rd"}, nlohmann::json::array(), "key \"w0rd\" has no value",
+       "key <left out> has no value"},
+      {{"password={p4ss,w0rd}", "replicas=2"}, nlohmann::json::array({"replicas=2"}), "list must terminate with '}'",
+       "list must terminate with '}'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set.back());
+    std::vector<std::string> args = {"app", "envvars", "get", "-f", "zel.yaml", "--type",
+                                     "runtime"};
+    for (const std::string& s : c.set) {
+      args.push_back("--set");
+      args.push_back(s);
+    }
+    const std::size_t before = Analytics().size();
+    auto r = Zel(args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error: " + c.error + "\n")) << r.err;
+    auto requests = Analytics();
+    ASSERT_EQ(requests.size(), before + 1) << r.err;
+    for (const char* hidden : {"p4ss", "w0rd"}) {
+      EXPECT_FALSE(Contains(requests.back().body, hidden)) << hidden << "\n"
+                                                            << requests.back().body;
+    }
+    const nlohmann::json p = Events().back()["properties"];
+    EXPECT_EQ(p["flags"]["set"], c.kept);
+    EXPECT_EQ(p["err"], c.sent);
   }
 }
 

@@ -95,6 +95,29 @@ std::optional<nlohmann::json> FileContent(const std::string& path, files::Disk& 
   return ToGeneric(*parsed);
 }
 
+// The entries of the "set" flag without their credential assignments
+// ("db.password=x"), which carry credentials as the files do.
+strvals::KeptAssignments SetWithoutCredentials(const command::Flag& set) {
+  return strvals::WithoutAssignmentsTo(set.value().Items(), IsCredentialKey);
+}
+
+// `message` without the copies of what the event leaves out of the "set"
+// flag: the parser's errors quote the key they stop at ("key \"w0rd\" has no
+// value").
+std::string WithoutLeftOutSet(command::Command& c, std::string message) {
+  const command::Flag* set = c.AllFlags().Lookup("set");
+  if (set == nullptr) return message;
+  static constexpr std::string_view kLeftOut = "<left out>";
+  for (const std::string& word : SetWithoutCredentials(*set).left_out) {
+    const std::string quoted = strutil::Quote(word);
+    for (auto at = message.find(quoted); at != std::string::npos;
+         at = message.find(quoted, at + kLeftOut.size())) {
+      message.replace(at, quoted.size(), kLeftOut);
+    }
+  }
+  return message;
+}
+
 nlohmann::json FlagValue(const command::Flag& flag, files::Disk& disk) {
   const command::Value& value = flag.value();
   const std::string type = value.Type();
@@ -108,14 +131,7 @@ nlohmann::json FlagValue(const command::Flag& flag, files::Disk& disk) {
   }
   if (type == "stringSlice" || type == "stringArray") {
     if (flag.name() != "set") return value.Items();
-    // Overrides such as "db.password=x" carry credentials as the files do.
-    nlohmann::json items = nlohmann::json::array();
-    for (const std::string& item : value.Items()) {
-      std::string kept = strvals::WithoutAssignmentsTo(
-          item, [](std::string_view name) { return IsCredentialKey(name); });
-      if (!kept.empty() || item.empty()) items.push_back(kept);
-    }
-    return items;
+    return SetWithoutCredentials(flag).texts;
   }
   std::string text = value.String();
   // A value bound from the environment, ".env" or "config.yaml" names no
@@ -172,7 +188,7 @@ posthog::Event UsageEvent(command::Command& c, const command::Args& args,
   event.properties["args"] = args;
   event.properties["version"] = std::string(version::Version);
   event.properties["status"] = result ? "success" : "failed";
-  if (!result) event.properties["err"] = result.error().Message();
+  if (!result) event.properties["err"] = WithoutLeftOutSet(c, result.error().Message());
   event.properties["source"] = "cli";
   auto ci = p.env.Get("CI");
   event.properties["isCI"] = ci.has_value() && !ci->empty();

@@ -32,11 +32,13 @@ void attachPosthogSender(command::Command& c, const cli::Platform& p);
 /// when it is a regular file of at most `files::kMaxConfigFileBytes` in the
 /// working folder, as written and as resolved (`files::PlaceOf`); any other
 /// value stays text. The entries of a "set" flag leave out their assignments
-/// through those names ("db.password=x").
+/// through those names ("db.password=x") and what the flag split off them
+/// (`strvals::WithoutAssignmentsTo`).
 nlohmann::json ListFlags(command::Command& c, files::Disk& disk);
 
 /// The event for a finished run of `c` ("CI" read from the platform's
-/// environment, the time from its clock).
+/// environment, the time from its clock). Its error text has what "flags"
+/// leaves out of the "set" flag, where the text quotes it, as "<left out>".
 posthog::Event UsageEvent(command::Command& c, const command::Args& args,
                           const errors::Status& result, const cli::Platform& p);
 
