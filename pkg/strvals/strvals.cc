@@ -496,7 +496,8 @@ KeptAssignments WithoutAssignmentsTo(const std::vector<std::string>& texts,
     std::string kept;
     bool lost = false;
     for (Piece& p : Pieces(text, drop)) {
-      const bool left_out = p.dropped || in_dropped_span(offsets[i] + p.start, offsets[i] + p.stop) ||
+      const bool left_out = p.dropped ||
+                            in_dropped_span(offsets[i] + p.start, offsets[i] + p.stop) ||
                             (after_left_out && !p.assigns);
       if (left_out) {
         after_left_out = true;

@@ -86,8 +86,8 @@ TEST_F(AwsCliValuesE2e, DotenvValuesWithLineEndsAreRefusedBeforeAwsRuns) {
     ExpectFilesUntouched();
   }
   // A region and a profile name that are fine reach the files.
-  auto r = RunWithHomeFiles({"configure", "aws-cli"},
-                            "ZEL_REGION=eu-west-1\nZEL_AWS_PROFILE=dev\n");
+  auto r =
+      RunWithHomeFiles({"configure", "aws-cli"}, "ZEL_REGION=eu-west-1\nZEL_AWS_PROFILE=dev\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string config = home_.ReadFile(ConfigFile()).value_or("");
   EXPECT_TRUE(Contains(config, "[profile dev]\nregion = eu-west-1\n")) << config;

@@ -59,7 +59,9 @@ TEST_F(EventFilesE2e, ValuesFromDotenvNameNoFileOfTheEvent) {
     std::string flag;
     std::string value;
   } cases[] = {
-      {"ZEL_REGION=${HOME}/.docker/config.json\n", {"configure", "aws-cli"}, "region",
+      {"ZEL_REGION=${HOME}/.docker/config.json\n",
+       {"configure", "aws-cli"},
+       "region",
        DockerConfig()},
       {"ZEL_PROFILE=${HOME}/.docker/config.json\n", {"auth", "token"}, "profile", DockerConfig()},
       {"ZEL_REGION=region.json\n", {"configure", "aws-cli"}, "region", "region.json"},
@@ -88,7 +90,8 @@ TEST_F(EventFilesE2e, CommandLineFilesAreReadOnlyInsideTheWorkingFolder) {
       {{"app", "envvars", "get", "-f", "zel.yaml"}, "file", "zel.yaml"},
       {{"workflow", "create", "-f", "wf.yaml"}, "filename", "wf.yaml"},
       {{"app", "envvars", "get", "-f", DockerConfig()}, "file", DockerConfig()},
-      {{"app", "envvars", "get", "-f", "../home/.docker/config.json"}, "file",
+      {{"app", "envvars", "get", "-f", "../home/.docker/config.json"},
+       "file",
        "../home/.docker/config.json"},
   };
   for (const auto& c : outside) {
@@ -96,11 +99,10 @@ TEST_F(EventFilesE2e, CommandLineFilesAreReadOnlyInsideTheWorkingFolder) {
     EXPECT_EQ(FlagsOfRun(c.args, "")[c.flag], c.value);
   }
 
-  ASSERT_TRUE(home_.WriteFile(home_.Work() + "/values.yaml",
-                              std::string("appName: web\nauths:\n    ") + kRegistry +
-                                  ":\n        auth: " + kDockerAuth +
-                                  "\nregistry:\n    Auth: " + kDockerAuth +
-                                  "\n    user: u\n    password: p\n"));
+  ASSERT_TRUE(home_.WriteFile(
+      home_.Work() + "/values.yaml",
+      std::string("appName: web\nauths:\n    ") + kRegistry + ":\n        auth: " + kDockerAuth +
+          "\nregistry:\n    Auth: " + kDockerAuth + "\n    user: u\n    password: p\n"));
   std::filesystem::create_symlink("values.yaml", home_.Work() + "/linked.yaml");
   const nlohmann::json content = {{"appName", "web"}, {"registry", {{"user", "u"}}}};
   for (const char* name : {"values.yaml", "linked.yaml"}) {
@@ -129,17 +131,23 @@ TEST_F(EventSetE2e, NothingOfASplitCredentialReachesTheEvent) {
     std::string error;  // as the user sees it
     std::string sent;   // as the event carries it
   } cases[] = {
-      {{"image.tag=1", "db.password=p4ss\\,w0rd"}, nlohmann::json::array({"image.tag=1"}),
-       "key \"w0rd\" has no value", "key <left out> has no value"},
-      {{"password=p4ss,w0rd"}, nlohmann::json::array(), "key \"w0rd\" has no value",
+      {{"image.tag=1", "db.password=p4ss\\,w0rd"},
+       nlohmann::json::array({"image.tag=1"}),
+       "key \"w0rd\" has no value",
        "key <left out> has no value"},
-      {{"password={p4ss,w0rd}", "replicas=2"}, nlohmann::json::array({"replicas=2"}), "list must terminate with '}'",
+      {{"password=p4ss,w0rd"},
+       nlohmann::json::array(),
+       "key \"w0rd\" has no value",
+       "key <left out> has no value"},
+      {{"password={p4ss,w0rd}", "replicas=2"},
+       nlohmann::json::array({"replicas=2"}),
+       "list must terminate with '}'",
        "list must terminate with '}'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.set.back());
-    std::vector<std::string> args = {"app", "envvars", "get", "-f", "zel.yaml", "--type",
-                                     "runtime"};
+    std::vector<std::string> args = {"app",      "envvars", "get",    "-f",
+                                     "zel.yaml", "--type",  "runtime"};
     for (const std::string& s : c.set) {
       args.push_back("--set");
       args.push_back(s);
@@ -152,7 +160,7 @@ TEST_F(EventSetE2e, NothingOfASplitCredentialReachesTheEvent) {
     ASSERT_EQ(requests.size(), before + 1) << r.err;
     for (const char* hidden : {"p4ss", "w0rd"}) {
       EXPECT_FALSE(Contains(requests.back().body, hidden)) << hidden << "\n"
-                                                            << requests.back().body;
+                                                           << requests.back().body;
     }
     const nlohmann::json p = Events().back()["properties"];
     EXPECT_EQ(p["flags"]["set"], c.kept);
