@@ -42,6 +42,13 @@ TEST(AwsRegionsTest, KeepsItsOrder) {
   EXPECT_TRUE(IsAWSRegionName("us-gov-west-1"));
   EXPECT_TRUE(IsAWSRegionName("eu-" + std::string(59, 'a') + "-1"));   // 64 bytes
   EXPECT_FALSE(IsAWSRegionName("eu-" + std::string(60, 'a') + "-1"));  // 65
+  // The name's letters and digits at their edges, and the bytes beside them.
+  EXPECT_TRUE(IsAWSRegionName("us-az09-0"));
+  EXPECT_TRUE(IsAWSRegionName("us-east-9"));
+  for (const char* beside :
+       {"us-a`-1", "us-a{-1", "us-a/-1", "us-a:-1", "us-east-/", "us-east-:"}) {
+    EXPECT_FALSE(IsAWSRegionName(beside)) << beside;
+  }
   EXPECT_FALSE(IsAWSRegionName(""));
   EXPECT_FALSE(IsAWSRegionName("us-east-1\n"));
 }

@@ -418,8 +418,11 @@ std::vector<Piece> Pieces(std::string_view text,
       piece.words.push_back(std::move(run));
       run.clear();
     };
-    bool ended = false;
-    while (pos < text.size() && !ended) {
+    for (;;) {
+      if (pos == text.size()) {
+        end_run();
+        break;
+      }
       const char c = text[pos];
       if (c == '\\') {
         if (++pos < text.size()) TakeChar(text, pos, run);
@@ -442,12 +445,10 @@ std::vector<Piece> Pieces(std::string_view text,
       ++pos;
       if (c == '=') {
         piece.assigns = true;
-        ended = true;
-      } else {
-        part = c == '[' ? Part::kIndex : c == ']' ? Part::kAfterIndex : Part::kName;
+        break;
       }
+      part = c == '[' ? Part::kIndex : c == ']' ? Part::kAfterIndex : Part::kName;
     }
-    if (!ended && pos == text.size()) end_run();
     if (piece.assigns) {
       // The value: a "{...}" list or text up to the next unescaped comma.
       const char end = pos < text.size() && text[pos] == '{' ? '}' : ',';

@@ -356,6 +356,11 @@ TEST(WithoutAssignmentsTo, LeavesOutAssignmentsThroughADroppedName) {
       {"a.b,c=1", "a.b,c=1"},
       // After an index the parser reads a comma as data, as here.
       {"password[0]x,y=1,k=v", "k=v"},
+      // A path ends at the text's end, a backslash there taking nothing.
+      {"x=1,password\\", "x=1"},
+      // After a list the next assignment needs no comma.
+      {"password={a}b=1,k=v", "b=1,k=v"},
+      {"a={x}password=1,k=v", "a={x},k=v"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WithoutAssignmentsTo(c.text, secret), c.want) << c.text;
@@ -398,7 +403,7 @@ TEST(WithoutAssignmentsTo, FollowsAnArgumentSplitAtItsCommas) {
   EXPECT_EQ(WithoutAssignmentsTo(Texts{"db.password=p4ss\\", "w0rd"}, secret).left_out,
             (Texts{"db", "password", "w0rd"}));
   EXPECT_EQ(
-      WithoutAssignmentsTo(Texts{"pass\\word[x]y.z=1", "password=2", "w\xff\\.v", "k=v"}, secret)
+      WithoutAssignmentsTo(Texts{"pass\\word[x]y.z=1", "password=2", "w\x80\\.v", "k=v"}, secret)
           .left_out,
       (Texts{"password", "w\xef\xbf\xbd.v", "x", "y", "z"}));
   EXPECT_EQ(WithoutAssignmentsTo(Texts{"a=1", "b"}, secret).left_out, Texts{});
