@@ -49,6 +49,9 @@ TEST(AwsRegionsTest, KeepsItsOrder) {
        {"us-a`-1", "us-a{-1", "us-a/-1", "us-a:-1", "us-east-/", "us-east-:"}) {
     EXPECT_FALSE(IsAWSRegionName(beside)) << beside;
   }
+  // Neither the name nor the number may be empty.
+  EXPECT_FALSE(IsAWSRegionName("us--1"));
+  EXPECT_FALSE(IsAWSRegionName("us-east-"));
   EXPECT_FALSE(IsAWSRegionName(""));
   EXPECT_FALSE(IsAWSRegionName("us-east-1\n"));
 }
