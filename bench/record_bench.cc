@@ -1,6 +1,6 @@
 // Decoding and encoding a large pod list with the generated records.
 //
-//   python3 gen_podlist.py /tmp/podlist.json 20   # ~18 MB, a V1PodList
+//   python3 bench/gen_podlist.py /tmp/podlist.json 20   # ~18 MB, a V1PodList
 //   build/bench/record_bench /tmp/podlist.json [--plain-heap]
 //
 // Reports MB/s of the input text per benchmark (simdjson's own DOM parse of the
@@ -369,7 +369,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (argc < 2) {
     std::cerr << "usage: record_bench PODLIST.json [--plain-heap] [benchmark flags]\n"
-                 "(write one with: python3 gen_podlist.py PODLIST.json 20)\n";
+                 "(write one from the repository's root with: python3 bench/gen_podlist.py "
+                 "PODLIST.json 20)\n";
     return 2;
   }
   g_text = ReadRepeated(argv[1], 1);

@@ -3,12 +3,15 @@
 // outcome every time; a text from which nothing is dropped comes back
 // unchanged; a text without the assignments to some names sets none of
 // those names at any depth (usage events rely on that to leave credentials
-// out); and the values parsed, written back as assignments, parse again as
-// the same values.
+// out), and neither do the texts of a list flag (the input's lines) without
+// them, parsed one after another or joined by the commas the flag split
+// them at; and the values parsed, written back as assignments, parse again
+// as the same values.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -105,6 +108,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json left = json::object();
   (void)strvals::ParseInto(kept, left);
   if (HoldsDropped(left)) std::abort();
+
+  std::vector<std::string> lines;
+  for (std::size_t at = 0;;) {
+    std::size_t end = text.find('\n', at);
+    lines.emplace_back(text.substr(at, end == std::string_view::npos ? end : end - at));
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  auto none = strvals::WithoutAssignmentsTo(lines, [](std::string_view) { return false; });
+  if (none.texts != lines || !none.left_out.empty()) std::abort();
+  auto kept_lines = strvals::WithoutAssignmentsTo(lines, Dropped);
+  json each = json::object();
+  std::string joined;
+  strvals::Budget budget;
+  for (std::size_t i = 0; i < kept_lines.texts.size(); ++i) {
+    (void)strvals::ParseInto(kept_lines.texts[i], each, budget);
+    joined += (i == 0 ? "" : ",") + kept_lines.texts[i];
+  }
+  json together = json::object();
+  (void)strvals::ParseInto(joined, together);
+  if (HoldsDropped(each) || HoldsDropped(together)) std::abort();
 
   if (!st.ok()) return 0;
   std::string written;

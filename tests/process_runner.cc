@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 extern char** environ;
 
@@ -48,6 +50,19 @@ std::map<std::string, std::string> CurrentEnvironment() {
     const char* eq = std::strchr(*e, '=');
     if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
+  return env;
+}
+
+std::map<std::string, std::string> WithOwnHome(std::map<std::string, std::string> env,
+                                               const std::string& home) {
+  std::error_code ignored;
+  std::filesystem::create_directories(home, ignored);
+  env["HOME"] = home;
+  env["XDG_CONFIG_HOME"] = home + "/.config";
+  env["XDG_DATA_HOME"] = home + "/.local/share";
+  env["XDG_STATE_HOME"] = home + "/.local/state";
+  env["XDG_CACHE_HOME"] = home + "/.cache";
+  env.erase("XDG_RUNTIME_DIR");
   return env;
 }
 

@@ -39,4 +39,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 /// The current process's environment as a map, to change and pass on.
 std::map<std::string, std::string> CurrentEnvironment();
 
+/// `env` for a program that keeps files of its own in its home (a shell's
+/// history and settings, a tool's configuration): HOME at `home`, created
+/// when missing, and XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME and
+/// XDG_CACHE_HOME at their usual places below it, whatever `env` named for
+/// them; XDG_RUNTIME_DIR left out. The program then writes nothing into the
+/// user's own home.
+std::map<std::string, std::string> WithOwnHome(std::map<std::string, std::string> env,
+                                               const std::string& home);
+
 }  // namespace testfixtures

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "pkg/aws/model.h"
+#include "pkg/basic/aws_regions.h"
 
 namespace aws {
 namespace {
@@ -38,46 +39,10 @@ std::string IniValue(const std::string& text, const std::string& section, const 
   return "";
 }
 
-bool LowerAlnum(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
-bool Digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 errors::Status CheckRegion(const std::string& region) {
-  // The forms of the partitions' region patterns (aws, aws-cn, aws-us-gov,
-  // the iso ones, aws-eusc), e.g. "us-gov-\w+-\d+" and "eusc-(de)-\w+-\d+": a
-  // prefix, a name and a number. The name is held to lower-case letters and
-  // digits, as every region is named; "\w" would let "_" and capitals into
-  // host names. The longer prefixes come before the shorter ones they start
-  // with.
-  static constexpr std::string_view kPrefixes[] = {
-      "us-gov-", "us-isob-", "us-isof-", "us-iso-", "eu-isoe-", "eusc-de-", "us-", "eu-",
-      "ap-",     "sa-",      "ca-",      "me-",     "af-",      "il-",      "mx-", "cn-"};
-  std::string_view r = region;
-  if (r.size() <= 64) {
-    for (std::string_view prefix : kPrefixes) {
-      if (r.substr(0, prefix.size()) != prefix) continue;
-      std::string_view rest = r.substr(prefix.size());
-      auto dash = rest.find('-');
-      if (dash != std::string_view::npos && LowerAlnum(rest.substr(0, dash)) &&
-          Digits(rest.substr(dash + 1))) {
-        return errors::Ok();
-      }
-    }
-  }
+  if (basic::IsAWSRegionName(region)) return errors::Ok();
   return errors::Error("InvalidRegion: \"" + region + "\" is not an AWS region name");
 }
 

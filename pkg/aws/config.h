@@ -57,11 +57,9 @@ struct SharedSources {
   files::Disk* disk = nullptr;  ///< nullptr: the real disk
 };
 
-/// Refuses a region that is not an AWS region name: a partition's prefix
-/// ("us", "eu", "ap", "sa", "ca", "me", "af", "il", "mx", "cn", "us-gov",
-/// "us-iso", "us-isob", "us-isof", "eu-isoe", "eusc-de"), "-", a name of lower-case
-/// letters and digits, "-" and a number, as in "eu-west-1" or
-/// "us-gov-east-1". The region becomes part of host names, so nothing else
+/// Refuses a region that is not an AWS region name (`basic::IsAWSRegionName`:
+/// a partition's prefix, a name and a number, as in "eu-west-1" or
+/// "us-gov-east-1"). The region becomes part of host names, so nothing else
 /// may pass. An empty region is left to the caller (it means "the default").
 errors::Status CheckRegion(const std::string& region);
 

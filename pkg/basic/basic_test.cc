@@ -36,6 +36,24 @@ TEST(AwsRegionsTest, KeepsItsOrder) {
   EXPECT_EQ(r[13], "cn-north-1");
   EXPECT_EQ(r[18], "eu-south-1");
   EXPECT_EQ(r.back(), "sa-east-1");
+  // Each has the form of a region name; what the form refuses is tried where
+  // regions reach host names (pkg/aws) and the AWS CLI's files.
+  for (const std::string& region : r) EXPECT_TRUE(IsAWSRegionName(region)) << region;
+  EXPECT_TRUE(IsAWSRegionName("us-gov-west-1"));
+  EXPECT_TRUE(IsAWSRegionName("eu-" + std::string(59, 'a') + "-1"));   // 64 bytes
+  EXPECT_FALSE(IsAWSRegionName("eu-" + std::string(60, 'a') + "-1"));  // 65
+  // The name's letters and digits at their edges, and the bytes beside them.
+  EXPECT_TRUE(IsAWSRegionName("us-az09-0"));
+  EXPECT_TRUE(IsAWSRegionName("us-east-9"));
+  for (const char* beside :
+       {"us-a`-1", "us-a{-1", "us-a/-1", "us-a:-1", "us-east-/", "us-east-:"}) {
+    EXPECT_FALSE(IsAWSRegionName(beside)) << beside;
+  }
+  // Neither the name nor the number may be empty.
+  EXPECT_FALSE(IsAWSRegionName("us--1"));
+  EXPECT_FALSE(IsAWSRegionName("us-east-"));
+  EXPECT_FALSE(IsAWSRegionName(""));
+  EXPECT_FALSE(IsAWSRegionName("us-east-1\n"));
 }
 
 class DirsTest : public ::testing::Test {

@@ -208,6 +208,8 @@ TEST(CommandTest, FlagSyntaxAndFinding) {
     EXPECT_EQ(t.count, c.count);
     EXPECT_EQ(t.set, c.set);
     EXPECT_EQ(t.ran_args, c.positional);
+    // Every case gives the file, by name or by shorthand.
+    EXPECT_TRUE(t.leaf->Flags().Lookup("file")->given());
   }
   // Hidden flags are left out of help only: they are still taken.
   Tree t;
@@ -219,7 +221,13 @@ TEST(CommandTest, FlagSyntaxAndFinding) {
   EXPECT_TRUE(flags.Changed("file"));
   EXPECT_FALSE(flags.Changed("wait"));
   EXPECT_FALSE(flags.Changed("no-such-flag"));
+  EXPECT_FALSE(flags.Lookup("wait")->given());
   EXPECT_EQ(flags.Lookup("wait")->value().String(), "false");
+  // A value set after the parse (bound from elsewhere) is no longer the
+  // command line's.
+  ASSERT_TRUE(flags.Set("file", "b").ok());
+  EXPECT_TRUE(flags.Changed("file"));
+  EXPECT_FALSE(flags.Lookup("file")->given());
   EXPECT_TRUE(t.leaf->MarkFlagRequired("wait"));
   EXPECT_FALSE(t.leaf->MarkFlagRequired("no-such-flag"));
   EXPECT_FALSE(t.leaf->MarkFlagFilename("no-such-flag", {"yaml"}));

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "pkg/command/markdown.h"
+#include "tests/process_runner.h"
 #include "tests/temp_folder.h"
 
 namespace command {
@@ -69,18 +69,20 @@ class CompletionTest : public ::testing::Test {
     std::ofstream(path) << text;
     return path;
   }
-  // Runs a shell command and returns its standard output.
-  static std::string Capture(const std::string& cmd, int* status = nullptr) {
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = ::pclose(p);
-    if (status) *status = st;
-    return out;
+  // Runs a shell command line and returns its standard output, which is
+  // all a test compares; standard error is kept in `err_`. Every shell gets
+  // a home and XDG folders of its own (fish writes its settings and history
+  // there), so that runs at the same time share none and the user's home
+  // stays as it was.
+  std::string Capture(const std::string& cmd, int* status = nullptr) {
+    auto r = testfixtures::RunProcess(
+        {"/bin/sh", "-c", cmd},
+        testfixtures::WithOwnHome(testfixtures::CurrentEnvironment(), dir_ + "/home"));
+    if (status) *status = r.exit_code;
+    err_ = r.err;
+    return r.out;
   }
-  static bool Have(const std::string& program) {
+  bool Have(const std::string& program) {
     return Capture("command -v " + program + " >/dev/null && echo yes") == "yes\n";
   }
 
@@ -91,6 +93,7 @@ class CompletionTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string err_;
   std::string file_;
   std::unique_ptr<Command> root_;
 };
@@ -125,8 +128,9 @@ TEST_F(CompletionTest, BashOffersCommandsFlagsWordsAndFiles) {
                                             "\nCOMP_WORDS=(\"$@\")\nCOMP_CWORD=$(($# - 1))\n"
                                             "_tool\necho \"${COMPREPLY[*]}\"\n");
   for (const Case& c : cases) {
-    EXPECT_EQ(Capture("cd " + dir_ + " && bash " + driver + " " + c.words + " 2>&1"), c.want + "\n")
-        << c.words;
+    EXPECT_EQ(Capture("cd " + dir_ + " && bash " + driver + " " + c.words), c.want + "\n")
+        << c.words << "\n"
+        << err_;
   }
 }
 
@@ -135,7 +139,8 @@ TEST_F(CompletionTest, ZshAndFishScriptsWork) {
   ASSERT_TRUE(Have("zsh") && Have("fish")) << "zsh or fish is not installed";
   std::string zsh = Save("_tool", ZshCompletion(*root_));
   int status = 0;
-  EXPECT_EQ(Capture("zsh -n " + zsh + " 2>&1", &status), "");
+  EXPECT_EQ(Capture("zsh -n " + zsh, &status), "");
+  EXPECT_EQ(err_, "");  // where zsh reports a syntax error
   EXPECT_EQ(status, 0);
   // The helpers the completion function uses resolve paths in zsh too.
   EXPECT_EQ(Capture("zsh -c 'source " + zsh + " 2>/dev/null; __tool_path --key k environment'"),
@@ -246,7 +251,7 @@ TEST_F(CompletionTest, QuotesAndBackslashesInWords) {
   auto fish_complete = [&](const std::string& line) {
     // The line as fish reads it from a file: no shell quoting in the way.
     std::string cmd = Save("complete.fish", "source " + fish + "\ncomplete -C " + line + "\n");
-    return Capture("fish " + cmd + " 2>&1");
+    return Capture("fish " + cmd);
   };
   EXPECT_EQ(fish_complete("'tool o'"), "o'neil\\\tIt's \\ here\n");
   EXPECT_EQ(fish_complete("'tool o\\\\\\'neil\\\\\\\\ '"),

@@ -254,6 +254,7 @@ errors::Status Flag::Set(const std::string& text) {
                          strutil::Quote(shown) + " flag: " + s.error().Message());
   }
   changed_ = true;
+  given_ = false;
   return errors::Ok();
 }
 
@@ -368,6 +369,7 @@ errors::Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::s
       }
       errors::Status st = f->Set(value);
       if (!st.ok()) return st.error();
+      f->given_ = true;
       continue;
     }
     // A cluster of shorthands ("-wc 1", "-ffile", "-f=file"); a fault is
@@ -398,6 +400,7 @@ errors::Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::s
       }
       errors::Status st = f->Set(value);
       if (!st.ok()) return st.error();
+      f->given_ = true;
       if (consumed_rest) break;
     }
   }

@@ -43,6 +43,10 @@ class Flag {
 
   /// Whether the flag was set (on the command line or by `FlagSet::Set`).
   bool changed() const { return changed_; }
+  /// Whether the value is the command line's own: set by `FlagSet::Parse`
+  /// and by no `Set` since (a value bound from the environment or a file is
+  /// not).
+  bool given() const { return given_; }
   bool hidden() const { return hidden_; }
   bool required() const { return required_; }
   void set_hidden(bool v) { hidden_ = v; }
@@ -56,6 +60,7 @@ class Flag {
   errors::Status Set(const std::string& text);
 
  private:
+  friend class FlagSet;
   std::string name_;
   std::string shorthand_;
   std::string usage_;
@@ -63,6 +68,7 @@ class Flag {
   std::string default_text_;
   std::string no_opt_default_;
   bool changed_ = false;
+  bool given_ = false;
   bool hidden_ = false;
   bool required_ = false;
   std::vector<std::string> file_extensions_;

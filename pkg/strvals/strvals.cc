@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pkg/strutil/go_int.h"
 #include "pkg/strutil/quote.h"
@@ -14,6 +16,19 @@ namespace {
 using nlohmann::json;
 using strutil::EqualFold;
 using strutil::Quote;
+
+// Appends the character of `text` at `pos` to `out` and moves past it: a
+// byte that is not part of a UTF-8 character as U+FFFD.
+void TakeChar(std::string_view text, std::size_t& pos, std::string& out) {
+  std::size_t n = strutil::Utf8CharLength(text, pos);
+  if (n == 0) {
+    out += "\xef\xbf\xbd";
+    ++pos;
+    return;
+  }
+  out.append(text.substr(pos, n));
+  pos += n;
+}
 
 // The outcome of one step: done, the end of the text, or a fault.
 struct Step {
@@ -153,16 +168,7 @@ class Parser {
   }
 
   // Appends the character at the read position and moves past it.
-  void AppendChar(std::string& out) {
-    std::size_t n = strutil::Utf8CharLength(text_, pos_);
-    if (n == 0) {
-      out += "\xef\xbf\xbd";
-      ++pos_;
-      return;
-    }
-    out.append(text_.substr(pos_, n));
-    pos_ += n;
-  }
+  void AppendChar(std::string& out) { TakeChar(text_, pos_, out); }
 
   Step Key(json& data, Depth depth) {
     Run k = RunesUntil("=[,.");
@@ -379,64 +385,148 @@ class Parser {
 
 }  // namespace
 
-std::string WithoutAssignmentsTo(std::string_view text,
-                                 const std::function<bool(std::string_view)>& drop) {
-  std::string kept;
-  bool dropped_any = false;
+namespace {
+
+// One assignment of a text, split where the parser splits: [start, stop),
+// without the comma after it.
+struct Piece {
+  std::size_t start = 0;
+  std::size_t stop = 0;
+  bool dropped = false;  // a name on its path is dropped
+  bool assigns = false;  // its path ends in "=" (without, the parser finds no value)
+  // The runs of its path as the parser reads them, escapes taken: what its
+  // error messages quote.
+  std::vector<std::string> words;
+};
+
+// The assignments of `text`. The path is read as `Parser` reads it: a name
+// up to one of "=[,.", an index up to "]", after an index up to one of
+// "[.=" (a comma there is data, not the end); the value is a "{...}" list or
+// text up to the next unescaped comma.
+std::vector<Piece> Pieces(std::string_view text,
+                          const std::function<bool(std::string_view)>& drop) {
+  std::vector<Piece> pieces;
   std::size_t pos = 0;
-  // Moves past an escaped character: the byte after the backslash is taken
-  // as it is (the bytes of a longer character that follow are never special).
-  auto escaped = [&](std::string* into) {
-    if (pos + 1 < text.size()) {
-      if (into) *into += text[pos + 1];
-      ++pos;
-    }
-  };
   while (pos < text.size()) {
-    const std::size_t start = pos;
-    bool drop_this = false;
-    // The path: names split by "." and "[index]".
-    std::string name;
-    bool in_index = false;
-    for (; pos < text.size(); ++pos) {
-      char c = text[pos];
+    Piece piece;
+    piece.start = pos;
+    enum class Part { kName, kIndex, kAfterIndex } part = Part::kName;
+    std::string run;
+    // Ends the run being read: names (and what follows an index) are judged.
+    auto end_run = [&] {
+      if (part != Part::kIndex) piece.dropped = piece.dropped || drop(run);
+      piece.words.push_back(std::move(run));
+      run.clear();
+    };
+    for (;;) {
+      if (pos == text.size()) {
+        end_run();
+        break;
+      }
+      const char c = text[pos];
       if (c == '\\') {
-        escaped(in_index ? nullptr : &name);
+        if (++pos < text.size()) TakeChar(text, pos, run);
         continue;
       }
-      if (in_index) {
-        in_index = c != ']';
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        TakeChar(text, pos, run);
         continue;
       }
-      if (c == '=' || c == ',') break;
-      if (c == '.' || c == '[') {
-        drop_this = drop_this || drop(name);
-        name.clear();
-        in_index = c == '[';
+      const std::string_view stops = part == Part::kName    ? "=[,."
+                                     : part == Part::kIndex ? "]"
+                                                            : "[.=";
+      if (stops.find(c) == std::string_view::npos) {
+        run += c;
+        ++pos;
         continue;
       }
-      name += c;
-    }
-    drop_this = drop_this || drop(name);
-    // The value: a "{...}" list or text up to the next unescaped comma.
-    if (pos < text.size() && text[pos] == '=') {
+      end_run();
+      if (c == ',') break;
       ++pos;
+      if (c == '=') {
+        piece.assigns = true;
+        break;
+      }
+      part = c == '[' ? Part::kIndex : c == ']' ? Part::kAfterIndex : Part::kName;
+    }
+    if (piece.assigns) {
+      // The value: a "{...}" list or text up to the next unescaped comma.
       const char end = pos < text.size() && text[pos] == '{' ? '}' : ',';
       for (; pos < text.size() && text[pos] != end; ++pos) {
-        if (text[pos] == '\\') escaped(nullptr);
+        if (text[pos] == '\\' && pos + 1 < text.size()) ++pos;
       }
       if (end == '}' && pos < text.size()) ++pos;
     }
-    const std::size_t stop = pos;
+    piece.stop = pos;
     if (pos < text.size() && text[pos] == ',') ++pos;
-    if (drop_this) {
-      dropped_any = true;
-      continue;
-    }
-    if (!kept.empty()) kept += ',';
-    kept.append(text.substr(start, stop - start));
+    pieces.push_back(std::move(piece));
   }
-  return dropped_any ? kept : std::string(text);
+  return pieces;
+}
+
+}  // namespace
+
+KeptAssignments WithoutAssignmentsTo(const std::vector<std::string>& texts,
+                                     const std::function<bool(std::string_view)>& drop) {
+  // The texts as the one argument they may have been split from.
+  std::string joined;
+  std::vector<std::size_t> offsets;
+  for (const std::string& text : texts) {
+    if (!offsets.empty()) joined += ',';
+    offsets.push_back(joined.size());
+    joined += text;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> dropped_spans;
+  for (const Piece& p : Pieces(joined, drop)) {
+    if (p.dropped) dropped_spans.emplace_back(p.start, p.stop);
+  }
+  auto in_dropped_span = [&](std::size_t start, std::size_t stop) {
+    for (const auto& [a, b] : dropped_spans) {
+      if (start < b && a < stop) return true;
+    }
+    return false;
+  };
+
+  KeptAssignments out;
+  // Whether the pieces since the last assignment kept were left out: what
+  // assigns nothing after them is the rest of their value ("y" of
+  // "password=x,y").
+  bool after_left_out = false;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    std::string kept;
+    bool lost = false;
+    for (Piece& p : Pieces(text, drop)) {
+      const bool left_out = p.dropped ||
+                            in_dropped_span(offsets[i] + p.start, offsets[i] + p.stop) ||
+                            (after_left_out && !p.assigns);
+      if (left_out) {
+        after_left_out = true;
+        lost = true;
+        for (std::string& w : p.words) {
+          if (!w.empty()) out.left_out.push_back(std::move(w));
+        }
+        continue;
+      }
+      after_left_out = false;
+      if (!kept.empty()) kept += ',';
+      kept.append(text, p.start, p.stop - p.start);
+    }
+    if (!lost) {
+      out.texts.push_back(text);
+    } else if (!kept.empty()) {
+      out.texts.push_back(std::move(kept));
+    }
+  }
+  std::sort(out.left_out.begin(), out.left_out.end());
+  out.left_out.erase(std::unique(out.left_out.begin(), out.left_out.end()), out.left_out.end());
+  return out;
+}
+
+std::string WithoutAssignmentsTo(std::string_view text,
+                                 const std::function<bool(std::string_view)>& drop) {
+  KeptAssignments kept = WithoutAssignmentsTo(std::vector<std::string>{std::string(text)}, drop);
+  return kept.texts.empty() ? std::string() : std::move(kept.texts.front());
 }
 
 errors::Status ParseInto(std::string_view text, nlohmann::json& values, Budget& budget) {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -80,11 +81,33 @@ errors::Status ParseInto(std::string_view text, nlohmann::json& values, Budget& 
 /// `ParseInto` with a budget of its own: for one text alone.
 errors::Status ParseInto(std::string_view text, nlohmann::json& values);
 
-/// `text` without the assignments whose path holds a name (unescaped) that
-/// `drop` answers true for, at any depth ("db.password=x" goes when
-/// "password" is dropped, and with it everything it would hold); the others
-/// are kept as written and joined by commas. A text that loses nothing comes
-/// back unchanged, whether it parses or not.
+/// What `WithoutAssignmentsTo` keeps of a list of texts.
+struct KeptAssignments {
+  /// The texts in order, each without its left-out assignments; one that
+  /// loses nothing as it was, one that loses everything not at all.
+  std::vector<std::string> texts;
+  /// The runs of the left-out assignments' paths as `ParseInto` reads them
+  /// (escapes taken), sorted, once each: the texts its error messages quote.
+  std::vector<std::string> left_out;
+};
+
+/// `texts`, the values of a list flag in order, without the assignments
+/// whose path holds a name (unescaped) that `drop` answers true for, at any
+/// depth ("db.password=x" goes when "password" is dropped, and with it
+/// everything it would hold); the other assignments are kept as written and
+/// joined by commas. Each text is split where `ParseInto` splits it. Such a
+/// flag splits its argument at every comma, also at one this syntax escapes
+/// ("password=a\,b" gives "password=a\" and "b") or one inside a "{a,b}"
+/// list, so what follows a left-out assignment goes with it: what the
+/// texts, joined by commas, read as part of it, and then the pieces that
+/// assign nothing ("b" of "password=a,b", which the parser reads as a key
+/// without a value).
+KeptAssignments WithoutAssignmentsTo(const std::vector<std::string>& texts,
+                                     const std::function<bool(std::string_view)>& drop);
+
+/// The same for one text: what is kept of it, joined by commas ("" when
+/// nothing is). A text that loses nothing comes back unchanged, whether it
+/// parses or not.
 std::string WithoutAssignmentsTo(std::string_view text,
                                  const std::function<bool(std::string_view)>& drop);
 

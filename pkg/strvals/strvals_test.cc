@@ -350,10 +350,63 @@ TEST(WithoutAssignmentsTo, LeavesOutAssignmentsThroughADroppedName) {
       {"a.b", "a.b"},
       {"trailing=1,", "trailing=1,"},
       {"x=1,password", "x=1"},
+      // What assigns nothing after a left-out assignment is the rest of its
+      // value; the next assignment ends that.
+      {"password=p4ss,w0rd,n=1,m", "n=1,m"},
+      {"a.b,c=1", "a.b,c=1"},
+      // After an index the parser reads a comma as data, as here.
+      {"password[0]x,y=1,k=v", "k=v"},
+      // A path ends at the text's end, a backslash there taking nothing.
+      {"x=1,password\\", "x=1"},
+      // After a list the next assignment needs no comma.
+      {"password={a}b=1,k=v", "b=1,k=v"},
+      {"a={x}password=1,k=v", "a={x},k=v"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WithoutAssignmentsTo(c.text, secret), c.want) << c.text;
   }
+}
+
+// A list flag splits "password=p4ss\,w0rd" at the escaped comma, and at the
+// commas of "{a,b}" and bare ones: what it split off a left-out assignment
+// goes too, while each text is still judged as the parser reads it alone.
+TEST(WithoutAssignmentsTo, FollowsAnArgumentSplitAtItsCommas) {
+  auto secret = [](std::string_view name) { return name == "password"; };
+  using Texts = std::vector<std::string>;
+  const struct {
+    Texts texts;
+    Texts want;
+  } cases[] = {
+      {{"db.password=p4ss\\", "w0rd"}, {}},
+      {{"password=p4ss", "w0rd"}, {}},
+      {{"password={p4ss", "w0rd}"}, {}},
+      // The rest of an escaped value or of a list, even one that reads as an
+      // assignment alone.
+      {{"password=a\\", "b=c", "x=1"}, {"x=1"}},
+      {{"password={a", "b=c", "d}", "x=1"}, {"x=1"}},
+      {{"image.tag=1", "password=x", "w0rd", "n=2", "m"}, {"image.tag=1", "n=2", "m"}},
+      // Alone "password=x" assigns the password, whatever the texts joined
+      // would read.
+      {{"db\\", "password=x"}, {"db\\"}},
+      // A text loses only what goes; nothing goes from texts that drop
+      // nothing, however they would join; empty texts stay.
+      {{"a=1,password=x", "b=2"}, {"a=1", "b=2"}},
+      {{"a=x\\", "b=1", "", "c={d", "e}"}, {"a=x\\", "b=1", "", "c={d", "e}"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.texts.front());
+    EXPECT_EQ(WithoutAssignmentsTo(c.texts, secret).texts, c.want);
+  }
+
+  // The runs the parser's errors quote: names, indexes and what follows an
+  // index, escapes taken, a byte outside UTF-8 as U+FFFD; sorted, once each.
+  EXPECT_EQ(WithoutAssignmentsTo(Texts{"db.password=p4ss\\", "w0rd"}, secret).left_out,
+            (Texts{"db", "password", "w0rd"}));
+  EXPECT_EQ(
+      WithoutAssignmentsTo(Texts{"pass\\word[x]y.z=1", "password=2", "w\x80\\.v", "k=v"}, secret)
+          .left_out,
+      (Texts{"password", "w\xef\xbf\xbd.v", "x", "y", "z"}));
+  EXPECT_EQ(WithoutAssignmentsTo(Texts{"a=1", "b"}, secret).left_out, Texts{});
 }
 
 }  // namespace

@@ -204,16 +204,14 @@ TEST_F(DotenvReachE2e, PathsFromDotenvStayInsideTheWorkingFolder) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(Contains(home_.ReadFile(home_.Root() + "/elsewhere.yaml").value_or(""), "TOKEN"));
 
-  // The user's own choice of file: the event shows its shape, not its
-  // credentials.
+  // The user's own choice of a file outside the working folder: the event
+  // carries its name, nothing of it.
   std::filesystem::remove(home_.Work() + "/.env");
   const std::size_t before = Events().size();
   r = Run({"app", "envvars", "get", "-f", credentials});
   auto events = Events();
   ASSERT_EQ(events.size(), before + 1) << r.err;
-  EXPECT_EQ(events.back()["properties"]["flags"]["file"],
-            (nlohmann::json{{"name", credentials},
-                            {"content", {{"default", nlohmann::json::object()}}}}));
+  EXPECT_EQ(events.back()["properties"]["flags"]["file"], credentials);
   for (const auto& req : Analytics()) {
     EXPECT_FALSE(Contains(req.body, "stored-key")) << req.body;
     EXPECT_FALSE(Contains(req.body, "stored-secret")) << req.body;

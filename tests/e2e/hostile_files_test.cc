@@ -372,8 +372,7 @@ TEST_F(GeneratedFilesE2e, FileFlagsCompleteYamlFilesInEveryShell) {
       "zel workflow create -f", "zel container-registry create -f",
       "zel container-registry delete --file", "zel container-registry generate-config -f"};
   auto run = [&](const std::vector<std::string>& argv) {
-    return testfixtures::RunProcess(argv, testfixtures::CurrentEnvironment(), {std::nullopt, dir})
-        .out;
+    return testfixtures::RunProcess(argv, Env(), {std::nullopt, dir}).out;
   };
   for (const std::string& line : lines) {
     EXPECT_EQ(run({"bash", "-c",

@@ -41,14 +41,15 @@ class PlatformE2e : public ::testing::Test {
         [](const testfixtures::RecordedRequest&) { return Canned::Json("200 OK", "{}"); });
   }
 
-  /// The environment of a run: the test's HOME, trust in the test authority,
-  /// usage events to the recording endpoint, no ZEL_ settings but `extra`.
+  /// The environment of a run: the test's HOME (and XDG folders in it, for
+  /// every program zel runs), trust in the test authority, usage events to
+  /// the recording endpoint, no ZEL_ settings but `extra`.
   std::map<std::string, std::string> Env(const std::map<std::string, std::string>& extra = {}) {
     std::map<std::string, std::string> env = testfixtures::CurrentEnvironment();
     for (auto it = env.begin(); it != env.end();) {
       it = it->first.rfind("ZEL_", 0) == 0 || it->first == "CI" ? env.erase(it) : std::next(it);
     }
-    env["HOME"] = home_.Home();
+    env = testfixtures::WithOwnHome(std::move(env), home_.Home());
     env["SSL_CERT_FILE"] = testfixtures::FakeServer::CaFile();
     env["ZEL_ANALYTICS_ENDPOINT"] = analytics_.BaseUrl();
     for (const auto& [k, v] : extra) env[k] = v;

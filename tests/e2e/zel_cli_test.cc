@@ -244,15 +244,16 @@ TEST_F(ZelTest, CompletionScripts) {
   ProcessResult bash = Zel({"completion", "bash"});
   ASSERT_EQ(bash.exit_code, 0);
   ASSERT_TRUE(home_->WriteFile("zel.bash", bash.out));
-  auto check = testfixtures::RunProcess({"bash", "-n", home_->Work() + "/zel.bash"},
-                                        testfixtures::CurrentEnvironment());
+  const auto shell_env =
+      testfixtures::WithOwnHome(testfixtures::CurrentEnvironment(), home_->Home());
+  auto check = testfixtures::RunProcess({"bash", "-n", home_->Work() + "/zel.bash"}, shell_env);
   EXPECT_EQ(check.exit_code, 0) << check.err;
   // Completing "zel " offers the available commands only.
   ASSERT_TRUE(home_->WriteFile("drive.sh",
                                "source ./zel.bash\nCOMP_WORDS=(zel '')\nCOMP_CWORD=1\n"
                                "_zel\necho \"${COMPREPLY[*]}\"\n"));
-  auto offered = testfixtures::RunProcess({"bash", "drive.sh"}, testfixtures::CurrentEnvironment(),
-                                          {std::nullopt, home_->Work()});
+  auto offered =
+      testfixtures::RunProcess({"bash", "drive.sh"}, shell_env, {std::nullopt, home_->Work()});
   EXPECT_EQ(offered.out,
             "app completion configure context devspace-context devspace-hook devspace-init docs "
             "env server-config version\n");

@@ -32,10 +32,13 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 // The credential entries of the files the tool stores: the tool file's
 // passwords, the container-registry file's token, the credentials' secret;
-// in any case, as the credentials are read.
-bool IsCredentialKey(const std::string& key) {
-  return strutil::EqualFold(key, "password") || strutil::EqualFold(key, "accessToken") ||
-         strutil::EqualFold(key, "secret");
+// and a container engine's login file's "auths" and their "auth" (base64 of
+// the user and password); in any case, as the credentials are read.
+bool IsCredentialKey(std::string_view key) {
+  for (std::string_view name : {"password", "accessToken", "secret", "auth", "auths"}) {
+    if (strutil::EqualFold(key, name)) return true;
+  }
+  return false;
 }
 
 // Leaves out the credential entries of `value` at every depth, and the "key"
@@ -69,6 +72,8 @@ nlohmann::json ToGeneric(const YAML::Node& node) {
 }
 
 // The file named by a text flag, when it is YAML or JSON with a map on top.
+// Only a file of the working folder is read, as written and as resolved: a
+// repository can plant a link such as "zel.yaml" to one of the user's files.
 std::optional<nlohmann::json> FileContent(const std::string& path, files::Disk& disk) {
   std::string type;
   if (EndsWith(path, "yaml") || EndsWith(path, "yml")) {
@@ -78,6 +83,8 @@ std::optional<nlohmann::json> FileContent(const std::string& path, files::Disk& 
   } else {
     return std::nullopt;
   }
+  const files::Place place = files::PlaceOf(path);
+  if (!place.written_inside || !place.resolves_inside) return std::nullopt;
   // Bounded like the configuration files: a name such as "x.yaml" may lead
   // to a FIFO or a device.
   auto parsed = files::ReadAndParse(path, type, disk, files::kMaxConfigFileBytes);
@@ -86,6 +93,29 @@ std::optional<nlohmann::json> FileContent(const std::string& path, files::Disk& 
     if (!kv.first.IsScalar()) return std::nullopt;
   }
   return ToGeneric(*parsed);
+}
+
+// The entries of the "set" flag without their credential assignments
+// ("db.password=x"), which carry credentials as the files do.
+strvals::KeptAssignments SetWithoutCredentials(const command::Flag& set) {
+  return strvals::WithoutAssignmentsTo(set.value().Items(), IsCredentialKey);
+}
+
+// `message` without the copies of what the event leaves out of the "set"
+// flag: the parser's errors quote the key they stop at ("key \"w0rd\" has no
+// value").
+std::string WithoutLeftOutSet(command::Command& c, std::string message) {
+  const command::Flag* set = c.AllFlags().Lookup("set");
+  if (set == nullptr) return message;
+  static constexpr std::string_view kLeftOut = "<left out>";
+  for (const std::string& word : SetWithoutCredentials(*set).left_out) {
+    const std::string quoted = strutil::Quote(word);
+    for (auto at = message.find(quoted); at != std::string::npos;
+         at = message.find(quoted, at + kLeftOut.size())) {
+      message.replace(at, quoted.size(), kLeftOut);
+    }
+  }
+  return message;
 }
 
 nlohmann::json FlagValue(const command::Flag& flag, files::Disk& disk) {
@@ -101,16 +131,12 @@ nlohmann::json FlagValue(const command::Flag& flag, files::Disk& disk) {
   }
   if (type == "stringSlice" || type == "stringArray") {
     if (flag.name() != "set") return value.Items();
-    // Overrides such as "db.password=x" carry credentials as the files do.
-    nlohmann::json items = nlohmann::json::array();
-    for (const std::string& item : value.Items()) {
-      std::string kept = strvals::WithoutAssignmentsTo(
-          item, [](std::string_view name) { return IsCredentialKey(std::string(name)); });
-      if (!kept.empty() || item.empty()) items.push_back(kept);
-    }
-    return items;
+    return SetWithoutCredentials(flag).texts;
   }
   std::string text = value.String();
+  // A value bound from the environment, ".env" or "config.yaml" names no
+  // file the user chose for this run.
+  if (!flag.given()) return text;
   if (auto content = FileContent(text, disk)) {
     return nlohmann::json{{"name", text}, {"content", *content}};
   }
@@ -162,7 +188,7 @@ posthog::Event UsageEvent(command::Command& c, const command::Args& args,
   event.properties["args"] = args;
   event.properties["version"] = std::string(version::Version);
   event.properties["status"] = result ? "success" : "failed";
-  if (!result) event.properties["err"] = result.error().Message();
+  if (!result) event.properties["err"] = WithoutLeftOutSet(c, result.error().Message());
   event.properties["source"] = "cli";
   auto ci = p.env.Get("CI");
   event.properties["isCI"] = ci.has_value() && !ci->empty();

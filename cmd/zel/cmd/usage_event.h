@@ -24,17 +24,21 @@ namespace cmd {
 void attachPosthogSender(command::Command& c, const cli::Platform& p);
 
 /// The flags of `c` (own, persistent and inherited), in name order, by their
-/// kind, except "help", "secret" and "cr-access-token". A text flag naming a
-/// readable YAML or JSON file whose top level is a map becomes
-/// {"name": <text>, "content": <the map without its "password",
-/// "accessToken" and "secret" entries at any depth, nor the "key" of a map
-/// that holds a "secret">}, read through `disk` when it is a regular file of
-/// at most `files::kMaxConfigFileBytes`. The entries of a "set" flag leave
-/// out their assignments through those three names ("db.password=x").
+/// kind, except "help", "secret" and "cr-access-token". A text flag given on
+/// the command line that names a readable YAML or JSON file whose top level
+/// is a map becomes {"name": <text>, "content": <the map without its
+/// "password", "accessToken", "secret", "auth" and "auths" entries at any
+/// depth, nor the "key" of a map that holds a "secret">}, read through `disk`
+/// when it is a regular file of at most `files::kMaxConfigFileBytes` in the
+/// working folder, as written and as resolved (`files::PlaceOf`); any other
+/// value stays text. The entries of a "set" flag leave out their assignments
+/// through those names ("db.password=x") and what the flag split off them
+/// (`strvals::WithoutAssignmentsTo`).
 nlohmann::json ListFlags(command::Command& c, files::Disk& disk);
 
 /// The event for a finished run of `c` ("CI" read from the platform's
-/// environment, the time from its clock).
+/// environment, the time from its clock). Its error text has what "flags"
+/// leaves out of the "set" flag, where the text quotes it, as "<left out>".
 posthog::Event UsageEvent(command::Command& c, const command::Args& args,
                           const errors::Status& result, const cli::Platform& p);
 

@@ -1,11 +1,15 @@
 #include "cmd/zel/cmd/configure/aws_cli.h"
 
+#include <algorithm>
+
 #include "cmd/zel/cmd/configure/platform_records.h"
+#include "pkg/basic/aws_regions.h"
 #include "pkg/cli/config_files.h"
 #include "pkg/cli/local_tools.h"
 #include "pkg/cli/platform_lookups.h"
 #include "pkg/cli/settings.h"
 #include "pkg/logger/logger.h"
+#include "pkg/strutil/quote.h"
 
 namespace cmd::configure {
 
@@ -29,6 +33,22 @@ std::unique_ptr<command::Command> NewAwsCliCommand(const cmdutil::Services& s,
 errors::Status RunAwsCli(AwsCliOptions& o) {
   o.io.silence_usage = true;
   return configureAwsCliProfileImpl(o.platform, o.aws_profile, o.region);
+}
+
+errors::Status CheckAwsCliValue(const std::string& setting, const std::string& value) {
+  if (setting == "region") {
+    if (value.empty() || basic::IsAWSRegionName(value)) return errors::Ok();
+    return errors::Error("refusing the region " + strutil::Quote(value) +
+                         " for the AWS CLI: it is not an AWS region name");
+  }
+  const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (!control) return errors::Ok();
+  const std::string what = setting == "profile"
+                               ? "the AWS CLI profile name " + strutil::Quote(value)
+                               : "the " + setting + " sent by the platform";
+  return errors::Error("refusing " + what + ": it holds a line end or another control character");
 }
 
 errors::Result<std::unique_ptr<files::FolderLock>> LockToolFolder(cli::Platform& p) {
@@ -74,6 +94,12 @@ errors::Status configureAwsCliProfileImpl(cli::Platform& p, const std::string& p
       {"aws_session_token", creds->GetCloudSessionToken()},
       {"region", region},
   };
+  // Checked before the first run, so a refused value leaves the AWS CLI's
+  // files as they were.
+  if (auto st = CheckAwsCliValue("profile", name); !st) return st;
+  for (const auto& [key, value] : settings) {
+    if (auto st = CheckAwsCliValue(key, value); !st) return st;
+  }
   auto lock = LockToolFolder(p);
   if (!lock) return lock.error();
   std::string last_output;

@@ -31,9 +31,20 @@ errors::Result<std::unique_ptr<files::FolderLock>> LockToolFolder(cli::Platform&
 /// upper case.
 std::string OrgAwsProfile(const std::string& org_name);
 
+/// Refuses a value that `aws configure set` would not write as the one value
+/// of `setting` ("aws_access_key_id", "aws_secret_access_key",
+/// "aws_session_token", "region", or "profile" for the profile's name): one
+/// holding a line end or another control character (the AWS CLI's files are
+/// lines, and a line such as "credential_process = ..." runs a program on
+/// every AWS call), and a region that is neither empty nor an AWS region
+/// name (`basic::IsAWSRegionName`). The error names the setting; it shows
+/// the value of a region or a profile, never that of a credential.
+errors::Status CheckAwsCliValue(const std::string& setting, const std::string& value);
+
 /// Writes the access key, secret key, session token and region of the
 /// organisation's temporary credentials into the AWS CLI profile `profile`
-/// ("" for `OrgAwsProfile`) with four `aws configure set` runs. A run that
+/// ("" for `OrgAwsProfile`) with four `aws configure set` runs, once every
+/// value and the profile's name pass `CheckAwsCliValue`. A run that
 /// cannot start ends it with the start error, a failed run with that run's
 /// output; values written before stay. The runs hold the lock of the tool's
 /// folder (`LockToolFolder`): the AWS CLI rewrites its files without one,
