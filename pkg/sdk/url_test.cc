@@ -71,7 +71,7 @@ TEST(UrlTest, HostnameAndPortAsNetUrlSplitsThem) {
     std::string in, hostname, port;
   };
   const std::vector<Case> cases = {
-      {"http://h.test:8/", "h.test", "8"},
+      {"http://h.test:8090/", "h.test", "8090"},
       {"http://h.test/", "h.test", ""},
       {"http://h.test:/", "h.test", ""},
       {"http://[::1]:8/", "::1", "8"},
@@ -143,6 +143,7 @@ TEST(UrlTest, HostUserAndFragmentAsNetUrlHasThem) {
   };
   const std::vector<Case> cases = {
       {"http://%C3%A9.example/", "\xc3\xa9.example", "", "", "http://%C3%A9.example/"},
+      {"http://[::1]:8/", "[::1]:8", "", "", "http://[::1]:8/"},
       {"http://[fe80::1%25en0]:8080/", "[fe80::1%en0]:8080", "", "",
        "http://[fe80::1%25en0]:8080/"},
       {"http://[fe80::1%25%41]/", "[fe80::1%A]", "", "", "http://[fe80::1%25A]/"},
@@ -151,6 +152,7 @@ TEST(UrlTest, HostUserAndFragmentAsNetUrlHasThem) {
       // A zone's byte past ASCII is written as it is, as it was read: net/url
       // writes "%E9", which it refuses in a zone ("invalid URL escape").
       {"http://[fe80::1%25en\xe9]/", "[fe80::1%en\xe9]", "", "", "http://[fe80::1%25en\xe9]/"},
+      {"http://[fe80::1%25\x80\x7e]/", "[fe80::1%\x80~]", "", "", "http://[fe80::1%25\x80~]/"},
       {"http://[\xe9%25\xe9]:8/", "[\xe9%\xe9]:8", "", "", "http://[%E9%25\xe9]:8/"},
       {"http://user:p%40ss@h/", "h", "user:p@ss", "", "http://user:p%40ss@h/"},
       {"http://a%41:b:c@h/", "h", "aA:b:c", "", "http://aA:b%3Ac@h/"},
