@@ -172,6 +172,7 @@ TEST(TimeTest, DigitCountsAreTheForms) {
       {"2000-01-01 00:00:0", {}, "cannot parse \" 00:00:0\" as \"T\"", "a text"},
       {"2000-1-1t1:2:03", {}, "cannot parse \"1-1t1:2:03\" as \"01\"", "a text"},
       {"2000-01-01T01:02:3.5Z", {}, "cannot parse \"3.5Z\" as \"05\"", "a text"},
+      {"2000-01-01T00:00", {}, "cannot parse \"\" as \":\"", "a text"},
       {"2000-01-01T00:000:00Z", {}, "cannot parse \"0:00Z\" as \":\"", "a text"},
       {"2000-01-01T00:00:000Z", {}, "cannot parse \"0Z\" as \"Z07:00\"", "a text"},
       {"2000-011-01T00:00:00Z", {}, "cannot parse \"1-01T00:00:00Z\" as \"-\"", "a text"},
