@@ -74,6 +74,7 @@ TEST(UrlTest, HostnameAndPortAsNetUrlSplitsThem) {
       {"http://h.test:8090/", "h.test", "8090"},
       {"http://h.test/", "h.test", ""},
       {"http://h.test:/", "h.test", ""},
+      {"http://h]:8/", "h]", "8"},
       {"http://[::1]:8/", "::1", "8"},
       {"http://[::1]/", "::1", ""},
       {"http://[fe80::1%25en0]:8080/", "fe80::1%en0", "8080"},
