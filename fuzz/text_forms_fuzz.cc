@@ -5,7 +5,9 @@
 // - base64: bytes written read back, in both alphabets; a text read, written
 //   again, reads as the same bytes; line ends anywhere in the standard form
 //   change nothing; the URL-safe reader takes what the standard one takes
-//   once the alphabet is swapped and the padding dropped;
+//   once the alphabet is swapped and the padding dropped; the standard
+//   reader takes what Go's decoder (transcribed below) takes, gives the same
+//   bytes, and refuses the rest at Go's offset;
 // - integers: a value read, written back in any base and spelling the reader
 //   takes (sign, base prefix, "_" between digits, letter case), reads as the
 //   same value; signed and unsigned readers agree; a refusal has Go's text;
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +63,65 @@ std::vector<std::string_view> Chunks(std::string_view text, std::string_view cut
   return out;
 }
 
+// Go's StdEncoding.DecodeString, one decodeQuantum after another: the bytes
+// it gives (on a refusal, those before it) and its CorruptInputError.
+struct GoBase64 {
+  std::string bytes;
+  std::optional<size_t> bad_at;
+};
+
+GoBase64 GoDecodeBase64(std::string_view src) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto line_end = [&](size_t i) { return src[i] == '\n' || src[i] == '\r'; };
+  GoBase64 r;
+  size_t si = 0;
+  while (si < src.size() && !r.bad_at) {
+    uint32_t dbuf[4] = {0, 0, 0, 0};
+    int dlen = 4;
+    for (int j = 0; j < 4; ++j) {
+      if (si == src.size()) {
+        if (j == 0) return r;
+        r.bad_at = si - static_cast<size_t>(j);
+        return r;
+      }
+      const char in = src[si++];
+      if (const void* at = std::memchr(kAlphabet, in, 64)) {
+        dbuf[j] = static_cast<uint32_t>(static_cast<const char*>(at) - kAlphabet);
+        continue;
+      }
+      if (in == '\n' || in == '\r') {
+        --j;
+        continue;
+      }
+      if (in != '=' || j < 2) {
+        r.bad_at = si - 1;
+        return r;
+      }
+      if (j == 2) {
+        while (si < src.size() && line_end(si)) ++si;
+        if (si == src.size() || src[si] != '=') {
+          r.bad_at = si == src.size() ? src.size() : si - 1;
+          return r;
+        }
+        ++si;
+      }
+      while (si < src.size() && line_end(si)) ++si;
+      if (si < src.size()) r.bad_at = si;  // after this quantum's bytes
+      dlen = j;
+      break;
+    }
+    const uint32_t val = dbuf[0] << 18 | dbuf[1] << 12 | dbuf[2] << 6 | dbuf[3];
+    for (int k = 0; k + 1 < dlen; ++k) r.bytes += static_cast<char>((val >> (16 - 8 * k)) & 0xff);
+  }
+  return r;
+}
+
+void SameAsGo(std::string_view text, bool ok, const std::string& read, size_t bad_at) {
+  const GoBase64 go = GoDecodeBase64(text);
+  Check(ok == !go.bad_at && read == go.bytes && (ok || bad_at == *go.bad_at));
+}
+
 void Base64(FuzzedDataProvider& in) {
   std::string bytes = in.ConsumeRandomLengthString(4096);
   std::string text = in.ConsumeRemainingBytesAsString();
@@ -70,13 +132,12 @@ void Base64(FuzzedDataProvider& in) {
 
   std::string read;
   bool ok = strutil::Base64Unescape(text, &read, &bad_at);
-  if (!ok) {
-    Check(bad_at <= text.size());
-  } else {
+  SameAsGo(text, ok, read, bad_at);
+  if (ok) {
     Check(strutil::Base64Unescape(strutil::Base64Escape(read), &out, nullptr) && out == read);
   }
   // Line ends anywhere: skipped, so the outcome is the same, and a refusal
-  // still points at a bad byte (or the end).
+  // is still at Go's offset.
   std::string wrapped;
   for (size_t i = 0; i < text.size(); ++i) {
     if (i % 7 == 3) wrapped += i % 2 ? "\r\n" : "\n";
@@ -86,7 +147,7 @@ void Base64(FuzzedDataProvider& in) {
   size_t bad_wrapped = 0;
   bool ok_wrapped = strutil::Base64Unescape(wrapped, &read_wrapped, &bad_wrapped);
   Check(ok_wrapped == ok && (!ok || read_wrapped == read));
-  if (!ok_wrapped) Check(bad_wrapped <= wrapped.size());
+  SameAsGo(wrapped, ok_wrapped, read_wrapped, bad_wrapped);
 
   // The URL-safe form of a text without the standard alphabet's own bytes,
   // padding or line ends, against the standard reader.

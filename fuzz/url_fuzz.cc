@@ -1,8 +1,9 @@
 // Fuzzes the URL reader, which takes server addresses and the locations a
 // server redirects to: parsing must never crash, hang or leak; a URL that
 // parses is written as a text that parses to the same parts, and that text
-// is written again as itself; the query codec gives back the values it
-// encoded, and query escaping gives back the text it escaped.
+// is written again as itself; its host's name and port put together again
+// are its host; the query codec gives back the values it encoded, and query
+// escaping gives back the text it escaped.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,12 @@ std::string Parts(const sdk::Url& u) {
 void CheckUrl(std::string_view text) {
   auto url = sdk::Url::Parse(text);
   if (!url) return;
+  // Brackets around the name of a host that has them, and ":" before a port
+  // (or where the host ends with one).
+  const std::string port = url->Port();
+  std::string host = url->host.starts_with('[') ? "[" + url->Hostname() + "]" : url->Hostname();
+  if (!port.empty() || url->host.ends_with(':')) host += ":" + port;
+  Require(host == url->host, "the host's name and port are not the host", text, host);
   const std::string written = url->String();
   auto back = sdk::Url::Parse(written);
   Require(back.ok(), "what was written does not parse", text, written);

@@ -411,7 +411,8 @@ TEST_F(FilesTest, Base64AndPathSplit) {
     const char* text;
     const char* message;
   } bad[] = {{"YWJj*A==", "illegal base64 data at input byte 4"},
-             {"YWI", "illegal base64 data at input byte 3"},
+             {"+g=x", "illegal base64 data at input byte 2"},
+             {"YWI", "illegal base64 data at input byte 0"},
              {"YQ==YQ==", "illegal base64 data at input byte 4"},
              {"Y===", "illegal base64 data at input byte 1"}};
   for (const auto& b : bad) {

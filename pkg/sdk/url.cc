@@ -81,7 +81,9 @@ std::string Escape(std::string_view s, Mode mode) {
   for (unsigned char c : s) {
     if (c == ' ' && mode == Mode::kQueryComponent) {
       out += '+';
-    } else if (ShouldEscape(c, mode)) {
+    } else if (ShouldEscape(c, mode) && !(mode == Mode::kZone && c >= 0x80)) {
+      // A zone's bytes past ASCII are written as they are: escaped, a zone
+      // may not hold them (net/url writes them so, and then refuses them).
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
@@ -107,12 +109,10 @@ errors::Result<std::string> Unescape(std::string_view s, Mode mode) {
       const bool percent = s.substr(i, 3) == "%25";
       // A host escapes only bytes past ASCII ("%41" and "%2F" are refused, so
       // no escape can put a letter, or a "/", into it), and the percent sign
-      // of an IPv6 zone; a zone may escape what it could hold as it is (bytes
-      // past ASCII too, which net/url refuses escaped though it takes them
-      // as they are and writes them escaped), and a blank.
+      // of an IPv6 zone; a zone only what a host could hold as it is (no byte
+      // past ASCII), and a blank.
       if ((mode == Mode::kHost && byte < 0x80 && !percent) ||
-          (mode == Mode::kZone && !percent && byte != ' ' && byte < 0x80 &&
-           ShouldEscape(byte, Mode::kHost))) {
+          (mode == Mode::kZone && !percent && byte != ' ' && ShouldEscape(byte, Mode::kHost))) {
         return errors::Error("invalid URL escape " + strutil::Quote(s.substr(i, 3)));
       }
       out += static_cast<char>(byte);
@@ -183,18 +183,46 @@ errors::Result<std::pair<std::string, std::string_view>> SplitScheme(std::string
   return std::pair<std::string, std::string_view>{"", raw};
 }
 
+// Whether `port` is "" or ":" and digits.
+bool ValidOptionalPort(std::string_view port) {
+  return port.empty() || (port[0] == ':' && std::all_of(port.begin() + 1, port.end(), [](char c) {
+                            return c >= '0' && c <= '9';
+                          }));
+}
+
+// The host and the port of `host_port`: the port the digits after the last
+// ":", the host without the brackets of an IPv6 address (up to the last "]",
+// since a zone may hold one).
+std::pair<std::string_view, std::string_view> SplitHostPort(std::string_view host_port) {
+  std::string_view host = host_port, port;
+  if (size_t colon = host.rfind(':');
+      colon != std::string_view::npos && ValidOptionalPort(host.substr(colon))) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  return {host, port};
+}
+
+// The host as written: a zone's bytes by its own rule (see `Escape`).
+std::string EscapeHost(std::string_view host) {
+  size_t zone = host.starts_with('[') ? host.find('%') : std::string_view::npos;
+  size_t close = host.rfind(']');
+  if (zone == std::string_view::npos || close == std::string_view::npos || close < zone) {
+    return Escape(host, Mode::kHost);
+  }
+  return Escape(host.substr(0, zone), Mode::kHost) +
+         Escape(host.substr(zone, close - zone), Mode::kZone) +
+         Escape(host.substr(close), Mode::kHost);
+}
+
 // The host and port of an authority, as `Url::host` holds them.
 errors::Result<std::string> ParseHost(std::string_view host) {
-  auto digits_after_colon = [](std::string_view port) {
-    return port.empty() || (port[0] == ':' && std::all_of(port.begin() + 1, port.end(), [](char c) {
-                              return c >= '0' && c <= '9';
-                            }));
-  };
   if (!host.empty() && host[0] == '[') {
     size_t close = host.rfind(']');
     if (close == std::string_view::npos) return errors::Error("missing ']' in host");
     std::string_view port = host.substr(close + 1);
-    if (!digits_after_colon(port)) {
+    if (!ValidOptionalPort(port)) {
       return errors::Error("invalid port " + strutil::Quote(port) + " after host");
     }
     // "%25" starts an IPv6 zone ("[fe80::1%25en0]"), which escapes by rules
@@ -211,7 +239,7 @@ errors::Result<std::string> ParseHost(std::string_view host) {
     }
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view port = host.substr(colon);
-    if (!digits_after_colon(port)) {
+    if (!ValidOptionalPort(port)) {
       return errors::Error("invalid port " + strutil::Quote(port) + " after host");
     }
   }
@@ -397,19 +425,9 @@ std::string Url::RequestURI() const {
   return result;
 }
 
-std::string Url::Hostname() const {
-  if (!host.empty() && host[0] == '[') {
-    size_t close = host.find(']');
-    return host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-  }
-  return host.substr(0, host.rfind(':'));
-}
+std::string Url::Hostname() const { return std::string(SplitHostPort(host).first); }
 
-std::string Url::Port() const {
-  size_t colon = host.rfind(':');
-  if (colon == std::string::npos || host.find(']', colon) != std::string::npos) return "";
-  return host.substr(colon + 1);
-}
+std::string Url::Port() const { return std::string(SplitHostPort(host).second); }
 
 std::string Url::String() const {
   std::string out;
@@ -427,7 +445,7 @@ std::string Url::String() const {
           if (auto password = Password()) out += ":" + Escape(*password, Mode::kUserPassword);
           out += "@";
         }
-        if (!host.empty()) out += Escape(host, Mode::kHost);
+        if (!host.empty()) out += EscapeHost(host);
       }
     }
     std::string p = EscapedPath();

@@ -11,14 +11,18 @@
 //   order, as escaped key "=" escaped value, joined with "&".
 // - `Url::Parse` splits scheme, authority, path, query and fragment; it rejects
 //   control characters, bad "%" escapes (in a host any escape of an ASCII byte
-//   but an IPv6 zone's "%25"), invalid host characters and user information
-//   outside RFC 3986's characters, with the same texts ("parse \"<url>\":
-//   invalid URL escape \"%zz\"", "net/url: invalid userinfo").
+//   but an IPv6 zone's "%25"; in the zone any but of a byte a host holds as it
+//   is, of a blank and of "%"), invalid host characters and user information
+//   outside RFC 3986's characters, with the same texts, naming the first bad
+//   escape ("parse \"<url>\": invalid URL escape \"%zz\"", "net/url: invalid
+//   userinfo").
 // - `Url::String` writes the path and the fragment in their given escaping
 //   when that escaping is valid, else re-escapes them; the user name and
 //   password are written re-escaped. Unlike net/url, a path that starts with
 //   "//" where no authority is written has its second slash escaped ("/%2F"),
-//   so that it reads back as that path, not as a host.
+//   so that it reads back as that path, not as a host; and the bytes past
+//   ASCII of an IPv6 zone, which it reads as they are but not escaped, are
+//   written as they are (net/url writes "%E9" there, which it then refuses).
 #pragma once
 
 #include <map>
@@ -72,9 +76,10 @@ struct Url {
   std::optional<std::string> Password() const;
   /// The request target: escaped path (or "/") and "?query" when present.
   std::string RequestURI() const;
-  /// The host without a port.
+  /// The host without its port, and without the brackets of an IPv6 address
+  /// (the first "[" and the last "]").
   std::string Hostname() const;
-  /// The port of the host, without ":" ("" when none is given).
+  /// The digits after the host's last ":" ("" when none follow it).
   std::string Port() const;
   /// The whole URL as text.
   std::string String() const;

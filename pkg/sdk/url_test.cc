@@ -61,8 +61,34 @@ TEST(UrlTest, ParseAndWriteBack) {
   }
   EXPECT_EQ(Url::Parse("http://h:8/x/y?z")->RequestURI(), "/x/y?z");
   EXPECT_EQ(Url::Parse("http://h:8")->RequestURI(), "/");
-  EXPECT_EQ(Url::Parse("http://[::1]:8/")->Hostname(), "::1");
-  EXPECT_EQ(Url::Parse("http://h.test:8/")->Hostname(), "h.test");
+}
+
+// The host and the port apart, as net/url's Hostname() and Port() give them:
+// the port is the digits after the last ":", and the brackets of an IPv6
+// address go, the last "]" with them (an escaped "]" may stand in a zone).
+TEST(UrlTest, HostnameAndPortAsNetUrlSplitsThem) {
+  struct Case {
+    std::string in, hostname, port;
+  };
+  const std::vector<Case> cases = {
+      {"http://h.test:8090/", "h.test", "8090"},
+      {"http://h.test/", "h.test", ""},
+      {"http://h.test:/", "h.test", ""},
+      {"http://h]:8/", "h]", "8"},
+      {"http://[::1]:8/", "::1", "8"},
+      {"http://[::1]/", "::1", ""},
+      {"http://[fe80::1%25en0]:8080/", "fe80::1%en0", "8080"},
+      {"a://[fe80::1%25%5D]", "fe80::1%]", ""},
+      {"a://[fe80::1%25%5D]:8", "fe80::1%]", "8"},
+      {"a://[fe80::1%25%5D%3A8]", "fe80::1%]:8", ""},
+      {"a://[fe80::1%25]]", "fe80::1%]", ""},
+  };
+  for (const auto& c : cases) {
+    auto u = Url::Parse(c.in);
+    ASSERT_TRUE(u) << c.in << ": " << u.error().Message();
+    EXPECT_EQ(u->Hostname(), c.hostname) << c.in;
+    EXPECT_EQ(u->Port(), c.port) << c.in;
+  }
 }
 
 TEST(UrlTest, ParseFailures) {
@@ -81,8 +107,15 @@ TEST(UrlTest, ParseFailures) {
       {"http://%41b.example/x", "parse \"http://%41b.example/x\": invalid URL escape \"%41\""},
       {"http://a%2Fb.example/", "parse \"http://a%2Fb.example/\": invalid URL escape \"%2F\""},
       {"http://a%7fb/", "parse \"http://a%7fb/\": invalid URL escape \"%7f\""},
-      // An IPv6 zone may escape what a host holds as it is, not a "/".
+      // An IPv6 zone may escape what a host holds as it is, or a blank: not a
+      // "/", nor a byte past ASCII; the first bad escape is the one named.
       {"http://[fe80::1%25%2F]/", "parse \"http://[fe80::1%25%2F]/\": invalid URL escape \"%2F\""},
+      {"s3://[fe80::1%25%92]/", "parse \"s3://[fe80::1%25%92]/\": invalid URL escape \"%92\""},
+      {"http://[fe80::1%25en%E9]/",
+       "parse \"http://[fe80::1%25en%E9]/\": invalid URL escape \"%E9\""},
+      {"//[1%25e%C3n]/%a", "parse \"//[1%25e%C3n]/%a\": invalid URL escape \"%C3\""},
+      {"http://[fe80::1%25%C3%zz]/",
+       "parse \"http://[fe80::1%25%C3%zz]/\": invalid URL escape \"%C3\""},
       // User information holds RFC 3986's characters only, and valid escapes.
       {"http://a\"b@example.com/",
        "parse \"http://a\\\"b@example.com/\": net/url: invalid userinfo"},
@@ -98,8 +131,7 @@ TEST(UrlTest, ParseFailures) {
     if (c.want.empty()) {
       EXPECT_TRUE(u) << c.in;
     } else {
-      ASSERT_FALSE(u) << c.in;
-      EXPECT_EQ(u.error().Message(), c.want);
+      EXPECT_EQ(u ? "parsed" : u.error().Message(), c.want);
     }
   }
 }
@@ -112,13 +144,17 @@ TEST(UrlTest, HostUserAndFragmentAsNetUrlHasThem) {
   };
   const std::vector<Case> cases = {
       {"http://%C3%A9.example/", "\xc3\xa9.example", "", "", "http://%C3%A9.example/"},
+      {"http://[::1]:8/", "[::1]:8", "", "", "http://[::1]:8/"},
       {"http://[fe80::1%25en0]:8080/", "[fe80::1%en0]:8080", "", "",
        "http://[fe80::1%25en0]:8080/"},
       {"http://[fe80::1%25%41]/", "[fe80::1%A]", "", "", "http://[fe80::1%25A]/"},
-      // A zone's byte past ASCII is written escaped and read back so; net/url
-      // refuses "%E9" in a zone ("invalid URL escape") though it wrote it.
-      {"http://[fe80::1%25en\xe9]/", "[fe80::1%en\xe9]", "", "", "http://[fe80::1%25en%E9]/"},
-      {"http://[fe80::1%25en%E9]/", "[fe80::1%en\xe9]", "", "", "http://[fe80::1%25en%E9]/"},
+      {"http://[fe80::1%25a%20b%5D%3A%7E]/", "[fe80::1%a b]:~]", "", "",
+       "http://[fe80::1%25a%20b]:~]/"},
+      // A zone's byte past ASCII is written as it is, as it was read: net/url
+      // writes "%E9", which it refuses in a zone ("invalid URL escape").
+      {"http://[fe80::1%25en\xe9]/", "[fe80::1%en\xe9]", "", "", "http://[fe80::1%25en\xe9]/"},
+      {"http://[fe80::1%25\x80\x7e]/", "[fe80::1%\x80~]", "", "", "http://[fe80::1%25\x80~]/"},
+      {"http://[\xe9%25\xe9]:8/", "[\xe9%\xe9]:8", "", "", "http://[%E9%25\xe9]:8/"},
       {"http://user:p%40ss@h/", "h", "user:p@ss", "", "http://user:p%40ss@h/"},
       {"http://a%41:b:c@h/", "h", "aA:b:c", "", "http://aA:b%3Ac@h/"},
       {"http://!$&'()*+,;=-._~@h/", "h", "!$&'()*+,;=-._~", "",

@@ -50,7 +50,7 @@ void Tail(uint32_t acc, int have, std::string* out) {
 }
 
 // `padded`: the standard form ("=" padding required, line ends skipped);
-// else the bare form.
+// else the bare form. A refusal's offset is the one Go's decoder names.
 bool Unescape(std::string_view text, const char* alphabet, bool padded, std::string* out,
               size_t* bad_at) {
   out->clear();
@@ -73,8 +73,11 @@ bool Unescape(std::string_view text, const char* alphabet, bool padded, std::str
       }
       return true;
     }
+    // After a first "=", any other byte: the one before it is named (the
+    // "=", or a line end after it).
+    if (padding > 0) return fail(i - 1);
     int v = Sextet(c, alphabet);
-    if (v < 0 || padding > 0) return fail(i);
+    if (v < 0) return fail(i);
     acc = (acc << 6) | static_cast<uint32_t>(v);
     if (++have == 4) {
       *out += static_cast<char>((acc >> 16) & 0xff);
@@ -84,7 +87,10 @@ bool Unescape(std::string_view text, const char* alphabet, bool padded, std::str
       acc = 0;
     }
   }
-  if (padded ? have != 0 || padding != 0 : have == 1) return fail(text.size());
+  // One "=" of two: the end is named. A short last quantum: the length less
+  // its sextets, where it starts but for line ends inside it.
+  if (padding != 0) return fail(text.size());
+  if (padded ? have != 0 : have == 1) return fail(text.size() - static_cast<size_t>(have));
   Tail(acc, have, out);
   return true;
 }

@@ -12,8 +12,11 @@ namespace strutil {
 std::string Base64Escape(std::string_view bytes);
 
 /// Decodes standard base64 with "=" padding; "\r" and "\n" are skipped.
-/// False on bad input, with `*bad_at` the offset of the first bad byte (the
-/// text's length when it ends mid-quantum) and `*out` what was decoded before.
+/// False on bad input, with `*out` what was decoded before and `*bad_at` the
+/// offset Go's decoder gives (its CorruptInputError): the bad byte's own; for
+/// a byte after a lone "=" of two, the byte before it; for a short last
+/// quantum, the text's length less that quantum's sextets; after a lone "="
+/// at the end, the length.
 bool Base64Unescape(std::string_view text, std::string* out, size_t* bad_at);
 
 /// URL-safe base64 without padding.

@@ -122,16 +122,22 @@ errors::Result<Time> ParseTimestamp(std::string_view s) {
   size_t i = 0;
   int y, mo, d, h = 0, mi = 0, sec = 0;
   if (!ReadInt(s, i, 4, 4, &y) || i >= s.size() || s[i++] != '-') return bad();
+  const size_t month_at = i;
   if (!ReadInt(s, i, 1, 2, &mo) || i >= s.size() || s[i++] != '-') return bad();
+  const size_t day_at = i;
   if (!ReadInt(s, i, 1, 2, &d)) return bad();
   long long frac_ns = 0;
   long offset = 0;
+  // A bare date is YAML's, of two digits each; before a time YAML 1.1 takes
+  // one for the month and day (and RFC 3339 an hour of one, as Go reads it),
+  // but minutes and seconds have two in every form.
+  if (i == s.size() && (day_at - month_at != 3 || i - day_at != 2)) return bad();
   if (i < s.size()) {
     if (s[i] != 'T' && s[i] != 't' && s[i] != ' ') return bad();
     ++i;
     if (!ReadInt(s, i, 1, 2, &h) || i >= s.size() || s[i++] != ':') return bad();
-    if (!ReadInt(s, i, 1, 2, &mi) || i >= s.size() || s[i++] != ':') return bad();
-    if (!ReadInt(s, i, 1, 2, &sec)) return bad();
+    if (!ReadInt(s, i, 2, 2, &mi) || i >= s.size() || s[i++] != ':') return bad();
+    if (!ReadInt(s, i, 2, 2, &sec)) return bad();
     if (i < s.size() && s[i] == '.') {
       ++i;
       size_t start = i;

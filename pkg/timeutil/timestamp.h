@@ -87,7 +87,10 @@ std::string NanoFraction(int nanos);
 std::string FormatRFC3339Nano(Time t);
 
 /// Reads the time stamp forms YAML allows: "2006-01-02T15:04:05.999Z07:00",
-/// with "t" or a blank for "T", without zone (UTC) or a bare date.
+/// with "t" or a blank for "T", without zone (UTC) or a bare date. Each text
+/// is one a form it is written in takes, RFC 3339 as Go reads it or YAML
+/// 1.1's time stamp: a bare date has two digits for the month and the day;
+/// before a time they and the hour may have one; minutes and seconds have two.
 errors::Result<Time> ParseTimestamp(std::string_view text);
 
 /// "2006-01-02T15:04:05.999999999Z" of `t` in UTC, for test failure messages

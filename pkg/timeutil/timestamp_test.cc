@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace timeutil {
 namespace {
@@ -145,6 +147,56 @@ TEST(TimeTest, MalformedStampsAreRefused) {
   EXPECT_TRUE(ParseTimestamp("2024-02-29").ok());
   EXPECT_TRUE(ParseTimestamp("2023-01-01 00:00:59").ok());
   EXPECT_TRUE(ParseTimestamp("2023-01-01t23:59:00-01:30").ok());
+}
+
+// Where a form has room for one digit or two: a stamp is read when a form it
+// is written in takes it, RFC 3339 as Go's time.Parse(time.RFC3339Nano) reads
+// it (an hour of one digit included) or the YAML 1.1 time stamp as PyYAML
+// does (month, day and hour of one or two digits when a time follows, "t" or
+// a blank before it, no zone; a bare date of two digits each). Each row
+// quotes the two readers: Go's error or time, and PyYAML's value of
+// "v: <text>" (a text where it is no time stamp).
+TEST(TimeTest, DigitCountsAreTheForms) {
+  const struct {
+    const char* text;
+    std::optional<int64_t> unix_seconds;  // none: refused
+    const char* go;
+    const char* pyyaml;
+  } cases[] = {
+      {"0000-1-1", {}, "cannot parse \"1-1\" as \"01\"", "a text"},
+      {"2000-1-1T1:2:3Z", {}, "cannot parse \"1-1T1:2:3Z\" as \"01\"", "a text"},
+      {"2000-01-1", {}, "cannot parse \"1\" as \"02\"", "a text"},
+      {"2000-1-01", {}, "cannot parse \"1-01\" as \"01\"", "a text"},
+      {"2000-01-01T00:0:00Z", {}, "cannot parse \"0:00Z\" as \"04\"", "a text"},
+      {"2000-01-01T00:00:0Z", {}, "cannot parse \"0Z\" as \"05\"", "a text"},
+      {"2000-01-01 00:00:0", {}, "cannot parse \" 00:00:0\" as \"T\"", "a text"},
+      {"2000-1-1t1:2:03", {}, "cannot parse \"1-1t1:2:03\" as \"01\"", "a text"},
+      {"2000-01-01T01:02:3.5Z", {}, "cannot parse \"3.5Z\" as \"05\"", "a text"},
+      {"2000-01-01T00:00", {}, "cannot parse \"\" as \":\"", "a text"},
+      {"2000-01-01T00:000:00Z", {}, "cannot parse \"0:00Z\" as \":\"", "a text"},
+      {"2000-01-01T00:00:000Z", {}, "cannot parse \"0Z\" as \"Z07:00\"", "a text"},
+      {"2000-011-01T00:00:00Z", {}, "cannot parse \"1-01T00:00:00Z\" as \"-\"", "a text"},
+      {"0000-01-01", -62167219200, "cannot parse \"\" as \"T\"",
+       "ValueError: year 0 is out of range"},
+      {"2000-01-01", 946684800, "cannot parse \"\" as \"T\"", "date(2000, 1, 1)"},
+      {"2000-01-01T1:02:03Z", 946688523, "2000-01-01 01:02:03 +0000 UTC",
+       "datetime(2000, 1, 1, 1, 2, 3, tzinfo=utc)"},
+      {"2000-1-1T1:02:03Z", 946688523, "cannot parse \"1-1T1:02:03Z\" as \"01\"",
+       "datetime(2000, 1, 1, 1, 2, 3, tzinfo=utc)"},
+      {"2000-1-1 1:02:03.5", 946688523, "cannot parse \"1-1 1:02:03.5\" as \"01\"",
+       "datetime(2000, 1, 1, 1, 2, 3, 500000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " (Go: " + c.go + "; PyYAML: " + c.pyyaml + ")");
+    auto t = ParseTimestamp(c.text);
+    if (!c.unix_seconds) {
+      EXPECT_EQ(t.ok() ? "read as " + std::to_string(UnixSeconds(*t)) : t.error().Message(),
+                std::string("cannot parse \"") + c.text + "\" as a time");
+    } else {
+      ASSERT_TRUE(t.ok()) << t.error().Message();
+      EXPECT_EQ(UnixSeconds(*t), *c.unix_seconds);
+    }
+  }
 }
 
 }  // namespace
