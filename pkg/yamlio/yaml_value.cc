@@ -601,6 +601,7 @@ namespace {
 // meets them.
 struct Weight {
   std::size_t nodes = 0;   // nodes
+  std::size_t bytes = 0;   // bytes of their texts
   std::size_t levels = 1;  // levels, the node's own the first
 };
 
@@ -722,7 +723,7 @@ class TreeBuilder {
           n.set_tag(s.tag != nullptr ? Text(s.tag) : plain ? "?" : "!");
         }
         const std::size_t anchor = Anchored(s.anchor, n);
-        const Weight weight{1, 1};
+        const Weight weight{1, value.size(), 1};
         if (anchor != kNoAnchor) anchors_[anchor] = {&n, false, weight};
         return Place(n, weight, /*aliased=*/false, e.start_mark);
       }
@@ -739,7 +740,7 @@ class TreeBuilder {
         const std::size_t anchor =
             Anchored(map ? e.data.mapping_start.anchor : e.data.sequence_start.anchor, n);
         const Weight start = total_;
-        if (auto st = Place(n, {1, 1}, /*aliased=*/false, e.start_mark); !st) return st;
+        if (auto st = Place(n, {1, 0, 1}, /*aliased=*/false, e.start_mark); !st) return st;
         open_.push_back({&n, anchor, start});
         return errors::Ok();
       }
@@ -751,7 +752,9 @@ class TreeBuilder {
         if (done.anchor != kNoAnchor) {
           // What it holds, nested aliases expanded: the totals since it began.
           anchors_[done.anchor] = {
-              done.node, false, {total_.nodes - done.start.nodes, done.levels}};
+              done.node,
+              false,
+              {total_.nodes - done.start.nodes, total_.bytes - done.start.bytes, done.levels}};
         }
         return errors::Ok();
       }
@@ -800,9 +803,16 @@ class TreeBuilder {
     // No sum can wrap round: reading stops once one passes its bound, and
     // what an alias adds is at most what was read before it.
     total_.nodes += weight.nodes;
+    total_.bytes += weight.bytes;
+    if (aliased) alias_bytes_ += weight.bytes;
     if (total_.nodes > kMaxExpandedNodes) {
       return errors::Error(Where(source_) + "document contains excessive aliasing (more than " +
                            std::to_string(kMaxExpandedNodes) + " nodes once expanded)");
+    }
+    if (alias_bytes_ > kMaxExpandedBytes) {
+      return errors::Error(Where(source_) +
+                           "document contains excessive aliasing (its aliases repeat more than " +
+                           std::to_string(kMaxExpandedBytes) + " bytes of text)");
     }
     if (open_.empty()) {
       root_ = &n;
@@ -827,7 +837,8 @@ class TreeBuilder {
   std::vector<Open> open_;
   std::vector<Anchor> anchors_;
   std::map<std::string, std::size_t, std::less<>> names_;
-  Weight total_{0, 0};  // of the document so far, aliases expanded
+  Weight total_{0, 0, 0};        // of the document so far, aliases expanded
+  std::size_t alias_bytes_ = 0;  // of the texts the aliases so far repeat
 };
 
 }  // namespace

@@ -113,6 +113,11 @@ std::string EmitYAML(const YamlValue& value);
 /// the tree would then visit.
 inline constexpr std::size_t kMaxExpandedNodes = 1'000'000;
 
+/// The most bytes of text a document's aliases may repeat in all: a walk
+/// over the tree copies an aliased text once for each alias, so 150,000
+/// aliases of a text of 400 KB would stand for 60 GB.
+inline constexpr std::size_t kMaxExpandedBytes = 64 << 20;
+
 /// The most levels a document may nest, its own node the first and aliases
 /// counted as the nodes they name: walks over the tree go a level deeper
 /// for each.

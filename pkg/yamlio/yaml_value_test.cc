@@ -202,7 +202,7 @@ std::string Repeated(std::string_view part, size_t times, std::string_view betwe
 
 // Aliases may repeat what they name, but not without bound, and never inside
 // the node itself: each would make every walk over the tree run away (in
-// time or in depth). Each bound on both sides.
+// time, in memory for what it copies, or in depth). Each bound on both sides.
 TEST(ParseYAMLTest, BoundsAliasExpansion) {
   const std::string bomb = testfixtures::AliasBomb();
   // "a:" a list of 999 scalars, "b:" 998 aliases of it, "c:" `m` scalars:
@@ -211,6 +211,10 @@ TEST(ParseYAMLTest, BoundsAliasExpansion) {
     return "a: &a [" + Repeated("x", 999, ", ") + "]\nb: [" + Repeated("*a", 998, ", ") +
            "]\nc: [" + Repeated("x", m, ", ") + "]\n";
   };
+  // A text of 32 KiB, a list of two aliases of it, and 1,023 aliases of
+  // the list: 2 * 32 KiB + 1,023 * 64 KiB, 64 MiB of texts repeated.
+  const std::string texts = "t: &t " + std::string(32 << 10, 'x') + "\nu: &u [*t, *t]\nv: [" +
+                            Repeated("*u", 1023, ", ") + "]\n";
   // A list 497 levels deep under "a", in a list under "b" (levels 1 and 2).
   const std::string deep = "a: &a " + std::string(497, '[') + std::string(497, ']') + "\n";
   const std::string source = "/home/u/config.yaml";
@@ -228,6 +232,10 @@ TEST(ParseYAMLTest, BoundsAliasExpansion) {
       {bomb, too_many},
       {nodes(994), ""},
       {nodes(995), too_many},
+      {texts, ""},
+      {texts + "w: &w y\nz: *w\n", "yaml: " + source +
+                                       ": document contains excessive aliasing (its aliases "
+                                       "repeat more than 67108864 bytes of text)"},
       {"a: &s [1, *s]\n", "yaml: " + source + ": an alias refers to the node that contains it"},
       {"a: &s {k: [*s]}\n", "yaml: " + source + ": an alias refers to the node that contains it"},
       // A later anchor of the same name is another node.
