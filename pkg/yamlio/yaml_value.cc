@@ -305,9 +305,12 @@ bool IsIndicator(char c) {
 }
 
 // Whether `s` can stand unquoted in a block as the same characters, whatever
-// kind a reader then resolves it as.
+// kind a reader then resolves it as. A text that is not UTF-8 never can: a
+// reader might take its first bytes for a byte order mark (FE FF) and read
+// the document as other characters. Quoted, its bytes stand between quotes,
+// where every reader refuses them as what they are.
 bool PlainSyntax(std::string_view s) {
-  if (s.empty()) return false;
+  if (s.empty() || !strutil::IsUtf8(s)) return false;
   if (IsIndicator(s[0]) && !(s.size() > 1 && (s[0] == '-' || s[0] == '?' || s[0] == ':') &&
                              s[1] != ' ' && s[1] != '\t')) {
     return false;
@@ -353,7 +356,7 @@ std::string Spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
 // A text of line feeds alone, or ending in more than one, would lose them to
 // the block's end: it is quoted instead.
 bool LiteralBlock(std::string_view s, int indent, std::string* out) {
-  if (HasEscapedCharacters(s)) return false;
+  if (HasEscapedCharacters(s) || !strutil::IsUtf8(s)) return false;
   // A block holds printable characters only: the other controls (CR, NUL,
   // ...) need a quoted text's escapes to read back.
   for (unsigned char c : s) {

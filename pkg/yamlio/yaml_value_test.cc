@@ -200,6 +200,41 @@ std::string Repeated(std::string_view part, size_t times, std::string_view betwe
   return out;
 }
 
+// A text that is not UTF-8 is never written plain nor as a block: its bytes
+// could start the document, and "\xfe\xff" there reads as a UTF-16 byte
+// order mark (the whole document as other characters). Quoted, the bytes
+// stand between quotes, where the reader refuses them as no UTF-8, in every
+// place a text takes, as a text or as a plain scalar of a file.
+TEST(YamlWriterTest, TextsThatAreNoUtf8AreQuoted) {
+  const struct {
+    std::string text;
+    std::string quoted;
+    std::string error;  // the reader's, of the document of the text alone
+  } cases[] = {
+      {"\xfe\xff!", "\"\xfe\xff!\"", "yaml: line 1: invalid leading UTF-8 octet"},
+      {"\n\xfe\xff!", "\"\\n\xfe\xff!\"", "yaml: line 1: invalid leading UTF-8 octet"},
+      {"\xff\xfe", "\"\xff\xfe\"", "yaml: line 1: invalid leading UTF-8 octet"},
+      {"caf\xc3", "\"caf\xc3\"", "yaml: line 1: invalid trailing UTF-8 octet"},
+      {"a\nb\xed\xa0\x80", "\"a\\nb\xed\xa0\x80\"", "yaml: line 1: invalid Unicode character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    for (const YamlValue& v : {YamlValue::Text(c.text), YamlValue::Plain(c.text)}) {
+      const std::string alone = EmitYAML(v);
+      EXPECT_EQ(alone, c.quoted + "\n");
+      auto back = ParseYAML(alone);
+      ASSERT_FALSE(back.ok()) << ToJson(*back);
+      EXPECT_EQ(back.error().Message(), c.error);
+      YamlValue as_value = v;
+      as_value.plain_key = true;
+      const std::string doc =
+          EmitYAML(YamlValue::Map().Add("k", v).Add(c.text, as_value).Add("l", YamlValue::List()));
+      EXPECT_EQ(doc, "k: " + c.quoted + "\n" + c.quoted + ": " + c.quoted + "\nl: []\n");
+      EXPECT_FALSE(ParseYAML(doc).ok());
+    }
+  }
+}
+
 // Aliases may repeat what they name, but not without bound, and never inside
 // the node itself: each would make every walk over the tree run away (in
 // time, in memory for what it copies, or in depth). Each bound on both sides.
