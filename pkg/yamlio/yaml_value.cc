@@ -412,8 +412,12 @@ std::string Block(const YamlValue& v, int indent);
 // or a nested block on the next lines.
 std::string Child(const YamlValue& v, int indent) {
   if (IsEmptyCollection(v)) return v.kind == YamlValue::Kind::kMap ? " {}\n" : " []\n";
-  if (!IsCollection(v)) return " " + Scalar(v, indent);
-  return "\n" + Block(v, indent + 4);
+  // Appended rather than put before the text (" " + text): g++ 12 at -O3
+  // takes that insertion for an overlapping copy (-Wrestrict, a false
+  // positive of that compiler), and appending moves nothing.
+  std::string out(1, IsCollection(v) ? '\n' : ' ');
+  out += IsCollection(v) ? Block(v, indent + 4) : Scalar(v, indent);
+  return out;
 }
 
 std::string Block(const YamlValue& v, int indent) {
