@@ -417,6 +417,18 @@ TEST(ParseYAMLTest, NodesKeepTagsPlacesAndAnchors) {
   EXPECT_TRUE(d["h"].IsScalar());
   EXPECT_EQ(d["h"].Scalar(), "");
   EXPECT_EQ(d.Mark().line, 0);
+  // The texts that are null nodes, as yaml-cpp's own loader made them: the
+  // plain, untagged "", "~" and the three case forms of "null".
+  const std::pair<const char*, bool> nulls[] = {
+      {"", true},      {"~", true},       {"null", true},        {"Null", true},  {"NULL", true},
+      {"nULL", false}, {"'null'", false}, {"!!str null", false}, {"\"\"", false},
+  };
+  for (const auto& [text, null] : nulls) {
+    auto v = ParseYAML(std::string("k: ") + text + "\n");
+    ASSERT_TRUE(v.ok()) << text;
+    EXPECT_EQ((*v)["k"].IsNull(), null) << text;
+    EXPECT_EQ((*v)["k"].IsScalar(), !null) << text;
+  }
   // Keys are kept in order, a repeated one too.
   auto repeated = ParseYAML("k: 1\nj: 2\nk: 3\n");
   ASSERT_TRUE(repeated.ok());
