@@ -406,6 +406,11 @@ TEST(ParseYAMLTest, NodesKeepTagsPlacesAndAnchors) {
   EXPECT_EQ(d["d"][0].Tag(), "?");
   EXPECT_EQ(d["d"].Style(), YAML::EmitterStyle::Flow);
   EXPECT_EQ(d["e"].Style(), YAML::EmitterStyle::Block);
+  EXPECT_EQ(d.Style(), YAML::EmitterStyle::Block);
+  auto flow = ParseYAML("{a: [1], b: {c: 2}}");
+  ASSERT_TRUE(flow.ok()) << flow.error().Message();
+  EXPECT_EQ(flow->Style(), YAML::EmitterStyle::Flow);
+  EXPECT_EQ((*flow)["b"].Style(), YAML::EmitterStyle::Flow);
   EXPECT_TRUE(d["e"][0].is(d["d"]));
   EXPECT_EQ(d["e"][0].Mark().line, 3);
   EXPECT_EQ(d["e"].Mark().line, 5);
