@@ -70,7 +70,7 @@ bool Digits(std::string_view s, size_t& i, size_t min, size_t max) {
   return i - start >= min;
 }
 
-// The time stamp forms the YAML reader accepts: 2006-1-2, then optionally
+// The forms Go's yaml packages read as a time: 2006-1-2, then optionally
 // [Tt ]15:4:5, fraction, and a zone (Z or +07:00).
 bool IsTimestamp(std::string_view s) {
   size_t i = 0;
