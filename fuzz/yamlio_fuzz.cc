@@ -4,6 +4,7 @@
 // keys, words of other kinds), written, reads back as the same value.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -132,13 +133,35 @@ void CheckQuote(std::string_view text) {
           "a quoted text reads back otherwise", text, doc);
 }
 
+// Whether `a` and `b` are the same values, a NaN the same as a NaN (JSON's
+// == holds no NaN equal to anything).
+bool SameJson(const nlohmann::json& a, const nlohmann::json& b) {
+  auto nan = [](const nlohmann::json& j) {
+    return j.is_number_float() && std::isnan(j.get<double>());
+  };
+  if (nan(a) || nan(b)) return nan(a) && nan(b);
+  if (!a.is_structured() && !b.is_structured()) return a == b;
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!SameJson(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  for (auto it = a.begin(); it != a.end(); ++it) {
+    auto found = b.find(it.key());
+    if (found == b.end() || !SameJson(*it, *found)) return false;
+  }
+  return true;
+}
+
 void CheckDocument(std::string_view text) {
   auto read = yamlio::ParseYAML(text);
   if (!read.ok()) return;
   const std::string written = yamlio::EmitYAML(yamlio::FromNode(*read));
   auto back = yamlio::ParseYAML(written);
   Require(back.ok(), "a document written again does not read back", text, written);
-  Require(yamlio::ToJson(*back) == yamlio::ToJson(*read),
+  Require(SameJson(yamlio::ToJson(*back), yamlio::ToJson(*read)),
           "a document written again reads back as other values", text, written);
 }
 

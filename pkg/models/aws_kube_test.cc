@@ -220,17 +220,17 @@ TEST_F(EksAccessTest, FailuresOfTheMappingStep) {
   EXPECT_FALSE(row_.AddIAMRoleToAWSAuthConfigMap(ctx_, "prod", "us-east-1").ok());
   EXPECT_TRUE(log.Mentions("Could not parse map of roles. Err: "));
 
-  // An entry whose text the YAML reader makes no UTF-8 of ("\N" gives the
-  // lone byte 0x85): the list cannot be written, and is not.
+  // An entry whose text is the escape "\N" reads as U+0085 (as PyYAML reads
+  // it: [{"rolearn": "other", "username": "\u0085"}]) and is kept: the list
+  // is written anew with the row's entry.
   PutAwsAuth(R"([{rolearn: other, username: "\N"}])");
   const int writes = AwsAuthWrites();
-  auto unwritable = row_.AddIAMRoleToAWSAuthConfigMap(ctx_, "prod", "us-east-1");
-  ASSERT_FALSE(unwritable.ok());
-  EXPECT_EQ(unwritable.error().Message(), "yaml: a text is not UTF-8 (byte 0x85 at offset 0)");
-  EXPECT_TRUE(
-      log.Has("Could not convert struct roles to roles binary. Err: yaml: a text is not "
-              "UTF-8 (byte 0x85 at offset 0)"));
-  EXPECT_EQ(AwsAuthWrites(), writes);
+  ASSERT_TRUE(row_.AddIAMRoleToAWSAuthConfigMap(ctx_, "prod", "us-east-1").ok());
+  EXPECT_EQ(AwsAuthWrites(), writes + 1);
+  auto kept = yamlio::ParseYAML(std::string((*kube_.Get(kAwsAuthPath))["data"]["mapRoles"]));
+  ASSERT_TRUE(kept.ok()) << kept.error().Message();
+  EXPECT_EQ(yamlio::ToJson(*kept)[0],
+            nlohmann::json({{"rolearn", "other"}, {"username", "\u0085"}}));
 
   PutAwsAuth("- rolearn: other\n");
   kube_.FailNext("PUT", kAwsAuthPath, 409, "Conflict", "the object has been modified");

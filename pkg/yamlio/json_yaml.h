@@ -21,7 +21,8 @@ namespace yamlio {
 /// The YAML value of a JSON value.
 YamlValue FromJson(const nlohmann::json& value);
 
-/// The YAML document of a JSON text; fails when the text is not JSON.
+/// The YAML document of a JSON text; fails when the text is not JSON or
+/// nests deeper than the reader takes back (`kMaxDepth` levels).
 errors::Result<std::string> JSONToYAML(std::string_view json);
 
 }  // namespace yamlio

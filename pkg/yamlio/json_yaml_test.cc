@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace yamlio {
 namespace {
 
@@ -35,9 +37,45 @@ TEST(JsonToYamlTest, ReadsBackAsTheSameJson) {
   EXPECT_EQ(ToJson(*node), nlohmann::json::parse(doc)) << *yaml;
 }
 
+// JSON nested as deep as the YAML reader takes (499 levels, the value
+// itself the first) is written and reads back the same; deeper is refused
+// with an error, however deep (8,000 levels of arrays once overflowed the
+// stack), and the lists, maps and scalars that stand deepest count alike.
+TEST(JsonToYamlTest, NestingPastTheReadersBoundIsRefused) {
+  auto arrays = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto number = [](size_t levels) {  // the number at `levels`
+    return std::string(levels - 1, '[') + "1" + std::string(levels - 1, ']');
+  };
+  auto objects = [](size_t levels) {  // {"k":{"k":...{}}}: the keys at the innermost's level
+    std::string s;
+    for (size_t i = 1; i < levels; ++i) s += "{\"k\":";
+    return s + "{}" + std::string(levels - 1, '}');
+  };
+  const std::string too_deep = "error converting JSON to YAML: nested deeper than 499 levels";
+  for (const auto& make : {std::function<std::string(size_t)>(arrays), {number}, {objects}}) {
+    for (size_t levels : {1u, 2u, 499u, 500u, 8000u, 20000u}) {
+      SCOPED_TRACE(levels);
+      const std::string json = make(levels);
+      auto yaml = JSONToYAML(json);
+      if (levels > 499) {
+        EXPECT_EQ(yaml.ok() ? "written" : yaml.error().Message(), too_deep);
+        continue;
+      }
+      ASSERT_TRUE(yaml.ok()) << yaml.error().Message();
+      auto back = ParseYAML(*yaml);
+      ASSERT_TRUE(back.ok()) << back.error().Message();
+      EXPECT_EQ(ToJson(*back), nlohmann::json::parse(json));
+    }
+  }
+}
+
 TEST(JsonToYamlTest, InvalidJsonIsAnError) {
   EXPECT_FALSE(JSONToYAML("{\"a\":").ok());
   EXPECT_FALSE(JSONToYAML("").ok());
+  // Texts that are no UTF-8 are no JSON.
+  auto not_utf8 = JSONToYAML("{\"a\": \"\xfe\xff\"}");
+  ASSERT_FALSE(not_utf8.ok());
+  EXPECT_EQ(not_utf8.error().Message(), "error converting JSON to YAML: invalid JSON");
 }
 
 }  // namespace

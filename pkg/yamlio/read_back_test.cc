@@ -1,6 +1,7 @@
 // What the writer writes, read back by other YAML readers: PyYAML (YAML 1.1;
 // its pure reader and its libyaml one, whose scanner Go's yaml.v3 follows)
-// and the tool's own (yaml-cpp, 1.2), each taking every text as it was meant.
+// and the tool's own (libyaml's parser, with Go's yaml.v3 kinds), each taking
+// every text as it was meant.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -140,10 +141,10 @@ TEST(YamlReadBackTest, TextsReadBackAsWrittenInEveryReader) {
     for (const nlohmann::json& read : py[i]) EXPECT_EQ(read, meant[i]) << "PyYAML";
     auto ours = ParseYAML(docs[i]);
     if (!ours.ok()) {
-      ADD_FAILURE() << "yaml-cpp: " << ours.error().Message();
+      ADD_FAILURE() << "ours: " << ours.error().Message();
       continue;
     }
-    EXPECT_EQ(ToJson(*ours), meant[i]) << "yaml-cpp";
+    EXPECT_EQ(ToJson(*ours), meant[i]) << "ours";
   }
 }
 

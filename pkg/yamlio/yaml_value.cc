@@ -2,16 +2,36 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <map>
-#include <sstream>
+#include <memory>
 #include <vector>
 
-#include <yaml-cpp/eventhandler.h>
+#include <yaml.h>
 
 #include "pkg/strutil/go_float.h"
 #include "pkg/strutil/go_int.h"
 #include "pkg/strutil/quote.h"
+
+namespace yamlio {
+namespace {
+struct TreeAccess;
+}  // namespace
+}  // namespace yamlio
+
+namespace YAML {
+// yaml-cpp keeps to its own loader the making of a node tree whose nodes
+// carry their place in the text (the Node made from a node and its store is
+// private to it); the specialisations of `as_if` are friends of Node too,
+// and this one lets the reader below hand over the tree it built.
+template <>
+struct as_if<yamlio::TreeAccess, void> {
+  static Node Wrap(detail::node& node, detail::shared_memory_holder memory) {
+    return Node(node, std::move(memory));
+  }
+};
+}  // namespace YAML
 
 namespace yamlio {
 namespace {
@@ -50,7 +70,7 @@ bool Digits(std::string_view s, size_t& i, size_t min, size_t max) {
   return i - start >= min;
 }
 
-// The time stamp forms the YAML reader accepts: 2006-1-2, then optionally
+// The forms Go's yaml packages read as a time: 2006-1-2, then optionally
 // [Tt ]15:4:5, fraction, and a zone (Z or +07:00).
 bool IsTimestamp(std::string_view s) {
   size_t i = 0;
@@ -285,9 +305,12 @@ bool IsIndicator(char c) {
 }
 
 // Whether `s` can stand unquoted in a block as the same characters, whatever
-// kind a reader then resolves it as.
+// kind a reader then resolves it as. A text that is not UTF-8 never can: a
+// reader might take its first bytes for a byte order mark (FE FF) and read
+// the document as other characters. Quoted, its bytes stand between quotes,
+// where every reader refuses them as what they are.
 bool PlainSyntax(std::string_view s) {
-  if (s.empty()) return false;
+  if (s.empty() || !strutil::IsUtf8(s)) return false;
   if (IsIndicator(s[0]) && !(s.size() > 1 && (s[0] == '-' || s[0] == '?' || s[0] == ':') &&
                              s[1] != ' ' && s[1] != '\t')) {
     return false;
@@ -319,7 +342,7 @@ std::string KeyText(const std::string& key, bool plain) {
 }
 
 // The longest key readers take without "? " before it: 1,024 characters
-// up to its ":" (bytes, for yaml-cpp).
+// up to its ":" (counted here in bytes, which are never fewer).
 constexpr size_t kMaxImplicitKey = 1024;
 
 std::string Spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
@@ -333,7 +356,7 @@ std::string Spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
 // A text of line feeds alone, or ending in more than one, would lose them to
 // the block's end: it is quoted instead.
 bool LiteralBlock(std::string_view s, int indent, std::string* out) {
-  if (HasEscapedCharacters(s)) return false;
+  if (HasEscapedCharacters(s) || !strutil::IsUtf8(s)) return false;
   // A block holds printable characters only: the other controls (CR, NUL,
   // ...) need a quoted text's escapes to read back.
   for (unsigned char c : s) {
@@ -389,8 +412,12 @@ std::string Block(const YamlValue& v, int indent);
 // or a nested block on the next lines.
 std::string Child(const YamlValue& v, int indent) {
   if (IsEmptyCollection(v)) return v.kind == YamlValue::Kind::kMap ? " {}\n" : " []\n";
-  if (!IsCollection(v)) return " " + Scalar(v, indent);
-  return "\n" + Block(v, indent + 4);
+  // Appended rather than put before the text (" " + text): g++ 12 at -O3
+  // takes that insertion for an overlapping copy (-Wrestrict, a false
+  // positive of that compiler), and appending moves nothing.
+  std::string out(1, IsCollection(v) ? '\n' : ' ');
+  out += IsCollection(v) ? Block(v, indent + 4) : Scalar(v, indent);
+  return out;
 }
 
 std::string Block(const YamlValue& v, int indent) {
@@ -443,7 +470,8 @@ ScalarKind ResolvePlain(std::string_view s) {
 
 bool NeedsQuotes(std::string_view s) {
   // Both readings count: files the tool writes are read by 1.2 readers
-  // (yaml-cpp, Go's yaml.v3) and 1.1 ones (PyYAML, Go's yaml.v2) alike.
+  // (Go's yaml.v3, whose kinds the tool's own follows) and 1.1 ones (PyYAML,
+  // Go's yaml.v2) alike.
   return ResolvePlain(s) != ScalarKind::kString || !IsText11(s);
 }
 
@@ -576,95 +604,254 @@ std::string EmitYAML(const YamlValue& value) {
 
 namespace {
 
-// Counts the nodes of the first document as a walk over the loaded tree
-// would meet them: an alias counts as the whole node it names.
-class ExpansionCounter : public YAML::EventHandler {
- public:
-  std::size_t total() const { return total_; }
-  bool self_reference() const { return self_reference_; }
-
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Leaf(anchor); }
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
-                const std::string&) override {
-    Leaf(anchor);
-  }
-  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
-    auto it = sizes_.find(anchor);
-    if (it == sizes_.end()) {
-      // The anchor is still open: the node would contain itself.
-      self_reference_ = true;
-      return;
-    }
-    Add(it->second);
-  }
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open_.push_back({anchor, 1});
-  }
-  void OnSequenceEnd() override { Close(); }
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    open_.push_back({anchor, 1});
-  }
-  void OnMapEnd() override { Close(); }
-
- private:
-  struct Open {
-    YAML::anchor_t anchor;
-    std::size_t size;
-  };
-  void Add(std::size_t n) {
-    if (open_.empty()) {
-      total_ = Saturate(total_, n);
-    } else {
-      open_.back().size = Saturate(open_.back().size, n);
-    }
-  }
-  void Leaf(YAML::anchor_t anchor) {
-    if (anchor != YAML::NullAnchor) sizes_[anchor] = 1;
-    Add(1);
-  }
-  void Close() {
-    Open done = open_.back();
-    open_.pop_back();
-    if (done.anchor != YAML::NullAnchor) sizes_[done.anchor] = done.size;
-    Add(done.size);
-  }
-  static std::size_t Saturate(std::size_t a, std::size_t b) {
-    return a > kMaxExpandedNodes || b > kMaxExpandedNodes ? kMaxExpandedNodes + 1 : a + b;
-  }
-
-  std::vector<Open> open_;
-  std::map<YAML::anchor_t, std::size_t> sizes_;
-  std::size_t total_ = 0;
-  bool self_reference_ = false;
+// The properties of a node an alias names, as a walk over the expanded tree
+// meets them.
+struct Weight {
+  std::size_t nodes = 0;   // nodes
+  std::size_t bytes = 0;   // bytes of their texts
+  std::size_t levels = 1;  // levels, the node's own the first
 };
 
 std::string Where(std::string_view source) {
   return source.empty() ? "yaml: " : "yaml: " + std::string(source) + ": ";
 }
 
+// The first document of a text, read from libyaml's parser events into
+// yaml-cpp's nodes the way yaml-cpp's own loader builds them: one store for
+// every node, an alias the very node it names (a walk meets it once for each
+// alias), tags "?" for plain and "!" for other untagged scalars, a null node
+// for an untagged plain "", "~", "null", "Null" or "NULL", each node marked
+// with where it starts. Every bound is checked as the events come, so that
+// nothing past one is built.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(std::string_view source) : source_(source) {}
+
+  errors::Result<YAML::Node> Read(std::string_view text) {
+    Parser parser;
+    if (!parser.made) return errors::Error("yaml: the parser cannot be made");
+    yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+    while (true) {
+      Event event;
+      if (!yaml_parser_parse(&parser.p, &event.e)) return ParseError(parser.p, text);
+      const yaml_event_type_t type = event.e.type;
+      if (type == YAML_DOCUMENT_END_EVENT || type == YAML_STREAM_END_EVENT) break;
+      if (auto st = Take(event.e); !st) return st.error();
+    }
+    if (root_ == nullptr) return YAML::Node();
+    return YAML::as_if<TreeAccess, void>::Wrap(*root_, memory_);
+  }
+
+ private:
+  struct Parser {
+    Parser() : made(yaml_parser_initialize(&p) != 0) {}
+    ~Parser() {
+      if (made) yaml_parser_delete(&p);
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+    yaml_parser_t p{};
+    bool made;
+  };
+  struct Event {
+    Event() = default;
+    ~Event() { yaml_event_delete(&e); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    yaml_event_t e{};
+  };
+  // A collection being read.
+  struct Open {
+    YAML::detail::node* node;
+    std::size_t anchor;                 // its place in `anchors_`, or kNoAnchor
+    Weight start;                       // the document's weight when it started
+    std::size_t levels = 1;             // of it and the deepest node read in it
+    YAML::detail::node* key = nullptr;  // in a map, a key whose value comes next
+  };
+  struct Anchor {
+    YAML::detail::node* node;
+    bool open;  // still being read: an alias of it would be inside it
+    Weight weight;
+  };
+  static constexpr std::size_t kNoAnchor = static_cast<std::size_t>(-1);
+
+  static std::string Text(const yaml_char_t* s) {
+    return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
+  }
+
+  static bool IsNullText(std::string_view s) {
+    return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+  }
+
+  // Where an error stands: libyaml's lines count from 0.
+  static std::string Line(const yaml_mark_t& mark) {
+    return "line " + std::to_string(mark.line + 1) + ": ";
+  }
+
+  // libyaml's reason in Go's words for it ("yaml: line 3: did not find
+  // expected key"). A fault in the bytes (not UTF-8, a control character)
+  // has no line of libyaml's: the line is counted up to its byte.
+  static errors::Error ParseError(const yaml_parser_t& p, std::string_view text) {
+    const std::string problem = p.problem != nullptr ? p.problem : "the text does not parse";
+    if (p.error == YAML_MEMORY_ERROR) return errors::Error("yaml: out of memory");
+    if (p.error == YAML_READER_ERROR) {
+      const std::size_t at = std::min(p.problem_offset, text.size());
+      const std::size_t lines = static_cast<std::size_t>(
+          std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+      return errors::Error("yaml: line " + std::to_string(lines + 1) + ": " + problem);
+    }
+    return errors::Error("yaml: " + Line(p.problem_mark) + problem);
+  }
+
+  errors::Error Refuse(const yaml_mark_t& mark, const std::string& why) const {
+    return errors::Error(Where(source_) + Line(mark) + why);
+  }
+
+  static YAML::Mark MarkOf(const yaml_mark_t& m) {
+    YAML::Mark mark;
+    mark.pos = static_cast<int>(std::min<std::size_t>(m.index, INT_MAX));
+    mark.line = static_cast<int>(std::min<std::size_t>(m.line, INT_MAX));
+    mark.column = static_cast<int>(std::min<std::size_t>(m.column, INT_MAX));
+    return mark;
+  }
+
+  errors::Status Take(const yaml_event_t& e) {
+    switch (e.type) {
+      case YAML_SCALAR_EVENT: {
+        const auto& s = e.data.scalar;
+        std::string value(reinterpret_cast<const char*>(s.value), s.length);
+        YAML::detail::node& n = NewNode(e.start_mark);
+        const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+        if (s.tag == nullptr && plain && IsNullText(value)) {
+          n.set_null();
+        } else {
+          n.set_scalar(value);
+          n.set_tag(s.tag != nullptr ? Text(s.tag) : plain ? "?" : "!");
+        }
+        const std::size_t anchor = Anchored(s.anchor, n);
+        const Weight weight{1, value.size(), 1};
+        if (anchor != kNoAnchor) anchors_[anchor] = {&n, false, weight};
+        return Place(n, weight, /*aliased=*/false, e.start_mark);
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        const bool map = e.type == YAML_MAPPING_START_EVENT;
+        const yaml_char_t* tag = map ? e.data.mapping_start.tag : e.data.sequence_start.tag;
+        const bool flow = map ? e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
+                              : e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
+        YAML::detail::node& n = NewNode(e.start_mark);
+        n.set_type(map ? YAML::NodeType::Map : YAML::NodeType::Sequence);
+        n.set_tag(tag != nullptr ? Text(tag) : "?");
+        n.set_style(flow ? YAML::EmitterStyle::Flow : YAML::EmitterStyle::Block);
+        const std::size_t anchor =
+            Anchored(map ? e.data.mapping_start.anchor : e.data.sequence_start.anchor, n);
+        const Weight start = total_;
+        if (auto st = Place(n, {1, 0, 1}, /*aliased=*/false, e.start_mark); !st) return st;
+        open_.push_back({&n, anchor, start});
+        return errors::Ok();
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        const Open done = open_.back();
+        open_.pop_back();
+        if (!open_.empty()) open_.back().levels = std::max(open_.back().levels, done.levels + 1);
+        if (done.anchor != kNoAnchor) {
+          // What it holds, nested aliases expanded: the totals since it began.
+          anchors_[done.anchor] = {
+              done.node,
+              false,
+              {total_.nodes - done.start.nodes, total_.bytes - done.start.bytes, done.levels}};
+        }
+        return errors::Ok();
+      }
+      case YAML_ALIAS_EVENT: {
+        const std::string name = Text(e.data.alias.anchor);
+        auto it = names_.find(name);
+        if (it == names_.end()) {
+          return errors::Error("yaml: " + Line(e.start_mark) + "unknown anchor '" + name +
+                               "' referenced");
+        }
+        const Anchor& a = anchors_[it->second];
+        if (a.open) {
+          return errors::Error(Where(source_) + "an alias refers to the node that contains it");
+        }
+        return Place(*a.node, a.weight, /*aliased=*/true, e.start_mark);
+      }
+      default:  // the stream's and the document's start
+        return errors::Ok();
+    }
+  }
+
+  YAML::detail::node& NewNode(const yaml_mark_t& start) {
+    YAML::detail::node& n = memory_->create_node();
+    n.set_mark(MarkOf(start));
+    return n;
+  }
+
+  // Registers the anchor `name` (when there is one) for the node `n`, still
+  // open; a later node of the same name takes it over from here on.
+  std::size_t Anchored(const yaml_char_t* name, YAML::detail::node& n) {
+    if (name == nullptr) return kNoAnchor;
+    anchors_.push_back({&n, true, {}});
+    names_[Text(name)] = anchors_.size() - 1;
+    return anchors_.size() - 1;
+  }
+
+  // Puts `n` in the collection being read (or makes it the document), after
+  // checking that the document stays within its bounds with it.
+  errors::Status Place(YAML::detail::node& n, const Weight& weight, bool aliased,
+                       const yaml_mark_t& mark) {
+    // Levels above it, and those it brings.
+    if (open_.size() + weight.levels > kMaxDepth) {
+      return Refuse(mark, "the document is nested deeper than " + std::to_string(kMaxDepth) +
+                              " levels" + (aliased ? " once its aliases are expanded" : ""));
+    }
+    // No sum can wrap round: reading stops once one passes its bound, and
+    // what an alias adds is at most what was read before it.
+    total_.nodes += weight.nodes;
+    total_.bytes += weight.bytes;
+    if (aliased) alias_bytes_ += weight.bytes;
+    if (total_.nodes > kMaxExpandedNodes) {
+      return errors::Error(Where(source_) + "document contains excessive aliasing (more than " +
+                           std::to_string(kMaxExpandedNodes) + " nodes once expanded)");
+    }
+    if (alias_bytes_ > kMaxExpandedBytes) {
+      return errors::Error(Where(source_) +
+                           "document contains excessive aliasing (its aliases repeat more than " +
+                           std::to_string(kMaxExpandedBytes) + " bytes of text)");
+    }
+    if (open_.empty()) {
+      root_ = &n;
+      return errors::Ok();
+    }
+    Open& parent = open_.back();
+    parent.levels = std::max(parent.levels, weight.levels + 1);
+    if (parent.node->type() == YAML::NodeType::Sequence) {
+      parent.node->push_back(n, memory_);
+    } else if (parent.key == nullptr) {
+      parent.key = &n;
+    } else {
+      parent.node->insert(*parent.key, n, memory_);
+      parent.key = nullptr;
+    }
+    return errors::Ok();
+  }
+
+  std::string_view source_;
+  YAML::detail::shared_memory_holder memory_ = std::make_shared<YAML::detail::memory_holder>();
+  YAML::detail::node* root_ = nullptr;
+  std::vector<Open> open_;
+  std::vector<Anchor> anchors_;
+  std::map<std::string, std::size_t, std::less<>> names_;
+  Weight total_{0, 0, 0};        // of the document so far, aliases expanded
+  std::size_t alias_bytes_ = 0;  // of the texts the aliases so far repeat
+};
+
 }  // namespace
 
 errors::Result<YAML::Node> ParseYAML(std::string_view text, std::string_view source) {
-  try {
-    std::istringstream in{std::string(text)};
-    YAML::Parser parser(in);
-    ExpansionCounter counter;
-    parser.HandleNextDocument(counter);
-    if (counter.self_reference()) {
-      return errors::Error(Where(source) + "an alias refers to the node that contains it");
-    }
-    if (counter.total() > kMaxExpandedNodes) {
-      return errors::Error(Where(source) + "document contains excessive aliasing (more than " +
-                           std::to_string(kMaxExpandedNodes) + " nodes once expanded)");
-    }
-    return YAML::Load(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return errors::Error("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
-  }
+  return TreeBuilder(source).Read(text);
 }
 
 }  // namespace yamlio

@@ -1,6 +1,7 @@
 // YAML values as the tool reads and writes them.
 //
-// Reading goes through yaml-cpp's node tree. Writing goes through `YamlValue`,
+// Reading is libyaml's (the scanner and parser Go's yaml ports and PyYAML
+// binds), into yaml-cpp's node tree. Writing goes through `YamlValue`,
 // which keeps the order of record fields and tells texts (quoted when they
 // would read back as another kind, such as "1.0") from scalars written as they
 // are. Output uses four-space indentation.
@@ -112,10 +113,22 @@ std::string EmitYAML(const YamlValue& value);
 /// the tree would then visit.
 inline constexpr std::size_t kMaxExpandedNodes = 1'000'000;
 
-/// Parses the first YAML document of `text`; an empty text gives a null
-/// node. A document that expands to more than `kMaxExpandedNodes` nodes, or
-/// whose alias refers to the node that holds it, is refused; `source` (a file
-/// name) is then named in the error.
+/// The most bytes of text a document's aliases may repeat in all: a walk
+/// over the tree copies an aliased text once for each alias, so 150,000
+/// aliases of a text of 400 KB would stand for 60 GB.
+inline constexpr std::size_t kMaxExpandedBytes = 64 << 20;
+
+/// The most levels a document may nest, its own node the first and aliases
+/// counted as the nodes they name: walks over the tree go a level deeper
+/// for each.
+inline constexpr std::size_t kMaxDepth = 499;
+
+/// Parses the first YAML document of `text` as YAML 1.1 readers do (Go's
+/// yaml, PyYAML); an empty text gives a null node. The text is UTF-8, or
+/// UTF-16 after its byte order mark. A document past one of the bounds above,
+/// or whose alias refers to the node that holds it, is refused; `source` (a
+/// file name) is then named in the error. Other errors read as Go's:
+/// "yaml: line 3: did not find expected key".
 errors::Result<YAML::Node> ParseYAML(std::string_view text, std::string_view source = {});
 
 /// `s` as a double-quoted YAML scalar that YAML 1.1 and 1.2 readers alike

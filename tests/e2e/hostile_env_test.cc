@@ -294,6 +294,68 @@ TEST_F(HostileFolderE2e, InputFilesLinkedToADeviceAreRefused) {
   }
 }
 
+// A YAML file of 880 KB (within the 1 MiB an input file may hold): a text
+// of 430,000 bytes and a list of 150,000 aliases of it, which stand for
+// 64 GB of text. Each command that reads such a file refuses it, naming the
+// file and the bound, before it builds any of that.
+constexpr char kAliasedTextsError[] =
+    ": document contains excessive aliasing (its aliases repeat more than 67108864 bytes of "
+    "text)";
+
+std::string AliasedTexts() {
+  std::string text = "big: &a \"" + std::string(430'000, 'x') + "\"\nmany: [*a";
+  for (int i = 1; i < 150'000; ++i) text += ",*a";
+  return text + "]\n";
+}
+
+// The commands that read such a file from the working folder, and the name
+// each gives it.
+std::vector<std::pair<std::vector<std::string>, std::string>> AliasedTextsReaders() {
+  return {
+      {{"app", "envvars", "get", "-f", "big.yaml", "--type", "runtime"}, "big.yaml"},
+      {{"app", "lambda", "deploy", "-f", "big.yaml"}, "big.yaml"},
+      {{"tool", "install", "-f", "big.yaml"}, "big.yaml"},
+      {{"workflow", "create", "-f", "big.yaml"}, "big.yaml"},
+      {{"devspace-init", "--env", "Dev", "--cluster", "Main", "--app", "Web"}, "./devspace.yaml"},
+  };
+}
+
+TEST_F(HostileFolderE2e, AliasesOfALargeTextAreRefusedNamingTheFile) {
+  const std::string text = AliasedTexts();
+  ASSERT_LT(text.size(), 1u << 20);
+  ASSERT_TRUE(home_.WriteFile(home_.Work() + "/big.yaml", text));
+  ASSERT_TRUE(home_.WriteFile(home_.Work() + "/devspace.yaml", text));
+  ValuesFile("velkoran:\n  imageRegistry: hub\n");
+  for (const auto& [args, file] : AliasedTextsReaders()) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    auto r = testfixtures::RunProcess(Argv(args), Env(ToolEnv()), {std::nullopt, home_.Work()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "yaml: " + file + kAliasedTextsError + "\n")) << r.err;
+  }
+  EXPECT_EQ(home_.ReadFile(home_.Work() + "/devspace.yaml").value_or(""), text);
+}
+
+// zel's own peak resident memory (as /usr/bin/time reports it) on that file:
+// it once passed 1 GB within 2 s, and failed at 2 GB (60 GB in all).
+TEST_F(HostileFolderE2e, AliasesOfALargeTextKeepZelSmall) {
+  const std::string text = AliasedTexts();
+  ASSERT_TRUE(home_.WriteFile(home_.Work() + "/big.yaml", text));
+  ASSERT_TRUE(home_.WriteFile(home_.Work() + "/devspace.yaml", text));
+  ValuesFile("velkoran:\n  imageRegistry: hub\n");
+  for (const auto& [args, file] : AliasedTextsReaders()) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "peak-kb=%M"};
+    for (const auto& a : Argv(args)) timed.push_back(a);
+    auto r =
+        testfixtures::RunProcess(Bounded(timed, 60), Env(ToolEnv()), {std::nullopt, home_.Work()});
+    EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 400);
+    EXPECT_TRUE(Contains(r.err, kAliasedTextsError)) << r.err.substr(0, 400);
+    std::size_t at = r.err.rfind("peak-kb=");
+    ASSERT_NE(at, std::string::npos) << r.err.substr(0, 400);
+    EXPECT_LT(std::stol(r.err.substr(at + 8)), 128 * 1024) << "peak resident size, KiB";
+  }
+}
+
 // An "aws" or "docker" in the working folder is never run: not through an
 // empty PATH entry (a trailing colon), nor with PATH unset. The look-up's
 // reason stands in the missing-program message, and the planted programs see

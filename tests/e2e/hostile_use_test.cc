@@ -222,8 +222,10 @@ TEST_F(HostileUseE2e, CtrlCDuringTheHandshake) {
       << zel.Output();
 }
 
-// Bytes that are not UTF-8, from a flag, the environment or a profile entry,
-// end in no abort: JSON carries U+FFFD in their place.
+// Bytes that are not UTF-8, from a flag or the environment, end in no abort:
+// JSON carries U+FFFD in their place. A profile entry holding them is no
+// YAML text, as Go's and PyYAML's readers say ("invalid leading UTF-8
+// octet"): the file is refused at its line, and nothing is sent.
 TEST_F(HostileUseE2e, BytesThatAreNotUtf8) {
   const std::string replaced = "\xef\xbf\xbd";
   struct Case {
@@ -232,12 +234,20 @@ TEST_F(HostileUseE2e, BytesThatAreNotUtf8) {
     std::map<std::string, std::string> env;
     std::string client_id;  // as the identity provider receives it; "" for no request
     int exit_code = 0;
+    std::string credentials = "";  // "credentials.yaml", when the case writes one
+    std::string error = "";        // the start of standard error, when the case says it
   };
   const std::vector<Case> cases = {
       // Stored, such names would leave a file YAML readers refuse.
       {"flag", {"context", "-e", "n\xfe", "-r", "r\xff", "--profile", "p\xff"}, {}, "", 1},
       {"environment", {"auth", "token", "--secret", "s"}, {{"ZEL_KEY", "k\xff"}}, "k" + replaced},
-      {"profile entry", {"auth", "token", "--profile", "bad"}, {}, "k" + replaced},
+      {"profile entry",
+       {"auth", "token", "--profile", "bad"},
+       {},
+       "",
+       1,
+       "bad:\n    key: k\xff\n    secret: s\n",
+       "Error: While parsing config: yaml: line 2: invalid leading UTF-8 octet\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -246,17 +256,21 @@ TEST_F(HostileUseE2e, BytesThatAreNotUtf8) {
       args.push_back(a);
     }
     WriteFreshConfig();
-    WriteCredentials("bad:\n    key: k\xff\n    secret: s\n");
+    if (!c.credentials.empty()) WriteCredentials(c.credentials);
     size_t before = idp_.RequestCount();
     auto r = Zel(args, c.env, false);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
-    if (!c.client_id.empty()) {
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << c.name << ": " << r.err;
+    if (c.client_id.empty()) {
+      EXPECT_EQ(idp_.RequestCount(), before) << c.name;
+    } else {
       ASSERT_EQ(idp_.RequestCount(), before + 1) << c.name;
       EXPECT_EQ(ClientIds(idp_).back(), c.client_id) << c.name;
     }
   }
   auto events = Events();
-  ASSERT_EQ(events.size(), cases.size());
+  // The run that stopped at its configuration sent none.
+  ASSERT_EQ(events.size(), cases.size() - 1);
   EXPECT_EQ(events[0]["properties"]["flags"]["profile"], "p" + replaced);
   EXPECT_EQ(events[0]["properties"]["flags"]["environment-name"], "n" + replaced);
 }

@@ -161,23 +161,6 @@ errors::Status CheckNoRepeatedKeys(const YAML::Node& node, const std::string& wh
   return {};
 }
 
-// Whether every text of `v`, names included, is UTF-8. The YAML reader turns
-// the escapes "\N" and "\_" into the lone bytes 0x85 and 0xA0, which no JSON
-// writer takes, so a valid UTF-8 document can still decode to such a text.
-bool TextsAreUtf8(const Json& v) {
-  if (v.is_string()) return strutil::IsUtf8(v.get_ref<const std::string&>());
-  if (v.is_object()) {
-    for (const auto& [name, member] : v.items()) {
-      if (!strutil::IsUtf8(name) || !TextsAreUtf8(member)) return false;
-    }
-  } else if (v.is_array()) {
-    for (const auto& element : v) {
-      if (!TextsAreUtf8(element)) return false;
-    }
-  }
-  return true;
-}
-
 errors::Status DecodeText(const std::string& text, RecordKind kind, Json* target, files::Disk& disk,
                           int depth) {
   if (text.empty()) return errors::Error("empty document");
@@ -216,7 +199,6 @@ errors::Status DecodeText(const std::string& text, RecordKind kind, Json* target
     auto st = CheckNoRepeatedKeys(*node, "");
     if (!st.ok()) return fail(st.error().Message());
     value = yamlio::ToJson(*node);
-    if (!TextsAreUtf8(value)) return fail("a text is not UTF-8 once its escapes are read");
     st = CheckRecord(value, RecordName(kind), "", {.strict = true, .from_yaml = true});
     if (!st.ok()) return fail(st.error().Message());
   }

@@ -177,9 +177,6 @@ Spec:
       {"spec:\n  templates:\n  - name: [x]\n", "spec.templates[0].name: expected a text"},
       {"metadata:\n  name: caf\xc3\n", "the text is not UTF-8"},
       {"metadata:\n  name: \xed\xa0\x80\n", "the text is not UTF-8"},
-      // Escapes the YAML reader gives back as bytes that are no UTF-8.
-      {"metadata:\n  name: \"a\\Nb\"\n", "a text is not UTF-8 once its escapes are read"},
-      {"metadata:\n  labels:\n    \"\\_\": x\n", "a text is not UTF-8 once its escapes are read"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.doc);
@@ -188,12 +185,18 @@ Spec:
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().Message().find(c.error), std::string::npos) << r.error().Message();
   }
-  // Beside them, escapes that read as UTF-8 are taken.
+  // Beside them, escapes are taken as the characters they give, "\N" and
+  // "\_" too (PyYAML: {"metadata": {"name": "a\u0085b", "labels":
+  // {"\u00a0": "x"}}}).
   Json escaped;
   auto r =
       MustUnmarshal("metadata:\n  name: \"caf\\u00e9\\x41\"\n", RecordKind::kWorkflow, &escaped);
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(escaped["metadata"]["name"], "caf\u00e9A");
+  r = MustUnmarshal("metadata:\n  name: \"a\\Nb\"\n  labels:\n    \"\\_\": x\n",
+                    RecordKind::kWorkflow, &escaped);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(escaped["metadata"], Json::parse(R"({"name": "a\u0085b", "labels": {"\u00a0": "x"}})"));
 }
 
 Json Dag(const std::string& name, std::vector<std::string> refs) {

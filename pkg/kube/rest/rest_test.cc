@@ -18,6 +18,7 @@
 #include "tests/fake_kube_server.h"
 #include "tests/fake_server.h"
 #include "tests/process_runner.h"
+#include "tests/pyyaml_reader.h"
 #include "tests/temp_home.h"
 #include "tests/test_certs.h"
 
@@ -412,7 +413,8 @@ TEST(YamlPrinterTest, SameBytesAsKubectl) {
   // "keys": the key order (digit runs, leading zeros, runs past 64 bits) in
   // sets the order is total on (in others kubectl's own order changes from
   // run to run), and the texts that read back as sexagesimal floats.
-  for (const char* name : {"configmap", "secret", "pod", "service", "ingress", "csr", "keys"}) {
+  for (const char* name :
+       {"configmap", "secret", "pod", "service", "ingress", "csr", "keys", "breaks"}) {
     SCOPED_TRACE(name);
     std::string file = dir + name + ".json";
     auto r = testfixtures::RunProcess(
@@ -479,43 +481,58 @@ TEST(YamlPrinterTest, LongDigitTextsArePrinted) {
   }
 }
 
-// The characters the emitter would write as line breaks, or as escapes the
-// project's YAML reader reads as other bytes, are written as \u escapes: the
-// text reads back as itself, as key and as value, short, long and with line
-// feeds.
+// Texts holding the characters YAML takes as line breaks (U+0085, U+2028,
+// U+2029) are printed as libyaml's emitter (kubectl's is a port of it) writes
+// them: U+0085, which it may not write raw, as "\N"; U+2028 and U+2029 as
+// the breaks they are (the indentation after them is no part of the text), or
+// as "\L" and "\P" between double quotes. Each reads back as itself through
+// the project's reader and PyYAML's two, as value and as key (an explicit
+// "? " key, since it spans lines), short, long and with line feeds. (Where
+// such a text ends in U+2028 or U+2029 between single quotes, libyaml 0.2.5
+// writes the indentation before the closing quote; kubectl's port of an
+// earlier libyaml does not. Both read back the same.)
 TEST(YamlPrinterTest, LineBreakCharactersReadBackAsThemselves) {
   const std::string nel = "\xc2\x85", ls = "\xe2\x80\xa8", ps = "\xe2\x80\xa9";
   const std::string words = "many words that go well past the eighty column limit of the emitter ";
   struct Case {
-    std::string text, escaped;
+    std::string text, printed;  // printed as the value of "k"
   } cases[] = {
-      {"a" + nel + "b", "\"a\\u0085b\""},
-      {"a" + ls + "  b", "\"a\\u2028  b\""},
-      {ps, "\"\\u2029\""},
-      {"line\n" + ls + "next\n", "\"line\\n\\u2028next\\n\""},
-      {words + nel + words + ls + words, ""},
-      {std::string(130, 'k') + ps, ""},  // a key too long to be a simple key
+      {"a" + nel + "b", "k: \"a\\Nb\"\n"},
+      {nel, "k: \"\\N\"\n"},
+      {"a\nb" + nel, "k: \"a\\nb\\N\"\n"},
+      {"a" + ls + "  b", "k: \"a\\L  b\"\n"},
+      {ls + "x", "k: '" + ls + "  x'\n"},
+      {"x" + ps, "k: 'x" + ps + "  '\n"},
+      {"line\n" + ls + "next\n", "k: |\n  line\n" + ls + "  next\n"},
+      {words + nel + words + ls + words,
+       "k: \"" + words +
+           "\\Nmany words\n  that go well past the eighty column limit of the emitter \\Lmany "
+           "words that go well\n  past the eighty column limit of the emitter \"\n"},
+      {std::string(130, 'k') + ps, "k: '" + std::string(130, 'k') + ps + "  '\n"},
   };
+  std::vector<std::string> docs;
+  std::vector<Json> values;
   for (const auto& c : cases) {
     for (bool as_key : {false, true}) {
-      SCOPED_TRACE(c.text + (as_key ? " (key)" : ""));
-      Json value = as_key ? Json{{c.text, "v"}, {"z", ls}} : Json{{"k", c.text}, {"z", ls}};
+      SCOPED_TRACE(testing::PrintToString(c.text) + (as_key ? " (key)" : ""));
+      Json value = as_key ? Json{{c.text, "v"}} : Json{{"k", c.text}};
       auto printed = ToYAMLSorted(value);
       ASSERT_TRUE(printed.ok()) << printed.error().Message();
-      EXPECT_EQ(printed->find(nel), std::string::npos) << *printed;
-      EXPECT_EQ(printed->find(ls), std::string::npos) << *printed;
-      EXPECT_EQ(printed->find(ps), std::string::npos) << *printed;
-      if (!c.escaped.empty()) {
-        EXPECT_NE(printed->find(c.escaped), std::string::npos) << *printed;
+      if (!as_key) {
+        EXPECT_EQ(*printed, c.printed);
       }
       auto back = yamlio::ParseYAML(*printed);
       ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << *printed;
       EXPECT_EQ(yamlio::ToJson(*back), value) << *printed;
+      docs.push_back(*printed);
+      values.push_back(value);
     }
   }
-  // The rest of the document is printed as before.
-  EXPECT_EQ(*ToYAMLSorted(Json{{"a", {{"b", "x" + ls}}}, {"c", Json::array({1, "y" + nel})}}),
-            "a:\n  b: \"x\\u2028\"\nc:\n- 1\n- \"y\\u0085\"\n");
+  const auto py = testfixtures::ReadWithPyYaml(docs);
+  ASSERT_EQ(py.size(), docs.size());
+  for (size_t i = 0; i < docs.size(); ++i) {
+    for (const Json& read : py[i]) EXPECT_EQ(read, values[i]) << "PyYAML:\n" << docs[i];
+  }
 }
 
 // Texts that are no UTF-8 are refused, with nothing printed, wherever they
@@ -526,8 +543,8 @@ TEST(YamlPrinterTest, TextsThatAreNoUtf8AreRefused) {
     std::string text, error;
   } cases[] = {
       {"\xff", "yaml: a text is not UTF-8 (byte 0xff at offset 0)"},
-      {"a\x85", "yaml: a text is not UTF-8 (byte 0x85 at offset 1)"},             // yaml-cpp's "\N"
-      {"ab\xa0", "yaml: a text is not UTF-8 (byte 0xa0 at offset 2)"},            // yaml-cpp's "\_"
+      {"a\x85", "yaml: a text is not UTF-8 (byte 0x85 at offset 1)"},   // U+0085's last byte
+      {"ab\xa0", "yaml: a text is not UTF-8 (byte 0xa0 at offset 2)"},  // U+00A0's last byte
       {"\xf6\x80\x80\x80", "yaml: a text is not UTF-8 (byte 0xf6 at offset 0)"},  // past U+10FFFF
       {"\xed\xa0\x80", "yaml: a text is not UTF-8 (byte 0xed at offset 0)"},      // a surrogate
       {"\xc0\xaf", "yaml: a text is not UTF-8 (byte 0xc0 at offset 0)"},          // overlong
@@ -540,12 +557,19 @@ TEST(YamlPrinterTest, TextsThatAreNoUtf8AreRefused) {
       EXPECT_EQ(printed.error().Message(), c.error);
     }
   }
-  // Through the YAML reader, which makes such texts of its own escapes.
+  // The YAML reader's escapes "\N" and "\_" give UTF-8 (U+0085, U+00A0), as
+  // PyYAML reads them ({"a": 1, "\u0085": ["\u00a0", 2]}): printed, and read
+  // back the same.
   auto node = yamlio::ParseYAML("{\"a\": 1, \"\\N\": [\"\\_\", 2]}");
   ASSERT_TRUE(node.ok());
-  auto printed = ToYAMLSorted(yamlio::ToJson(*node));
-  ASSERT_FALSE(printed.ok());
-  EXPECT_EQ(printed.error().Message(), "yaml: a text is not UTF-8 (byte 0x85 at offset 0)");
+  const Json read = yamlio::ToJson(*node);
+  EXPECT_EQ(read, Json::parse(R"({"a": 1, "\u0085": ["\u00a0", 2]})"));
+  auto printed = ToYAMLSorted(read);
+  ASSERT_TRUE(printed.ok()) << printed.error().Message();
+  EXPECT_EQ(*printed, "? \"\\N\"\n: - \xc2\xa0\n  - 2\na: 1\n");
+  auto back = yamlio::ParseYAML(*printed);
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ(yamlio::ToJson(*back), read);
 }
 
 // Nesting: objects the API server sends, and values the printer gets, at

@@ -65,32 +65,18 @@ bool IsBase60Float(std::string_view s) {
   return i == s.size();
 }
 
-// How a text may be handed to the emitter.
-struct TextCheck {
-  std::size_t bad_at = std::string::npos;  // the first byte that starts no UTF-8 character
-  bool yaml_break = false;                 // holds U+0085, U+2028 or U+2029
-};
-
-// libyaml takes U+0085, U+2028 and U+2029 for line breaks: it writes them raw
-// with indentation after them, or as "\N", "\L", "\P", which the project's
-// own YAML reader reads back otherwise (with the blanks, or "\N" as the lone
-// byte 0x85). A text holding one is written as yamlio::Quote writes it.
-TextCheck CheckText(std::string_view s) {
-  TextCheck out;
+// The first byte of `s` that starts no UTF-8 character, or npos.
+std::size_t NotUtf8At(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
     }
     strutil::Utf8Char c = strutil::DecodeUtf8(s, i);
-    if (!c.valid) {
-      out.bad_at = i;
-      return out;
-    }
-    if (c.code == 0x85 || c.code == 0x2028 || c.code == 0x2029) out.yaml_break = true;
+    if (!c.valid) return i;
     i += c.size;
   }
-  return out;
+  return std::string_view::npos;
 }
 
 std::string DepthError() {
@@ -167,8 +153,7 @@ class Emitter {
     Emit(yaml_document_end_event_initialize(&ev, 1), ev);
     Emit(yaml_stream_end_event_initialize(&ev), ev);
     if (failed_) return errors::Error(problem_);
-    if (respelled_.empty()) return out_;
-    return Respell();
+    return out_;
   }
 
  private:
@@ -201,19 +186,14 @@ class Emitter {
   // another kind, else plain (the emitter quotes what cannot be plain).
   void Text(const std::string& s) {
     if (failed_) return;
-    TextCheck check = CheckText(s);
-    if (check.bad_at != std::string::npos) {
+    if (const std::size_t bad_at = NotUtf8At(s); bad_at != std::string_view::npos) {
       static constexpr char kHex[] = "0123456789abcdef";
-      const auto b = static_cast<unsigned char>(s[check.bad_at]);
+      const auto b = static_cast<unsigned char>(s[bad_at]);
       return Fail(std::string("yaml: a text is not UTF-8 (byte 0x") + kHex[b >> 4] + kHex[b & 15] +
-                  " at offset " + std::to_string(check.bad_at) + ")");
+                  " at offset " + std::to_string(bad_at) + ")");
     }
     yaml_scalar_style_t style = YAML_PLAIN_SCALAR_STYLE;
-    if (check.yaml_break) {
-      // Written double-quoted, then spelt anew (Respell).
-      respelled_.emplace_back(scalars_, yamlio::Quote(s));
-      style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
-    } else if (s.find('\n') != std::string::npos) {
+    if (s.find('\n') != std::string::npos) {
       style = YAML_LITERAL_SCALAR_STYLE;
     } else if (yamlio::NeedsQuotes(s) || IsBase60Float(s)) {
       style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
@@ -226,7 +206,6 @@ class Emitter {
     if (s.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
       return Fail("yaml: a text is too long to write");
     }
-    ++scalars_;
     yaml_event_t ev{};
     Emit(yaml_scalar_event_initialize(&ev, nullptr, nullptr,
                                       reinterpret_cast<yaml_char_t*>(const_cast<char*>(s.data())),
@@ -234,67 +213,11 @@ class Emitter {
          ev);
   }
 
-  // The written text with each scalar listed in `respelled_` (by its place
-  // among the scalars) replaced by its new spelling. Reading the text back
-  // gives each scalar's place: the emitter may have folded it over lines.
-  errors::Result<std::string> Respell() {
-    yaml_parser_t parser;
-    if (!yaml_parser_initialize(&parser)) return errors::Error("yaml: the parser cannot be made");
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(out_.data()),
-                                 out_.size());
-    // Where each listed scalar starts and ends, in characters (as the
-    // parser counts).
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    std::size_t scalar = 0;
-    bool ok = true;
-    for (bool done = false; !done && spans.size() < respelled_.size();) {
-      yaml_event_t ev;
-      if (!yaml_parser_parse(&parser, &ev)) {
-        ok = false;
-        break;
-      }
-      if (ev.type == YAML_SCALAR_EVENT) {
-        if (scalar == respelled_[spans.size()].first) {
-          spans.emplace_back(ev.start_mark.index, ev.end_mark.index);
-        }
-        ++scalar;
-      }
-      done = ev.type == YAML_STREAM_END_EVENT;
-      yaml_event_delete(&ev);
-    }
-    yaml_parser_delete(&parser);
-    if (!ok || spans.size() != respelled_.size()) {
-      return errors::Error("yaml: the written text does not read back");
-    }
-    std::string out;
-    out.reserve(out_.size());
-    std::size_t byte = 0, character = 0;
-    // Copies the written text up to character `to`.
-    auto copy_to = [&](std::size_t to, bool keep) {
-      while (character < to && byte < out_.size()) {
-        std::size_t n = std::max<std::size_t>(1, strutil::Utf8CharLength(out_, byte));
-        if (keep) out.append(out_, byte, n);
-        byte += n;
-        ++character;
-      }
-    };
-    for (std::size_t k = 0; k < spans.size(); ++k) {
-      copy_to(spans[k].first, true);
-      copy_to(spans[k].second, false);
-      out += respelled_[k].second;
-    }
-    out.append(out_, byte, std::string::npos);
-    return out;
-  }
-
   yaml_emitter_t e_{};
   bool made_ = false;
   std::string out_;
   bool failed_ = false;
   std::string problem_;
-  std::size_t scalars_ = 0;  // scalars handed to the emitter
-  // Scalars to spell anew: their place among the scalars, and the spelling.
-  std::vector<std::pair<std::size_t, std::string>> respelled_;
 };
 
 }  // namespace

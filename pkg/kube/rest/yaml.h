@@ -7,10 +7,9 @@
 // back as another kind (or cannot be plain), texts with line breaks as
 // literal blocks, long plain texts folded at 80 columns, no "---". The
 // emitter is libyaml's, which writes exactly what the client's own emitter
-// (a port of it) writes, with one exception: a text holding U+0085, U+2028
-// or U+2029 (which that emitter writes raw or as "\N", "\L", "\P", and the
-// project's own YAML reader reads back otherwise) is written as
-// `yamlio::Quote` writes it, those characters as \uNNNN escapes.
+// (a port of it) writes, U+0085 as "\N" and U+2028 and U+2029 as the line
+// breaks they are (or "\L" and "\P"); the project's YAML reader, libyaml's
+// parser, reads each back as it was.
 //
 // A text that is not UTF-8 (a lone byte, a surrogate, a code point past
 // U+10FFFF) and a value nested deeper than `kMaxObjectDepth` are refused

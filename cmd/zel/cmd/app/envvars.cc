@@ -89,7 +89,7 @@ errors::Status RunEnvVarsGet(EnvVarsGetOptions& o) {
   if (!client) return client.error();
 
   std::vector<SecretEnv> items;
-  fo::AppFromValues lookup{.values = *values, .set = o.set};
+  fo::AppFromValues lookup{.values = *values, .file = o.file, .set = o.set};
   if (o.type == "runtime") {
     auto secret = fo::GetDeploymentSecret(*client, lookup);
     if (!secret) return secret.error();

@@ -21,7 +21,7 @@ bool TextAt(const YAML::Node& map, const char* key, std::string* out) {
 
 // Fills the names of `l` from its values file.
 errors::Status ReadNames(AppFromValues& l) {
-  auto parsed = yamlio::ParseYAML(l.values);
+  auto parsed = yamlio::ParseYAML(l.values, l.file);
   if (parsed && !parsed->IsNull() && !parsed->IsMap()) {
     parsed = errors::Error("yaml: the document is not a mapping");
   }
@@ -51,7 +51,7 @@ errors::Status ReadNames(AppFromValues& l) {
 // Applies the `set` values to the values file. The look-ups are made with
 // the file as it is, so the result only tells whether the values parse.
 errors::Status mergeSetOptions(const AppFromValues& l) {
-  auto mapping = YamlMapping(l.values);
+  auto mapping = YamlMapping(l.values, l.file);
   if (!mapping) return mapping.error();
   return PopulateSetOptions(*mapping, l.set);
 }

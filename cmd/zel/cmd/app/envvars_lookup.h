@@ -20,6 +20,7 @@ struct AppFromValues {
   std::string region{};
   std::string cluster_name{};
   std::string values{};
+  std::string file{};  // the values file's name, for errors
   std::vector<std::string> set{};
 };
 

@@ -17,8 +17,8 @@ errors::Status PopulateSetOptions(nlohmann::json& mapping, const std::vector<std
   return errors::Ok();
 }
 
-errors::Result<nlohmann::json> YamlMapping(const std::string& text) {
-  auto node = yamlio::ParseYAML(text);
+errors::Result<nlohmann::json> YamlMapping(const std::string& text, const std::string& path) {
+  auto node = yamlio::ParseYAML(text, path);
   if (!node) return node.error();
   if (node->IsNull()) return nlohmann::json::object();
   if (!node->IsMap()) return errors::Error("yaml: the document is not a mapping");
@@ -27,7 +27,7 @@ errors::Result<nlohmann::json> YamlMapping(const std::string& text) {
 
 errors::Result<nlohmann::json> OverriddenYaml(const std::string& text, const std::string& path,
                                               const std::vector<std::string>& set, bool spec_only) {
-  auto mapping = YamlMapping(text);
+  auto mapping = YamlMapping(text, path);
   if (!mapping) {
     logger::Log().Error("Could not convert file to valid structure.");
     return mapping.error();

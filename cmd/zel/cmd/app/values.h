@@ -18,8 +18,9 @@ namespace cmd::app {
 errors::Status PopulateSetOptions(nlohmann::json& mapping, const std::vector<std::string>& set);
 
 /// The YAML text as a JSON object (an empty document gives an empty one); a
-/// text that is not YAML, or whose top is not a mapping, fails.
-errors::Result<nlohmann::json> YamlMapping(const std::string& text);
+/// text that is not YAML, or whose top is not a mapping, fails. `path`, the
+/// file's name, is named when the document is past the reader's bounds.
+errors::Result<nlohmann::json> YamlMapping(const std::string& text, const std::string& path = "");
 
 /// The YAML `text` of the values file `path` as a mapping with `set` applied,
 /// or with `spec_only` the mapping under its "spec" key (which must be one).

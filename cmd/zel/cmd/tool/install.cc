@@ -29,7 +29,7 @@ errors::Status RunInstall(InstallOptions& o) {
     logger::Log().Error("Could not read file {}. Err: {}", o.filename, text.error().Message());
     return text.error();
   }
-  auto doc = yamlio::ParseYAML(*text);
+  auto doc = yamlio::ParseYAML(*text, o.filename);
   auto conf = doc ? cli::DecodeAppConf(*doc) : errors::Result<cli::AppConf>(doc.error());
   if (!conf) {
     logger::Log().Error("Could not parse file. Is the file correct. Err: {}",
