@@ -67,10 +67,11 @@ constexpr std::string_view kTooManyConnections =
     "Connection: close\r\n\r\ntoo many connections from this address\r\n";
 static_assert(std::string_view("too many connections from this address\r\n").size() == 40);
 
-// A connection still sending its head is closed to make room only once it
-// has had this long: a client sends its head at once, so that a burst of
-// clients is not cut off while the server catches up with them.
-constexpr std::chrono::milliseconds kHeadGrace{1000};
+// A connection still sending its request is closed to make room only once
+// it has had this long, since a client sends its request at once and a
+// burst of clients should not be cut off while the server catches up with
+// them.
+constexpr std::chrono::milliseconds kSendGrace{1000};
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -292,11 +293,14 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
 
   // A connection as `Stop` and the acceptor see it (guarded by `mu`).
   struct Conn {
-    ServerContext::Impl* impl;     ///< null once the connection has gone
-    asio::ip::address peer;        ///< its peer's group (`PeerGroup`)
-    Clock::time_point accepted;    ///< when it was accepted
-    Context* ctx = nullptr;        ///< once the head has arrived
-    bool in_head = true;           ///< still sending its head, counted in `heads`
+    ServerContext::Impl* impl;   ///< null once the connection has gone
+    asio::ip::address peer;      ///< its peer's group (`PeerGroup`)
+    Clock::time_point accepted;  ///< when it was accepted
+    Context* ctx = nullptr;      ///< once the head has arrived
+    /// Its request not read whole yet, counted in `sending`.
+    bool sending = true;
+    /// Its head being judged: the server's time, not the peer's.
+    bool judging = false;
     bool closed_for_room = false;  ///< closed to make room for another
   };
 
@@ -310,7 +314,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
       Conn& conn;
       ~Leave() {
         std::lock_guard lock(state.mu);
-        state.HeadEnded(conn);
+        state.SendingEnded(conn);
         conn.impl = nullptr;
         conn.ctx = nullptr;
       }
@@ -337,29 +341,54 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     ctx = std::make_shared<ServerContext>(std::move(r), std::move(impl));
     auto& in = ctx->impl();
     {
+      // A request with a body still to come keeps its place among those
+      // still sending theirs until the body is in, so that stalled bodies
+      // are held to the same share as stalled heads.
       std::lock_guard lock(mu);
       if (conn.closed_for_room) return;  // its socket is closed
-      HeadEnded(conn);
+      if (parser.is_done()) {
+        SendingEnded(conn);
+      } else {
+        conn.judging = true;
+      }
       conn.ctx = ctx.get();
       if (stopping) ctx->Cancel();
     }
+    // A refused request is answered, not read: it is no longer sending.
+    auto refuse = [&](int status, const std::string& message) {
+      {
+        std::lock_guard lock(mu);
+        SendingEnded(conn);
+      }
+      Refuse(*ctx, status, message);
+    };
     if (check) {
       Admission verdict = check(*ctx);
-      if (verdict.status != 0) return Refuse(*ctx, verdict.status, verdict.message);
+      if (verdict.status != 0) return refuse(verdict.status, verdict.message);
     }
     // A body larger than its route needs is refused before it is read.
     const std::size_t limit = BodyLimitFor(limits, ctx->request());
     if (auto length = parser.content_length(); length && *length > limit) {
-      return Refuse(*ctx, 413, kBodyTooLarge);
+      return refuse(413, kBodyTooLarge);
     }
     if (!parser.is_done()) {
+      {
+        std::lock_guard lock(mu);
+        conn.judging = false;  // judged: its body is the peer's to send
+        cv.notify_all();
+      }
       parser.body_limit(limit);  // a chunked body is counted as it comes
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.read_timeout -
                                                                         (Clock::now() - start));
       ec = RunWithin(in.socket, std::max(left, std::chrono::milliseconds(1)), [&](auto done) {
         http::async_read(in.socket, in.buffer, parser, std::move(done));
       });
-      if (ec == http::error::body_limit) return Refuse(*ctx, 413, kBodyTooLarge);
+      {
+        std::lock_guard lock(mu);
+        if (conn.closed_for_room) return;  // its socket is closed
+        if (!ec) SendingEnded(conn);
+      }
+      if (ec == http::error::body_limit) return refuse(413, kBodyTooLarge);
       if (ec) return;
     }
     in.req = parser.release();
@@ -449,13 +478,13 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         RefusePeer(impl->socket);
         continue;
       }
-      if (!MakeHeadRoom(lock)) return;
+      if (!MakeRoom(lock)) return;
       // Detached: a connection's thread is gone as soon as it ends; `live`
       // lets `Stop` wait for the rest.
       ++live;
       ++by_peer[peer];
-      ++heads;
-      ++heads_by_peer[peer];
+      ++sending;
+      ++sending_by_peer[peer];
       auto conn = conns.insert(conns.end(), Conn{impl.get(), peer, Clock::now()});
       try {
         std::thread([this, self = shared_from_this(), impl = std::move(impl), conn,
@@ -473,53 +502,55 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         // No thread to be had: the connection is closed.
         --live;
         if (--by_peer[peer] == 0) by_peer.erase(peer);
-        HeadEnded(*conn);
+        SendingEnded(*conn);
         conns.erase(conn);
         logger::Log().Error("webctx: connection dropped: no thread for it: {}", e.what());
       }
     }
   }
 
-  // Waits (`lock` held) until the connections still sending their head hold
-  // less than their share, closing one of them to make room when one has
-  // had its grace: the oldest of the peer that holds the most. False once
-  // the server is stopping.
-  bool MakeHeadRoom(std::unique_lock<std::mutex>& lock) {
-    while (!stopping && heads >= head_cap) {
+  // Waits (`lock` held) until the connections still sending their request
+  // hold less than their share, closing one of them to make room when one
+  // has had its grace: the oldest of the peer that holds the most (not one
+  // being judged: that time is the server's). False once the server is
+  // stopping.
+  bool MakeRoom(std::unique_lock<std::mutex>& lock) {
+    while (!stopping && sending >= sending_cap) {
       const auto now = Clock::now();
       Conn* room = nullptr;
       int most = 0;
       std::optional<Clock::time_point> next;
       // In the order accepted, the oldest first.
       for (auto& c : conns) {
-        if (!c.in_head) continue;
-        if (now - c.accepted < kHeadGrace) {
-          next = c.accepted + kHeadGrace;  // the rest are younger
+        if (!c.sending || c.judging) continue;
+        if (now - c.accepted < kSendGrace) {
+          next = c.accepted + kSendGrace;  // the rest are younger
           break;
         }
-        if (int held = heads_by_peer[c.peer]; held > most) {
+        if (int held = sending_by_peer[c.peer]; held > most) {
           most = held;
           room = &c;
         }
       }
       if (room != nullptr) {
-        HeadEnded(*room);
+        SendingEnded(*room);
         room->closed_for_room = true;
         CloseOnStrand(room->impl->socket);
         continue;
       }
-      // A head ends, or the oldest has had its grace.
-      cv.wait_until(lock, next.value_or(now + kHeadGrace));
+      // One ends or is judged, or the oldest has had its grace.
+      cv.wait_until(lock, next.value_or(now + kSendGrace));
     }
     return !stopping;
   }
 
-  // The connection no longer counts as sending its head (`mu` held).
-  void HeadEnded(Conn& conn) {
-    if (!conn.in_head) return;
-    conn.in_head = false;
-    --heads;
-    if (--heads_by_peer[conn.peer] == 0) heads_by_peer.erase(conn.peer);
+  // The connection's request no longer counts as still being sent (`mu`
+  // held).
+  void SendingEnded(Conn& conn) {
+    if (!conn.sending) return;
+    conn.sending = false;
+    --sending;
+    if (--sending_by_peer[conn.peer] == 0) sending_by_peer.erase(conn.peer);
     cv.notify_all();
   }
 
@@ -536,7 +567,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   const ServerLimits limits;
   const HeadCheck check;
   std::atomic<int> cap{1};       ///< connections served at once
-  int head_cap = 1;              ///< of them, connections still sending their head
+  int sending_cap = 1;           ///< of them, connections still sending their request
   std::shared_ptr<IoLoop> loop;  ///< before the acceptor, which runs on it
   std::shared_ptr<StreamSet> streams = std::make_shared<StreamSet>();
   std::optional<tcp::acceptor> acceptor;
@@ -545,10 +576,10 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   int live = 0;             ///< connection threads that have not ended
   unsigned long ended = 0;  ///< connections ended so far
   bool stopping = false;
-  int heads = 0;                                   ///< connections still sending their head
-  std::map<asio::ip::address, int> by_peer;        ///< live connections per peer group
-  std::map<asio::ip::address, int> heads_by_peer;  ///< of them, still sending their head
-  std::list<Conn> conns;                           ///< the live connections, oldest first
+  int sending = 0;                                   ///< connections still sending their request
+  std::map<asio::ip::address, int> by_peer;          ///< live connections per peer group
+  std::map<asio::ip::address, int> sending_by_peer;  ///< of them, still sending their request
+  std::list<Conn> conns;                             ///< the live connections, oldest first
 };
 
 HttpServer::HttpServer(Handler handler, ServerLimits limits, HeadCheck check)
@@ -586,8 +617,8 @@ errors::Status HttpServer::Start(const std::string& address, int port) {
   if (ec) return fail(ec.message());
   const int cap = ConnectionCap(st.limits.max_connections);
   st.cap = cap;
-  const int share = std::clamp(st.limits.head_share_percent, 1, 100);
-  st.head_cap = std::max(1, static_cast<int>(static_cast<long long>(cap) * share / 100));
+  const int share = std::clamp(st.limits.unread_share_percent, 1, 100);
+  st.sending_cap = std::max(1, static_cast<int>(static_cast<long long>(cap) * share / 100));
   try {
     acceptor_ = std::thread([state = state_] { state->Accept(); });
   } catch (const std::system_error& e) {

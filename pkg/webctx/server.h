@@ -21,10 +21,11 @@
 // open-file limit), further ones waiting in the listen queue until one
 // ends, and one peer (an IPv4 address, an IPv6 /64) holds 64 of them at
 // most (its further ones are answered 429 and closed at once). Connections
-// still sending their head hold half the slots at most, so that silent
-// peers on many addresses cannot take the room of requests that arrive
-// whole: when they hold their share and another connection comes, one of
-// them that has been sending its head for a second or more is closed, the
+// whose request has not arrived whole (its head or its body still to come)
+// hold half the slots at most, so that silent peers on many addresses cannot
+// take the room of requests that arrive whole: when they hold their share
+// and another connection comes, one of them that has been sending for a
+// second or more is closed (never one whose head is being judged), the
 // oldest of the peer holding the most. The sockets share a few I/O threads,
 // so a connection costs one descriptor, and before its head is judged a few
 // KiB of memory. When no descriptor is to be had, the server tries
@@ -131,12 +132,12 @@ struct ServerLimits {
   /// behind a proxy that pools connections and admits clients itself.
   int max_connections_per_peer = 64;
   /// The share of the connections served at once, in percent (1 to 100),
-  /// that connections still sending their request head may hold (one at
-  /// least); the rest is kept for requests whose head has arrived. Past it,
-  /// one that has been sending its head for a second or more is closed to
-  /// make room for the next connection: the oldest of the peer holding the
-  /// most.
-  int head_share_percent = 50;
+  /// that connections whose request has not been read whole (its head or
+  /// its body still to come) may hold (one at least); the rest is kept for
+  /// requests that have arrived whole. Past it, one that has been sending
+  /// for a second or more is closed to make room for the next connection:
+  /// the oldest of the peer holding the most.
+  int unread_share_percent = 50;
   /// The largest request body of a route not in `route_body_limits`.
   std::size_t max_body = 64 * 1024;
   /// Routes whose bodies may be larger (or must be smaller).

@@ -17,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pkg/strutil/quote.h"
@@ -958,7 +960,7 @@ TEST(HttpServer, HeadsHoldTheirShareOfTheSlots) {
   } cases[] = {{50, 4}, {75, 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.percent);
-    HttpServer server(Hello(), {.max_connections = 8, .head_share_percent = c.percent});
+    HttpServer server(Hello(), {.max_connections = 8, .unread_share_percent = c.percent});
     ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
     // The oldest of all is the light peer's.
     auto light = SilentClients(server.Port(), 1, "127.0.0.3");
@@ -983,7 +985,7 @@ TEST(HttpServer, HeadsHoldTheirShareOfTheSlots) {
 // A burst of clients each a moment slow to send its head is not cut off to
 // make room while the heads hold their share: each is served.
 TEST(HttpServer, HeadsSentWithinTheirGraceAreNotCutOff) {
-  HttpServer server(Hello(), {.max_connections = 8, .head_share_percent = 50});
+  HttpServer server(Hello(), {.max_connections = 8, .unread_share_percent = 50});
   ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
   auto clients = SilentClients(server.Port(), 8, "127.0.0.2", "");
   ASSERT_EQ(clients.size(), 8u);
@@ -996,6 +998,70 @@ TEST(HttpServer, HeadsSentWithinTheirGraceAreNotCutOff) {
   }
   EXPECT_EQ(served, 8);
   CloseAll(clients);
+}
+
+// A request whose head is being judged, or whose handler is under way, is
+// not closed to make room however long it takes, since the time is the
+// server's: the next connection closes one still sending its head, and the
+// slow request is answered.
+TEST(HttpServer, ARequestBeingJudgedOrHandledIsNotClosedForRoom) {
+  std::promise<void> judging, handling, judged, handled;
+  auto judged_go = judged.get_future().share();
+  auto handled_go = handled.get_future().share();
+  HttpServer server(
+      [&](std::shared_ptr<ServerContext> ctx) {
+        if (ctx->request().target == "/slow") {
+          handling.set_value();
+          handled_go.wait();
+        }
+        (void)ctx->Respond(200, "text/plain", "got " + ctx->request().body);
+      },
+      {.max_connections = 4},  // two for those still sending
+      [&](Context& head) {
+        if (head.request().target == "/slow") {
+          judging.set_value();
+          judged_go.wait();
+        }
+        return Admission{};
+      });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  // Released whatever happens, before the server goes.
+  struct Release {
+    std::promise<void>& judged;
+    std::promise<void>& handled;
+    bool judged_set = false;
+    bool handled_set = false;
+    void Judged() {
+      if (!std::exchange(judged_set, true)) judged.set_value();
+    }
+    void Handled() {
+      if (!std::exchange(handled_set, true)) handled.set_value();
+    }
+    ~Release() {
+      Judged();
+      Handled();
+    }
+  } release{judged, handled};
+  int slow = Connect(server.Port(), std::chrono::seconds(20), "127.0.0.2");
+  Send(slow, "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody");
+  ASSERT_EQ(judging.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The second makes room: the first goes once quiet, not the slow one
+  // (older, and as quiet).
+  auto heads = SilentClients(server.Port(), 2, "127.0.0.3");
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(ClosedWithin({heads[0]}, std::chrono::seconds(5)), 1);
+  release.Judged();
+  ASSERT_EQ(handling.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // Whole, the slow request no longer holds room: the next needs none made.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  auto more = SilentClients(server.Port(), 1, "127.0.0.3");
+  EXPECT_EQ(ClosedWithin({heads[1], more[0]}, std::chrono::milliseconds(1500)), 0);
+  release.Handled();
+  bool eof = false;
+  EXPECT_NE(ReadToEnd(slow, &eof).find("\r\n\r\ngot body"), std::string::npos);
+  ::close(slow);
+  CloseAll(heads);
+  CloseAll(more);
 }
 
 // 16 addresses with 64 silent connections each, the default cap of every
@@ -1024,6 +1090,122 @@ TEST(HttpServer, SilentPeersOnManyAddressesCannotDelayAnother) {
   EXPECT_GE(closed, 1024 - 512);
   EXPECT_LT(closed, 1024);
   CloseAll(silent);
+}
+
+// `n` loopback addresses: "<prefix>.0.1" to "<prefix>.0.250", "<prefix>.1.1" and on.
+std::vector<std::string> Addresses(const std::string& prefix, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i)
+    out.push_back(prefix + "." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+  return out;
+}
+
+// Connections that send `opening` and then nothing, `per_address` from each
+// of `addresses`, held while it lives: each one the server closes is dialled
+// again from its address at once, as an attacker keeps its hold.
+class Holders {
+ public:
+  Holders(int port, const std::vector<std::string>& addresses, int per_address, std::string opening)
+      : port_(port), opening_(std::move(opening)) {
+    for (const auto& from : addresses) {
+      for (int i = 0; i < per_address; ++i) {
+        held_.push_back({Dial(from), from});
+        if (held_.back().fd >= 0) ++dialled_;
+      }
+    }
+    redialler_ = std::thread([this] { Redial(); });
+  }
+  ~Holders() {
+    stop_ = true;
+    redialler_.join();
+    for (const auto& h : held_) {
+      if (h.fd >= 0) ::close(h.fd);
+    }
+  }
+  /// The connections dialled at the start.
+  int Dialled() const { return dialled_; }
+  /// The connections the server has closed so far (each dialled again).
+  int Closed() const { return closed_.load(); }
+
+ private:
+  struct Held {
+    int fd;
+    std::string from;
+  };
+  int Dial(const std::string& from) {
+    int fd = Connect(port_, std::chrono::seconds(5), from);
+    if (fd >= 0) Send(fd, opening_);
+    return fd;
+  }
+  void Redial() {
+    while (!stop_) {
+      std::vector<pollfd> polled;
+      for (const auto& h : held_) polled.push_back({h.fd, POLLIN, 0});
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < polled.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        char buf[4096];
+        ssize_t n = ::recv(held_[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;  // a 429
+        ::close(held_[i].fd);
+        ++closed_;
+        held_[i].fd = Dial(held_[i].from);
+      }
+    }
+  }
+
+  const int port_;
+  const std::string opening_;
+  std::vector<Held> held_;
+  int dialled_ = 0;
+  std::atomic<int> closed_{0};
+  std::atomic<bool> stop_{false};
+  std::thread redialler_;
+};
+
+// Sends `request` from `from`, a byte every `gap` (all at once when zero),
+// and reads the answer to its end, each read waiting `wait` at most; "" when
+// the server closed first or the wait ran out.
+std::string Ask(int port, const std::string& from, const std::string& request,
+                std::chrono::milliseconds gap, std::chrono::seconds wait) {
+  int fd = Connect(port, wait, from);
+  if (fd < 0) return "";
+  if (gap.count() == 0) {
+    Send(fd, request);
+  } else {
+    for (char c : request) {
+      Send(fd, std::string(1, c));
+      std::this_thread::sleep_for(gap);
+    }
+  }
+  bool eof = false;
+  std::string answer = ReadToEnd(fd, &eof);
+  ::close(fd);
+  return answer;
+}
+
+// 16 addresses with 64 connections each that send a whole head and one byte
+// of their body and then nothing, dialling again whatever is closed, cannot
+// lock another address out: its request is answered before any deadline
+// could free a slot (the deadlines are long, so that an answer at all shows
+// the room kept for it).
+TEST(HttpServer, StalledBodiesOnManyAddressesCannotLockAnotherOut) {
+  const ServerLimits limits{.read_timeout = std::chrono::seconds(60),
+                            .head_timeout = std::chrono::seconds(60)};
+  HttpServer server(Hello(), limits);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  ASSERT_EQ(server.MaxConnections(), 1024);
+  const auto start = Clock::now();
+  Holders stalled(server.Port(), Addresses("127.3", 16), 64,
+                  "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nb");
+  ASSERT_EQ(stalled.Dialled(), 1024);
+  std::string answer = Ask(server.Port(), "127.4.0.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+                           std::chrono::milliseconds(0), std::chrono::seconds(50));
+  auto took = Clock::now() - start;
+  EXPECT_NE(answer.find("\r\n\r\nhi"), std::string::npos) << "answered \"" << answer << "\"";
+  EXPECT_LT(took, limits.read_timeout)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  RecordProperty("closed_to_make_room", stalled.Closed());
 }
 
 // Peers are counted by IPv4 address, an IPv4-mapped IPv6 one as IPv4, and
