@@ -70,7 +70,7 @@ static_assert(std::string_view("too many connections from this address\r\n").siz
 // A connection still sending its request is closed to make room only once
 // it has had this long, since a client sends its request at once and a
 // burst of clients should not be cut off while the server catches up with
-// them.
+// them; and it has gone quiet once nothing has come from it for as long.
 constexpr std::chrono::milliseconds kSendGrace{1000};
 
 bool IsUnreserved(unsigned char c) {
@@ -291,12 +291,47 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   State(Handler h, ServerLimits l, HeadCheck c)
       : handler(std::move(h)), limits(std::move(l)), check(std::move(c)) {}
 
-  // A connection as `Stop` and the acceptor see it (guarded by `mu`).
+  // The socket as a request's reads see it: a read that brings bytes stamps
+  // `heard`, so that a connection still sending its request can be told from
+  // one that has gone quiet.
+  class HeardSocket {
+   public:
+    using executor_type = tcp::socket::executor_type;
+    HeardSocket(tcp::socket& socket, std::atomic<Clock::time_point>& heard)
+        : socket_(socket), heard_(heard) {}
+    executor_type get_executor() { return socket_.get_executor(); }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+      return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+          [this](auto handler, const Buffers& b) {
+            auto ex = asio::get_associated_executor(handler, socket_.get_executor());
+            socket_.async_read_some(
+                b, asio::bind_executor(ex, [&heard = heard_, handler = std::move(handler)](
+                                               beast::error_code ec, std::size_t n) mutable {
+                  if (n > 0) heard.store(Clock::now(), std::memory_order_relaxed);
+                  std::move(handler)(ec, n);
+                }));
+          },
+          token, buffers);
+    }
+
+   private:
+    tcp::socket& socket_;
+    std::atomic<Clock::time_point>& heard_;
+  };
+
+  // A connection as `Stop` and the acceptor see it (guarded by `mu`, but
+  // for `heard`).
   struct Conn {
+    Conn(ServerContext::Impl* i, asio::ip::address p, Clock::time_point now)
+        : impl(i), peer(std::move(p)), accepted(now), heard(now) {}
     ServerContext::Impl* impl;   ///< null once the connection has gone
     asio::ip::address peer;      ///< its peer's group (`PeerGroup`)
     Clock::time_point accepted;  ///< when it was accepted
-    Context* ctx = nullptr;      ///< once the head has arrived
+    /// When bytes of the request last came (its reads set it).
+    std::atomic<Clock::time_point> heard;
+    Context* ctx = nullptr;  ///< once the head has arrived
     /// Its request not read whole yet, counted in `sending`.
     bool sending = true;
     /// Its head being judged: the server's time, not the peer's.
@@ -325,10 +360,10 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     // Judged once the route is known (no limit is not "none" here: Beast
     // would read that as a limit below every length).
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    auto ec =
-        RunWithin(impl->socket, std::min(limits.head_timeout, limits.read_timeout), [&](auto done) {
-          http::async_read_header(impl->socket, impl->buffer, parser, std::move(done));
-        });
+    HeardSocket stream(impl->socket, conn.heard);
+    auto ec = RunWithin(
+        impl->socket, std::min(limits.head_timeout, limits.read_timeout),
+        [&](auto done) { http::async_read_header(stream, impl->buffer, parser, std::move(done)); });
     if (ec) return;  // a time-out has closed the socket already
     const auto& head = parser.get();
     impl->req.version(head.version());
@@ -373,15 +408,17 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     }
     if (!parser.is_done()) {
       {
+        // Judged: the peer's time starts again.
         std::lock_guard lock(mu);
-        conn.judging = false;  // judged: its body is the peer's to send
+        conn.judging = false;
+        conn.heard = Clock::now();
         cv.notify_all();
       }
       parser.body_limit(limit);  // a chunked body is counted as it comes
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.read_timeout -
                                                                         (Clock::now() - start));
       ec = RunWithin(in.socket, std::max(left, std::chrono::milliseconds(1)), [&](auto done) {
-        http::async_read(in.socket, in.buffer, parser, std::move(done));
+        http::async_read(stream, in.buffer, parser, std::move(done));
       });
       {
         std::lock_guard lock(mu);
@@ -485,7 +522,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
       ++by_peer[peer];
       ++sending;
       ++sending_by_peer[peer];
-      auto conn = conns.insert(conns.end(), Conn{impl.get(), peer, Clock::now()});
+      auto conn = conns.emplace(conns.end(), impl.get(), peer, Clock::now());
       try {
         std::thread([this, self = shared_from_this(), impl = std::move(impl), conn,
                      peer]() mutable {
@@ -510,36 +547,60 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   }
 
   // Waits (`lock` held) until the connections still sending their request
-  // hold less than their share, closing one of them to make room when one
-  // has had its grace: the oldest of the peer that holds the most (not one
-  // being judged: that time is the server's). False once the server is
+  // hold less than their share, closing one of them to make room: of the
+  // peers holding the most (or half as many), the oldest that has gone
+  // quiet. When none of theirs has, one still in its grace is waited for,
+  // since it may yet; only when all of theirs have had it and are still
+  // sending is the oldest closed. So many peers of one connection each, gone
+  // quiet, cannot cut off a client still sending. False once the server is
   // stopping.
   bool MakeRoom(std::unique_lock<std::mutex>& lock) {
     while (!stopping && sending >= sending_cap) {
       const auto now = Clock::now();
-      Conn* room = nullptr;
+      // Those being judged are not the peer's doing and stay.
+      auto closable = [](const Conn& c) { return c.sending && !c.judging; };
       int most = 0;
-      std::optional<Clock::time_point> next;
-      // In the order accepted, the oldest first.
-      for (auto& c : conns) {
-        if (!c.sending || c.judging) continue;
-        if (now - c.accepted < kSendGrace) {
-          next = c.accepted + kSendGrace;  // the rest are younger
-          break;
-        }
-        if (int held = sending_by_peer[c.peer]; held > most) {
-          most = held;
-          room = &c;
-        }
+      for (const auto& c : conns) {
+        if (closable(c)) most = std::max(most, sending_by_peer.at(c.peer));
       }
+      // Peers holding half as many as the most count as holding the most:
+      // else each peer that overtook others barely lighter, its connections
+      // all new, would hold up the next connection for a grace.
+      const int heavy = (most + 1) / 2;
+      Conn* quiet = nullptr;   // gone quiet: of the peer holding the most, the oldest
+      Conn* oldest = nullptr;  // still sending, past its grace: likewise
+      bool in_grace = false;
+      std::optional<Clock::time_point> wake;
+      auto heavier = [&](const Conn& c, const Conn* than) {
+        return than == nullptr || sending_by_peer.at(c.peer) > sending_by_peer.at(than->peer);
+      };
+      for (auto& c : conns) {  // the oldest first
+        if (!closable(c) || sending_by_peer.at(c.peer) < heavy) continue;
+        const auto heard = c.heard.load(std::memory_order_relaxed);
+        if (now - heard >= kSendGrace) {
+          if (heavier(c, quiet)) quiet = &c;
+          continue;
+        }
+        const bool young = now - c.accepted < kSendGrace;
+        in_grace = in_grace || young;
+        if (!young && heavier(c, oldest)) oldest = &c;
+        // When it has had its grace, or has gone quiet.
+        auto next = young ? c.accepted + kSendGrace : heard + kSendGrace;
+        wake = std::min(wake.value_or(next), next);
+      }
+      Conn* room = quiet != nullptr ? quiet : in_grace ? nullptr : oldest;
       if (room != nullptr) {
         SendingEnded(*room);
         room->closed_for_room = true;
         CloseOnStrand(room->impl->socket);
         continue;
       }
-      // One ends or is judged, or the oldest has had its grace.
-      cv.wait_until(lock, next.value_or(now + kSendGrace));
+      // One goes quiet, has had its grace, is judged or ends.
+      if (wake) {
+        cv.wait_until(lock, *wake);
+      } else {
+        cv.wait(lock);
+      }
     }
     return !stopping;
   }

@@ -1000,6 +1000,67 @@ TEST(HttpServer, HeadsSentWithinTheirGraceAreNotCutOff) {
   CloseAll(clients);
 }
 
+// Which of the connections still sending their head is closed to make room
+// for the next: a light peer's head that has gone quiet outlasts the new
+// heads of a peer holding the most (they are waited for until one of them
+// has gone quiet), a peer holding half as many as the most is as heavy, and
+// when every head is past its grace and still arriving, the oldest goes.
+TEST(HttpServer, TheHeadClosedForRoomIsOfThePeerHoldingTheMost) {
+  struct Case {
+    const char* name;
+    int early;       // heads from 127.0.0.2, past their grace when the rest come
+    int late;        // heads from 127.0.0.3
+    bool moving;     // all still arriving: a byte every 100 ms
+    bool early_one;  // the one closed is the oldest of the early ones, else of the late
+  } cases[] = {
+      {"a light peer's quiet head outlasts a heavy one's new heads", 1, 3, false, false},
+      {"a peer holding half as many as the most is as heavy", 2, 4, false, true},
+      {"when all are still arriving, the oldest goes", 1, 1, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server(Hello(), {.max_connections = 2 * (c.early + c.late)});
+    ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+    const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    auto early = SilentClients(server.Port(), c.early, "127.0.0.2", head);
+    std::atomic<bool> done{false};
+    std::vector<int> moving;
+    std::mutex moving_mu;
+    std::thread trickle([&] {
+      while (!done) {
+        {
+          std::lock_guard lock(moving_mu);
+          for (int fd : moving) ::send(fd, "a", 1, MSG_NOSIGNAL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    auto keep_moving = [&](const std::vector<int>& fds) {
+      std::lock_guard lock(moving_mu);
+      if (c.moving) moving.insert(moving.end(), fds.begin(), fds.end());
+    };
+    keep_moving(early);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    auto late = SilentClients(server.Port(), c.late, "127.0.0.3", head);
+    keep_moving(late);
+    if (c.moving) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_EQ(early.size() + late.size(), static_cast<size_t>(c.early + c.late));
+    auto next = SilentClients(server.Port(), 1, "127.0.0.4", head);
+    std::vector<int> kept(early);
+    kept.insert(kept.end(), late.begin(), late.end());
+    auto closed = kept.begin() + (c.early_one ? 0 : c.early);
+    int gone = *closed;
+    kept.erase(closed);
+    EXPECT_EQ(ClosedWithin({gone}, std::chrono::seconds(5)), 1);
+    EXPECT_EQ(ClosedWithin(kept, std::chrono::milliseconds(500)), 0);
+    done = true;
+    trickle.join();
+    CloseAll(early);
+    CloseAll(late);
+    CloseAll(next);
+  }
+}
+
 // A request whose head is being judged, or whose handler is under way, is
 // not closed to make room however long it takes, since the time is the
 // server's: the next connection closes one still sending its head, and the
@@ -1206,6 +1267,39 @@ TEST(HttpServer, StalledBodiesOnManyAddressesCannotLockAnotherOut) {
   EXPECT_LT(took, limits.read_timeout)
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   RecordProperty("closed_to_make_room", stalled.Closed());
+}
+
+// A client whose head arrives slowly but steadily (a byte every 130 ms, 3.5 s
+// in all) is answered while silent heads hold the share, dialled again as
+// soon as they are closed: 16 addresses with 32 each, or more addresses than
+// the share with one each. The heads closed to make room are those of the
+// peers holding the most and those gone quiet, not the one still arriving.
+TEST(HttpServer, AHeadStillArrivingOutlastsSilentHeads) {
+  struct Case {
+    int addresses;
+    int per_address;
+  } cases[] = {{16, 32}, {600, 1}};
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.addresses) + " x " + std::to_string(c.per_address));
+    const ServerLimits limits{.read_timeout = std::chrono::seconds(60),
+                              .head_timeout = std::chrono::seconds(60)};
+    HttpServer server(Hello(), limits);
+    ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+    ASSERT_EQ(server.MaxConnections(), 1024);
+    const auto start = Clock::now();
+    Holders silent(server.Port(), Addresses("127.3", c.addresses), c.per_address,
+                   "GET / HTTP/1.1\r\nHost: x\r\n");
+    ASSERT_EQ(silent.Dialled(), c.addresses * c.per_address);
+    std::string answer = Ask(server.Port(), "127.4.0.1", request, std::chrono::milliseconds(130),
+                             std::chrono::seconds(50));
+    auto took = Clock::now() - start;
+    EXPECT_NE(answer.find("\r\n\r\nhi"), std::string::npos) << "answered \"" << answer << "\"";
+    EXPECT_LT(took, limits.head_timeout)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // The share was fought over throughout: heads were closed and came back.
+    EXPECT_GT(silent.Closed(), 0);
+  }
 }
 
 // Peers are counted by IPv4 address, an IPv4-mapped IPv6 one as IPv4, and
