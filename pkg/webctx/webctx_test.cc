@@ -1245,60 +1245,52 @@ std::string Ask(int port, const std::string& from, const std::string& request,
   return answer;
 }
 
-// 16 addresses with 64 connections each that send a whole head and one byte
-// of their body and then nothing, dialling again whatever is closed, cannot
-// lock another address out: its request is answered before any deadline
-// could free a slot (the deadlines are long, so that an answer at all shows
-// the room kept for it).
-TEST(HttpServer, StalledBodiesOnManyAddressesCannotLockAnotherOut) {
+// Whether a client of another address is answered, its request sent a byte
+// every `gap` (at once when zero), while `per_address` connections of each
+// of `addresses` loopback addresses send `opening` and then nothing,
+// dialling again whatever is closed. The server's deadlines are long, so
+// that an answer at all, and before them, shows the room kept for it.
+void ExpectAnsweredWhileOthersHold(int addresses, int per_address, const std::string& opening,
+                                   std::chrono::milliseconds gap) {
   const ServerLimits limits{.read_timeout = std::chrono::seconds(60),
                             .head_timeout = std::chrono::seconds(60)};
   HttpServer server(Hello(), limits);
   ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
   ASSERT_EQ(server.MaxConnections(), 1024);
   const auto start = Clock::now();
-  Holders stalled(server.Port(), Addresses("127.3", 16), 64,
-                  "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nb");
-  ASSERT_EQ(stalled.Dialled(), 1024);
-  std::string answer = Ask(server.Port(), "127.4.0.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
-                           std::chrono::milliseconds(0), std::chrono::seconds(50));
+  Holders held(server.Port(), Addresses("127.3", addresses), per_address, opening);
+  ASSERT_EQ(held.Dialled(), addresses * per_address);
+  std::string answer = Ask(server.Port(), "127.4.0.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", gap,
+                           std::chrono::seconds(50));
   auto took = Clock::now() - start;
   EXPECT_NE(answer.find("\r\n\r\nhi"), std::string::npos) << "answered \"" << answer << "\"";
   EXPECT_LT(took, limits.read_timeout)
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  RecordProperty("closed_to_make_room", stalled.Closed());
+  // The share was fought over: connections were closed and came back.
+  EXPECT_GT(held.Closed(), 0);
+}
+
+// 16 addresses with 64 connections each that send a whole head and one byte
+// of their body and then nothing cannot lock another address out.
+TEST(HttpServer, StalledBodiesOnManyAddressesCannotLockAnotherOut) {
+  ExpectAnsweredWhileOthersHold(16, 64,
+                                "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nb",
+                                std::chrono::milliseconds(0));
 }
 
 // A client whose head arrives slowly but steadily (a byte every 130 ms, 3.5 s
-// in all) is answered while silent heads hold the share, dialled again as
-// soon as they are closed: 16 addresses with 32 each, or more addresses than
-// the share with one each. The heads closed to make room are those of the
-// peers holding the most and those gone quiet, not the one still arriving.
+// in all) outlasts silent heads that hold the share: 16 addresses with 32
+// each, or more addresses than the share with one each. Those closed to make
+// room are of the peers holding the most, and gone quiet.
 TEST(HttpServer, AHeadStillArrivingOutlastsSilentHeads) {
   struct Case {
     int addresses;
     int per_address;
   } cases[] = {{16, 32}, {600, 1}};
-  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.addresses) + " x " + std::to_string(c.per_address));
-    const ServerLimits limits{.read_timeout = std::chrono::seconds(60),
-                              .head_timeout = std::chrono::seconds(60)};
-    HttpServer server(Hello(), limits);
-    ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
-    ASSERT_EQ(server.MaxConnections(), 1024);
-    const auto start = Clock::now();
-    Holders silent(server.Port(), Addresses("127.3", c.addresses), c.per_address,
-                   "GET / HTTP/1.1\r\nHost: x\r\n");
-    ASSERT_EQ(silent.Dialled(), c.addresses * c.per_address);
-    std::string answer = Ask(server.Port(), "127.4.0.1", request, std::chrono::milliseconds(130),
-                             std::chrono::seconds(50));
-    auto took = Clock::now() - start;
-    EXPECT_NE(answer.find("\r\n\r\nhi"), std::string::npos) << "answered \"" << answer << "\"";
-    EXPECT_LT(took, limits.head_timeout)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    // The share was fought over throughout: heads were closed and came back.
-    EXPECT_GT(silent.Closed(), 0);
+    ExpectAnsweredWhileOthersHold(c.addresses, c.per_address, "GET / HTTP/1.1\r\nHost: x\r\n",
+                                  std::chrono::milliseconds(130));
   }
 }
 
