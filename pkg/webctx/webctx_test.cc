@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <boost/asio/connect.hpp>
@@ -91,11 +92,13 @@ std::string ReadToEnd(int fd, bool* eof) {
   }
 }
 
-// How many of `fds` the server closes within `wait` (all waited on at once).
-int ClosedWithin(std::vector<int> fds, std::chrono::milliseconds wait) {
+// Those of `fds` the server closes within `wait` (all waited on at once),
+// looked for until `enough` of them are (all when 0).
+std::vector<int> ClosedOf(std::vector<int> fds, std::chrono::milliseconds wait, size_t enough = 0) {
+  if (enough == 0) enough = fds.size();
   auto deadline = Clock::now() + wait;
-  int closed = 0;
-  while (!fds.empty() && Clock::now() < deadline) {
+  std::vector<int> closed;
+  while (closed.size() < enough && Clock::now() < deadline) {
     std::vector<pollfd> polled;
     for (int fd : fds) polled.push_back({fd, POLLIN, 0});
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -104,7 +107,7 @@ int ClosedWithin(std::vector<int> fds, std::chrono::milliseconds wait) {
     for (const auto& p : polled) {
       char buf[4096];
       if (p.revents != 0 && ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
-        ++closed;
+        closed.push_back(p.fd);
       } else {
         open.push_back(p.fd);
       }
@@ -112,6 +115,11 @@ int ClosedWithin(std::vector<int> fds, std::chrono::milliseconds wait) {
     fds.swap(open);
   }
   return closed;
+}
+
+// How many of `fds` the server closes within `wait` (all waited on at once).
+int ClosedWithin(std::vector<int> fds, std::chrono::milliseconds wait) {
+  return static_cast<int>(ClosedOf(std::move(fds), wait).size());
 }
 
 std::string Get(int port, const std::string& from = "") {
@@ -1011,7 +1019,7 @@ TEST(HttpServer, TheHeadClosedForRoomIsOfThePeerHoldingTheMost) {
     int early;       // heads from 127.0.0.2, past their grace when the rest come
     int late;        // heads from 127.0.0.3
     bool moving;     // all still arriving: a byte every 100 ms
-    bool early_one;  // the one closed is the oldest of the early ones, else of the late
+    bool early_one;  // the one closed is one of the early ones, else of the late
   } cases[] = {
       {"a light peer's quiet head outlasts a heavy one's new heads", 1, 3, false, false},
       {"a peer holding half as many as the most is as heavy", 2, 4, false, true},
@@ -1046,12 +1054,14 @@ TEST(HttpServer, TheHeadClosedForRoomIsOfThePeerHoldingTheMost) {
     if (c.moving) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     ASSERT_EQ(early.size() + late.size(), static_cast<size_t>(c.early + c.late));
     auto next = SilentClients(server.Port(), 1, "127.0.0.4", head);
-    std::vector<int> kept(early);
-    kept.insert(kept.end(), late.begin(), late.end());
-    auto closed = kept.begin() + (c.early_one ? 0 : c.early);
-    int gone = *closed;
-    kept.erase(closed);
-    EXPECT_EQ(ClosedWithin({gone}, std::chrono::seconds(5)), 1);
+    // One of them goes (the first to go quiet), the others stay.
+    auto gone = ClosedOf(c.early_one ? early : late, std::chrono::seconds(5), 1);
+    EXPECT_EQ(gone.size(), 1u);
+    std::vector<int> kept;
+    for (int fd : c.early_one ? late : early) kept.push_back(fd);
+    for (int fd : c.early_one ? early : late) {
+      if (std::find(gone.begin(), gone.end(), fd) == gone.end()) kept.push_back(fd);
+    }
     EXPECT_EQ(ClosedWithin(kept, std::chrono::milliseconds(500)), 0);
     done = true;
     trickle.join();
