@@ -67,10 +67,11 @@ constexpr std::string_view kTooManyConnections =
     "Connection: close\r\n\r\ntoo many connections from this address\r\n";
 static_assert(std::string_view("too many connections from this address\r\n").size() == 40);
 
-// A connection still sending its head is closed to make room only once it
-// has had this long: a client sends its head at once, so that a burst of
-// clients is not cut off while the server catches up with them.
-constexpr std::chrono::milliseconds kHeadGrace{1000};
+// A connection still sending its request is closed to make room only once
+// it has had this long, since a client sends its request at once and a
+// burst of clients should not be cut off while the server catches up with
+// them; and it has gone quiet once nothing has come from it for as long.
+constexpr std::chrono::milliseconds kSendGrace{1000};
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -290,13 +291,51 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   State(Handler h, ServerLimits l, HeadCheck c)
       : handler(std::move(h)), limits(std::move(l)), check(std::move(c)) {}
 
-  // A connection as `Stop` and the acceptor see it (guarded by `mu`).
+  // The socket as a request's reads see it: a read that brings bytes stamps
+  // `heard`, so that a connection still sending its request can be told from
+  // one that has gone quiet.
+  class HeardSocket {
+   public:
+    using executor_type = tcp::socket::executor_type;
+    HeardSocket(tcp::socket& socket, std::atomic<Clock::time_point>& heard)
+        : socket_(socket), heard_(heard) {}
+    executor_type get_executor() { return socket_.get_executor(); }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+      return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+          [this](auto handler, const Buffers& b) {
+            auto ex = asio::get_associated_executor(handler, socket_.get_executor());
+            socket_.async_read_some(
+                b, asio::bind_executor(ex, [&heard = heard_, handler = std::move(handler)](
+                                               beast::error_code ec, std::size_t n) mutable {
+                  if (n > 0) heard.store(Clock::now(), std::memory_order_relaxed);
+                  std::move(handler)(ec, n);
+                }));
+          },
+          token, buffers);
+    }
+
+   private:
+    tcp::socket& socket_;
+    std::atomic<Clock::time_point>& heard_;
+  };
+
+  // A connection as `Stop` and the acceptor see it (guarded by `mu`, but
+  // for `heard`).
   struct Conn {
-    ServerContext::Impl* impl;     ///< null once the connection has gone
-    asio::ip::address peer;        ///< its peer's group (`PeerGroup`)
-    Clock::time_point accepted;    ///< when it was accepted
-    Context* ctx = nullptr;        ///< once the head has arrived
-    bool in_head = true;           ///< still sending its head, counted in `heads`
+    Conn(ServerContext::Impl* i, asio::ip::address p, Clock::time_point now)
+        : impl(i), peer(std::move(p)), accepted(now), heard(now) {}
+    ServerContext::Impl* impl;   ///< null once the connection has gone
+    asio::ip::address peer;      ///< its peer's group (`PeerGroup`)
+    Clock::time_point accepted;  ///< when it was accepted
+    /// When bytes of the request last came (its reads set it).
+    std::atomic<Clock::time_point> heard;
+    Context* ctx = nullptr;  ///< once the head has arrived
+    /// Its request not read whole yet, counted in `sending`.
+    bool sending = true;
+    /// Its head being judged: the server's time, not the peer's.
+    bool judging = false;
     bool closed_for_room = false;  ///< closed to make room for another
   };
 
@@ -310,7 +349,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
       Conn& conn;
       ~Leave() {
         std::lock_guard lock(state.mu);
-        state.HeadEnded(conn);
+        state.SendingEnded(conn);
         conn.impl = nullptr;
         conn.ctx = nullptr;
       }
@@ -321,10 +360,10 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     // Judged once the route is known (no limit is not "none" here: Beast
     // would read that as a limit below every length).
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    auto ec =
-        RunWithin(impl->socket, std::min(limits.head_timeout, limits.read_timeout), [&](auto done) {
-          http::async_read_header(impl->socket, impl->buffer, parser, std::move(done));
-        });
+    HeardSocket stream(impl->socket, conn.heard);
+    auto ec = RunWithin(
+        impl->socket, std::min(limits.head_timeout, limits.read_timeout),
+        [&](auto done) { http::async_read_header(stream, impl->buffer, parser, std::move(done)); });
     if (ec) return;  // a time-out has closed the socket already
     const auto& head = parser.get();
     impl->req.version(head.version());
@@ -337,29 +376,56 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     ctx = std::make_shared<ServerContext>(std::move(r), std::move(impl));
     auto& in = ctx->impl();
     {
+      // A request with a body still to come keeps its place among those
+      // still sending theirs until the body is in, so that stalled bodies
+      // are held to the same share as stalled heads.
       std::lock_guard lock(mu);
       if (conn.closed_for_room) return;  // its socket is closed
-      HeadEnded(conn);
+      if (parser.is_done()) {
+        SendingEnded(conn);
+      } else {
+        conn.judging = true;
+      }
       conn.ctx = ctx.get();
       if (stopping) ctx->Cancel();
     }
+    // A refused request is answered, not read: it is no longer sending.
+    auto refuse = [&](int status, const std::string& message) {
+      {
+        std::lock_guard lock(mu);
+        SendingEnded(conn);
+      }
+      Refuse(*ctx, status, message);
+    };
     if (check) {
       Admission verdict = check(*ctx);
-      if (verdict.status != 0) return Refuse(*ctx, verdict.status, verdict.message);
+      if (verdict.status != 0) return refuse(verdict.status, verdict.message);
     }
     // A body larger than its route needs is refused before it is read.
     const std::size_t limit = BodyLimitFor(limits, ctx->request());
     if (auto length = parser.content_length(); length && *length > limit) {
-      return Refuse(*ctx, 413, kBodyTooLarge);
+      return refuse(413, kBodyTooLarge);
     }
     if (!parser.is_done()) {
+      {
+        // Judged: the peer's time starts again.
+        std::lock_guard lock(mu);
+        conn.judging = false;
+        conn.heard = Clock::now();
+        cv.notify_all();
+      }
       parser.body_limit(limit);  // a chunked body is counted as it comes
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.read_timeout -
                                                                         (Clock::now() - start));
       ec = RunWithin(in.socket, std::max(left, std::chrono::milliseconds(1)), [&](auto done) {
-        http::async_read(in.socket, in.buffer, parser, std::move(done));
+        http::async_read(stream, in.buffer, parser, std::move(done));
       });
-      if (ec == http::error::body_limit) return Refuse(*ctx, 413, kBodyTooLarge);
+      {
+        std::lock_guard lock(mu);
+        if (conn.closed_for_room) return;  // its socket is closed
+        if (!ec) SendingEnded(conn);
+      }
+      if (ec == http::error::body_limit) return refuse(413, kBodyTooLarge);
       if (ec) return;
     }
     in.req = parser.release();
@@ -449,14 +515,14 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         RefusePeer(impl->socket);
         continue;
       }
-      if (!MakeHeadRoom(lock)) return;
+      if (!MakeRoom(lock)) return;
       // Detached: a connection's thread is gone as soon as it ends; `live`
       // lets `Stop` wait for the rest.
       ++live;
       ++by_peer[peer];
-      ++heads;
-      ++heads_by_peer[peer];
-      auto conn = conns.insert(conns.end(), Conn{impl.get(), peer, Clock::now()});
+      ++sending;
+      ++sending_by_peer[peer];
+      auto conn = conns.emplace(conns.end(), impl.get(), peer, Clock::now());
       try {
         std::thread([this, self = shared_from_this(), impl = std::move(impl), conn,
                      peer]() mutable {
@@ -473,53 +539,79 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
         // No thread to be had: the connection is closed.
         --live;
         if (--by_peer[peer] == 0) by_peer.erase(peer);
-        HeadEnded(*conn);
+        SendingEnded(*conn);
         conns.erase(conn);
         logger::Log().Error("webctx: connection dropped: no thread for it: {}", e.what());
       }
     }
   }
 
-  // Waits (`lock` held) until the connections still sending their head hold
-  // less than their share, closing one of them to make room when one has
-  // had its grace: the oldest of the peer that holds the most. False once
-  // the server is stopping.
-  bool MakeHeadRoom(std::unique_lock<std::mutex>& lock) {
-    while (!stopping && heads >= head_cap) {
+  // Waits (`lock` held) until the connections still sending their request
+  // hold less than their share, closing one of them to make room: of the
+  // peers holding the most (or half as many), the oldest that has gone
+  // quiet. When none of theirs has, one still in its grace is waited for,
+  // since it may yet; only when all of theirs have had it and are still
+  // sending is the oldest closed. So many peers of one connection each, gone
+  // quiet, cannot cut off a client still sending. False once the server is
+  // stopping.
+  bool MakeRoom(std::unique_lock<std::mutex>& lock) {
+    while (!stopping && sending >= sending_cap) {
       const auto now = Clock::now();
-      Conn* room = nullptr;
+      // Those being judged are not the peer's doing and stay.
+      auto closable = [](const Conn& c) { return c.sending && !c.judging; };
       int most = 0;
-      std::optional<Clock::time_point> next;
-      // In the order accepted, the oldest first.
-      for (auto& c : conns) {
-        if (!c.in_head) continue;
-        if (now - c.accepted < kHeadGrace) {
-          next = c.accepted + kHeadGrace;  // the rest are younger
-          break;
-        }
-        if (int held = heads_by_peer[c.peer]; held > most) {
-          most = held;
-          room = &c;
-        }
+      for (const auto& c : conns) {
+        if (closable(c)) most = std::max(most, sending_by_peer.at(c.peer));
       }
+      // Peers holding half as many as the most count as holding the most:
+      // else each peer that overtook others barely lighter, its connections
+      // all new, would hold up the next connection for a grace.
+      const int heavy = (most + 1) / 2;
+      Conn* quiet = nullptr;   // gone quiet: of the peer holding the most, the oldest
+      Conn* oldest = nullptr;  // still sending, past its grace: likewise
+      bool in_grace = false;
+      std::optional<Clock::time_point> wake;
+      auto heavier = [&](const Conn& c, const Conn* than) {
+        return than == nullptr || sending_by_peer.at(c.peer) > sending_by_peer.at(than->peer);
+      };
+      for (auto& c : conns) {  // the oldest first
+        if (!closable(c) || sending_by_peer.at(c.peer) < heavy) continue;
+        const auto heard = c.heard.load(std::memory_order_relaxed);
+        if (now - heard >= kSendGrace) {
+          if (heavier(c, quiet)) quiet = &c;
+          continue;
+        }
+        const bool young = now - c.accepted < kSendGrace;
+        in_grace = in_grace || young;
+        if (!young && heavier(c, oldest)) oldest = &c;
+        // When it has had its grace, or has gone quiet.
+        auto next = young ? c.accepted + kSendGrace : heard + kSendGrace;
+        wake = std::min(wake.value_or(next), next);
+      }
+      Conn* room = quiet != nullptr ? quiet : in_grace ? nullptr : oldest;
       if (room != nullptr) {
-        HeadEnded(*room);
+        SendingEnded(*room);
         room->closed_for_room = true;
         CloseOnStrand(room->impl->socket);
         continue;
       }
-      // A head ends, or the oldest has had its grace.
-      cv.wait_until(lock, next.value_or(now + kHeadGrace));
+      // One goes quiet, has had its grace, is judged or ends.
+      if (wake) {
+        cv.wait_until(lock, *wake);
+      } else {
+        cv.wait(lock);
+      }
     }
     return !stopping;
   }
 
-  // The connection no longer counts as sending its head (`mu` held).
-  void HeadEnded(Conn& conn) {
-    if (!conn.in_head) return;
-    conn.in_head = false;
-    --heads;
-    if (--heads_by_peer[conn.peer] == 0) heads_by_peer.erase(conn.peer);
+  // The connection's request no longer counts as still being sent (`mu`
+  // held).
+  void SendingEnded(Conn& conn) {
+    if (!conn.sending) return;
+    conn.sending = false;
+    --sending;
+    if (--sending_by_peer[conn.peer] == 0) sending_by_peer.erase(conn.peer);
     cv.notify_all();
   }
 
@@ -536,7 +628,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   const ServerLimits limits;
   const HeadCheck check;
   std::atomic<int> cap{1};       ///< connections served at once
-  int head_cap = 1;              ///< of them, connections still sending their head
+  int sending_cap = 1;           ///< of them, connections still sending their request
   std::shared_ptr<IoLoop> loop;  ///< before the acceptor, which runs on it
   std::shared_ptr<StreamSet> streams = std::make_shared<StreamSet>();
   std::optional<tcp::acceptor> acceptor;
@@ -545,10 +637,10 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   int live = 0;             ///< connection threads that have not ended
   unsigned long ended = 0;  ///< connections ended so far
   bool stopping = false;
-  int heads = 0;                                   ///< connections still sending their head
-  std::map<asio::ip::address, int> by_peer;        ///< live connections per peer group
-  std::map<asio::ip::address, int> heads_by_peer;  ///< of them, still sending their head
-  std::list<Conn> conns;                           ///< the live connections, oldest first
+  int sending = 0;                                   ///< connections still sending their request
+  std::map<asio::ip::address, int> by_peer;          ///< live connections per peer group
+  std::map<asio::ip::address, int> sending_by_peer;  ///< of them, still sending their request
+  std::list<Conn> conns;                             ///< the live connections, oldest first
 };
 
 HttpServer::HttpServer(Handler handler, ServerLimits limits, HeadCheck check)
@@ -586,8 +678,8 @@ errors::Status HttpServer::Start(const std::string& address, int port) {
   if (ec) return fail(ec.message());
   const int cap = ConnectionCap(st.limits.max_connections);
   st.cap = cap;
-  const int share = std::clamp(st.limits.head_share_percent, 1, 100);
-  st.head_cap = std::max(1, static_cast<int>(static_cast<long long>(cap) * share / 100));
+  const int share = std::clamp(st.limits.unread_share_percent, 1, 100);
+  st.sending_cap = std::max(1, static_cast<int>(static_cast<long long>(cap) * share / 100));
   try {
     acceptor_ = std::thread([state = state_] { state->Accept(); });
   } catch (const std::system_error& e) {

@@ -21,15 +21,20 @@
 // open-file limit), further ones waiting in the listen queue until one
 // ends, and one peer (an IPv4 address, an IPv6 /64) holds 64 of them at
 // most (its further ones are answered 429 and closed at once). Connections
-// still sending their head hold half the slots at most, so that silent
-// peers on many addresses cannot take the room of requests that arrive
-// whole: when they hold their share and another connection comes, one of
-// them that has been sending its head for a second or more is closed, the
-// oldest of the peer holding the most. The sockets share a few I/O threads,
-// so a connection costs one descriptor, and before its head is judged a few
-// KiB of memory. When no descriptor is to be had, the server tries
-// accepting again every 100 ms or when a connection ends. A connection's
-// thread and memory are released as soon as it ends.
+// whose request has not arrived whole (its head or its body still to come)
+// hold half the slots at most, so that silent peers on many addresses cannot
+// take the room of requests that arrive whole. When they hold their share
+// and another connection comes, one of them is closed (never one whose head
+// is being judged): of the peers holding the most (or half as many), the
+// oldest from which nothing has come for a second. Until one of theirs has
+// gone quiet so, the server waits while any of theirs is in its first
+// second; only when all have had it and all are still sending is the oldest
+// closed. So a client whose request arrives slowly but steadily outlasts
+// peers that have gone quiet, however many addresses they hold. The sockets
+// share a few I/O threads, so a connection costs one descriptor, and before
+// its head is judged a few KiB of memory. When no descriptor is to be had,
+// the server tries accepting again every 100 ms or when a connection ends.
+// A connection's thread and memory are released as soon as it ends.
 //
 // `Start` and `Stop` may be called from any thread, any number of times.
 // `Stop` (or the destructor) closes the listener, closes the connections
@@ -131,12 +136,12 @@ struct ServerLimits {
   /// behind a proxy that pools connections and admits clients itself.
   int max_connections_per_peer = 64;
   /// The share of the connections served at once, in percent (1 to 100),
-  /// that connections still sending their request head may hold (one at
-  /// least); the rest is kept for requests whose head has arrived. Past it,
-  /// one that has been sending its head for a second or more is closed to
-  /// make room for the next connection: the oldest of the peer holding the
-  /// most.
-  int head_share_percent = 50;
+  /// that connections whose request has not been read whole (its head or
+  /// its body still to come) may hold (one at least); the rest is kept for
+  /// requests that have arrived whole. Past it, one of them is closed to
+  /// make room for the next connection: of the peers holding the most, the
+  /// oldest that has sent nothing for a second (see above).
+  int unread_share_percent = 50;
   /// The largest request body of a route not in `route_body_limits`.
   std::size_t max_body = 64 * 1024;
   /// Routes whose bodies may be larger (or must be smaller).

@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pkg/strutil/quote.h"
@@ -89,11 +92,13 @@ std::string ReadToEnd(int fd, bool* eof) {
   }
 }
 
-// How many of `fds` the server closes within `wait` (all waited on at once).
-int ClosedWithin(std::vector<int> fds, std::chrono::milliseconds wait) {
+// Those of `fds` the server closes within `wait` (all waited on at once),
+// looked for until `enough` of them are (all when 0).
+std::vector<int> ClosedOf(std::vector<int> fds, std::chrono::milliseconds wait, size_t enough = 0) {
+  if (enough == 0) enough = fds.size();
   auto deadline = Clock::now() + wait;
-  int closed = 0;
-  while (!fds.empty() && Clock::now() < deadline) {
+  std::vector<int> closed;
+  while (closed.size() < enough && Clock::now() < deadline) {
     std::vector<pollfd> polled;
     for (int fd : fds) polled.push_back({fd, POLLIN, 0});
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -102,7 +107,7 @@ int ClosedWithin(std::vector<int> fds, std::chrono::milliseconds wait) {
     for (const auto& p : polled) {
       char buf[4096];
       if (p.revents != 0 && ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
-        ++closed;
+        closed.push_back(p.fd);
       } else {
         open.push_back(p.fd);
       }
@@ -110,6 +115,11 @@ int ClosedWithin(std::vector<int> fds, std::chrono::milliseconds wait) {
     fds.swap(open);
   }
   return closed;
+}
+
+// How many of `fds` the server closes within `wait` (all waited on at once).
+int ClosedWithin(std::vector<int> fds, std::chrono::milliseconds wait) {
+  return static_cast<int>(ClosedOf(std::move(fds), wait).size());
 }
 
 std::string Get(int port, const std::string& from = "") {
@@ -958,7 +968,7 @@ TEST(HttpServer, HeadsHoldTheirShareOfTheSlots) {
   } cases[] = {{50, 4}, {75, 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.percent);
-    HttpServer server(Hello(), {.max_connections = 8, .head_share_percent = c.percent});
+    HttpServer server(Hello(), {.max_connections = 8, .unread_share_percent = c.percent});
     ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
     // The oldest of all is the light peer's.
     auto light = SilentClients(server.Port(), 1, "127.0.0.3");
@@ -983,7 +993,7 @@ TEST(HttpServer, HeadsHoldTheirShareOfTheSlots) {
 // A burst of clients each a moment slow to send its head is not cut off to
 // make room while the heads hold their share: each is served.
 TEST(HttpServer, HeadsSentWithinTheirGraceAreNotCutOff) {
-  HttpServer server(Hello(), {.max_connections = 8, .head_share_percent = 50});
+  HttpServer server(Hello(), {.max_connections = 8, .unread_share_percent = 50});
   ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
   auto clients = SilentClients(server.Port(), 8, "127.0.0.2", "");
   ASSERT_EQ(clients.size(), 8u);
@@ -996,6 +1006,133 @@ TEST(HttpServer, HeadsSentWithinTheirGraceAreNotCutOff) {
   }
   EXPECT_EQ(served, 8);
   CloseAll(clients);
+}
+
+// Which of the connections still sending their head is closed to make room
+// for the next: a light peer's head that has gone quiet outlasts the new
+// heads of a peer holding the most (they are waited for until one of them
+// has gone quiet), a peer holding half as many as the most is as heavy, and
+// when every head is past its grace and still arriving, the oldest goes.
+TEST(HttpServer, TheHeadClosedForRoomIsOfThePeerHoldingTheMost) {
+  struct Case {
+    const char* name;
+    int early;       // heads from 127.0.0.2, past their grace when the rest come
+    int late;        // heads from 127.0.0.3
+    bool moving;     // all still arriving: a byte every 100 ms
+    bool early_one;  // the one closed is one of the early ones, else of the late
+  } cases[] = {
+      {"a light peer's quiet head outlasts a heavy one's new heads", 1, 3, false, false},
+      {"a peer holding half as many as the most is as heavy", 2, 4, false, true},
+      {"when all are still arriving, the oldest goes", 1, 1, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server(Hello(), {.max_connections = 2 * (c.early + c.late)});
+    ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+    const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    auto early = SilentClients(server.Port(), c.early, "127.0.0.2", head);
+    std::atomic<bool> done{false};
+    std::vector<int> moving;
+    std::mutex moving_mu;
+    std::thread trickle([&] {
+      while (!done) {
+        {
+          std::lock_guard lock(moving_mu);
+          for (int fd : moving) ::send(fd, "a", 1, MSG_NOSIGNAL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    auto keep_moving = [&](const std::vector<int>& fds) {
+      std::lock_guard lock(moving_mu);
+      if (c.moving) moving.insert(moving.end(), fds.begin(), fds.end());
+    };
+    keep_moving(early);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    auto late = SilentClients(server.Port(), c.late, "127.0.0.3", head);
+    keep_moving(late);
+    if (c.moving) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_EQ(early.size() + late.size(), static_cast<size_t>(c.early + c.late));
+    auto next = SilentClients(server.Port(), 1, "127.0.0.4", head);
+    // One of them goes (the first to go quiet), the others stay.
+    auto gone = ClosedOf(c.early_one ? early : late, std::chrono::seconds(5), 1);
+    EXPECT_EQ(gone.size(), 1u);
+    std::vector<int> kept;
+    for (int fd : c.early_one ? late : early) kept.push_back(fd);
+    for (int fd : c.early_one ? early : late) {
+      if (std::find(gone.begin(), gone.end(), fd) == gone.end()) kept.push_back(fd);
+    }
+    EXPECT_EQ(ClosedWithin(kept, std::chrono::milliseconds(500)), 0);
+    done = true;
+    trickle.join();
+    CloseAll(early);
+    CloseAll(late);
+    CloseAll(next);
+  }
+}
+
+// A request whose head is being judged, or whose handler is under way, is
+// not closed to make room however long it takes, since the time is the
+// server's: the next connection closes one still sending its head, and the
+// slow request is answered.
+TEST(HttpServer, ARequestBeingJudgedOrHandledIsNotClosedForRoom) {
+  std::promise<void> judging, handling, judged, handled;
+  auto judged_go = judged.get_future().share();
+  auto handled_go = handled.get_future().share();
+  HttpServer server(
+      [&](std::shared_ptr<ServerContext> ctx) {
+        if (ctx->request().target == "/slow") {
+          handling.set_value();
+          handled_go.wait();
+        }
+        (void)ctx->Respond(200, "text/plain", "got " + ctx->request().body);
+      },
+      {.max_connections = 4},  // two for those still sending
+      [&](Context& head) {
+        if (head.request().target == "/slow") {
+          judging.set_value();
+          judged_go.wait();
+        }
+        return Admission{};
+      });
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  // Released whatever happens, before the server goes.
+  struct Release {
+    std::promise<void>& judged;
+    std::promise<void>& handled;
+    bool judged_set = false;
+    bool handled_set = false;
+    void Judged() {
+      if (!std::exchange(judged_set, true)) judged.set_value();
+    }
+    void Handled() {
+      if (!std::exchange(handled_set, true)) handled.set_value();
+    }
+    ~Release() {
+      Judged();
+      Handled();
+    }
+  } release{judged, handled};
+  int slow = Connect(server.Port(), std::chrono::seconds(20), "127.0.0.2");
+  Send(slow, "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody");
+  ASSERT_EQ(judging.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The second makes room: the first goes once quiet, not the slow one
+  // (older, and as quiet).
+  auto heads = SilentClients(server.Port(), 2, "127.0.0.3");
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(ClosedWithin({heads[0]}, std::chrono::seconds(5)), 1);
+  release.Judged();
+  ASSERT_EQ(handling.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // Whole, the slow request no longer holds room: the next needs none made.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  auto more = SilentClients(server.Port(), 1, "127.0.0.3");
+  EXPECT_EQ(ClosedWithin({heads[1], more[0]}, std::chrono::milliseconds(1500)), 0);
+  release.Handled();
+  bool eof = false;
+  EXPECT_NE(ReadToEnd(slow, &eof).find("\r\n\r\ngot body"), std::string::npos);
+  ::close(slow);
+  CloseAll(heads);
+  CloseAll(more);
 }
 
 // 16 addresses with 64 silent connections each, the default cap of every
@@ -1024,6 +1161,147 @@ TEST(HttpServer, SilentPeersOnManyAddressesCannotDelayAnother) {
   EXPECT_GE(closed, 1024 - 512);
   EXPECT_LT(closed, 1024);
   CloseAll(silent);
+}
+
+// `n` loopback addresses: "<prefix>.0.1" to "<prefix>.0.250", "<prefix>.1.1" and on.
+std::vector<std::string> Addresses(const std::string& prefix, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i)
+    out.push_back(prefix + "." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+  return out;
+}
+
+// Connections that send `opening` and then nothing, `per_address` from each
+// of `addresses`, held while it lives: each one the server closes is dialled
+// again from its address at once, as an attacker keeps its hold.
+class Holders {
+ public:
+  Holders(int port, const std::vector<std::string>& addresses, int per_address, std::string opening)
+      : port_(port), opening_(std::move(opening)) {
+    for (const auto& from : addresses) {
+      for (int i = 0; i < per_address; ++i) {
+        held_.push_back({Dial(from), from});
+        if (held_.back().fd >= 0) ++dialled_;
+      }
+    }
+    redialler_ = std::thread([this] { Redial(); });
+  }
+  ~Holders() {
+    stop_ = true;
+    redialler_.join();
+    for (const auto& h : held_) {
+      if (h.fd >= 0) ::close(h.fd);
+    }
+  }
+  /// The connections dialled at the start.
+  int Dialled() const { return dialled_; }
+  /// The connections the server has closed so far (each dialled again).
+  int Closed() const { return closed_.load(); }
+
+ private:
+  struct Held {
+    int fd;
+    std::string from;
+  };
+  int Dial(const std::string& from) {
+    int fd = Connect(port_, std::chrono::seconds(5), from);
+    if (fd >= 0) Send(fd, opening_);
+    return fd;
+  }
+  void Redial() {
+    while (!stop_) {
+      std::vector<pollfd> polled;
+      for (const auto& h : held_) polled.push_back({h.fd, POLLIN, 0});
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < polled.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        char buf[4096];
+        ssize_t n = ::recv(held_[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;  // a 429
+        ::close(held_[i].fd);
+        ++closed_;
+        held_[i].fd = Dial(held_[i].from);
+      }
+    }
+  }
+
+  const int port_;
+  const std::string opening_;
+  std::vector<Held> held_;
+  int dialled_ = 0;
+  std::atomic<int> closed_{0};
+  std::atomic<bool> stop_{false};
+  std::thread redialler_;
+};
+
+// Sends `request` from `from`, a byte every `gap` (all at once when zero),
+// and reads the answer to its end, each read waiting `wait` at most; "" when
+// the server closed first or the wait ran out.
+std::string Ask(int port, const std::string& from, const std::string& request,
+                std::chrono::milliseconds gap, std::chrono::seconds wait) {
+  int fd = Connect(port, wait, from);
+  if (fd < 0) return "";
+  if (gap.count() == 0) {
+    Send(fd, request);
+  } else {
+    for (char c : request) {
+      Send(fd, std::string(1, c));
+      std::this_thread::sleep_for(gap);
+    }
+  }
+  bool eof = false;
+  std::string answer = ReadToEnd(fd, &eof);
+  ::close(fd);
+  return answer;
+}
+
+// Whether a client of another address is answered, its request sent a byte
+// every `gap` (at once when zero), while `per_address` connections of each
+// of `addresses` loopback addresses send `opening` and then nothing,
+// dialling again whatever is closed. The server's deadlines are long, so
+// that an answer at all, and before them, shows the room kept for it.
+void ExpectAnsweredWhileOthersHold(int addresses, int per_address, const std::string& opening,
+                                   std::chrono::milliseconds gap) {
+  const ServerLimits limits{.read_timeout = std::chrono::seconds(60),
+                            .head_timeout = std::chrono::seconds(60)};
+  HttpServer server(Hello(), limits);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0).ok());
+  ASSERT_EQ(server.MaxConnections(), 1024);
+  const auto start = Clock::now();
+  Holders held(server.Port(), Addresses("127.3", addresses), per_address, opening);
+  ASSERT_EQ(held.Dialled(), addresses * per_address);
+  std::string answer = Ask(server.Port(), "127.4.0.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", gap,
+                           std::chrono::seconds(50));
+  auto took = Clock::now() - start;
+  EXPECT_NE(answer.find("\r\n\r\nhi"), std::string::npos) << "answered \"" << answer << "\"";
+  EXPECT_LT(took, limits.read_timeout)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // The share was fought over: connections were closed and came back.
+  EXPECT_GT(held.Closed(), 0);
+}
+
+// 16 addresses with 64 connections each that send a whole head and one byte
+// of their body and then nothing cannot lock another address out.
+TEST(HttpServer, StalledBodiesOnManyAddressesCannotLockAnotherOut) {
+  ExpectAnsweredWhileOthersHold(16, 64,
+                                "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nb",
+                                std::chrono::milliseconds(0));
+}
+
+// A client whose head arrives slowly but steadily (a byte every 130 ms, 3.5 s
+// in all) outlasts silent heads that hold the share: 16 addresses with 32
+// each, or more addresses than the share with one each. Those closed to make
+// room are of the peers holding the most, and gone quiet.
+TEST(HttpServer, AHeadStillArrivingOutlastsSilentHeads) {
+  struct Case {
+    int addresses;
+    int per_address;
+  } cases[] = {{16, 32}, {600, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.addresses) + " x " + std::to_string(c.per_address));
+    ExpectAnsweredWhileOthersHold(c.addresses, c.per_address, "GET / HTTP/1.1\r\nHost: x\r\n",
+                                  std::chrono::milliseconds(130));
+  }
 }
 
 // Peers are counted by IPv4 address, an IPv4-mapped IPv6 one as IPv4, and
