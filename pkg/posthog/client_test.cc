@@ -43,6 +43,27 @@ TEST(CaptureTest, SendsOneEventAsABatchOfOne) {
   EXPECT_TRUE(msg["timestamp"].is_string());
 }
 
+// The event's time stamp is UTC to the millisecond, always three digits of
+// it (cut, not rounded), whatever the nanoseconds past the second.
+TEST(CaptureTest, TimeStampsHoldThreeDigitsOfMilliseconds) {
+  Client client(At("http://127.0.0.1:9"), std::make_shared<sdk::CurlHttpClient>());
+  const int64_t second = 1704164645;  // 2024-01-02T03:04:05Z
+  const struct {
+    int64_t nanos;
+    std::string want;
+  } cases[] = {
+      {0, "2024-01-02T03:04:05.000Z"},           {5'000'000, "2024-01-02T03:04:05.005Z"},
+      {5'999'999, "2024-01-02T03:04:05.005Z"},   {50'000'000, "2024-01-02T03:04:05.050Z"},
+      {999'999'999, "2024-01-02T03:04:05.999Z"}, {999'999, "2024-01-02T03:04:05.000Z"},
+  };
+  for (const auto& c : cases) {
+    Event event{
+        .distinct_id = "x", .name = "zel", .timestamp = timeutil::FromUnix(second, c.nanos)};
+    auto body = nlohmann::json::parse(client.Body(event));
+    EXPECT_EQ(body["batch"][0]["timestamp"], c.want) << c.nanos;
+  }
+}
+
 TEST(CaptureTest, FailuresAreReportedNotThrownOrHung) {
   FakeServer refusing;
   refusing.Enqueue(CannedResponse::Json("500 Internal Server Error", "{}"));
