@@ -44,5 +44,42 @@ TEST(CurlTransportTest, AFailedCallNamesTheUrlWithoutItsQuery) {
   }
 }
 
+// The default streaming send hands a 2xx body to the sink and keeps it out
+// of the answer; any other answer comes back whole, the sink untouched.
+TEST(TransportTest, OnlyASuccessfulBodyIsStreamed) {
+  struct Canned : Transport {
+    int status = 200;
+    errors::Result<HttpResponse> Send(const HttpRequest&, const CallLimits&) override {
+      HttpResponse r;
+      r.status = status;
+      r.body = "body";
+      return r;
+    }
+  };
+  const struct {
+    int status;
+    bool streamed;
+  } cases[] = {{199, false}, {200, true}, {299, true}, {300, false}, {404, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Canned transport;
+    transport.status = c.status;
+    std::string sunk;
+    auto got = transport.SendStreaming({}, {}, [&](std::string_view piece) {
+      sunk += piece;
+      return true;
+    });
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(sunk, c.streamed ? "body" : "");
+    EXPECT_EQ(got->body, c.streamed ? "" : "body");
+  }
+  // A sink that stops makes the call an error.
+  Canned transport;
+  auto stopped = transport.SendStreaming({}, {}, [](std::string_view) { return false; });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().Message(), "RequestError: the body's reader stopped the call");
+}
+
 }  // namespace
 }  // namespace aws
