@@ -274,5 +274,36 @@ TEST_F(ConfigFilesTest, UpdatesReadChangeAndWriteBack) {
   EXPECT_EQ(Read(paths.ConfigFile), "profiles: [\n");
 }
 
+// The folder's lock refused: neither update reads on, changes or writes; the
+// lock's error comes back as a failed read.
+TEST_F(ConfigFilesTest, UpdatesWithoutTheFoldersLockChangeNothing) {
+  struct NoLocks : files::RealDisk {
+    errors::Result<std::unique_ptr<files::FolderLock>> LockFolder(
+        const std::string& path) override {
+      return errors::Error("lock " + path + ": no locks available");
+    }
+  } disk;
+  ZelPaths paths = PathsUnder(Dir());
+  ASSERT_TRUE(CreateConfigFolderAndFileIfNotExists(paths, disk_).ok());
+  Put(paths.CredentialFile, "p1:\n    key: k1\n", 0600);
+  bool called = false;
+  auto config = UpdateConfigFile(paths, disk, [&](ConfigFile&) {
+    called = true;
+    return errors::Ok();
+  });
+  auto credentials = UpdateCredentialFile(paths, disk, [&](CredentialFile&) {
+    called = true;
+    return errors::Ok();
+  });
+  for (const auto* st : {&config, &credentials}) {
+    ASSERT_FALSE(st->ok());
+    EXPECT_EQ(FailedStep(st->error()), UpdateStep::kRead);
+    EXPECT_EQ(st->error().Message(), "lock " + paths.ZelFolder + ": no locks available");
+  }
+  EXPECT_FALSE(called);
+  EXPECT_EQ(Read(paths.ConfigFile), "config-version: \"1.0\"\n");
+  EXPECT_EQ(Read(paths.CredentialFile), "p1:\n    key: k1\n");
+}
+
 }  // namespace
 }  // namespace cli
