@@ -272,6 +272,16 @@ TEST_F(ConfigFilesTest, UpdatesReadChangeAndWriteBack) {
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(FailedStep(broken.error()), UpdateStep::kRead);
   EXPECT_EQ(Read(paths.ConfigFile), "profiles: [\n");
+  bool changed = false;
+  Put(paths.CredentialFile, "p1: [\n", 0600);
+  auto broken_credentials = UpdateCredentialFile(paths, disk_, [&](CredentialFile&) {
+    changed = true;
+    return errors::Ok();
+  });
+  ASSERT_FALSE(broken_credentials.ok());
+  EXPECT_EQ(FailedStep(broken_credentials.error()), UpdateStep::kRead);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(Read(paths.CredentialFile), "p1: [\n");
 }
 
 // The folder's lock refused: neither update reads on, changes or writes; the
