@@ -69,6 +69,19 @@ TEST(CaptureTest, FailuresAreReportedNotThrownOrHung) {
   refusing.Enqueue(CannedResponse::Json("500 Internal Server Error", "{}"));
   Client failing(At(refusing.BaseUrl()), std::make_shared<sdk::CurlHttpClient>());
   EXPECT_FALSE(failing.Capture({.distinct_id = "x", .name = "zel"}).ok());
+  // Every 2xx status is a delivery, the first 3xx is not.
+  for (const char* status : {"299 Fine", "300 Multiple Choices"}) {
+    FakeServer server;
+    server.Enqueue(CannedResponse::Json(status, "{}"));
+    Client client(At(server.BaseUrl()), std::make_shared<sdk::CurlHttpClient>());
+    auto st = client.Capture({.distinct_id = "x", .name = "zel"});
+    if (status[0] == '2') {
+      EXPECT_TRUE(st.ok()) << st.error().Message();
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().Message(), std::string("analytics service answered ") + status);
+    }
+  }
 
   // A service that never answers: the wait is abandoned.
   FakeServer silent;
