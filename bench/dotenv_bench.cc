@@ -31,7 +31,9 @@ std::string Lines(std::size_t size, const std::string& end) {
   std::string text;
   text.reserve(size + 32);
   for (std::size_t n = 0;; ++n) {
-    std::string line = "V" + std::to_string(n) + "=1" + end;
+    // Named first: on "V" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+    const std::string number = std::to_string(n);
+    std::string line = "V" + number + "=1" + end;
     if (text.size() + line.size() > size) break;
     text += line;
   }

@@ -90,6 +90,19 @@ TEST(ConfigTest, OnlyRegionNamesReachHostNames) {
     EXPECT_FALSE(Client("sts", cfg).Call("GetCallerIdentity").ok());
     EXPECT_TRUE(transport->sent.empty());
   }
+
+  // A region name of 64 characters at most.
+  std::string longest = "us-";
+  longest += std::string(59, 'a');
+  longest += "-1";
+  ASSERT_EQ(longest.size(), 64u);
+  EXPECT_TRUE(CheckRegion(longest).ok());
+  std::string longer = longest;
+  longer.insert(3, 1, 'a');
+  auto refused = CheckRegion(longer);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(),
+            "InvalidRegion: \"" + longer + "\" is not an AWS region name");
 }
 
 // Without a region given or in the variables, the active profile's region
@@ -148,6 +161,45 @@ TEST(ConfigTest, RegionOfTheActiveProfileFromTheConfigFile) {
   auto refused = LoadConfig("", {"AKID", "secret", ""}, {.env = &bad});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(), "InvalidRegion: \"evil.example\" is not an AWS region name");
+}
+
+// On AWS's own S3 host a bucket whose name is a host label (3 to 63
+// lower-case letters, digits and "-") moves into the host; any other name,
+// and every name on an endpoint of the caller's, stays in the path.
+TEST(ConfigTest, OnlyBucketNamesThatAreHostLabelsMoveIntoTheHost) {
+  const std::string longest(63, 'b');
+  const struct {
+    std::string bucket, endpoint, want;
+  } cases[] = {
+      {"my-bucket", "", "https://my-bucket.s3.eu-west-2.amazonaws.com/?tagging"},
+      {"abc", "", "https://abc.s3.eu-west-2.amazonaws.com/?tagging"},
+      {"0-9", "", "https://0-9.s3.eu-west-2.amazonaws.com/?tagging"},
+      {longest, "", "https://" + longest + ".s3.eu-west-2.amazonaws.com/?tagging"},
+      {longest + "b", "", "https://s3.eu-west-2.amazonaws.com/" + longest + "b?tagging"},
+      {"ab", "", "https://s3.eu-west-2.amazonaws.com/ab?tagging"},
+      {"My-bucket", "", "https://s3.eu-west-2.amazonaws.com/My-bucket?tagging"},
+      {"my.bucket", "", "https://s3.eu-west-2.amazonaws.com/my.bucket?tagging"},
+      {"my_bucket", "", "https://s3.eu-west-2.amazonaws.com/my_bucket?tagging"},
+      {"my-bucket", "http://127.0.0.1:9000", "http://127.0.0.1:9000/my-bucket?tagging"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bucket + " " + c.endpoint);
+    Config cfg;
+    cfg.region = "eu-west-2";
+    cfg.credentials = {"AKID", "secret", ""};
+    cfg.endpoint_override = c.endpoint;
+    auto req = Client("s3", cfg).SignedRequest("GetBucketTagging", {{"Bucket", c.bucket}});
+    ASSERT_TRUE(req.ok()) << req.error().Message();
+    EXPECT_EQ(req->url, c.want);
+  }
+  // An endpoint of S3's own in the configuration keeps the path too.
+  Config cfg;
+  cfg.region = "eu-west-2";
+  cfg.credentials = {"AKID", "secret", ""};
+  cfg.service_endpoints["s3"] = "http://127.0.0.1:9000";
+  auto req = Client("s3", cfg).SignedRequest("GetBucketTagging", {{"Bucket", "my-bucket"}});
+  ASSERT_TRUE(req.ok()) << req.error().Message();
+  EXPECT_EQ(req->url, "http://127.0.0.1:9000/my-bucket?tagging");
 }
 
 TEST(ConfigTest, PathsGoOutAsTheyWereSigned) {

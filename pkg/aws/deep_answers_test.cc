@@ -157,6 +157,11 @@ TEST(AnswerDepthTest, ClosingTagsTheReaderSkipsDoNotCount) {
                     Repeat("<x/>", 1000) + Repeat("<x a='>'/>", 1000) +
                     "</GetCallerIdentityResult></GetCallerIdentityResponse>");
   EXPECT_EQ(Member(r, "Account", nullptr), "1");
+  // An element closed before the answer's root leaves the depth where it was.
+  const Answer& refused = kAnswers[5];
+  ASSERT_EQ(refused.status, std::string("400 Bad Request"));
+  const std::string at_the_bound = refused.body(kMaxAnswerDepth);
+  EXPECT_EQ(Code(Call(refused, "<x></x>" + at_the_bound)), refused.want);
 }
 
 // An answer of null holds its shape's members, each null, as an empty one does.

@@ -222,7 +222,8 @@ errors::Result<HttpRequest> SerializeRest(const Svc& svc, const RawJson& op, con
       const RawJson& ms = svc.Shape(m["shape"]);
       if (loc == "querystring") {
         auto add = [&](const std::string& k, const std::string& v) {
-          query += (query.empty() ? "" : "&") + UriEscape(k) + "=" + UriEscape(v);
+          if (!query.empty()) query += '&';
+          query.append(UriEscape(k)).append(1, '=').append(UriEscape(v));
         };
         if (ms["type"] == "list") {
           for (const auto& e : *val) add(wire, ScalarText(e));
@@ -271,7 +272,8 @@ errors::Result<HttpRequest> SerializeRest(const Svc& svc, const RawJson& op, con
       base = url->String();
       std::string prefix = "/" + UriEscape(bucket);
       if (path.rfind(prefix, 0) == 0) path = path.substr(prefix.size());
-      if (path.empty()) path = "/";
+      // Appended: on assigning "/", g++ 12 at -O3 warns falsely (-Wrestrict).
+      if (path.empty()) path.push_back('/');
     }
   }
   req.url = base + path + (query.empty() ? "" : "?" + query);

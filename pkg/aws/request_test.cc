@@ -39,5 +39,31 @@ TEST(RestRequestTest, OnlyMembersWithoutALocationMakeABody) {
   }
 }
 
+// An error answer without a code or message of its own: the code is the
+// status's word, and the message the body when it is short and holds no
+// markup (less than 200 bytes, no "<"), else empty.
+TEST(ErrorAnswerTest, WithoutCodeOrMessageTheStatusAndAShortBodySpeak) {
+  std::string longest = "{\"x\":\"";
+  longest.append(191, 'y').append("\"}");
+  const std::string long_body = longest + " ";
+  const struct {
+    const char* service;
+    int status;
+    std::string body, want;
+  } cases[] = {
+      {"eks", 403, R"({"x":1})", "Forbidden: {\"x\":1}"}, {"eks", 404, "{}", "NotFound: {}"},
+      {"eks", 400, longest, "BadRequest: " + longest},    {"eks", 400, long_body, "BadRequest: "},
+      {"sts", 403, "<Other>no</Other>", "Forbidden: "},   {"sts", 409, "", "Conflict: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    HttpResponse resp;
+    resp.status = c.status;
+    resp.body = c.body;
+    EXPECT_EQ(ParseError(c.service, resp).Message(),
+              c.want + "\n\tstatus code: " + std::to_string(c.status) + ", request id: ");
+  }
+}
+
 }  // namespace
 }  // namespace aws

@@ -143,9 +143,21 @@ TEST(JoinPathTest, CleansLexically) {
   const struct {
     const char *dir, *name, *want;
   } cases[] = {
-      {"a", "b", "a/b"},      {"a/", "b", "a/b"}, {"./a//b/", "c", "a/b/c"},
-      {"a/b/..", "c", "a/c"}, {"/..", "x", "/x"}, {"..", "x", "../x"},
-      {"a", "", "a"},         {"", "", ""},       {"a/..", "", "."},
+      {"a", "b", "a/b"},
+      {"a/", "b", "a/b"},
+      {"./a//b/", "c", "a/b/c"},
+      {"a/b/..", "c", "a/c"},
+      {"/..", "x", "/x"},
+      {"..", "x", "../x"},
+      {"a", "", "a"},
+      {"", "", ""},
+      {"a/..", "", "."},
+      // Climbing two levels or more, kept as written.
+      {"..", "../x", "../../x"},
+      {"../..", "../a/b", "../../../a/b"},
+      {"a/../..", "../x", "../../x"},
+      {"", "../../x/..", "../.."},
+      {"/a/..", "../../x", "/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir << " " << c.name;
 }

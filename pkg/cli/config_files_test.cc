@@ -272,6 +272,47 @@ TEST_F(ConfigFilesTest, UpdatesReadChangeAndWriteBack) {
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(FailedStep(broken.error()), UpdateStep::kRead);
   EXPECT_EQ(Read(paths.ConfigFile), "profiles: [\n");
+  bool changed = false;
+  Put(paths.CredentialFile, "p1: [\n", 0600);
+  auto broken_credentials = UpdateCredentialFile(paths, disk_, [&](CredentialFile&) {
+    changed = true;
+    return errors::Ok();
+  });
+  ASSERT_FALSE(broken_credentials.ok());
+  EXPECT_EQ(FailedStep(broken_credentials.error()), UpdateStep::kRead);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(Read(paths.CredentialFile), "p1: [\n");
+}
+
+// The folder's lock refused: neither update reads on, changes or writes; the
+// lock's error comes back as a failed read.
+TEST_F(ConfigFilesTest, UpdatesWithoutTheFoldersLockChangeNothing) {
+  struct NoLocks : files::RealDisk {
+    errors::Result<std::unique_ptr<files::FolderLock>> LockFolder(
+        const std::string& path) override {
+      return errors::Error("lock " + path + ": no locks available");
+    }
+  } disk;
+  ZelPaths paths = PathsUnder(Dir());
+  ASSERT_TRUE(CreateConfigFolderAndFileIfNotExists(paths, disk_).ok());
+  Put(paths.CredentialFile, "p1:\n    key: k1\n", 0600);
+  bool called = false;
+  auto config = UpdateConfigFile(paths, disk, [&](ConfigFile&) {
+    called = true;
+    return errors::Ok();
+  });
+  auto credentials = UpdateCredentialFile(paths, disk, [&](CredentialFile&) {
+    called = true;
+    return errors::Ok();
+  });
+  for (const auto* st : {&config, &credentials}) {
+    ASSERT_FALSE(st->ok());
+    EXPECT_EQ(FailedStep(st->error()), UpdateStep::kRead);
+    EXPECT_EQ(st->error().Message(), "lock " + paths.ZelFolder + ": no locks available");
+  }
+  EXPECT_FALSE(called);
+  EXPECT_EQ(Read(paths.ConfigFile), "config-version: \"1.0\"\n");
+  EXPECT_EQ(Read(paths.CredentialFile), "p1:\n    key: k1\n");
 }
 
 }  // namespace

@@ -225,6 +225,15 @@ TEST(ToolRecordsTest, JsonKeepsDeclarationOrderAndOmissions) {
   ASSERT_TRUE(FromJson(R"({"response":"started","uuid":"u-1"})", &conn).ok());
   EXPECT_EQ(conn.Uuid, "u-1");
   EXPECT_EQ(ToJson(conn), R"({"response":"started","uuid":"u-1"})");
+  // A text that is no JSON is an error, and fills nothing.
+  std::vector<AppDeleteResponse> none;
+  auto unread = FromJson("[{", &none);
+  ASSERT_FALSE(unread.ok());
+  EXPECT_EQ(unread.error().Message().rfind("json: ", 0), 0u) << unread.error().Message();
+  EXPECT_TRUE(none.empty());
+  ConnectionResponse no_conn;
+  EXPECT_FALSE(FromJson("{", &no_conn).ok());
+  EXPECT_EQ(no_conn.Uuid, "");
 }
 
 }  // namespace

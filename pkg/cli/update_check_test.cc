@@ -119,6 +119,14 @@ TEST_F(UpdateCheckTest, TimesOfAnyYearCompareExactly) {
   }
 }
 
+// Without settings (a configuration file there all the same) nothing is
+// read or asked.
+TEST_F(UpdateCheckTest, WithoutSettingsAsksNothing) {
+  state_.CLISettings.reset();
+  EXPECT_TRUE(CheckForUpdates(platform_, "0.15.4").ok());
+  EXPECT_EQ(idp_.RequestCount() + api_.RequestCount(), 0u);
+}
+
 using UpdateCheckWithoutConfigTest = testfixtures::PlatformTest;
 
 TEST_F(UpdateCheckWithoutConfigTest, AsksNothing) {

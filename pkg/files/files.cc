@@ -77,7 +77,11 @@ std::optional<std::string> Walk(const std::string& absolute, Step step) {
       current.resize(up == 0 ? 1 : up);
       continue;
     }
-    auto next = step(current == "/" ? "/" + std::string(part) : current + "/" + std::string(part));
+    // Appended: on "/" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+    std::string joined = current == "/" ? std::string() : current;
+    joined += '/';
+    joined += part;
+    auto next = step(std::move(joined));
     if (!next) return std::nullopt;
     current = std::move(*next);
   }

@@ -338,6 +338,10 @@ TEST_F(FilesTest, PlaceOfAPath) {
       {"../" + work_name + "/file", true, true},
       {"..", false, false},
       {"../x", false, false},
+      // A sibling whose name begins with the working folder's is outside.
+      {"../" + work_name + "-x/f", false, false},
+      {Dir() + "-x/f", false, false},
+      {Dir() + "x", false, false},
       {"sub/../../x", false, false},
       {home + "/outside", false, false},
       {"/dev/fd/63", false, false},

@@ -74,7 +74,9 @@ TEST_F(ModelsTest, EnvironmentNamesAreCheckedOnEverySave) {
     SCOPED_TRACE(c.name);
     Environment e;
     e.Name = c.name;
-    e.UID = "u" + std::to_string(n++);
+    // Named first: on "u" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+    const std::string number = std::to_string(n++);
+    e.UID = "u" + number;
     auto r = db_.Create(e);
     EXPECT_EQ(r.ok(), c.ok);
     if (!r.ok()) {

@@ -43,11 +43,45 @@ TEST(CaptureTest, SendsOneEventAsABatchOfOne) {
   EXPECT_TRUE(msg["timestamp"].is_string());
 }
 
+// The event's time stamp is UTC to the millisecond, always three digits of
+// it (cut, not rounded), whatever the nanoseconds past the second.
+TEST(CaptureTest, TimeStampsHoldThreeDigitsOfMilliseconds) {
+  Client client(At("http://127.0.0.1:9"), std::make_shared<sdk::CurlHttpClient>());
+  const int64_t second = 1704164645;  // 2024-01-02T03:04:05Z
+  const struct {
+    int64_t nanos;
+    std::string want;
+  } cases[] = {
+      {0, "2024-01-02T03:04:05.000Z"},           {5'000'000, "2024-01-02T03:04:05.005Z"},
+      {5'999'999, "2024-01-02T03:04:05.005Z"},   {50'000'000, "2024-01-02T03:04:05.050Z"},
+      {999'999'999, "2024-01-02T03:04:05.999Z"}, {999'999, "2024-01-02T03:04:05.000Z"},
+  };
+  for (const auto& c : cases) {
+    Event event{
+        .distinct_id = "x", .name = "zel", .timestamp = timeutil::FromUnix(second, c.nanos)};
+    auto body = nlohmann::json::parse(client.Body(event));
+    EXPECT_EQ(body["batch"][0]["timestamp"], c.want) << c.nanos;
+  }
+}
+
 TEST(CaptureTest, FailuresAreReportedNotThrownOrHung) {
   FakeServer refusing;
   refusing.Enqueue(CannedResponse::Json("500 Internal Server Error", "{}"));
   Client failing(At(refusing.BaseUrl()), std::make_shared<sdk::CurlHttpClient>());
   EXPECT_FALSE(failing.Capture({.distinct_id = "x", .name = "zel"}).ok());
+  // Every 2xx status is a delivery, the first 3xx is not.
+  for (const char* status : {"299 Fine", "300 Multiple Choices"}) {
+    FakeServer server;
+    server.Enqueue(CannedResponse::Json(status, "{}"));
+    Client client(At(server.BaseUrl()), std::make_shared<sdk::CurlHttpClient>());
+    auto st = client.Capture({.distinct_id = "x", .name = "zel"});
+    if (status[0] == '2') {
+      EXPECT_TRUE(st.ok()) << st.error().Message();
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().Message(), std::string("analytics service answered ") + status);
+    }
+  }
 
   // A service that never answers: the wait is abandoned.
   FakeServer silent;

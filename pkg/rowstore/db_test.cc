@@ -313,7 +313,9 @@ TEST_F(RowStoreTest, ManyThreadsShareOneHandle) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
         Widget w;
-        w.Name = "t" + std::to_string(t) + "-" + std::to_string(i);
+        // Named first: on "t" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+        const std::string thread = std::to_string(t);
+        w.Name = "t" + thread + "-" + std::to_string(i);
         if (!db_.Create(w).ok()) ++failures;
         Widget back;
         back.ID = w.ID;

@@ -192,7 +192,11 @@ CallResult ApiClientCore::callAPI(const HttpRequest& request) const {
   auto response = client->Do(request);
   if (!response) return {nullptr, response.error()};
   auto shared = std::make_shared<HttpResponse>(std::move(*response));
-  if (cfg.Debug) Log("\n" + DumpResponse(*shared) + "\n");
+  // Named first: on "\n" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+  if (cfg.Debug) {
+    const std::string dump = DumpResponse(*shared);
+    Log("\n" + dump + "\n");
+  }
   return {std::move(shared), errors::Ok()};
 }
 

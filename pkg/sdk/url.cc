@@ -417,7 +417,8 @@ std::string Url::RequestURI() const {
   std::string result = opaque;
   if (result.empty()) {
     result = EscapedPath();
-    if (result.empty()) result = "/";
+    // Appended: on assigning "/", g++ 12 at -O3 warns falsely (-Wrestrict).
+    if (result.empty()) result.push_back('/');
   } else if (result.rfind("//", 0) == 0) {
     result = scheme + ":" + result;
   }
@@ -457,7 +458,8 @@ std::string Url::String() const {
     out += p;
   }
   if (force_query || !raw_query.empty()) out += "?" + raw_query;
-  if (!fragment.empty()) out += "#" + EscapedFragment();
+  // Appended apart: on "#" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+  if (!fragment.empty()) out.append(1, '#').append(EscapedFragment());
   return out;
 }
 

@@ -49,6 +49,11 @@ TEST(LineSplitter, LinesWholeCarriageReturnsBeforeNewlinesDropped) {
   s.Feed(big.substr(100) + "\nx\ry\rlast");
   s.Finish();
   EXPECT_EQ(got, (std::vector<std::string>{"a", "bc", "", big, "x\ry\rlast"}));
+  // A stream that ends in a lone "\r": it ended the last line.
+  for (bool bytewise : {false, true}) {
+    EXPECT_EQ(Texts(Split({"a\r"}, 0, bytewise)), std::vector<std::string>{"a"});
+    EXPECT_EQ(Texts(Split({"a\nb\r\r"}, 0, bytewise)), (std::vector<std::string>{"a", "b\r"}));
+  }
 }
 
 // With a longest piece, a longer line comes in pieces of that size; a "\r"
@@ -67,6 +72,8 @@ TEST(LineSplitter, LongLinesInPiecesNothingLost) {
       {{"abcd\r\r\n"}, {"abcd", "\r"}},
       {{"abcd\r", "\n"}, {"abcd"}},                  // the "\r" ended the line after all
       {{"abcdefgh", "ij"}, {"abcd", "efgh", "ij"}},  // the last line at the end
+      {{"abcd\r"}, {"abcd"}},                        // ... and a lone "\r" after it
+      {{"abcdefg\r"}, {"abcd", "efg"}},
   };
   for (const auto& c : cases) {
     for (bool bytewise : {false, true}) {

@@ -311,7 +311,9 @@ TEST(ParseInto, WhatTheBudgetAllowsStaysWithinItsMemory) {
   const std::size_t k64 = 64 * 1024;
   std::string doubled;  // each list made room for 32,769 entries, then doubled for one more
   for (int i = 0; doubled.size() < k64; ++i) {
-    const std::string name = "a" + std::to_string(i);
+    // Named first: on "a" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+    const std::string number = std::to_string(i);
+    const std::string name = "a" + number;
     doubled += (i ? "," : "") + name + "[32768]=1," + name + "[32769]=1";
   }
   const std::vector<std::string> texts = {

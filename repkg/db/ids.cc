@@ -45,6 +45,10 @@ std::string GenerateRandomString(std::size_t n) {
   return out;
 }
 
-std::string NewResourceId() { return "a" + GenerateRandomString(15); }
+std::string NewResourceId() {
+  // Named first: on "a" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+  const std::string random = GenerateRandomString(15);
+  return "a" + random;
+}
 
 }  // namespace repkg::db

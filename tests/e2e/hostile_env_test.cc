@@ -149,8 +149,10 @@ TEST_F(HostileFolderE2e, DotenvCannotLoadCodeOrMoveCredentialFiles) {
 TEST_F(HostileFolderE2e, LocalInputIsBounded) {
   std::string bomb = "V0=" + std::string(64, 'x') + "\n";
   for (int i = 1; i < 60; ++i) {
-    std::string prev = "V" + std::to_string(i - 1);
-    bomb += "V" + std::to_string(i) + "=$" + prev + "${" + prev + "}\n";
+    // Named first: on "V" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+    const std::string number = std::to_string(i), before = std::to_string(i - 1);
+    const std::string prev = "V" + before;
+    bomb += "V" + number + "=$" + prev + "${" + prev + "}\n";
   }
   ASSERT_LT(bomb.size(), 1000u);
   const std::string dotenv = home_.Work() + "/.env";

@@ -222,12 +222,11 @@ TEST_F(GeneratedFilesE2e, TheNextWriteRemovesStaleTemporaryFiles) {
   const std::vector<std::string> removed = {".config.yaml.tmp-Ab12Cd", ".config.yaml.tmp-zZ9yY8",
                                             ".config.yaml.tmp-a0Aa0z"};
   for (const auto& name : removed) plant(name, true);
-  std::vector<std::string> kept = {".config.yaml.tmp-Fresh1",
-                                   ".config.yaml.tmp-toolong",
-                                   "config.yaml.tmp-Ab12Cd",
-                                   ".config.yaml.tmp-Ab-2Cd",
-                                   ".tmp-Ab12Cd",
-                                   ".credentials.yaml.tmp-zZ9yY8"};
+  std::vector<std::string> kept = {".config.yaml.tmp-Fresh1", ".config.yaml.tmp-toolong",
+                                   "config.yaml.tmp-Ab12Cd", ".config.yaml.tmp-Ab-2Cd",
+                                   ".tmp-Ab12Cd", ".credentials.yaml.tmp-zZ9yY8",
+                                   // Other files' temporaries of the same name length.
+                                   ".gonfig.yaml.tmp-Ab12Cd", ".config.yamk.tmp-Ab12Cd"};
   // The characters just outside the letters and digits.
   for (char c : std::string("@[`{:")) kept.push_back(".config.yaml.tmp-Ab12C" + std::string(1, c));
   plant(kept[0], false);

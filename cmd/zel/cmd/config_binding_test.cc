@@ -359,14 +359,22 @@ TEST_F(BindingTest, DotenvPathsResolveInsideTheWorkingFolder) {
   ASSERT_TRUE(home_.WriteFile(home_.Home() + "/outside.yaml", "a: 1\n"));
   std::filesystem::create_symlink(home_.Home() + "/outside.yaml", home_.Work() + "/link.yaml");
   std::filesystem::create_directory_symlink(home_.Home(), home_.Work() + "/home");
+  const std::string work_name = std::filesystem::path(home_.Work()).filename().string();
   const struct {
     std::string value;
     bool taken;
   } cases[] = {
-      {"zel.yaml", true},         {"sub/new.yaml", true},
-      {"sub/../zel.yaml", true},  {home_.Work() + "/zel.yaml", true},
-      {"../outside.yaml", false}, {"/etc/passwd", false},
-      {"link.yaml", false},       {"home/.velkoran/credentials.yaml", false},
+      {"zel.yaml", true},
+      {"sub/new.yaml", true},
+      {"sub/../zel.yaml", true},
+      {home_.Work() + "/zel.yaml", true},
+      {"../outside.yaml", false},
+      {"/etc/passwd", false},
+      {"link.yaml", false},
+      {"home/.velkoran/credentials.yaml", false},
+      // A sibling folder whose name begins with the working folder's.
+      {"../" + work_name + "-x/f.yaml", false},
+      {home_.Work() + "-x/f.yaml", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -127,7 +127,9 @@ errors::Status WfClient::Prepare(core::ITessaryContext& ctx, const SubmitWorkflo
                                  RecordKind kind, Json* doc) {
   auto file = TemplateFileOf(options.Workflow.Type);
   if (!file) return repkg::ierror::Wrap(errors::Error("Workflow File Mapping Missing"));
-  auto st = MustUnmarshal("@" + WorkflowsDir() + "/" + *file, kind, doc);
+  // Named first: on "@" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+  const std::string dir = WorkflowsDir();
+  auto st = MustUnmarshal("@" + dir + "/" + *file, kind, doc);
   if (!st.ok()) return repkg::ierror::WrapWithMessage(st.error(), "Failed to load workflow file");
   st = ResourceCreator(ctx);
   if (!st.ok()) {

@@ -202,7 +202,9 @@ Spec:
 Json Dag(const std::string& name, std::vector<std::string> refs) {
   Json tasks = Json::array();
   for (size_t i = 0; i < refs.size(); ++i) {
-    tasks.push_back({{"name", "t" + std::to_string(i)}, {"template", refs[i]}});
+    // Named first: on "t" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+    const std::string number = std::to_string(i);
+    tasks.push_back({{"name", "t" + number}, {"template", refs[i]}});
   }
   return {{"name", name}, {"dag", {{"tasks", tasks}}}};
 }

@@ -604,5 +604,30 @@ TEST(KubeconfigTest, WrittenAndReadBackByKubectl) {
   EXPECT_EQ(*back->ToString(), *text);
 }
 
+// Every member the file holds is written back, a user's client certificate
+// and key among them: read, written and read again gives the same file.
+TEST(KubeconfigTest, EveryMemberIsWrittenBack) {
+  const std::string text =
+      "apiVersion: v1\nclusters:\n- cluster:\n    certificate-authority-data: Q0E=\n"
+      "    server: https://one\n  name: c1\n- cluster:\n    certificate-authority-data: \"\"\n"
+      "    server: https://two\n  name: c2\ncontexts:\n- context:\n    cluster: c1\n"
+      "    user: u1\n  name: ctx\ncurrent-context: ctx\nkind: Config\npreferences:\n"
+      "  colors: true\nusers:\n- name: u1\n  user:\n    token: t1\n"
+      "    client-certificate-data: Q0VSVA==\n    client-key-data: S0VZ\n- name: u2\n"
+      "  user:\n    client-key-data: S0VZMg==\n";
+  auto read = ParseKubeconfig(text);
+  ASSERT_TRUE(read.ok()) << read.error().Message();
+  ASSERT_EQ(read->Users.size(), 2u);
+  EXPECT_EQ(read->Users[0].User.ClientCertificateData, "Q0VSVA==");
+  EXPECT_EQ(read->Users[0].User.ClientKeyData, "S0VZ");
+  EXPECT_EQ(read->Users[1].User.ClientKeyData, "S0VZMg==");
+  auto written = read->ToString();
+  ASSERT_TRUE(written.ok()) << written.error().Message();
+  EXPECT_EQ(*written, text);
+  auto again = ParseKubeconfig(*written);
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_EQ(*again->ToString(), text);
+}
+
 }  // namespace
 }  // namespace kube::kubernetes_client

@@ -16,7 +16,9 @@ errors::Result<std::string> WriteObjects(std::size_t n) {
       if (!w.Enter()) return;
       w.Raw('{');
       w.Key("k");
-      w.String("v" + std::to_string(i));
+      // Named first: on "v" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+      const std::string number = std::to_string(i);
+      w.String("v" + number);
       w.Raw('}');
       w.Leave();
     }
