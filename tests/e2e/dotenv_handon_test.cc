@@ -72,7 +72,10 @@ class DotenvHandOnE2e : public LocalToolsE2e {
     std::string all = home_.ReadFile(Records() + "/" + program + ".env").value_or("");
     for (std::size_t at = 0, end; (end = all.find("--- end\n", at)) != std::string::npos;
          at = end + 8) {
-      runs.push_back("\n" + all.substr(at, end - at));
+      // Appended: on "\n" + a temporary, g++ 12 at -O3 warns falsely (-Wrestrict).
+      std::string run = "\n";
+      run.append(all, at, end - at);
+      runs.push_back(std::move(run));
     }
     return runs;
   }
